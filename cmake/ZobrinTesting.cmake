@@ -1,0 +1,76 @@
+# Helpers for test programs.
+#
+#   zobrin_unit_test(NAME SOURCES a.cpp ... LIBS lib ...)
+#     A GoogleTest program whose cases run one by one under ctest (label "unit"); these also run
+#     in the sanitizer build.
+#   zobrin_isolated_test(NAME [X] [LABEL gui|e2e] SOURCES ... LIBS ... [ARGS ...])
+#     A GoogleTest program run as one ctest test inside tests/support/run_isolated.sh: own HOME,
+#     XDG_CONFIG_HOME, TMPDIR, private network namespace; with X, its own Xvfb display.
+#   zobrin_isolated_script(NAME [X] [LABEL ...] COMMAND script args...)
+#     The same for a shell script.
+#
+# Every test program gets ZOBRIN_FIXTURES_DIR, ZOBRIN_BIN_DIR (the built programs) and
+# ZOBRIN_SOURCE_DIR as string definitions, and the same names in its environment.
+
+set(ZOBRIN_RUN_ISOLATED ${CMAKE_SOURCE_DIR}/tests/support/run_isolated.sh)
+set(ZOBRIN_FIXTURES_DIR ${CMAKE_SOURCE_DIR}/tests/fixtures)
+set(ZOBRIN_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
+
+function(_zobrin_test_target name sources libs)
+  add_executable(${name} ${sources})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests-bin)
+  target_link_libraries(${name} PRIVATE ${libs} GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  target_compile_definitions(${name} PRIVATE
+    ZOBRIN_FIXTURES_DIR="${ZOBRIN_FIXTURES_DIR}"
+    ZOBRIN_BIN_DIR="${ZOBRIN_BIN_DIR}"
+    ZOBRIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endfunction()
+
+set(_zobrin_test_env
+  "ZOBRIN_FIXTURES_DIR=${ZOBRIN_FIXTURES_DIR}"
+  "ZOBRIN_BIN_DIR=${ZOBRIN_BIN_DIR}"
+  "ZOBRIN_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+
+function(zobrin_unit_test name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  _zobrin_test_target(${name} "${A_SOURCES}" "${A_LIBS}")
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS unit ENVIRONMENT "${_zobrin_test_env}" TIMEOUT 120)
+endfunction()
+
+function(zobrin_isolated_test name)
+  cmake_parse_arguments(A "X" "LABEL;TIMEOUT" "SOURCES;LIBS;ARGS" ${ARGN})
+  if(NOT A_LABEL)
+    set(A_LABEL e2e)
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  _zobrin_test_target(${name} "${A_SOURCES}" "${A_LIBS}")
+  set(_x "")
+  if(A_X)
+    set(_x "--x")
+  endif()
+  add_test(NAME ${name} COMMAND ${ZOBRIN_RUN_ISOLATED} ${_x} -- $<TARGET_FILE:${name}> ${A_ARGS})
+  set_tests_properties(${name} PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT}
+    ENVIRONMENT "${_zobrin_test_env}")
+endfunction()
+
+function(zobrin_isolated_script name)
+  cmake_parse_arguments(A "X" "LABEL;TIMEOUT" "COMMAND" ${ARGN})
+  if(NOT A_LABEL)
+    set(A_LABEL e2e)
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  set(_x "")
+  if(A_X)
+    set(_x "--x")
+  endif()
+  add_test(NAME ${name} COMMAND ${ZOBRIN_RUN_ISOLATED} ${_x} -- ${A_COMMAND})
+  set_tests_properties(${name} PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT}
+    ENVIRONMENT "${_zobrin_test_env}")
+endfunction()

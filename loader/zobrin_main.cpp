@@ -1,0 +1,3 @@
+#include "zobrin.h"
+
+wxIMPLEMENT_APP(MyApp);

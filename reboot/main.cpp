@@ -1,0 +1,2 @@
+// Filled in by the utility's own module.
+int main() { return 0; }

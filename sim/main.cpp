@@ -1,0 +1,2 @@
+// Filled in by the virtual board host.
+int main() { return 0; }
