@@ -65,6 +65,10 @@ class HidHost {
 
 // The host's HID devices: the virtual board host when ZOBRIN_SIM names its socket,
 // otherwise the operating system's.
+// Implemented by the platform backend (hid_host_linux.cpp, hid_host_windows.cpp).
 std::unique_ptr<HidHost> make_hid_host();
+
+// The virtual board host serving on the Unix-domain socket at socket_path (hid_host_sim.cpp).
+std::unique_ptr<HidHost> make_sim_hid_host(const std::string& socket_path);
 
 }  // namespace zobrin
