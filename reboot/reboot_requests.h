@@ -1,0 +1,155 @@
+// Reboot requests: finds running boards' serial ports and reboot HID interfaces and asks them,
+// one at a time, to restart into their bootloader.
+//
+// RebootRequests holds the candidate lists, the request order and every message; it reaches the
+// system only through RebootHost. One RebootHost per platform (reboot_requests_linux.cpp,
+// reboot_requests_windows.cpp) and one for the virtual board host (reboot_requests_sim.cpp);
+// make_reboot_host() picks it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+
+namespace zobrin {
+
+inline constexpr std::uint16_t reboot_vendor_id = 0x16C0;
+inline constexpr std::uint16_t reboot_usage_page = 0xFFC9;
+// The HID board whose USB disk must be removed before its reboot request.
+inline constexpr std::uint16_t reboot_disk_product_id = 0x0484;
+
+// Where the requests' lines go. Each text is passed as formatted, line feeds included.
+class RebootOutput {
+ public:
+  virtual ~RebootOutput() = default;
+  // One line for the utilities' shared log file.
+  virtual void log(const std::string& text) = 0;
+  // Standard output, only in verbose mode (the receiver decides), flushed.
+  virtual void verbose(const std::string& text) = 0;
+  // Standard output always, exactly as given, flushed.
+  virtual void write(const std::string& text) = 0;
+};
+
+// One device of the system's serial-port class, as the system describes it.
+struct SerialDevice {
+  long instance = 0;                      // the system's number for the device, for the log
+  bool ids_read = false;                  // its hardware ids could be read
+  bool ids_multi = false;                 // ... and came as a list of texts
+  std::vector<std::string> hardware_ids;  // such as "USB\VID_16C0&PID_0483&REV_0100"
+  bool key_opened = false;                // its own settings could be opened for reading
+  bool port_name_read = false;            // its port name could be read as plain text
+  std::string port_name;                  // "COM3" on Windows, "/dev/ttyACM0" on Linux
+};
+
+// An open serial port. Destroying it closes the port.
+class SerialPort {
+ public:
+  virtual ~SerialPort() = default;
+  // Reads and keeps the port's communication configuration; false when refused.
+  virtual bool save_config() = 0;
+  // Applies the kept configuration with only the baud rate changed; false when refused.
+  virtual bool set_baud(int baud) = 0;
+  // Applies the kept configuration again; false when refused.
+  virtual bool restore_config() = 0;
+};
+
+// An open HID interface. Destroying it closes the handle.
+class HidHandle {
+ public:
+  virtual ~HidHandle() = default;
+  // Sends one feature report (report[0] is the report id); true when the system accepted it.
+  virtual bool send_feature(const std::uint8_t* report, std::size_t length) = 0;
+};
+
+// One present HID interface that could be opened, with what the system says of it.
+struct HidInterface {
+  bool attributes_read = false;  // vendor and product are known
+  std::uint16_t vendor = 0;
+  std::uint16_t product = 0;
+  bool caps_read = false;  // the top-level usage page is known
+  std::uint16_t usage_page = 0;
+  std::unique_ptr<HidHandle> handle;
+};
+
+// One present disk: device instance ids from the disk itself up through its parents
+// ("" where a device's id cannot be read).
+struct DiskDevice {
+  std::vector<std::string> chain;
+};
+
+class RebootHost {
+ public:
+  virtual ~RebootHost() = default;
+  // Appends the devices of the serial-port class in the system's order; false when the class
+  // or its device list cannot be had.
+  virtual bool list_serial_devices(std::vector<SerialDevice>& out) = 0;
+  // The path to open for a port name; false when the name is no usable port name.
+  virtual bool port_path(const std::string& port_name, std::string& path) = 0;
+  // Opens a serial port for reading and writing, held by nobody else; nullptr on failure, with
+  // the system's text for the error (no trailing line break) in error_text.
+  virtual std::unique_ptr<SerialPort> open_serial(const std::string& path, std::string& error_text) = 0;
+  // Appends every present HID interface that opens for reading and writing, in the system's
+  // order; stops early when the system refuses more.
+  virtual void list_hid_interfaces(std::vector<HidInterface>& out) = 0;
+  // Replaces out with the present disks; false when they cannot be listed.
+  virtual bool list_disks(std::vector<DiskDevice>& out) = 0;
+  // Asks for the safe removal of device chain[level] of disk number disk of the last
+  // list_disks; true when the request was accepted.
+  virtual bool request_eject(std::size_t disk, std::size_t level) = 0;
+};
+
+// The candidate lists and the request order.
+class RebootRequests {
+ public:
+  // verbose: "-v" was given (adds the hardware ids to the log).
+  RebootRequests(RebootHost& host, RebootOutput& out, Clock& clock, bool verbose);
+
+  // Appends the matching serial ports to serial_ports().
+  void find_serial_ports();
+  // Appends the matching HID interfaces, keeping them open; closes the others.
+  void find_hid_devices();
+  // Sends one reboot request to the next untried entry, alternating between the lists.
+  // Returns false (and does nothing) when both lists are empty.
+  bool reboot_next();
+  // True while either list holds an untried entry.
+  bool has_untried() const { return !serial_ports_.empty() || !hid_devices_.empty(); }
+
+  const std::vector<std::string>& serial_ports() const { return serial_ports_; }
+  const std::vector<HidInterface>& hid_devices() const { return hid_devices_; }
+
+ private:
+  void serial_reboot(const std::string& path);
+  void hid_reboot(HidInterface& device);
+  void eject_usb_disk(const HidInterface& device);
+  void both(const std::string& text);
+
+  RebootHost& host_;
+  RebootOutput& out_;
+  Clock& clock_;
+  bool verbose_;
+  std::vector<std::string> serial_ports_;
+  std::vector<HidInterface> hid_devices_;
+  unsigned request_counter_ = 1;
+};
+
+// True when one of ids begins, compared without regard to case, with the hardware id of a
+// board's serial port.
+bool is_board_serial(const std::vector<std::string>& ids);
+// True for the product ids of boards offering the reboot HID interface.
+bool is_board_hid_product(std::uint16_t product);
+// Windows port names: "COM<n>" with n from 1 to 999 gives "\\.\COM<n>"; false otherwise.
+bool com_port_path(const std::string& port_name, std::string& path);
+// The 5-byte reboot feature report: report id 0, then the guard value.
+std::vector<std::uint8_t> reboot_feature_report();
+
+// The host for this run: the virtual board host when ZOBRIN_SIM names its socket, otherwise
+// the operating system (implemented by the platform backend).
+std::unique_ptr<RebootHost> make_reboot_host();
+// The virtual board host serving on the Unix-domain socket at socket_path
+// (reboot_requests_sim.cpp; Linux only).
+std::unique_ptr<RebootHost> make_sim_reboot_host(const std::string& socket_path);
+
+}  // namespace zobrin
