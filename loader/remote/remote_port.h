@@ -1,0 +1,61 @@
+// What the remote-control commands read and change of the loader. The main window implements
+// it over the engine; tests implement it with a fake. Everything is called on the one thread
+// that runs the window's event loop.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zobrin {
+
+class RemotePort {
+ public:
+  virtual ~RemotePort() = default;
+
+  // Writes one diagnostic line (printf_log), given without its line break.
+  virtual void log(std::string_view line) = 0;
+
+  // The current file's directory (with its trailing separator) and its name, as bytes in the
+  // default code page; an empty string when a name cannot be converted.
+  virtual std::string current_dir() = 0;
+  virtual std::string current_file() = 0;
+
+  // Makes dir (as received, directly followed by file) the current file, converting both from
+  // the default code page, and reloads it (MyFrame::ReloadFile). Returns `readable` afterwards.
+  // Only called while the engine is idle.
+  virtual bool load_file(const std::string& dir, const std::string& file) = 0;
+
+  // Stores the current directory and file in the settings "dir" and "file" and flushes the
+  // store. Called only right after load_file returned true.
+  virtual void remember_file() = 0;
+
+  // True when the current file was read successfully.
+  virtual bool readable() = 0;
+
+  // Automatic mode (`auto`).
+  virtual bool auto_mode() = 0;
+  // Sets `auto` and nothing else; the commands have made their checks before.
+  virtual void set_auto_mode(bool on) = 0;
+
+  // Brings menu and toolbar in line with the engine (update_command_states).
+  virtual void update_command_states() = 0;
+
+  // True while a board in bootloader mode is open (`device` present).
+  virtual bool online() = 0;
+  // How often a board came online / the online board went away since start.
+  virtual std::uint32_t online_count() = 0;
+  virtual std::uint32_t offline_count() = 0;
+
+  // The EngineState number; 0 is STATE_IDLE, anything else means an operation runs.
+  virtual int state() = 0;
+
+  // effective_code_size: the online board's capacity, else the remembered one, else 64512
+  // (may write the setting "code_size").
+  virtual int code_size() = 0;
+
+  // Starts programming the online board, the call the Program command makes
+  // (start_operation with STATE_PROGRAM). Called only when idle, readable and online.
+  virtual void start_program() = 0;
+};
+
+}  // namespace zobrin
