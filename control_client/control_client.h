@@ -1,0 +1,173 @@
+// Client of the loader's control port, shared by the console utilities, and the utilities'
+// shared log file. One ControlClient per process, one connection at a time.
+//
+// Calling order: control_init; control_connect; any number of control_send (each followed by
+// control_wait_ok), control_read_status and control_wait_idle; control_disconnect.
+//
+// A few failures leave a utility nothing sensible to do (the socket library does not start, no
+// socket can be created, four status reads fail). The client never ends the process: the
+// operation returns false, fatal() turns true, and fatal_message() holds the exact text the
+// utility prints on standard output before it ends with status 1.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "clock.h"
+
+namespace zobrin {
+
+// Control ports, in the order the loader takes them and clients try them.
+inline constexpr int remote_ports[3] = {3149, 25981, 6837};
+
+// Greeting prefix that identifies the loader (the version follows it).
+inline constexpr std::string_view loader_greeting_prefix = "Zobrin Loader ";
+
+// Log file name, appended directly to the temporary directory's text.
+inline constexpr std::string_view utility_log_name = "/zobrin_reboot_log.txt";
+
+// A log file larger than this is started afresh by the first line of a run.
+inline constexpr long long utility_log_limit = 4'194'304;
+
+// Default one-shot time limit of control_wait_ok, in milliseconds.
+inline constexpr int default_reply_timeout_ms = 6500;
+
+// The loader's status block, as the client last received it.
+struct LoaderStatus {
+  std::string dir;   // at most 1023 bytes
+  std::string file;  // at most 1023 bytes
+  int readable = 0;
+  int auto_ = 0;  // the "auto" field
+  int online = 0;
+  std::uint32_t online_count = 0;
+  std::uint32_t offline_count = 0;
+  int state = 0;
+};
+
+// The fields the status block parser recognises in one line.
+enum class StatusField { none, dir, file, readable, auto_, online, online_count, offline_count, state, eot };
+
+// Returns which field the status line (without its line end) carries and stores its value in
+// status; StatusField::none for a line that is ignored (code_size, unknown or unparsable lines).
+StatusField parse_status_line(std::string_view line, LoaderStatus& status);
+
+// Returns the text printed after an unexpected failure; it ends without a line feed.
+std::string support_notice();
+
+struct ControlClientOptions {
+  // Directory of the log file; empty means the system's temporary directory.
+  std::string log_dir;
+  // 0: every wait is one wait of the operating system, limits measured on the clock.
+  // > 0: waits poll the socket (each poll waits at most 1 ms of real time) and sleep this many
+  // milliseconds on the clock between polls, so a VirtualClock runs multi-second limits quickly.
+  int poll_ms = 0;
+};
+
+class ControlClient {
+ public:
+  explicit ControlClient(Clock& clock = system_clock(), ControlClientOptions options = {});
+  ~ControlClient();
+  ControlClient(const ControlClient&) = delete;
+  ControlClient& operator=(const ControlClient&) = delete;
+
+  // Starts the socket library (Winsock 2.0 on Windows), sets the log tag, logs "Begin".
+  // Returns false (and sets fatal) when the socket library does not start.
+  bool control_init(std::string_view log_tag);
+
+  // Finds the loader on remote_ports and reads its greeting. Returns true when connected to a
+  // loader whose greeting parsed; false when a port refused (no later port is tried) or no port
+  // greeted as the loader; false with fatal set when no socket could be created.
+  bool control_connect();
+
+  // Returns true while a connection is open.
+  bool connected() const;
+
+  // Returns true when the greeting's version is at least major.minor (numbers compared as
+  // integers: 1.4 is older than 1.33).
+  bool control_version_at_least(int major, int minor) const;
+
+  // Returns the greeting's version as "%d.%02d" (1.4 shows as "1.04").
+  std::string control_version_text() const;
+  int version_major() const { return version_major_; }
+  int version_minor() const { return version_minor_; }
+
+  // Logs the command, discards stale input, sends text in one send. Returns true when all
+  // bytes were sent; false without a connection.
+  bool control_send(std::string_view text);
+
+  // Sets the time limit of the next control_wait_ok only (0 or less: the default).
+  void control_set_reply_timeout(int ms);
+
+  // Returns true when the reply line "Ok" (exactly) arrived in time; false for any other
+  // reply, none in time, a closed connection, or no connection.
+  bool control_wait_ok();
+
+  // Requests and parses one status block, up to four attempts. Returns true when all eight
+  // fields arrived before "EOT"; false without a connection; false with fatal set after four
+  // failed attempts.
+  bool control_read_status();
+
+  // Up to six status reads until state is 0. Returns true when the loader became idle; false
+  // when it stayed busy, or (with fatal set) when a status read failed fatally.
+  bool control_wait_idle();
+
+  // Ends the connection (if any) and flushes the log file.
+  void control_disconnect();
+
+  // The status of the last control_read_status.
+  const LoaderStatus& status() const { return status_; }
+  bool readable() const { return status_.readable != 0; }
+  bool auto_mode() const { return status_.auto_ != 0; }
+  bool online() const { return status_.online != 0; }
+  std::uint32_t online_count() const { return status_.online_count; }
+  const std::string& dir() const { return status_.dir; }
+  const std::string& file() const { return status_.file; }
+
+  // Appends one line to the shared log file: "%H:%M:%S.mmm tag: " then the message, trailing
+  // line ends replaced by one "\r\n". If the file cannot be opened safely nothing is logged
+  // (the next call tries again).
+  void utility_log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // Flushes the log file, if open.
+  void flush_log();
+
+  // Returns true after a failure that should end the utility with status 1.
+  bool fatal() const { return fatal_; }
+  // Returns the text to print on standard output for that failure.
+  const std::string& fatal_message() const { return fatal_message_; }
+
+  // Returns the path of the log file this client writes (empty when unknown).
+  std::string log_path() const;
+
+  // Reads one line of at most size - 1 bytes within limit_ms per wait into out (line end
+  // removed). Returns false when no line came in time, the connection ended or there is none.
+  bool control_read_line(std::string& out, int size, int limit_ms);
+
+ private:
+  void control_drain();
+  void close_socket();
+  // Returns 1 readable, 0 timed out, -1 failed.
+  int wait_readable(int limit_ms);
+  bool read_status_once();
+  void set_fatal(std::string message);
+  bool open_log();
+
+  Clock& clock_;
+  ControlClientOptions options_;
+  std::uintptr_t socket_;
+  bool have_socket_ = false;
+  bool peer_closed_ = false;
+  bool skip_to_lf_ = false;
+  std::string log_tag_;
+  std::intptr_t log_handle_ = -1;
+  char buffer_[4096];
+  int count_ = 0;
+  int reply_timeout_ms_ = 0;
+  int version_major_ = 0;
+  int version_minor_ = 0;
+  LoaderStatus status_;
+  bool fatal_ = false;
+  std::string fatal_message_;
+};
+
+}  // namespace zobrin
