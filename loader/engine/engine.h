@@ -1,0 +1,133 @@
+// The loader's engine: one board at a time, the device watch, automatic mode and its guard,
+// the start checks, and the operations run one step per idle event. Plain functions over
+// EngineContext; the window is reached only through the UI port.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "ui_port.h"
+
+namespace zobrin {
+
+class Clock;
+class LogSink;
+class Settings;
+class HidHost;
+struct HidDevice;
+
+// The engine's operation state, reported to remote clients as "state"; only 0 is idle.
+enum EngineState : int {
+  STATE_IDLE = 0,
+  STATE_PROGRAM = 1,
+  STATE_REBOOT = 2,
+  STATE_EEPROM_REBOOT = 3,
+  STATE_EEPROM_WAIT = 4,
+  STATE_UPGRADE_WRITE = 5,
+  STATE_UPDATE_REBOOT = 6,
+  STATE_UPDATE_WAIT = 7,
+};
+
+// One built-in bootloader upgrade: piece A goes to flash address 0, piece B to 0x1C00.
+struct BuiltinUpgrade {
+  int target_version = 0;  // in hundredths, 102 means 1.02
+  const std::uint8_t* a = nullptr;
+  int a_length = 0;
+  const std::uint8_t* b = nullptr;
+  int b_length = 0;
+};
+
+struct WallTime {
+  std::int64_t sec = 0;
+  std::int64_t usec = 0;
+};
+
+// The single engine record, owned by the main window for its whole life.
+struct EngineContext {
+  EngineContext(UiPort& ui, HidHost& hid_host, LogSink& log, Clock& clock, Settings& settings);
+  ~EngineContext();
+  EngineContext(const EngineContext&) = delete;
+  EngineContext& operator=(const EngineContext&) = delete;
+
+  UiPort& ui;
+  HidHost& hid_host;
+  LogSink& log;
+  Clock& clock;
+  Settings& settings;
+
+  int state = STATE_IDLE;
+  HidDevice* device = nullptr;  // the open bootloader; the board is online while present
+  bool auto_mode = false;       // automatic mode; never stored
+  bool readable = false;        // set through engine_file_loaded()
+  bool upgrade_file = false;    // set through engine_file_loaded()
+  std::uint32_t online_count = 0;   // boards found arriving by device_watch; wraps
+  std::uint32_t offline_count = 0;  // open boards found gone by device_watch; wraps
+  int wait_count = 0;
+  int upgrade_inhibit = 0;  // while non-zero no built-in upgrade is tried
+  int upgrade_target_version = 0;
+  BuiltinUpgrade upgrade;  // the selected built-in upgrade
+  WallTime start_time, end_time;
+  NoticeId auto_disabled_notice = 0;
+  NoticeId compatibility_notice = 0;
+  // What the engine last set on the progress gauge.
+  int progress_value = 0;
+  int progress_range = 0;
+};
+
+// ---- Window handlers: each MyFrame handler is one call. ----
+
+// MyFrame::OnWatchTimer: while idle, the file-change check and then device_watch.
+void engine_on_watch_timer(EngineContext& ctx);
+// MyFrame::OnAuto: the "Automatic Mode" command.
+void engine_on_auto(EngineContext& ctx);
+// MyFrame::OnProgram: programs the loaded file when it is readable and a board is online.
+void engine_on_program(EngineContext& ctx);
+// MyFrame::OnReboot: reboots the online board.
+void engine_on_reboot(EngineContext& ctx);
+// MyFrame::OnUpdateReboot: asks the online board's bootloader to update itself.
+void engine_on_update_reboot(EngineContext& ctx);
+// MyFrame::OnIdle: one step of the running operation; true when another idle event is
+// wanted (pass it to wxIdleEvent::RequestMore).
+bool operation_step(EngineContext& ctx);
+// MyFrame::OnRedrawTimer: puts the online or offline picture back unless an operation runs.
+void engine_on_redraw_timer(EngineContext& ctx);
+// End of MyFrame::ReloadFile: stores the file's flags, closes the notices and updates the
+// commands.
+void engine_file_loaded(EngineContext& ctx, bool readable, bool upgrade_file);
+// Before changing the current file (drop, open, remote "file:"): true, with a log line naming
+// source, when an operation runs and the change must be refused; false when it may go ahead.
+bool engine_refuse_file_change(EngineContext& ctx, const char* source);
+// MyFrame::OnClose: closes the open board and stops the engine's timers.
+void engine_close(EngineContext& ctx);
+
+// ---- The engine proper. ----
+
+// One tick of the device watch (idle only): notices the open board leaving, or opens a board
+// that arrived, counts it and, in automatic mode, starts programming it.
+void device_watch(EngineContext& ctx);
+// Applies the command rules to the menu bar and toolbar.
+void update_command_states(EngineContext& ctx);
+// Closes the compatibility notice, then the auto-disabled notice, when present.
+void close_notices(EngineContext& ctx);
+// Replaces any auto-disabled notice with a new one.
+void show_auto_disabled_notice(EngineContext& ctx);
+// Starts STATE_PROGRAM, STATE_REBOOT or STATE_UPDATE_REBOOT, or refuses (state stays idle).
+void start_operation(EngineContext& ctx, int state);
+// Ends the operation: back to idle, the result picture kind on show for ms.
+void end_operation(EngineContext& ctx, int kind, int ms);
+// Failed end: auto off, progress hidden, IMG_DOWNLOAD_ERROR for 4000 ms.
+void fail_operation(EngineContext& ctx);
+// After a failed block write: logs it and forgets the board if it is gone.
+void write_error(EngineContext& ctx);
+// Waits up to 50 checks, 50 ms apart, for the board to leave; true when it left.
+bool wait_until_offline(EngineContext& ctx);
+
+// The built-in upgrade for a board, or one with target_version 0 when none applies. Ignores
+// upgrade_inhibit.
+BuiltinUpgrade select_builtin_upgrade(int code_size, const std::string& board_name, int version);
+
+// Texts the user sees.
+extern const char* const auto_disabled_text;
+std::string compatibility_text(const std::string& file_name, int elf_code_size,
+                               const std::string& board_name);
+
+}  // namespace zobrin
