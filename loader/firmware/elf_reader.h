@@ -1,0 +1,86 @@
+// ELF32 reader: headers, section and program-header tables of an executable of either byte
+// order, kept in fixed tables that point into the caller's buffer. Every offset, size and count
+// is checked against the buffer before use.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace zobrin {
+
+inline constexpr int kElfMaxSections = 128;
+inline constexpr int kElfMaxSegments = 64;
+
+inline constexpr std::uint16_t EM_AVR = 83;
+inline constexpr std::uint16_t EM_ARM = 40;
+inline constexpr std::uint32_t PT_LOAD = 1;
+inline constexpr std::uint32_t SHT_NOBITS = 8;
+inline constexpr std::uint32_t SHF_ALLOC = 0x2;
+
+// elf_parse's results.
+enum ElfParseResult : int {
+  ELF_OK = 0,
+  ELF_BAD_MAGIC = -1,
+  ELF_NOT_32BIT = -2,
+  ELF_BAD_ENCODING = -3,
+  ELF_NOT_EXECUTABLE = -4,
+  ELF_BAD_EHSIZE = -5,
+  ELF_BAD_SHENTSIZE = -6,
+  ELF_BAD_PHENTSIZE = -7,
+  ELF_SEGMENT_WITHOUT_SECTION = -8,
+  ELF_OUTSIDE_FILE = -9,  // a header, table, name or range points outside the buffer
+};
+
+struct ElfSection {
+  std::span<const std::uint8_t> data;  // the section's bytes; empty for SHT_NOBITS
+  std::uint32_t name_offset = 0;       // sh_name
+  std::string_view name;               // empty when it cannot be resolved
+  std::uint32_t type = 0, flags = 0, address = 0, offset = 0, size = 0, link = 0, info = 0,
+                alignment = 0, entry_size = 0;
+};
+
+struct ElfSegment {
+  std::uint32_t type = 0, offset = 0, virtual_address = 0, physical_address = 0, file_size = 0,
+                memory_size = 0, flags = 0, alignment = 0;
+  std::span<const std::uint8_t> data;  // the segment's file bytes (file_size of them)
+};
+
+// The parsed file. Valid only while the buffer given to elf_parse lives.
+struct ElfFile {
+  std::span<const std::uint8_t> bytes;
+  bool big_endian = false;
+  std::uint16_t machine = 0;  // e_machine
+  std::uint32_t shoff = 0, phoff = 0;
+  std::uint16_t shnum = 0, phnum = 0, shstrndx = 0;
+  std::array<ElfSection, kElfMaxSections> sections{};
+  int section_count = 0;
+  std::array<ElfSegment, kElfMaxSegments> segments{};
+  int segment_count = 0;
+};
+
+// Reads the headers and both tables of bytes into elf. Returns 0, or the first failing test's
+// code: -1 to -8 as ElfParseResult names them, -9 when something lies outside the buffer.
+int elf_parse(std::span<const std::uint8_t> bytes, ElfFile& elf);
+
+// The board code size deduced from the symbols (AVR: "__stack" and the "__vector_N" set; ARM:
+// "_estack"), or 0 when unknown.
+int elf_code_size(const ElfFile& elf);
+
+// The first section whose name is exactly name, or nullptr.
+const ElfSection* elf_find_section(const ElfFile& elf, std::string_view name);
+
+// Whether a loadable segment with file data overlaps address .. address+length-1 (by physical
+// address).
+bool elf_has_data(const ElfFile& elf, std::uint32_t address, std::uint32_t length);
+
+// Fills out[0 .. length-1] with the loadable segments' bytes for that range (later segments win),
+// 0xFF elsewhere.
+void elf_read_block(const ElfFile& elf, std::uint32_t address, std::uint32_t length,
+                    std::uint8_t* out);
+
+// Copies up to maximum bytes of the first allocated ".eeprom" section into out; returns the
+// count, 0 when there is none.
+int elf_eeprom_data(const ElfFile& elf, std::uint8_t* out, int maximum);
+
+}  // namespace zobrin
