@@ -74,3 +74,30 @@ function(zobrin_isolated_script name)
   set_tests_properties(${name} PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT}
     ENVIRONMENT "${_zobrin_test_env}")
 endfunction()
+
+# main() and helpers for test programs that drive real windows: link zobrin_wx_test_main.
+if(ZOBRIN_GUI)
+  add_library(zobrin_wx_test_main STATIC ${CMAKE_SOURCE_DIR}/tests/support/wx_test_main.cpp)
+  target_include_directories(zobrin_wx_test_main PUBLIC ${CMAKE_SOURCE_DIR}/tests/support)
+  target_link_libraries(zobrin_wx_test_main PUBLIC GTest::gtest GTest::gmock ${wxWidgets_LIBRARIES})
+endif()
+
+#   zobrin_wx_test(NAME SOURCES ... LIBS ...): a window test under Xvfb (label gui), with the
+#   toolkit started before the cases run.
+function(zobrin_wx_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests-bin)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} zobrin_wx_test_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  target_compile_definitions(${name} PRIVATE
+    ZOBRIN_FIXTURES_DIR="${ZOBRIN_FIXTURES_DIR}"
+    ZOBRIN_BIN_DIR="${ZOBRIN_BIN_DIR}"
+    ZOBRIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  add_test(NAME ${name} COMMAND ${ZOBRIN_RUN_ISOLATED} --x -- $<TARGET_FILE:${name}>)
+  set_tests_properties(${name} PROPERTIES LABELS gui TIMEOUT ${A_TIMEOUT}
+    ENVIRONMENT "${_zobrin_test_env}")
+endfunction()

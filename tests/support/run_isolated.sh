@@ -18,7 +18,10 @@ done
 
 if [ -z "${ZOBRIN_ISOLATED:-}" ]; then
   export ZOBRIN_ISOLATED=1
-  exec unshare -rn -- "$0" $([ $want_x = 1 ] && echo --x) ${keep:+--keep "$keep"} -- "$@"
+  # As root a plain network namespace keeps real user ids, so tests can run a peer as another
+  # user; otherwise a user namespace maps us to root inside it.
+  if [ "$(id -u)" -eq 0 ]; then ns="-n"; else ns="-rn"; fi
+  exec unshare $ns -- "$0" $([ $want_x = 1 ] && echo --x) ${keep:+--keep "$keep"} -- "$@"
 fi
 
 ip link set lo up
