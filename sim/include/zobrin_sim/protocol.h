@@ -1,0 +1,133 @@
+// Socket protocol of the virtual board host (zobrin_sim).
+//
+// The host listens on a Unix-domain stream socket whose path is given by the environment
+// variable ZOBRIN_SIM. The socket file is created for its owner only (mode 0600), and the host
+// answers only peers running under its own user id.
+//
+// Framing
+//   A client sends requests, one per line, each ended by "\n" (a "\r" before it is ignored).
+//   Words are separated by single spaces. Numbers are hexadecimal where marked HEX (no "0x"
+//   prefix, upper or lower case accepted; the host writes upper case), decimal elsewhere.
+//   Byte strings are HEXBYTES: two hex digits per byte, no separators.
+//   Every request gets exactly one reply, in order: zero or more data lines, then one final line
+//       ok[ VALUE]        success, with an optional value
+//       err MESSAGE       failure; MESSAGE is a text for people (see the per-command errors)
+//   Data lines start with a lower-case tag word ("hid", "serial", "disk", "board", "event",
+//   "data", "help") and never with "ok" or "err". A connection carries any number of requests.
+//   A request line longer than max_line_bytes is refused and the connection closed.
+//   Bad requests (unknown command, missing or bad arguments, unknown board) get an err line;
+//   they never stop the host.
+//
+// Paths
+//   Interfaces are named by paths of the form sim:NAME:KIND GEN, for example "sim:b1:bl3",
+//   "sim:b1:tty4", "sim:b1:hid4", "sim:b1:disk4": NAME is the board's name, KIND one of
+//   bl (bootloader HID interface), hid (running-mode reboot HID interface), tty (running-mode
+//   serial port), disk (the USB disk of a product 0x0484 board), and GEN a decimal counter that
+//   grows every time the board enumerates anew. A path therefore names one appearance of an
+//   interface: once the board leaves (reboots, unplugs), its old paths are gone for good even if
+//   the board comes back, as with a real device that re-enumerates. Clients treat paths as
+//   opaque text without spaces.
+//
+// Host HID (what a HID backend of the loader or of the reboot utility needs)
+//   hid-list
+//       one line per HID interface present now, in the host's order (boards in the order they
+//       were added):
+//       hid PATH VID PID REL PAGE USAGE DESC COUNT [OPAGE:OUSAGE ...]
+//         VID, PID, REL   HEX vendor, product and release (BCD) numbers
+//         PAGE, USAGE     HEX top-level collection usage page and usage
+//         DESC            "ok", or "nodesc" when the report descriptor cannot be had, or
+//                         "nocaps" when it is there but its capabilities cannot be read
+//         COUNT           decimal number of output value capabilities, followed by that many
+//                         HEX usage-page:usage pairs (the usage, or the low end of a range)
+//       then "ok".
+//   hid-open PATH
+//       "ok" when the interface is present and may be opened;
+//       "err ERRNO TEXT" otherwise, ERRNO a decimal Linux errno (2 ENOENT when gone,
+//       13 EACCES when the board is set to refuse opening).
+//   hid-info PATH
+//       the interface's "hid ..." line as in hid-list, then "ok"; "err 2 no such device" when gone.
+//   hid-present PATH
+//       "ok 1" while the interface is present, "ok 0" once it is gone.
+//   hid-write PATH HEXBYTES
+//       writes one output report; the first byte is the report number (0). Reply "ok N" with the
+//       number of bytes written (the whole length, counting the report number) when the device
+//       took the report; "err TEXT" when the write failed outright (busy, refused layout,
+//       injected fault, gone). A write may take the device's storing time before it answers.
+//   hid-feature PATH HEXBYTES
+//       sends a feature report (first byte the report id) to a running-mode reboot interface.
+//       "ok" when the device took it (whatever its content); "err TEXT" when it was refused.
+//       A board reboots when it receives exactly 5 bytes: 0 followed by the 4 reboot guard bytes,
+//       unless its USB disk is still present (then it ignores the request).
+//
+// Running boards (what the reboot utility's backend needs)
+//   serial-list
+//       serial PATH VID PID BAUD      one line per serial port present (HEX ids, decimal baud)
+//       then "ok".
+//   serial-open PATH
+//       "ok" when the port could be opened now; "err ERRNO TEXT" otherwise (16 EBUSY when the
+//       port is held by another program, 2 ENOENT when gone).
+//   serial-baud PATH BAUD
+//       sets the port's baud rate (as an open, set, close would). "ok", or "err ERRNO TEXT" as
+//       for serial-open. A change to 134 baud is a reboot request.
+//   disk-list
+//       disk PATH VID PID             one line per USB disk present (the ids of the USB device
+//                                     the disk belongs to), then "ok".
+//   disk-eject PATH
+//       safe removal: "ok" when the disk was removed, "err TEXT" when the request was refused.
+//
+// Control (tests, benchmarks, people; the zobrin_sim subcommands use these)
+//   help                               "help TEXT" lines listing the commands, then "ok"
+//   add NAME MODEL [KEY=VALUE...]      a board; NAME is 1-32 of [A-Za-z0-9_.-], MODEL a HEX
+//                                      usage (19-22 the known models). Keys: release=HEX,
+//                                      state=bootloader|running|unplugged, interface=serial|hid,
+//                                      product=HEX (running-mode product id).
+//   set NAME KEY=VALUE...              state and timings (state, erase_ms, block_ms,
+//                                      reenumerate_ms, reboot_ms, blank_ms, eeprom_ms) and faults
+//                                      (fail_writes, unplug_at_block, ignore_reboot, never_return,
+//                                      busy_ms, serial_busy, feature_refused,
+//                                      update_keeps_version, eject_refused, open_refused,
+//                                      descriptor, usage_page, out_usage, out_values, release,
+//                                      interface, product); all or nothing
+//   remove NAME
+//   list                               "board NAME STATE" lines
+//   show NAME                          "board KEY=VALUE" lines: state, model, release, counters
+//   flash-write NAME HEXADDR HEXBYTES  stores bytes into the board's flash directly (the
+//                                      zobrin_sim add --program option); refused past its size
+//   dump flash|eeprom NAME             "data HEXBYTES" lines of up to 4096 bytes, in order,
+//                                      covering the whole memory, then "ok"
+//   events NAME [SINCE]                "event SEQ MS KIND [DETAIL]" lines, oldest first; SEQ is a
+//                                      per-board counter from 1, MS milliseconds since the board
+//                                      was added; only events with SEQ > SINCE when given.
+//                                      Then "ok LAST" with the last SEQ (0 when none).
+//   wait NAME EVENT TIMEOUT_MS [SINCE] "ok SEQ" as soon as an event of kind EVENT with a SEQ
+//                                      above SINCE exists (SINCE defaults to the last SEQ at the
+//                                      time of the request); for a state word (bootloader,
+//                                      running, unplugged) the board already being in that
+//                                      state counts at once ("ok 0" when no event marks it).
+//                                      "err timeout" after TIMEOUT_MS.
+//   stop                               "ok", then the host closes every connection and ends.
+//
+// Event kinds: added, removed, state (DETAIL is the new state: bootloader, running, unplugged,
+// rebooting), block (DETAIL "0xADDR LEN"), refused (a report of wrong length or layout), failed
+// (a write refused while busy or by an injected fault), reboot (the bootloader's reboot command),
+// update (the bootloader-update command), request (a running-mode reboot request: "serial 134" or
+// "hid"), ignored (a request the board did not act on, and why), eeprom (the EEPROM writer ran),
+// eject, set. For wait, the state words stand for "state bootloader" and so on.
+#pragma once
+#include <cstddef>
+
+namespace zobrin::sim::protocol {
+
+// Environment variable naming the host's socket.
+inline constexpr const char* socket_env = "ZOBRIN_SIM";
+// Longest request line the host accepts, the "\n" included (room for a 1 MiB flash-write).
+inline constexpr std::size_t max_line_bytes = 4 * 1024 * 1024;
+
+// USB identities the host presents.
+inline constexpr unsigned vendor_id = 0x16C0;
+inline constexpr unsigned bootloader_product_id = 0x0478;
+inline constexpr unsigned bootloader_usage_page = 0xFF9C;
+inline constexpr unsigned reboot_usage_page = 0xFFC9;
+inline constexpr unsigned disk_product_id = 0x0484;
+
+}  // namespace zobrin::sim::protocol

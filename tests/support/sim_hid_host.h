@@ -1,0 +1,43 @@
+// In-process host-HID backend over the virtual board host's models: no socket, timed by the
+// host's clock (a VirtualClock in tests), so transport and engine tests run against simulated
+// boards in microseconds.
+//
+//   zobrin::VirtualClock clock;
+//   zobrin::sim::Host boards(clock);
+//   boards.add("b", {.model = 0x21});            // a Zobrin 3.2 in its bootloader
+//   boards.set("b", {"erase_ms=1500"});
+//   zobrin::SimHidHost hid(boards);              // a zobrin::HidHost
+//   ... hand &hid to the transport; inspect boards.find("b")->flash(), ->events() ...
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hid_host.h"
+#include "sim_host.h"
+
+namespace zobrin {
+
+class SimHidHost : public HidHost {
+ public:
+  explicit SimHidHost(sim::Host& boards) : boards_(boards) {}
+  // Present interfaces of the simulated boards (bootloaders and running-mode HID interfaces);
+  // false while enumeration is set to fail.
+  bool enumerate(std::vector<std::string>& paths) override;
+  // A connection to the interface, or nullptr with ENOENT (gone) or EACCES (open_refused=1).
+  std::unique_ptr<HidConnection> open(const std::string& path, int* error) override;
+  // "HID/sim:".
+  const char* log_prefix() const override { return "HID/sim:"; }
+
+  // Makes enumerate() fail (as when the system refuses the list) until cleared.
+  void set_enumerate_fails(bool fails) { enumerate_fails_ = fails; }
+  // Calls of enumerate() so far.
+  int enumerate_calls() const { return enumerate_calls_; }
+
+ private:
+  sim::Host& boards_;
+  bool enumerate_fails_ = false;
+  int enumerate_calls_ = 0;
+};
+
+}  // namespace zobrin
