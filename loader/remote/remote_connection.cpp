@@ -1,0 +1,176 @@
+#include "remote_connection.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace zobrin {
+
+namespace {
+
+constexpr std::size_t max_text = RemoteConnection::line_buffer_size - 1;
+// Every status line is formatted into a buffer of this size and cut to one byte less.
+constexpr std::size_t status_line_size = 1024;
+
+constexpr std::string_view reply_ok = "Ok\r\n";
+constexpr std::string_view reply_unreadable = "Ok, file unreadable\r\n";
+constexpr std::string_view reply_no_dir = "Err, dir must precede file\r\n";
+constexpr std::string_view reply_not_idle = "Err, not idle\r\n";
+constexpr std::string_view reply_not_readable = "Err, file not readable\r\n";
+constexpr std::string_view reply_unknown = "Err, unknown command\r\n";
+
+constexpr int STATE_IDLE = 0;
+
+// A command's text ends at its first zero byte, as it always has for the peers; the bytes
+// after it on the same line are not part of any command.
+std::string_view up_to_nul(std::string_view line) {
+  const void* nul = std::memchr(line.data(), '\0', line.size());
+  return nul ? line.substr(0, static_cast<const char*>(nul) - line.data()) : line;
+}
+
+}  // namespace
+
+void RemoteConnection::write(std::string_view text) { out_.write(text.data(), text.size()); }
+
+void RemoteConnection::write_status_line(const char* format, ...) {
+  char line[status_line_size];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  if (n <= 0) return;
+  out_.write(line, std::min<std::size_t>(static_cast<std::size_t>(n), status_line_size - 1));
+}
+
+void RemoteConnection::greet() { write(remote_greeting); }
+
+std::span<char> RemoteConnection::input_space() {
+  return std::span<char>(buffer_.data() + count_, max_text - count_);
+}
+
+void RemoteConnection::receive(std::string_view data) {
+  while (!data.empty()) {
+    std::span<char> space = input_space();
+    std::size_t n = std::min(space.size(), data.size());
+    std::memcpy(space.data(), data.data(), n);
+    data.remove_prefix(n);
+    input_received(n);
+  }
+}
+
+void RemoteConnection::input_received(std::size_t n) {
+  n = std::min(n, max_text - count_);
+  if (discarding_) {
+    // count_ is 0 here: the new bytes are the front of the buffer.
+    const void* lf = std::memchr(buffer_.data(), '\n', n);
+    if (!lf) return;
+    std::size_t rest_at = static_cast<const char*>(lf) - buffer_.data() + 1;
+    discarding_ = false;
+    write(remote_too_long_reply);
+    std::memmove(buffer_.data(), buffer_.data() + rest_at, n - rest_at);
+    count_ = n - rest_at;
+  } else {
+    count_ += n;
+  }
+  run_lines();
+}
+
+void RemoteConnection::run_lines() {
+  std::size_t start = 0;
+  while (start < count_) {
+    const char* from = buffer_.data() + start;
+    const void* lf = std::memchr(from, '\n', count_ - start);
+    if (!lf) break;
+    std::size_t len = static_cast<const char*>(lf) - from;
+    run_command(std::string_view(from, len));
+    start += len + 1;
+  }
+  if (start > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + start, count_ - start);
+    count_ -= start;
+  }
+  if (count_ == max_text) {
+    // A full buffer without a line feed would never make progress again: drop it, skip the
+    // rest of this line and answer it once its line feed arrives.
+    port_.log("remote cmd longer than 16383 bytes, skipping to its end");
+    count_ = 0;
+    discarding_ = true;
+  }
+}
+
+void RemoteConnection::run_command(std::string_view raw) {
+  std::string_view line = up_to_nul(raw);
+  std::string entry = "remote cmd: \"";
+  entry.append(line);
+  entry += '"';
+  port_.log(entry);
+
+  auto starts = [&](std::string_view keyword) { return line.substr(0, keyword.size()) == keyword; };
+
+  if (starts("dir:")) {
+    pending_dir_ = std::string(line.substr(4));
+    write(reply_ok);
+  } else if (starts("file:")) {
+    if (!pending_dir_) {
+      write(reply_no_dir);
+    } else if (port_.state() != STATE_IDLE) {
+      // The running operation writes from the loaded image: leave it and the names alone.
+      write(reply_not_idle);
+    } else {
+      std::string dir = std::move(*pending_dir_);
+      pending_dir_.reset();
+      bool readable = port_.load_file(dir, std::string(line.substr(5)));
+      if (readable) port_.remember_file();
+      write(readable ? reply_ok : reply_unreadable);
+    }
+  } else if (starts("comment:")) {
+    write(reply_ok);
+  } else if (starts("auto:off")) {
+    if (port_.state() != STATE_IDLE) {
+      write(reply_not_idle);
+    } else {
+      port_.set_auto_mode(false);
+      write(reply_ok);
+      port_.update_command_states();
+    }
+  } else if (starts("auto:on")) {
+    if (port_.auto_mode()) {
+      write(reply_ok);
+    } else if (port_.state() != STATE_IDLE) {
+      write(reply_not_idle);
+    } else if (!port_.readable()) {
+      write(reply_not_readable);
+    } else {
+      port_.set_auto_mode(true);
+      write(reply_ok);
+      if (port_.online()) {
+        port_.start_program();
+      } else {
+        port_.update_command_states();
+      }
+    }
+  } else if (starts("status")) {
+    send_status();
+  } else {
+    write(reply_unknown);
+  }
+}
+
+void RemoteConnection::send_status() {
+  std::string dir = port_.current_dir();
+  std::string file = port_.current_file();
+  write_status_line("dir:%s\n", dir.c_str());
+  write_status_line("file:%s\n", file.c_str());
+  write_status_line("readable:%d\n", port_.readable() ? 1 : 0);
+  write_status_line("auto:%d\n", port_.auto_mode() ? 1 : 0);
+  write_status_line("online:%d\n", port_.online() ? 1 : 0);
+  write_status_line("online_count:%u\n", static_cast<unsigned>(port_.online_count()));
+  write_status_line("offline_count:%u\n", static_cast<unsigned>(port_.offline_count()));
+  write_status_line("state:%d\n", port_.state());
+  write_status_line("code_size:%d\n", port_.code_size());
+  write("EOT\n");
+  port_.log("status data sent");
+}
+
+}  // namespace zobrin

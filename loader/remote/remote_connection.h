@@ -1,0 +1,78 @@
+// The loader's side of the control protocol as plain code: framing of one connection's input
+// into command lines, the commands and their replies, the status block. The socket glue feeds
+// received bytes in and provides a no-wait writer; nothing here knows sockets.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "remote_port.h"
+
+namespace zobrin {
+
+// Ports the loader listens on, first free one wins; the clients try them in the same order.
+inline constexpr std::array<int, 3> remote_ports = {3149, 25981, 6837};
+
+inline constexpr std::string_view remote_greeting = "Zobrin Loader 1.36\r\n";
+
+// Reply to a command line that filled the whole line buffer before its line feed.
+inline constexpr std::string_view remote_too_long_reply = "Err, line too long\r\n";
+
+// A connection's outgoing side. Writes never wait: what the peer cannot take at once is lost.
+class RemoteOutput {
+ public:
+  virtual ~RemoteOutput() = default;
+  // Writes up to n bytes without waiting; returns how many were taken.
+  virtual std::size_t write(const char* data, std::size_t n) = 0;
+};
+
+// One accepted connection: its line buffer and its pending directory.
+class RemoteConnection {
+ public:
+  static constexpr std::size_t line_buffer_size = 16384;
+
+  RemoteConnection(RemotePort& port, RemoteOutput& out) : port_(port), out_(out) {}
+  RemoteConnection(const RemoteConnection&) = delete;
+  RemoteConnection& operator=(const RemoteConnection&) = delete;
+
+  // Writes the greeting.
+  void greet();
+
+  // The free part of the line buffer, where the next read should go; never empty.
+  std::span<char> input_space();
+  // Takes n bytes that were just read into input_space() and runs every complete line.
+  void input_received(std::size_t n);
+  // Copies data into the line buffer piece by piece and runs every complete line (for
+  // callers that read elsewhere first).
+  void receive(std::string_view data);
+
+  // Runs one command line (without its line feed) and writes its reply.
+  void run_command(std::string_view line);
+  // Writes the ten lines of the status block.
+  void send_status();
+
+  // Number of text bytes waiting for their line feed.
+  std::size_t pending_bytes() const { return count_; }
+  // The argument of the last "dir:" that no "file:" has used yet, if any.
+  const std::optional<std::string>& pending_dir() const { return pending_dir_; }
+  // True while the rest of an over-long line is being skipped.
+  bool discarding() const { return discarding_; }
+
+ private:
+  void write(std::string_view text);
+  void write_status_line(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void run_lines();
+
+  RemotePort& port_;
+  RemoteOutput& out_;
+  std::array<char, line_buffer_size> buffer_{};
+  std::size_t count_ = 0;  // at most line_buffer_size - 1, the last byte stays free
+  bool discarding_ = false;
+  std::optional<std::string> pending_dir_;
+};
+
+}  // namespace zobrin

@@ -1,0 +1,89 @@
+#include <charconv>
+#include <cstring>
+#include <vector>
+
+#include "remote_peer.h"
+
+namespace zobrin {
+
+namespace {
+
+bool parse_hex32(std::string_view text, std::uint32_t& value) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+// "0100007F:0C4D" or its 32-digit IPv6 form. The kernel prints each 32-bit word of the address
+// as a host-order number of its network-order bytes, and the port in host order.
+std::optional<TcpEndpoint> parse_endpoint(std::string_view text) {
+  std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view address = text.substr(0, colon);
+  std::uint32_t port = 0;
+  if (!parse_hex32(text.substr(colon + 1), port) || port > 0xFFFF) return std::nullopt;
+  if (address.size() != 8 && address.size() != 32) return std::nullopt;
+
+  std::array<std::uint8_t, 16> bytes{};
+  std::size_t words = address.size() / 8;
+  for (std::size_t i = 0; i < words; ++i) {
+    std::uint32_t word = 0;
+    if (!parse_hex32(address.substr(i * 8, 8), word)) return std::nullopt;
+    std::memcpy(bytes.data() + (16 - 4 * words) + 4 * i, &word, 4);
+  }
+  if (words == 1) {
+    bytes[10] = 0xFF;
+    bytes[11] = 0xFF;
+  }
+  TcpEndpoint endpoint;
+  endpoint.address = bytes;
+  endpoint.port = static_cast<std::uint16_t>(port);
+  return endpoint;
+}
+
+std::vector<std::string_view> fields_of(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    std::size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > start) fields.push_back(line.substr(start, i - start));
+  }
+  return fields;
+}
+
+}  // namespace
+
+TcpEndpoint tcp_endpoint_v4(std::array<std::uint8_t, 4> address, std::uint16_t port) {
+  TcpEndpoint endpoint;
+  endpoint.address[10] = 0xFF;
+  endpoint.address[11] = 0xFF;
+  std::memcpy(endpoint.address.data() + 12, address.data(), 4);
+  endpoint.port = port;
+  return endpoint;
+}
+
+std::optional<std::uint32_t> tcp_table_owner(std::string_view table, const TcpEndpoint& local,
+                                             const TcpEndpoint& remote) {
+  // Columns: sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
+  constexpr std::size_t local_column = 1, remote_column = 2, uid_column = 7;
+  while (!table.empty()) {
+    std::size_t end = table.find('\n');
+    std::string_view line = table.substr(0, end);
+    table = end == std::string_view::npos ? std::string_view() : table.substr(end + 1);
+
+    std::vector<std::string_view> fields = fields_of(line);
+    if (fields.size() <= uid_column) continue;
+    std::optional<TcpEndpoint> l = parse_endpoint(fields[local_column]);
+    std::optional<TcpEndpoint> r = parse_endpoint(fields[remote_column]);
+    if (!l || !r || *l != local || *r != remote) continue;
+    std::uint32_t uid = 0;
+    std::string_view text = fields[uid_column];
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), uid, 10);
+    if (ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
+    return uid;
+  }
+  return std::nullopt;
+}
+
+}  // namespace zobrin

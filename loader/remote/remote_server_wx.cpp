@@ -1,0 +1,132 @@
+#include "remote_server_wx.h"
+
+#include <string>
+
+#include "remote_peer.h"
+
+namespace zobrin {
+
+namespace {
+
+// Writes without waiting: what the socket cannot take at once is dropped, so a client that
+// does not read never holds up the loader.
+class SocketOutput : public RemoteOutput {
+ public:
+  explicit SocketOutput(wxSocketBase& socket) : socket_(socket) {}
+  std::size_t write(const char* data, std::size_t n) override {
+    socket_.Write(data, static_cast<wxUint32>(n));
+    return socket_.Error() ? 0 : socket_.LastWriteCount();
+  }
+
+ private:
+  wxSocketBase& socket_;
+};
+
+}  // namespace
+
+struct RemoteServerWx::Session {
+  Session(wxSocketBase& socket, RemotePort& port) : output(socket), connection(port, output) {}
+  SocketOutput output;
+  RemoteConnection connection;
+};
+
+RemoteServerWx::~RemoteServerWx() {
+  for (auto& [socket, session] : sessions_) {
+    socket->Notify(false);
+    socket->Destroy();
+  }
+  sessions_.clear();
+  if (server_) {
+    server_->Notify(false);
+    server_->Destroy();
+  }
+}
+
+int RemoteServerWx::Start() {
+  for (int number : remote_ports) {
+    // The numeric loopback address: listening never depends on what "localhost" resolves to.
+    wxIPV4address address;
+    address.Hostname("127.0.0.1");
+    address.Service(static_cast<unsigned short>(number));
+    auto* server = new wxSocketServer(address, wxSOCKET_WAITALL | wxSOCKET_REUSEADDR);
+    if (!server->IsOk()) {
+      server->Destroy();
+      continue;
+    }
+    server_ = server;
+    port_number_ = number;
+    port_.log("Listening for remote control on port " + std::to_string(number));
+    server_->SetEventHandler(window_, REMOTE_SERVER_ID);
+    server_->SetNotify(wxSOCKET_CONNECTION_FLAG);
+    server_->Notify(true);
+    return number;
+  }
+  port_.log("Unable to listen for remote control");
+  return 0;
+}
+
+void RemoteServerWx::OnServerEvent(wxSocketEvent& event) {
+  if (event.GetSocketEvent() != wxSOCKET_CONNECTION || !server_) return;
+  wxSocketBase* socket = server_->Accept(false);
+  if (!socket) return;
+
+  switch (remote_peer_owner(static_cast<std::intptr_t>(socket->GetSocket()))) {
+    case PeerOwner::same_user:
+      break;
+    case PeerOwner::other_user:
+      port_.log("remote connection refused, peer belongs to another user");
+      socket->Destroy();
+      return;
+    case PeerOwner::unknown:
+      port_.log("remote connection refused, owner of peer unknown");
+      socket->Destroy();
+      return;
+  }
+
+  auto session = std::make_unique<Session>(*socket, port_);
+  Session& s = *session;
+  sessions_.emplace(socket, std::move(session));
+  port_.log("remote connection opened");
+  socket->SetClientData(&s);
+  socket->SetEventHandler(window_, REMOTE_SOCKET_ID);
+  socket->SetNotify(wxSOCKET_INPUT_FLAG | wxSOCKET_LOST_FLAG);
+  socket->Notify(true);
+  socket->SetFlags(wxSOCKET_NOWAIT);
+  s.connection.greet();
+}
+
+void RemoteServerWx::close_session(wxSocketBase* socket) {
+  sessions_.erase(socket);
+  socket->Notify(false);
+  socket->Destroy();
+}
+
+void RemoteServerWx::OnSocketEvent(wxSocketEvent& event) {
+  wxSocketBase* socket = event.GetSocket();
+  auto found = sessions_.find(socket);
+  if (found == sessions_.end()) return;  // already closed; a late event of a destroyed socket
+  RemoteConnection& connection = found->second->connection;
+
+  switch (event.GetSocketEvent()) {
+    case wxSOCKET_INPUT: {
+      if (!socket->IsConnected()) return;
+      std::span<char> space = connection.input_space();
+      socket->Read(space.data(), static_cast<wxUint32>(space.size()));
+      if (socket->Error() || socket->LastReadCount() == 0) return;
+      connection.input_received(socket->LastReadCount());
+      break;
+    }
+    case wxSOCKET_LOST:
+      port_.log("remote connection closed");
+      close_session(socket);
+      break;
+    case wxSOCKET_OUTPUT:
+      port_.log("warning, unexpected event SOCKET_OUTPUT");
+      break;
+    case wxSOCKET_CONNECTION:
+      port_.log("warning, unexpected event SOCKET_CONNECTION");
+      break;
+  }
+}
+
+}  // namespace zobrin

@@ -1,0 +1,51 @@
+// The control port on the toolkit's sockets. The main window owns one RemoteServerWx and
+// forwards its socket events to it; the commands themselves are RemoteConnection's.
+#pragma once
+#include <wx/event.h>
+#include <wx/socket.h>
+
+#include <memory>
+#include <unordered_map>
+
+#include "remote_connection.h"
+#include "remote_port.h"
+
+namespace zobrin {
+
+// Event identifiers of the listening socket and of every accepted connection.
+enum { REMOTE_SERVER_ID = 10012, REMOTE_SOCKET_ID = 10013 };
+
+class RemoteServerWx {
+ public:
+  // Socket events go to window under the identifiers above; commands act through port.
+  RemoteServerWx(wxEvtHandler& window, RemotePort& port) : window_(window), port_(port) {}
+  // Closes the listening socket and every open connection.
+  ~RemoteServerWx();
+  RemoteServerWx(const RemoteServerWx&) = delete;
+  RemoteServerWx& operator=(const RemoteServerWx&) = delete;
+
+  // Listens on 127.0.0.1 at the first free port of remote_ports and logs it. Returns that port,
+  // or 0 after logging "Unable to listen for remote control" (no later retry).
+  int Start();
+
+  // Handler bodies for the window's events REMOTE_SERVER_ID and REMOTE_SOCKET_ID.
+  void OnServerEvent(wxSocketEvent& event);
+  void OnSocketEvent(wxSocketEvent& event);
+
+  // The port listened on, or 0.
+  int port() const { return port_number_; }
+  // Connections accepted and not yet lost.
+  std::size_t connection_count() const { return sessions_.size(); }
+
+ private:
+  struct Session;
+  void close_session(wxSocketBase* socket);
+
+  wxEvtHandler& window_;
+  RemotePort& port_;
+  wxSocketServer* server_ = nullptr;
+  int port_number_ = 0;
+  std::unordered_map<wxSocketBase*, std::unique_ptr<Session>> sessions_;
+};
+
+}  // namespace zobrin
