@@ -155,6 +155,7 @@ class ControlClient {
   Clock& clock_;
   ControlClientOptions options_;
   std::uintptr_t socket_;
+  bool started_ = false;
   bool have_socket_ = false;
   bool peer_closed_ = false;
   bool skip_to_lf_ = false;

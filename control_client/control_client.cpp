@@ -1,0 +1,326 @@
+// The control client: finding the loader, line reading with time limits, commands, the status
+// block, and the shared log file.
+#include "control_client.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "client_platform.h"
+
+namespace zobrin {
+namespace {
+
+constexpr int greeting_size = 80;
+constexpr int greeting_timeout_ms = 5500;
+constexpr int reply_size = 1024;
+constexpr int status_line_size = 2048;
+constexpr int status_first_line_ms = 7500;
+constexpr int status_next_line_ms = 3200;
+constexpr int status_attempts = 4;
+constexpr int idle_reads = 6;
+constexpr int wait_errors_max = 12;
+constexpr std::size_t log_line_size = 8192;
+constexpr std::size_t temp_directory_max = 973;
+
+constexpr unsigned bit(StatusField f) { return 1u << static_cast<unsigned>(f); }
+constexpr unsigned all_status_fields = bit(StatusField::dir) | bit(StatusField::file) |
+                                       bit(StatusField::readable) | bit(StatusField::auto_) |
+                                       bit(StatusField::online) | bit(StatusField::online_count) |
+                                       bit(StatusField::offline_count) | bit(StatusField::state);
+
+}  // namespace
+
+ControlClient::ControlClient(Clock& clock, ControlClientOptions options)
+    : clock_(clock), options_(std::move(options)), socket_(0) {}
+
+ControlClient::~ControlClient() {
+  close_socket();
+  if (log_handle_ >= 0) platform::log_close(log_handle_);
+  if (started_) platform::socket_cleanup();
+}
+
+void ControlClient::set_fatal(std::string message) {
+  fatal_ = true;
+  fatal_message_ = std::move(message);
+}
+
+bool ControlClient::control_init(std::string_view log_tag) {
+  if (!started_) {
+    if (!platform::socket_startup()) {
+      set_fatal("Error initializing winsock\n");
+      return false;
+    }
+    started_ = true;
+  }
+  close_socket();
+  log_tag_ = std::string(log_tag);
+  utility_log("Begin");
+  return true;
+}
+
+bool ControlClient::connected() const { return have_socket_; }
+
+void ControlClient::close_socket() {
+  if (!have_socket_) return;
+  platform::close_socket(socket_);
+  have_socket_ = false;
+}
+
+bool ControlClient::control_connect() {
+  if (fatal_) return false;
+  close_socket();
+  for (int port : remote_ports) {
+    utility_log("Connect attempt to port %d\n", port);
+    platform::SocketHandle handle;
+    if (!platform::tcp_socket(handle)) {
+      utility_log("Unable to create localhost IPC socket\n");
+      if (log_handle_ >= 0) {
+        platform::log_flush(log_handle_);
+        platform::log_close(log_handle_);
+        log_handle_ = -1;
+      }
+      set_fatal("Unable to create localhost IPC socket\n" + support_notice());
+      return false;
+    }
+    if (!platform::connect_loopback(handle, port)) {
+      platform::close_socket(handle);
+      return false;
+    }
+    socket_ = handle;
+    have_socket_ = true;
+    // Nothing of an earlier attempt's bytes belongs to this connection.
+    count_ = 0;
+    peer_closed_ = false;
+    skip_to_lf_ = false;
+    utility_log("Connected to port %d\n", port);
+    std::string line;
+    if (control_read_line(line, greeting_size, greeting_timeout_ms) &&
+        line.compare(0, loader_greeting_prefix.size(), loader_greeting_prefix) == 0) {
+      int major = 0, minor = 0;
+      if (std::sscanf(line.c_str() + loader_greeting_prefix.size(), "%d.%d", &major, &minor) == 2) {
+        version_major_ = major;
+        version_minor_ = minor;
+        return true;
+      }
+    }
+    close_socket();
+  }
+  return false;
+}
+
+bool ControlClient::control_version_at_least(int major, int minor) const {
+  return version_major_ > major || (version_major_ == major && version_minor_ >= minor);
+}
+
+std::string ControlClient::control_version_text() const {
+  char text[32];
+  std::snprintf(text, sizeof text, "%d.%02d", version_major_, version_minor_);
+  return text;
+}
+
+int ControlClient::wait_readable(int limit_ms) {
+  if (options_.poll_ms <= 0) return platform::wait_readable(socket_, limit_ms);
+  const std::int64_t deadline = clock_.monotonic_ns() + std::int64_t{limit_ms} * 1'000'000;
+  for (;;) {
+    int r = platform::wait_readable(socket_, 1);
+    if (r != 0) return r;
+    std::int64_t left = deadline - clock_.monotonic_ns();
+    if (left <= 0) return 0;
+    std::int64_t left_ms = (left + 999'999) / 1'000'000;
+    clock_.sleep_ms(static_cast<int>(left_ms < options_.poll_ms ? left_ms : options_.poll_ms));
+  }
+}
+
+bool ControlClient::control_read_line(std::string& out, int size, int limit_ms) {
+  if (!have_socket_ || size < 1) return false;
+  int errors = 0;
+  for (;;) {
+    if (skip_to_lf_) {
+      // The rest of an overlong line that was already handed out.
+      void* lf = std::memchr(buffer_, '\n', static_cast<std::size_t>(count_));
+      if (lf != nullptr) {
+        int p = static_cast<int>(static_cast<char*>(lf) - buffer_) + 1;
+        std::memmove(buffer_, buffer_ + p, static_cast<std::size_t>(count_ - p));
+        count_ -= p;
+        skip_to_lf_ = false;
+      } else {
+        count_ = 0;
+      }
+    }
+    if (!skip_to_lf_) {
+      void* lf = std::memchr(buffer_, '\n', static_cast<std::size_t>(count_));
+      if (lf != nullptr) {
+        int p = static_cast<int>(static_cast<char*>(lf) - buffer_);
+        int n = p < size - 1 ? p : size - 1;
+        if (n > 0 && buffer_[n - 1] == '\r') --n;
+        out.assign(buffer_, static_cast<std::size_t>(n));
+        std::memmove(buffer_, buffer_ + p + 1, static_cast<std::size_t>(count_ - p - 1));
+        count_ -= p + 1;
+        return true;
+      }
+      if (count_ == static_cast<int>(sizeof buffer_)) {
+        // A full buffer without a line feed: hand it out as one cut line.
+        int n = count_ < size - 1 ? count_ : size - 1;
+        out.assign(buffer_, static_cast<std::size_t>(n));
+        count_ = 0;
+        skip_to_lf_ = true;
+        return true;
+      }
+    }
+    if (peer_closed_) return false;
+    int r = wait_readable(limit_ms);
+    if (r == 0) return false;
+    if (r < 0 && ++errors >= wait_errors_max) return false;
+    long n = platform::receive(socket_, buffer_ + count_, sizeof buffer_ - static_cast<std::size_t>(count_));
+    if (n > 0) {
+      count_ += static_cast<int>(n);
+    } else if (n == 0 || n == -2) {
+      // The loader closed the connection: what is buffered is all there will be.
+      peer_closed_ = true;
+    }
+  }
+}
+
+void ControlClient::control_drain() {
+  char junk[256];
+  while (have_socket_ && !peer_closed_ && platform::wait_readable(socket_, 0) == 1) {
+    long n = platform::receive(socket_, junk, sizeof junk);
+    if (n == 0 || n == -2) peer_closed_ = true;
+    if (n <= 0) break;
+  }
+}
+
+bool ControlClient::control_send(std::string_view text) {
+  if (!have_socket_) return false;
+  utility_log("Sending command: %.*s", static_cast<int>(text.size()), text.data());
+  control_drain();
+  return platform::send_once(socket_, text.data(), text.size()) == static_cast<long>(text.size());
+}
+
+void ControlClient::control_set_reply_timeout(int ms) { reply_timeout_ms_ = ms; }
+
+bool ControlClient::control_wait_ok() {
+  int limit = reply_timeout_ms_;
+  reply_timeout_ms_ = 0;
+  if (limit <= 0) limit = default_reply_timeout_ms;
+  if (!have_socket_) return false;
+  std::string line;
+  return control_read_line(line, reply_size, limit) && line == "Ok";
+}
+
+bool ControlClient::read_status_once() {
+  status_.readable = 0;
+  status_.auto_ = 0;
+  status_.online = 0;
+  status_.online_count = 0;
+  status_.offline_count = 0;
+  status_.state = 0;
+  control_drain();
+  utility_log("Sending status request");
+  platform::send_once(socket_, "status\n", 7);
+  unsigned seen = 0;
+  int limit = status_first_line_ms;
+  std::string line;
+  for (;;) {
+    if (!control_read_line(line, status_line_size, limit)) return false;
+    limit = status_next_line_ms;
+    StatusField f = parse_status_line(line, status_);
+    switch (f) {
+      case StatusField::readable: utility_log("Receive status readable = %d\n", status_.readable); break;
+      case StatusField::auto_: utility_log("Receive status auto = %d\n", status_.auto_); break;
+      case StatusField::online: utility_log("Receive status online = %d\n", status_.online); break;
+      case StatusField::online_count:
+        utility_log("Receive status online_count = %u\n", status_.online_count);
+        break;
+      case StatusField::offline_count:
+        utility_log("Receive status offline_count = %u\n", status_.offline_count);
+        break;
+      case StatusField::state: utility_log("Receive status state = %d\n", status_.state); break;
+      case StatusField::dir: utility_log("Receive status dir = %s\n", status_.dir.c_str()); break;
+      case StatusField::file: utility_log("Receive status file = %s\n", status_.file.c_str()); break;
+      case StatusField::eot:
+        utility_log("Receive status EOT\n");
+        return seen == all_status_fields;
+      case StatusField::none: break;
+    }
+    if (f != StatusField::none) seen |= bit(f);
+  }
+}
+
+bool ControlClient::control_read_status() {
+  if (!have_socket_ || fatal_) return false;
+  for (int attempt = 0; attempt < status_attempts; ++attempt) {
+    if (attempt > 0) clock_.sleep_ms(10);
+    if (read_status_once()) return true;
+  }
+  set_fatal("Error reading Zobrin Loader status!  (tpc)" + support_notice());
+  return false;
+}
+
+bool ControlClient::control_wait_idle() {
+  for (int i = 0; i < idle_reads; ++i) {
+    if (!control_read_status()) return false;
+    if (status_.state == 0) return true;
+    clock_.sleep_ms(50);
+  }
+  return false;
+}
+
+void ControlClient::control_disconnect() {
+  if (!have_socket_) return;
+  utility_log("Disconnect");
+  clock_.sleep_ms(10);
+  control_drain();
+  platform::shutdown_both(socket_);
+  close_socket();
+  flush_log();
+}
+
+void ControlClient::flush_log() {
+  if (log_handle_ >= 0) platform::log_flush(log_handle_);
+}
+
+std::string ControlClient::log_path() const {
+  std::string dir = options_.log_dir.empty() ? platform::temp_directory() : options_.log_dir;
+  if (dir.empty() || dir.size() > temp_directory_max) return "";
+  return dir + std::string(utility_log_name);
+}
+
+bool ControlClient::open_log() {
+  std::string path = log_path();
+  if (path.empty()) return false;
+  log_handle_ = platform::log_open(path, utility_log_limit);
+  return log_handle_ >= 0;
+}
+
+void ControlClient::utility_log(const char* format, ...) {
+  if (log_handle_ < 0 && !open_log()) return;
+  const std::int64_t wall = clock_.wall_ns();
+  std::tm tm{};
+  platform::local_time(wall, tm);
+  std::int64_t ms = (wall / 1'000'000) % 1000;
+  if (ms < 0) ms += 1000;
+  char hms[16];
+  if (std::strftime(hms, sizeof hms, "%H:%M:%S", &tm) == 0) hms[0] = '\0';
+
+  char line[log_line_size];
+  int n = std::snprintf(line, sizeof line, "%s.%03d %s: ", hms, static_cast<int>(ms), log_tag_.c_str());
+  std::size_t len = n < 0 ? 0 : static_cast<std::size_t>(n);
+  if (len > sizeof line - 1) len = sizeof line - 1;
+  va_list args;
+  va_start(args, format);
+  int m = std::vsnprintf(line + len, sizeof line - len, format, args);
+  va_end(args);
+  if (m > 0) len += static_cast<std::size_t>(m);
+  if (len > sizeof line - 1) len = sizeof line - 1;
+  while (len > 0 && (line[len - 1] == '\r' || line[len - 1] == '\n')) --len;
+  // A message too long for the line is cut, so that the line still ends properly.
+  if (len > sizeof line - 2) len = sizeof line - 2;
+  line[len++] = '\r';
+  line[len++] = '\n';
+  platform::log_write(log_handle_, line, len);
+}
+
+}  // namespace zobrin
