@@ -1,0 +1,29 @@
+// Linux host HID backend: hidraw nodes, found and identified through sysfs.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "hid_host.h"
+#include "hid_transport.h"
+
+namespace zobrin {
+
+// Lists <sysfs_root>/class/hidraw/hidrawN as <dev_root>/hidrawN, in N order. Identity comes
+// from the HID device's uevent (HID_ID) and, on USB, the release number from the USB device's
+// bcdDevice; the report descriptor from its report_descriptor file. Presence is the kernel
+// still having the same HID device behind the node. Both roots are arguments so that tests
+// can run it on a fake tree.
+class LinuxHidHost : public HidHost, public HidIdentityProbe {
+ public:
+  explicit LinuxHidHost(std::string sysfs_root = "/sys", std::string dev_root = "/dev");
+  bool enumerate(std::vector<std::string>& paths) override;
+  std::unique_ptr<HidConnection> open(const std::string& path, int* error) override;
+  const char* log_prefix() const override { return "HID/linux:"; }
+  bool identify_unopened(const std::string& path, HidAttributes& out) override;
+
+ private:
+  std::string sysfs_root_;
+  std::string dev_root_;
+};
+
+}  // namespace zobrin

@@ -1,0 +1,150 @@
+// Windows host HID backend: the HID class's device interfaces through SetupDi, identity and
+// descriptor through HidD/HidP, synchronous file handles for writing reports.
+#include <windows.h>
+#include <setupapi.h>
+// These headers declare C functions without saying so to C++.
+extern "C" {
+#include <hidsdi.h>
+#include <hidpi.h>
+}
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hid_host.h"
+
+namespace zobrin {
+namespace {
+
+std::string to_utf8(const wchar_t* text) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return {};
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+  out.resize(static_cast<std::size_t>(n - 1));
+  return out;
+}
+
+std::wstring to_wide(const std::string& text) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  if (n <= 1) return {};
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), n);
+  out.resize(static_cast<std::size_t>(n - 1));
+  return out;
+}
+
+HidOutputValue output_value(const HIDP_VALUE_CAPS& c) {
+  return {c.UsagePage, c.IsRange ? c.Range.UsageMin : c.NotRange.Usage};
+}
+
+class WindowsHidConnection : public HidConnection {
+ public:
+  explicit WindowsHidConnection(HANDLE handle) : handle_(handle) {}
+  ~WindowsHidConnection() override { CloseHandle(handle_); }
+
+  bool attributes(HidAttributes& out) override {
+    HIDD_ATTRIBUTES a{};
+    a.Size = sizeof a;
+    if (!HidD_GetAttributes(handle_, &a)) return false;
+    out.vendor = a.VendorID;
+    out.product = a.ProductID;
+    out.release = a.VersionNumber;
+    return true;
+  }
+
+  HidCapsResult caps(HidCaps& out) override {
+    PHIDP_PREPARSED_DATA data = nullptr;
+    if (!HidD_GetPreparsedData(handle_, &data)) return HidCapsResult::descriptor_failed;
+    HIDP_CAPS caps{};
+    if (HidP_GetCaps(data, &caps) != HIDP_STATUS_SUCCESS) {
+      HidD_FreePreparsedData(data);
+      return HidCapsResult::caps_failed;
+    }
+    out.usage_page = caps.UsagePage;
+    out.usage = caps.Usage;
+    out.output_values.clear();
+    // Any usage page, link collection and usage, with room for one: a bootloader has exactly
+    // one output value. When there are more, list them all so the caller sees how many.
+    HIDP_VALUE_CAPS one{};
+    USHORT count = 1;
+    const NTSTATUS status = HidP_GetSpecificValueCaps(HidP_Output, 0, 0, 0, &one, &count, data);
+    if (status == HIDP_STATUS_SUCCESS && count == 1) {
+      out.output_values.push_back(output_value(one));
+    } else if (status == HIDP_STATUS_BUFFER_TOO_SMALL && caps.NumberOutputValueCaps > 1) {
+      std::vector<HIDP_VALUE_CAPS> all(caps.NumberOutputValueCaps);
+      count = caps.NumberOutputValueCaps;
+      if (HidP_GetSpecificValueCaps(HidP_Output, 0, 0, 0, all.data(), &count, data) == HIDP_STATUS_SUCCESS) {
+        for (USHORT i = 0; i < count && i < all.size(); ++i) out.output_values.push_back(output_value(all[i]));
+      }
+    }
+    HidD_FreePreparsedData(data);
+    return HidCapsResult::ok;
+  }
+
+  long write_report(const std::uint8_t* report, std::size_t length) override {
+    DWORD written = 0;
+    if (length > MAXDWORD) return -1;
+    if (!WriteFile(handle_, report, static_cast<DWORD>(length), &written, nullptr)) return -1;
+    return static_cast<long>(written);
+  }
+
+  bool present() override {
+    PHIDP_PREPARSED_DATA data = nullptr;
+    if (!HidD_GetPreparsedData(handle_, &data)) return false;
+    HidD_FreePreparsedData(data);
+    return true;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+class WindowsHidHost : public HidHost {
+ public:
+  bool enumerate(std::vector<std::string>& paths) override {
+    paths.clear();
+    GUID guid;
+    HidD_GetHidGuid(&guid);
+    HDEVINFO set = SetupDiGetClassDevsW(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE) return false;
+    for (DWORD index = 0;; ++index) {
+      SP_DEVICE_INTERFACE_DATA iface{};
+      iface.cbSize = sizeof iface;
+      if (!SetupDiEnumDeviceInterfaces(set, nullptr, &guid, index, &iface)) break;
+      DWORD size = 0;
+      SetupDiGetDeviceInterfaceDetailW(set, &iface, nullptr, 0, &size, nullptr);
+      if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) continue;
+      std::vector<std::uint8_t> buffer(size, 0);
+      auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer.data());
+      detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+      if (!SetupDiGetDeviceInterfaceDetailW(set, &iface, detail, size, nullptr, nullptr)) continue;
+      std::string path = to_utf8(detail->DevicePath);
+      if (!path.empty()) paths.push_back(std::move(path));
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return true;
+  }
+
+  std::unique_ptr<HidConnection> open(const std::string& path, int* error) override {
+    const std::wstring wide = to_wide(path);
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      if (error) *error = static_cast<int>(GetLastError());
+      return nullptr;
+    }
+    return std::make_unique<WindowsHidConnection>(h);
+  }
+
+  const char* log_prefix() const override { return "HID/win32:"; }
+};
+
+}  // namespace
+
+// The virtual board host speaks over a Unix-domain socket and is not built here, so
+// ZOBRIN_SIM has no effect on Windows.
+std::unique_ptr<HidHost> make_hid_host() { return std::make_unique<WindowsHidHost>(); }
+
+}  // namespace zobrin

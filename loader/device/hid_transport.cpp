@@ -1,0 +1,191 @@
+#include "hid_transport.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include "board_catalogue.h"
+
+namespace zobrin {
+namespace {
+
+constexpr std::uint16_t USAGE_FIRST_BOARD = 0x19;
+constexpr std::uint16_t USAGE_LAST_BOARD = 0x22;
+constexpr std::uint16_t USAGE_ZOBRIN_2_0 = 0x1B;
+constexpr std::uint16_t USAGE_ZOBRIN_2_0_OUTPUT = 0x2D;
+constexpr std::uint16_t USAGE_LAST_AVR = 0x1C;
+constexpr std::uint16_t AVR_RELEASES[] = {0x0110, 0x0120};
+constexpr std::int64_t TICKS_PER_MS = 10'000;  // the write timer counts 100 ns ticks
+
+// One log line: the backend's prefix, then the formatted text.
+[[gnu::format(printf, 2, 3)]] void log_line(HidTransport& t, const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  std::string line = t.host.log_prefix();
+  line += text;
+  t.log.write_line(line);
+}
+
+bool is_avr_board(std::uint16_t usage) { return usage >= USAGE_FIRST_BOARD && usage <= USAGE_LAST_AVR; }
+
+bool avr_release_accepted(std::uint16_t release) {
+  for (std::uint16_t r : AVR_RELEASES)
+    if (release == r) return true;
+  return false;
+}
+
+// A bootloader node that exists but may not be opened leaves the user helpless unless told
+// why; say so once per node, whatever the quiet flag.
+void explain_refused_open(HidTransport& t, const std::string& path, int error) {
+  if (error != EACCES && error != EPERM) return;
+  if (t.refused_nodes.count(path) != 0) return;
+  auto* probe = dynamic_cast<HidIdentityProbe*>(&t.host);
+  if (probe == nullptr) return;
+  HidAttributes id;
+  if (!probe->identify_unopened(path, id)) return;
+  if (id.vendor != BOOTLOADER_VENDOR || id.product != BOOTLOADER_PRODUCT) return;
+  t.refused_nodes.insert(path);
+  log_line(t,
+           " no permission to open %s (a Zobrin bootloader): install the udev rule with "
+           "\"sudo make install\" (it puts 60-zobrin.rules in /etc/udev/rules.d), then unplug and "
+           "replug the board",
+           path.c_str());
+}
+
+}  // namespace
+
+int bcd_byte(std::uint8_t b) {
+  const int high = b >> 4;
+  const int low = b & 0x0F;
+  if (high > 9 || low > 9) return 0;
+  return high * 10 + low;
+}
+
+std::int32_t bcd_version(std::uint16_t release) {
+  return bcd_byte(static_cast<std::uint8_t>(release >> 8)) * 100 + bcd_byte(static_cast<std::uint8_t>(release & 0xFF));
+}
+
+std::unique_ptr<HidDevice> hid_open_bootloader(HidTransport& t) {
+  std::vector<std::string> paths;
+  if (!t.host.enumerate(paths)) {
+    if (t.hid_quiet == 0) log_line(t, " SetupDiGetClassDevs failed");
+    t.hid_quiet = 1;
+    return nullptr;
+  }
+  // A node that went away may come back refused again: explain it again then.
+  for (auto it = t.refused_nodes.begin(); it != t.refused_nodes.end();) {
+    bool listed = false;
+    for (const std::string& p : paths) listed = listed || p == *it;
+    it = listed ? std::next(it) : t.refused_nodes.erase(it);
+  }
+
+  for (const std::string& path : paths) {
+    int error = 0;
+    std::unique_ptr<HidConnection> handle = t.host.open(path, &error);
+    if (!handle) {
+      explain_refused_open(t, path, error);
+      continue;
+    }
+    HidAttributes attributes;
+    if (!handle->attributes(attributes)) continue;
+    if (t.hid_quiet == 0)
+      log_line(t, "  vid:%04X pid:%04X ver:%04X", attributes.vendor, attributes.product, attributes.release);
+    if (attributes.vendor != BOOTLOADER_VENDOR || attributes.product != BOOTLOADER_PRODUCT) continue;
+
+    HidCaps caps;
+    const HidCapsResult got = handle->caps(caps);
+    if (got == HidCapsResult::descriptor_failed) {
+      if (t.hid_quiet == 0) log_line(t, " HidD_GetPreparsedData failed");
+      continue;
+    }
+    if (got == HidCapsResult::caps_failed) {
+      if (t.hid_quiet == 0) log_line(t, " HidP_GetCaps failed");
+      continue;
+    }
+    if (caps.output_values.size() != 1) continue;
+    if (caps.usage == USAGE_ZOBRIN_2_0 && caps.output_values.front().usage != USAGE_ZOBRIN_2_0_OUTPUT) continue;
+    if (is_avr_board(caps.usage) && !avr_release_accepted(attributes.release)) continue;
+    if (t.hid_quiet == 0) log_line(t, "  usage_page:%04X, usage:%04X", caps.usage_page, caps.usage);
+    if (caps.usage_page != BOOTLOADER_USAGE_PAGE) continue;
+    if (caps.usage < USAGE_FIRST_BOARD || caps.usage > USAGE_LAST_BOARD) continue;
+
+    std::unique_ptr<HidDevice> device(new (std::nothrow) HidDevice);
+    if (!device) {
+      handle.reset();
+      if (t.hid_quiet == 0) log_line(t, " Unable to allocate memory, %d bytes", static_cast<int>(sizeof(HidDevice)));
+      continue;
+    }
+    device->handle = std::move(handle);
+    device->board_type = caps.usage;
+    device->version = bcd_version(attributes.release);
+    t.hid_quiet = 0;
+    return device;
+  }
+  t.hid_quiet = 1;
+  return nullptr;
+}
+
+int hid_write_block(HidTransport& t, HidDevice* device, std::int32_t address, const std::uint8_t* data) {
+  if (device == nullptr || !device->handle || data == nullptr) return -1;
+  const OptionalBoard board = static_cast<BoardType>(device->board_type);
+  const BoardModel* model = device->board_type <= 0xFFFF ? find_board(board) : nullptr;
+  if (model == nullptr) return -1;
+  const int length = block_report_length(board);
+  if (length <= 0) return -1;
+  std::vector<std::uint8_t> report(static_cast<std::size_t>(length));
+  if (build_block_report(board, static_cast<std::uint32_t>(address), data, report) != length) return -1;
+  std::int64_t budget_ms = block_write_retry_ms(block_report_family(model->code_size));
+
+  // Wall time, as the bootloader's retry rules were written for it: a clock set back only
+  // restarts the count, and time spent in a blocking write is charged to the next attempt.
+  std::int64_t reference = t.clock.wall_ns() / 100;
+  long written = 0;
+  for (;;) {
+    const std::int64_t now = t.clock.wall_ns() / 100;
+    std::int64_t elapsed_ms = 0;
+    if (now < reference) {
+      reference = now;
+    } else if (now - reference >= TICKS_PER_MS) {
+      elapsed_ms = std::min<std::int64_t>((now - reference) / TICKS_PER_MS, INT_MAX);
+      reference += elapsed_ms * TICKS_PER_MS;
+    }
+    written = device->handle->write_report(report.data(), report.size());
+    if (written == static_cast<long>(report.size())) {
+      t.hid_quiet = 1;
+      return 0;
+    }
+    budget_ms -= elapsed_ms;
+    if (budget_ms <= 0) break;
+    t.clock.sleep_ms(WRITE_RETRY_SLEEP_MS);
+    log_line(t, " waiting for device");
+  }
+  // A write refused outright wrote nothing.
+  if (t.hid_quiet == 0) log_line(t, "   write failure, num = %ld", written < 0 ? 0L : written);
+  t.hid_quiet = 0;
+  return -1;
+}
+
+int hid_is_online(HidTransport& t, HidDevice* device) {
+  if (device == nullptr || !device->handle) return -1;
+  if (device->handle->present()) {
+    if (t.hid_quiet == 0) log_line(t, " HidD_GetPreparsedData ok, device still online :-)");
+    t.hid_quiet = 1;
+    return 0;
+  }
+  if (t.hid_quiet == 0) log_line(t, " HidD_GetPreparsedData failed, device assumed disconnected");
+  t.hid_quiet = 0;
+  return -1;
+}
+
+void hid_close(std::unique_ptr<HidDevice>& device) { device.reset(); }
+
+std::int32_t hid_version(const HidDevice* device) { return device == nullptr ? -1 : device->version; }
+
+}  // namespace zobrin

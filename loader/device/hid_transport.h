@@ -1,0 +1,75 @@
+// Bootloader HID transport: find and open the bootloader, write one block as an output
+// report with its model's retry budget, ask whether the device is still attached, close it.
+// Everything goes through a HidTransport, which carries the host HID backend, the clock and
+// the log sink that the caller supplies, and the one log-suppression flag.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "clock.h"
+#include "hid_host.h"
+#include "log_sink.h"
+
+namespace zobrin {
+
+constexpr std::uint16_t BOOTLOADER_VENDOR = 0x16C0;
+constexpr std::uint16_t BOOTLOADER_PRODUCT = 0x0478;
+constexpr std::uint16_t BOOTLOADER_USAGE_PAGE = 0xFF9C;
+constexpr int WRITE_RETRY_SLEEP_MS = 15;
+
+// The open bootloader device. Created only by hid_open_bootloader, released by hid_close.
+struct HidDevice {
+  std::unique_ptr<HidConnection> handle;
+  std::uint32_t board_type = 0;  // top-level collection usage, 0x19-0x22
+  std::int32_t version = 0;      // bootloader version in hundredths (102 is 1.02)
+};
+
+// What the transport works with. Not copyable: it holds the flag that all calls share.
+struct HidTransport {
+  HidTransport(HidHost& host, Clock& clock, LogSink& log) : host(host), clock(clock), log(log) {}
+  HidTransport(const HidTransport&) = delete;
+  HidTransport& operator=(const HidTransport&) = delete;
+
+  HidHost& host;
+  Clock& clock;
+  LogSink& log;
+  // While 1, most diagnostic lines are held back; each call sets or clears it by its outcome.
+  int hid_quiet = 0;
+  // Bootloader nodes whose open was refused and already explained in the log.
+  std::set<std::string> refused_nodes;
+};
+
+// A backend that can tell an interface's identity without opening it (from the system's
+// device tree), so that a refused open of a bootloader can be explained to the user.
+class HidIdentityProbe {
+ public:
+  virtual ~HidIdentityProbe() = default;
+  // Vendor, product, release of the interface at path; false when the system cannot tell.
+  virtual bool identify_unopened(const std::string& path, HidAttributes& out) = 0;
+};
+
+// Decodes one BCD byte: 0 when either nibble is above 9.
+int bcd_byte(std::uint8_t b);
+// Bootloader version in hundredths from a BCD release number (0x0102 gives 102).
+std::int32_t bcd_version(std::uint16_t release);
+
+// The first present bootloader that passes every identity check, opened; nullptr when none.
+std::unique_ptr<HidDevice> hid_open_bootloader(HidTransport& t);
+
+// Writes one block (one block size of bytes at data) to address, laid out and retried as the
+// device's model requires. 0 on success; -1 on failure, or when device or data is null.
+int hid_write_block(HidTransport& t, HidDevice* device, std::int32_t address, const std::uint8_t* data);
+
+// 0 while the system still has the device; -1 when it is gone or device is null.
+int hid_is_online(HidTransport& t, HidDevice* device);
+
+// Closes the device and frees the record, leaving device null; a null device is fine.
+void hid_close(std::unique_ptr<HidDevice>& device);
+
+// The device's bootloader version in hundredths; -1 when device is null.
+std::int32_t hid_version(const HidDevice* device);
+
+}  // namespace zobrin
