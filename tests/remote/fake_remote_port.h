@@ -1,0 +1,88 @@
+// A loader for the control port to drive: plain fields instead of an engine, and a trace of
+// every call that changes something, interleaved with what was written to the client.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "remote_connection.h"
+#include "remote_port.h"
+
+namespace zobrin::test {
+
+class FakeRemotePort : public RemotePort {
+ public:
+  void log(std::string_view line) override {
+    ++log_count;
+    if (keep_log) log_lines.emplace_back(line);
+  }
+  std::string current_dir() override { return dir; }
+  std::string current_file() override { return file; }
+  bool load_file(const std::string& d, const std::string& f) override {
+    trace.push_back("load_file " + d + "|" + f);
+    dir = d;
+    file = f;
+    readable_ = false;
+    for (const std::string& path : existing_files)
+      if (path == d + f) readable_ = true;
+    return readable_;
+  }
+  void remember_file() override {
+    trace.push_back("remember_file");
+    stored_dir = dir;
+    stored_file = file;
+  }
+  bool readable() override { return readable_; }
+  bool auto_mode() override { return auto_; }
+  void set_auto_mode(bool on) override {
+    trace.push_back(on ? "auto on" : "auto off");
+    auto_ = on;
+  }
+  void update_command_states() override { trace.push_back("update_command_states"); }
+  bool online() override { return online_; }
+  std::uint32_t online_count() override { return online_count_; }
+  std::uint32_t offline_count() override { return offline_count_; }
+  int state() override { return state_; }
+  int code_size() override { return code_size_; }
+  void start_program() override {
+    trace.push_back("start_program");
+    state_ = 1;
+  }
+
+  bool has_log(std::string_view line) const {
+    for (const std::string& l : log_lines)
+      if (l == line) return true;
+    return false;
+  }
+
+  std::string dir, file, stored_dir = "(old dir)", stored_file = "(old file)";
+  std::vector<std::string> existing_files;  // dir + file of the files that read fine
+  bool readable_ = false, auto_ = false, online_ = false;
+  std::uint32_t online_count_ = 0, offline_count_ = 0;
+  int state_ = 0, code_size_ = 64512;
+  std::vector<std::string> trace;
+  bool keep_log = true;
+  std::uint64_t log_count = 0;
+  std::vector<std::string> log_lines;
+};
+
+// Collects the replies, and marks each write in the port's trace so that order shows.
+class TraceOutput : public RemoteOutput {
+ public:
+  explicit TraceOutput(FakeRemotePort& port) : port_(port) {}
+  std::size_t write(const char* data, std::size_t n) override {
+    std::size_t taken = n < room ? n : room;
+    room -= taken;
+    text.append(data, taken);
+    port_.trace.push_back("write " + std::string(data, taken));
+    return taken;
+  }
+  std::string text;
+  std::size_t room = SIZE_MAX;  // bytes the "socket" still takes
+
+ private:
+  FakeRemotePort& port_;
+};
+
+}  // namespace zobrin::test

@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_remote_port.h"
+#include "remote_connection.h"
+
+using namespace std::string_literals;
+using zobrin::RemoteConnection;
+using zobrin::test::FakeRemotePort;
+using zobrin::test::TraceOutput;
+
+namespace {
+
+struct Wire {
+  FakeRemotePort port;
+  TraceOutput out{port};
+  RemoteConnection connection{port, out};
+  // Sends text and returns what came back for it alone.
+  std::string send(std::string_view text) {
+    std::size_t before = out.text.size();
+    connection.receive(text);
+    return out.text.substr(before);
+  }
+};
+
+std::string status_block(const std::string& dir, const std::string& file, int readable, int automatic,
+                         int online, unsigned on_count, unsigned off_count, int state, int code_size) {
+  return "dir:" + dir + "\nfile:" + file + "\nreadable:" + std::to_string(readable) +
+         "\nauto:" + std::to_string(automatic) + "\nonline:" + std::to_string(online) +
+         "\nonline_count:" + std::to_string(on_count) + "\noffline_count:" + std::to_string(off_count) +
+         "\nstate:" + std::to_string(state) + "\ncode_size:" + std::to_string(code_size) + "\nEOT\n";
+}
+
+TEST(RemoteConnection, GreetingIsTheTwentyBytesAndNothingElse) {
+  Wire w;
+  w.connection.greet();
+  EXPECT_EQ(w.out.text, "Zobrin Loader 1.36\r\n");
+  EXPECT_EQ(w.out.text.size(), 20u);
+}
+
+// One row: loader state before, the lines sent on a fresh connection, the exact replies, the
+// changes seen (trace without the writes), and the loader's names afterwards.
+struct CommandCase {
+  const char* name;
+  bool automatic, readable, online;
+  int state;
+  std::string input;
+  std::string replies;
+  std::vector<std::string> changes;
+  std::string dir_after = "/old/", file_after = "old.hex";
+};
+
+class Commands : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(Commands, ReplyAndEffects) {
+  const CommandCase& c = GetParam();
+  Wire w;
+  w.port.auto_ = c.automatic;
+  w.port.readable_ = c.readable;
+  w.port.online_ = c.online;
+  w.port.state_ = c.state;
+  w.port.dir = "/old/";
+  w.port.file = "old.hex";
+  w.port.existing_files = {"/b/blink.hex", "/old/old.hex"};
+  EXPECT_EQ(w.send(c.input), c.replies);
+  std::vector<std::string> changes;
+  for (const std::string& t : w.port.trace)
+    if (t.rfind("write ", 0) != 0) changes.push_back(t);
+  EXPECT_EQ(changes, c.changes);
+  EXPECT_EQ(w.port.dir, c.dir_after);
+  EXPECT_EQ(w.port.file, c.file_after);
+}
+
+const std::vector<CommandCase> command_cases = {
+    {"FileWithoutDir", false, true, false, 0, "file:blink.hex\n", "Err, dir must precede file\r\n", {}},
+    {"DirTwiceSecondWins", false, false, false, 0, "dir:/a/\ndir:/b/\nfile:blink.hex\n",
+     "Ok\r\nOk\r\nOk\r\n", {"load_file /b/|blink.hex", "remember_file"}, "/b/", "blink.hex"},
+    {"FileUsesUpThePendingDir", false, false, false, 0, "dir:/b/\nfile:blink.hex\nfile:blink.hex\n",
+     "Ok\r\nOk\r\nErr, dir must precede file\r\n", {"load_file /b/|blink.hex", "remember_file"}, "/b/",
+     "blink.hex"},
+    {"MissingFileTakesNamesKeepsSettings", false, true, false, 0, "dir:/b/\nfile:gone.hex\n",
+     "Ok\r\nOk, file unreadable\r\n", {"load_file /b/|gone.hex"}, "/b/", "gone.hex"},
+    {"FileWhileBusyChangesNothing", true, true, true, 3, "dir:/b/\nfile:blink.hex\n",
+     "Ok\r\nErr, not idle\r\n", {}},
+    {"ArgumentsVerbatimCarriageReturnKept", false, false, false, 0, "dir: /b/\r\nfile:x\r\n",
+     "Ok\r\nOk, file unreadable\r\n", {"load_file  /b/\r|x\r"}, " /b/\r", "x\r"},
+    {"Comment", false, false, false, 0, "comment: Halvorix 1.34 - WINDOWS (zobrin_reboot)\n", "Ok\r\n", {}},
+    {"AutoOffIdle", true, true, false, 0, "auto:off\n", "Ok\r\n", {"auto off", "update_command_states"}},
+    {"AutoOffAlreadyOffIdle", false, true, false, 0, "auto:off\n", "Ok\r\n",
+     {"auto off", "update_command_states"}},
+    {"AutoOffAlreadyOffBusy", false, true, true, 2, "auto:off\n", "Err, not idle\r\n", {}},
+    {"AutoOffBusy", true, true, true, 2, "auto:off\n", "Err, not idle\r\n", {}},
+    {"AutoOnAlreadyOnBusy", true, true, true, 2, "auto:on\n", "Ok\r\n", {}},
+    {"AutoOnAlreadyOnUnreadable", true, false, false, 0, "auto:on\n", "Ok\r\n", {}},
+    {"AutoOnBusy", false, true, true, 2, "auto:on\n", "Err, not idle\r\n", {}},
+    {"AutoOnUnreadable", false, false, false, 0, "auto:on\n", "Err, file not readable\r\n", {}},
+    {"AutoOnNoBoard", false, true, false, 0, "auto:on\n", "Ok\r\n", {"auto on", "update_command_states"}},
+    {"AutoOnBoardOnlineStartsProgramming", false, true, true, 0, "auto:on\n", "Ok\r\n",
+     {"auto on", "start_program"}},
+    {"PrefixMatchOrder", false, true, false, 0, "auto:onward\nauto:off and more\n", "Ok\r\nOk\r\n",
+     {"auto on", "update_command_states", "auto off", "update_command_states"}},
+    {"Unknown", false, false, false, 0, "Status\n\nauto\ndir\nauto:of\nfile\n",
+     "Err, unknown command\r\nErr, unknown command\r\nErr, unknown command\r\n"
+     "Err, unknown command\r\nErr, unknown command\r\nErr, unknown command\r\n",
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Remote, Commands, ::testing::ValuesIn(command_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RemoteConnection, ReadableFileIsStoredInTheSettings) {
+  Wire w;
+  w.port.existing_files = {"C:\\b\\blink.hex"};
+  EXPECT_EQ(w.send("dir:C:\\b\\\nfile:blink.hex\n"), "Ok\r\nOk\r\n");
+  EXPECT_EQ(w.port.stored_dir, "C:\\b\\");
+  EXPECT_EQ(w.port.stored_file, "blink.hex");
+  EXPECT_EQ(w.send("dir:C:\\b\\\nfile:none.hex\n"), "Ok\r\nOk, file unreadable\r\n");
+  EXPECT_EQ(w.port.stored_file, "blink.hex");
+  EXPECT_FALSE(w.port.readable_);
+}
+
+TEST(RemoteConnection, PendingDirBelongsToItsConnection) {
+  FakeRemotePort port;
+  TraceOutput out_a(port), out_b(port);
+  RemoteConnection a(port, out_a), b(port, out_b);
+  a.receive("dir:/a/\n");
+  b.receive("file:x.hex\n");
+  EXPECT_EQ(out_b.text, "Err, dir must precede file\r\n");
+  EXPECT_TRUE(a.pending_dir().has_value());
+  EXPECT_FALSE(b.pending_dir().has_value());
+}
+
+TEST(RemoteConnection, FileRefusedWhileBusyWorksOnceIdle) {
+  Wire w;
+  w.port.existing_files = {"/b/x.hex"};
+  w.port.state_ = 4;
+  EXPECT_EQ(w.send("dir:/b/\nfile:x.hex\n"), "Ok\r\nErr, not idle\r\n");
+  w.port.state_ = 0;
+  EXPECT_EQ(w.send("file:x.hex\n"), "Ok\r\n");
+  EXPECT_EQ(w.port.dir + w.port.file, "/b/x.hex");
+}
+
+TEST(RemoteConnection, AutoOnRepliesBeforeProgrammingStarts) {
+  Wire w;
+  w.port.readable_ = true;
+  w.port.online_ = true;
+  w.send("auto:on\n");
+  std::vector<std::string> expected = {"auto on", "write Ok\r\n", "start_program"};
+  EXPECT_EQ(w.port.trace, expected);
+  EXPECT_EQ(w.send("status\n").find("state:1\n") != std::string::npos, true);
+}
+
+TEST(RemoteConnection, StatusBlockExactBytesAndLog) {
+  Wire w;
+  w.port.dir = "C:\\Users\\ann\\build\\";
+  w.port.file = "blink.ino.hex";
+  w.port.readable_ = true;
+  w.port.auto_ = true;
+  w.port.online_ = true;
+  w.port.online_count_ = 4294967295u;
+  w.port.offline_count_ = 7;
+  w.port.state_ = 7;
+  w.port.code_size_ = 130048;
+  EXPECT_EQ(w.send("status\n"),
+            "dir:C:\\Users\\ann\\build\\\nfile:blink.ino.hex\nreadable:1\nauto:1\nonline:1\n"
+            "online_count:4294967295\noffline_count:7\nstate:7\ncode_size:130048\nEOT\n");
+  std::vector<std::string> log = {"remote cmd: \"status\"", "status data sent"};
+  EXPECT_EQ(w.port.log_lines, log);
+  // Anything after the keyword is ignored.
+  EXPECT_EQ(w.send("status please\n"), w.send("status\n"));
+}
+
+TEST(RemoteConnection, LongDirectoryLineIsCutAndFileRunsOn) {
+  Wire w;
+  w.port.dir = std::string(1020, 'd');
+  w.port.file = "f.hex";
+  std::string block = w.send("status\n");
+  std::string expected_front = "dir:" + std::string(1019, 'd') + "file:f.hex\nreadable:0\n";
+  EXPECT_EQ(block.substr(0, expected_front.size()), expected_front);
+  // The longest line that keeps its line feed: 1018 bytes of directory.
+  w.port.dir = std::string(1018, 'd');
+  EXPECT_EQ(w.send("status\n"), status_block(w.port.dir, "f.hex", 0, 0, 0, 0, 0, 0, 64512));
+  // A 1,020-byte directory sent by "dir:" arrives whole in the loader.
+  w.port.existing_files = {std::string(1020, 'd') + "f.hex"};
+  EXPECT_EQ(w.send("dir:" + std::string(1020, 'd') + "\nfile:f.hex\n"), "Ok\r\nOk\r\n");
+  EXPECT_EQ(w.port.dir.size(), 1020u);
+}
+
+TEST(RemoteConnection, SegmentsSplitAndJoined) {
+  Wire w;
+  EXPECT_EQ(w.send("sta"), "");
+  EXPECT_EQ(w.send("tu"), "");
+  EXPECT_EQ(w.connection.pending_bytes(), 5u);
+  EXPECT_EQ(w.send("s\n"), status_block("", "", 0, 0, 0, 0, 0, 0, 64512));
+  EXPECT_EQ(w.connection.pending_bytes(), 0u);
+  EXPECT_EQ(w.port.log_count, 2u);
+
+  // Several commands in one segment run in order, each answered before the next runs; a
+  // half line at the end waits.
+  w.port.trace.clear();
+  w.port.existing_files = {"/a/x.hex"};
+  std::string replies = w.send("dir:/a/\nfile:x.hex\nauto:on\nstatus\nstatus\ncomm");
+  EXPECT_EQ(replies, "Ok\r\nOk\r\nOk\r\n" + status_block("/a/", "x.hex", 1, 1, 0, 0, 0, 0, 64512) +
+                         status_block("/a/", "x.hex", 1, 1, 0, 0, 0, 0, 64512));
+  std::vector<std::string> order = {"write Ok\r\n", "load_file /a/|x.hex", "remember_file", "write Ok\r\n",
+                                    "auto on", "write Ok\r\n", "update_command_states"};
+  EXPECT_EQ(std::vector<std::string>(w.port.trace.begin(), w.port.trace.begin() + order.size()), order);
+  EXPECT_EQ(w.connection.pending_bytes(), 4u);
+  EXPECT_EQ(w.send("ent:x\n"), "Ok\r\n");
+}
+
+TEST(RemoteConnection, ZeroByteEndsTheCommandButNotTheFraming) {
+  Wire w;
+  EXPECT_EQ(w.send("status\0junk\n"s), status_block("", "", 0, 0, 0, 0, 0, 0, 64512));
+  EXPECT_EQ(w.send("\0status\ncomment:\n"s), "Err, unknown command\r\nOk\r\n");
+}
+
+TEST(RemoteConnection, FullBufferWithoutLineFeedIsSkippedAndAnswered) {
+  Wire w;
+  // The longest command that fits: 16,382 bytes and its line feed.
+  EXPECT_EQ(w.send("comment:" + std::string(16382 - 8, 'x') + "\n"), "Ok\r\n");
+
+  // 16,383 bytes fill the buffer: they are dropped and the rest of the line is skipped.
+  EXPECT_EQ(w.send("dir:" + std::string(16383 - 4, 'y')), "");
+  EXPECT_TRUE(w.connection.discarding());
+  EXPECT_EQ(w.connection.pending_bytes(), 0u);
+  EXPECT_TRUE(w.port.has_log("remote cmd longer than 16383 bytes, skipping to its end"));
+  // However much more comes, nothing is kept.
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(w.send(std::string(10000, 'z')), "");
+  EXPECT_EQ(w.connection.pending_bytes(), 0u);
+  // Its line feed ends the skip with one reply; what follows in the segment runs normally.
+  EXPECT_EQ(w.send("zz\nstatus\n"), "Err, line too long\r\n" + status_block("", "", 0, 0, 0, 0, 0, 0, 64512));
+  EXPECT_FALSE(w.connection.discarding());
+  EXPECT_FALSE(w.connection.pending_dir().has_value());
+  EXPECT_EQ(w.send("file:a\n"), "Err, dir must precede file\r\n");
+}
+
+TEST(RemoteConnection, LineFeedRightAfterAFullBuffer) {
+  Wire w;
+  std::string replies = w.send(std::string(16383, 'q') + "\nauto:off\n");
+  EXPECT_EQ(replies, "Err, line too long\r\nOk\r\n");
+}
+
+TEST(RemoteConnection, WritesThatDoNotFitAreDroppedNotRetried) {
+  Wire w;
+  w.port.readable_ = true;
+  w.out.room = 10;
+  w.send("status\nauto:on\n");
+  EXPECT_EQ(w.out.text, "dir:\nfile:");
+  // The commands still did their work.
+  EXPECT_TRUE(w.port.auto_);
+  EXPECT_TRUE(w.port.has_log("status data sent"));
+}
+
+}  // namespace
