@@ -1,0 +1,58 @@
+// Command line and names of the post-compile utility.
+#include "post_compile.h"
+
+namespace zobrin {
+
+PostCompileOptions parse_options(int argc, const char* const* argv) {
+  PostCompileOptions o;
+  struct Valued {
+    std::string_view prefix;
+    bool PostCompileOptions::*present;
+    std::string PostCompileOptions::*value;
+  };
+  static constexpr Valued valued[] = {
+      {"-file=", &PostCompileOptions::have_file, &PostCompileOptions::file},
+      {"-path=", &PostCompileOptions::have_path, &PostCompileOptions::path},
+      {"-tools=", &PostCompileOptions::have_tools, &PostCompileOptions::tools},
+  };
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    for (const Valued& v : valued) {
+      if (arg.substr(0, v.prefix.size()) == v.prefix) {
+        o.*v.present = true;
+        o.*v.value = std::string(arg.substr(v.prefix.size()));
+      }
+    }
+    if (arg.substr(0, 7) == "-reboot") o.reboot = true;
+  }
+  return o;
+}
+
+std::string strip_quotes(std::string_view value) {
+  if (value.size() > 2 && value.front() == '"' && value.back() == '"')
+    return std::string(value.substr(1, value.size() - 2));
+  return std::string(value);
+}
+
+namespace {
+std::string_view without_separator(std::string_view s) {
+  if (!s.empty() && (s.back() == '\\' || s.back() == '/')) s.remove_suffix(1);
+  return s;
+}
+}  // namespace
+
+bool same_directory(std::string_view a, std::string_view b) {
+  a = without_separator(a);
+  b = without_separator(b);
+  return !a.empty() && a == b;
+}
+
+std::string tool_path(std::string_view tools, std::string_view name, char separator, std::string_view suffix) {
+  std::string path(tools);
+  if (path.empty() || path.back() != separator) path += separator;
+  path += name;
+  path += suffix;
+  return path;
+}
+
+}  // namespace zobrin

@@ -1,0 +1,43 @@
+// The post-compile utility's pieces below its main sequence: options, names and the platform's
+// way of starting the loader and handing over to the reboot utility.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace zobrin {
+
+struct PostCompileOptions {
+  bool have_file = false, have_path = false, have_tools = false;
+  std::string file, path, tools;
+  bool reboot = false;
+};
+
+// Returns the options of argv[1..argc-1]: each argument compared by prefix, unknown ones
+// ignored, a later one overriding an earlier one.
+PostCompileOptions parse_options(int argc, const char* const* argv);
+
+// Returns value without one pair of enclosing double quotes, when it is longer than two bytes
+// and both its first and last byte are one; otherwise value unchanged.
+std::string strip_quotes(std::string_view value);
+
+// Returns true when a and b name the same directory: each without one trailing "\" or "/",
+// both non-empty, byte for byte equal.
+bool same_directory(std::string_view a, std::string_view b);
+
+// Returns the path of program name in directory tools: joined with separator unless tools
+// already ends with it, then suffix appended.
+std::string tool_path(std::string_view tools, std::string_view name, char separator, std::string_view suffix);
+
+// The platform's path separator and program suffix ("/" and "" here, "\" and ".exe" on Windows).
+char path_separator();
+const char* program_suffix();
+
+// Starts the program at path detached from this process, with no arguments, in the caller's
+// working directory. Returns true when it was started.
+bool start_detached(const std::string& path);
+
+// Replaces this process with the program at path, its path the only argument. Returns only
+// when that failed.
+void replace_process(const std::string& path);
+
+}  // namespace zobrin
