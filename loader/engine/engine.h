@@ -3,17 +3,16 @@
 // EngineContext; the window is reached only through the UI port.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "board_catalogue.h"
+#include "hid_transport.h"
 #include "ui_port.h"
 
 namespace zobrin {
 
-class Clock;
-class LogSink;
 class Settings;
-class HidHost;
-struct HidDevice;
 
 // The engine's operation state, reported to remote clients as "state"; only 0 is idle.
 enum EngineState : int {
@@ -27,13 +26,11 @@ enum EngineState : int {
   STATE_UPDATE_WAIT = 7,
 };
 
-// One built-in bootloader upgrade: piece A goes to flash address 0, piece B to 0x1C00.
+// One built-in bootloader upgrade: the version it gives (hundredths, 102 is 1.02; 0 for none)
+// and its two pieces.
 struct BuiltinUpgrade {
-  int target_version = 0;  // in hundredths, 102 means 1.02
-  const std::uint8_t* a = nullptr;
-  int a_length = 0;
-  const std::uint8_t* b = nullptr;
-  int b_length = 0;
+  int target_version = 0;
+  UpgradeImage image;
 };
 
 struct WallTime {
@@ -41,21 +38,22 @@ struct WallTime {
   std::int64_t usec = 0;
 };
 
-// The single engine record, owned by the main window for its whole life.
+// The single engine record, owned by the main window for its whole life. Logs and sleeps
+// through the transport's log sink and clock.
 struct EngineContext {
-  EngineContext(UiPort& ui, HidHost& hid_host, LogSink& log, Clock& clock, Settings& settings);
+  EngineContext(UiPort& ui, HidTransport& hid, Settings& settings);
   ~EngineContext();
   EngineContext(const EngineContext&) = delete;
   EngineContext& operator=(const EngineContext&) = delete;
 
   UiPort& ui;
-  HidHost& hid_host;
+  HidTransport& hid;
   LogSink& log;
   Clock& clock;
   Settings& settings;
 
   int state = STATE_IDLE;
-  HidDevice* device = nullptr;  // the open bootloader; the board is online while present
+  std::unique_ptr<HidDevice> device;  // the open bootloader; the board is online while present
   bool auto_mode = false;       // automatic mode; never stored
   bool readable = false;        // set through engine_file_loaded()
   bool upgrade_file = false;    // set through engine_file_loaded()
@@ -64,7 +62,9 @@ struct EngineContext {
   int wait_count = 0;
   int upgrade_inhibit = 0;  // while non-zero no built-in upgrade is tried
   int upgrade_target_version = 0;
-  BuiltinUpgrade upgrade;  // the selected built-in upgrade
+  UpgradeImage upgrade;  // the pieces of the selected built-in upgrade
+  BlockPlan block_plan;  // block_cursor of the running operation
+  CodeSizeCache code_size_cache;
   WallTime start_time, end_time;
   NoticeId auto_disabled_notice = 0;
   NoticeId compatibility_notice = 0;
@@ -88,8 +88,6 @@ void engine_on_update_reboot(EngineContext& ctx);
 // MyFrame::OnIdle: one step of the running operation; true when another idle event is
 // wanted (pass it to wxIdleEvent::RequestMore).
 bool operation_step(EngineContext& ctx);
-// MyFrame::OnRedrawTimer: puts the online or offline picture back unless an operation runs.
-void engine_on_redraw_timer(EngineContext& ctx);
 // End of MyFrame::ReloadFile: stores the file's flags, closes the notices and updates the
 // commands.
 void engine_file_loaded(EngineContext& ctx, bool readable, bool upgrade_file);
@@ -98,6 +96,11 @@ void engine_file_loaded(EngineContext& ctx, bool readable, bool upgrade_file);
 bool engine_refuse_file_change(EngineContext& ctx, const char* source);
 // MyFrame::OnClose: closes the open board and stops the engine's timers.
 void engine_close(EngineContext& ctx);
+
+// The open board's BoardType, or nullopt when no board is online.
+OptionalBoard engine_board(const EngineContext& ctx);
+// effective_code_size for the open board (or the last one seen), over the context's cache.
+int engine_effective_code_size(EngineContext& ctx);
 
 // ---- The engine proper. ----
 

@@ -73,8 +73,9 @@ class UiPort {
   // modification time changed.
   virtual void reload_file() = 0;
   virtual void check_file_changed() = 0;
-  // The current file's name, without its directory.
-  virtual std::string current_file_name() = 0;
+  // The current file's directory (with its trailing separator) and its name.
+  virtual std::string current_dir() = 0;
+  virtual std::string current_file() = 0;
 };
 
 }  // namespace zobrin

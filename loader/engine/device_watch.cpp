@@ -1,0 +1,193 @@
+// The device watch, automatic mode and its reboot-too-soon guard, the command rules and the
+// engine's notices.
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "command_ids.h"
+#include "engine.h"
+#include "engine_log.h"
+#include "status_pictures.h"
+
+namespace zobrin {
+namespace {
+
+// Boards whose arrival is logged without the bootloader version.
+constexpr std::array<int, 4> kUnversionedCodeSizes = {0x3E00, 0x7E00, 0xFC00, 0x1FC00};
+
+// Boards that may be sent the bootloader-update request.
+constexpr std::array<std::string_view, 4> kUpdateRebootBoards = {"Zobrin LC", "Zobrin 3.2",
+                                                                  "Zobrin 3.5", "Zobrin 3.6"};
+
+bool starts_with_any(std::string_view name, const auto& prefixes) {
+  return std::any_of(prefixes.begin(), prefixes.end(),
+                     [&](std::string_view p) { return name.starts_with(p); });
+}
+
+}  // namespace
+
+const char* const auto_disabled_text =
+    "Automatic mode has been disabled, because\n"
+    "the board returned to bootloader mode very\n"
+    "quickly.  This is a safety feature to prevent\n"
+    "an endless loop of continuously reprogramming\n"
+    "when the file is blank or contains code that\n"
+    "code that quits or 'crashes' in a way which\n"
+    "jumps to the bootloader.\n"
+    "\n"
+    "If your code intentionally jumps to the\n"
+    "bootloader expecting an automatic update,\n"
+    "please add a 2 second delay to avoid\n"
+    "this automatic mode safety feature\n";
+
+OptionalBoard engine_board(const EngineContext& ctx) {
+  if (!ctx.device) return std::nullopt;
+  return static_cast<BoardType>(ctx.device->board_type);
+}
+
+int engine_effective_code_size(EngineContext& ctx) {
+  return effective_code_size(ctx.code_size_cache, board_code_size(engine_board(ctx)),
+                             ctx.settings);
+}
+
+void device_watch(EngineContext& ctx) {
+  if (ctx.state != STATE_IDLE) return;
+  UiPort& ui = ctx.ui;
+
+  if (ctx.device && hid_is_online(ctx.hid, ctx.device.get()) < 0) {
+    engine_log(ctx, "Device went offline");
+    ++ctx.offline_count;
+    hid_close(ctx.device);
+    if (!ui.timer_running(EngineTimer::redraw)) ui.set_status_picture(IMG_OFFLINE);
+    update_command_states(ctx);
+    close_notices(ctx);
+  }
+  if (ctx.device) return;
+
+  ctx.device = hid_open_bootloader(ctx.hid);
+  if (!ctx.device) return;
+
+  const OptionalBoard board = engine_board(ctx);
+  const int code_size = board_code_size(board);
+  engine_log(ctx, "Device came online, code_size = %d", code_size);
+  if (std::find(kUnversionedCodeSizes.begin(), kUnversionedCodeSizes.end(), code_size) !=
+      kUnversionedCodeSizes.end()) {
+    engine_log(ctx, "Board is: %s", board_name(board));
+  } else {
+    engine_log(ctx, "Board is: %s, version %.02f", board_name(board),
+               hid_version(ctx.device.get()) / 100.0);
+  }
+  ++ctx.online_count;
+  ui.reload_file();
+
+  if (ctx.auto_mode && ui.timer_running(EngineTimer::reboot_too_soon)) {
+    engine_log(ctx, "reboot too soon timer still running, oh no!");
+    ctx.auto_mode = false;
+    update_command_states(ctx);
+    show_auto_disabled_notice(ctx);
+  }
+  if (!ui.timer_running(EngineTimer::redraw)) ui.set_status_picture(IMG_ONLINE);
+  if (ctx.auto_mode) {
+    start_operation(ctx, STATE_PROGRAM);
+  } else {
+    update_command_states(ctx);
+  }
+}
+
+void update_command_states(EngineContext& ctx) {
+  UiPort& ui = ctx.ui;
+  if (!ctx.upgrade_file && ui.has_update_reboot_item()) ui.remove_update_reboot_item();
+
+  if (ctx.state != STATE_IDLE) {
+    for (int id : {ID_OPEN, ID_PROGRAM, ID_REBOOT}) ui.enable_command(id, false);
+    if (ui.has_update_reboot_item()) ui.enable_command(ID_UPDATE_REBOOT, false);
+    ui.enable_command(ID_AUTO, false);
+    return;
+  }
+
+  ui.enable_command(ID_OPEN, true);
+  const bool online = ctx.device != nullptr;
+  if (ctx.readable) {
+    ui.enable_command(ID_AUTO, true);
+    ui.set_auto_mode_shown(ctx.auto_mode);
+    if (online) {
+      ui.enable_command(ID_PROGRAM, true);
+      ui.enable_command(ID_REBOOT, true);
+      if (ctx.upgrade_file && starts_with_any(board_name(engine_board(ctx)), kUpdateRebootBoards)) {
+        if (ui.has_update_reboot_item()) {
+          ui.enable_command(ID_UPDATE_REBOOT, true);
+        } else {
+          ui.insert_update_reboot_item();
+        }
+      }
+    } else {
+      ui.enable_command(ID_PROGRAM, false);
+      ui.enable_command(ID_REBOOT, false);
+      if (ui.has_update_reboot_item()) ui.enable_command(ID_UPDATE_REBOOT, false);
+    }
+  } else {
+    ui.enable_command(ID_PROGRAM, false);
+    ui.enable_command(ID_AUTO, false);
+    ui.enable_command(ID_REBOOT, online);
+  }
+}
+
+void close_notices(EngineContext& ctx) {
+  for (NoticeId* notice : {&ctx.compatibility_notice, &ctx.auto_disabled_notice}) {
+    if (*notice != 0) {
+      ctx.ui.close_notice(*notice);
+      *notice = 0;
+    }
+  }
+}
+
+void show_auto_disabled_notice(EngineContext& ctx) {
+  if (ctx.auto_disabled_notice != 0) {
+    ctx.ui.close_notice(ctx.auto_disabled_notice);
+    ctx.auto_disabled_notice = 0;
+  }
+  ctx.ui.restore_main_window();
+  ctx.ui.raise_main_window();
+  ctx.auto_disabled_notice = ctx.ui.show_notice("Auto Mode Disabled", auto_disabled_text);
+}
+
+void engine_on_watch_timer(EngineContext& ctx) {
+  if (ctx.state != STATE_IDLE) return;
+  ctx.ui.check_file_changed();
+  device_watch(ctx);
+}
+
+void engine_on_auto(EngineContext& ctx) {
+  engine_log(ctx, "Auto Button event");
+  if (ctx.state != STATE_IDLE) return;
+  ctx.auto_mode = !ctx.auto_mode;
+  engine_log(ctx, "Auto mode: %s", ctx.auto_mode ? "enabled" : "disabled");
+  if (ctx.auto_mode && ctx.device) {
+    start_operation(ctx, STATE_PROGRAM);
+  } else {
+    update_command_states(ctx);
+  }
+}
+
+void engine_file_loaded(EngineContext& ctx, bool readable, bool upgrade_file) {
+  ctx.readable = readable;
+  ctx.upgrade_file = upgrade_file;
+  close_notices(ctx);
+  update_command_states(ctx);
+}
+
+bool engine_refuse_file_change(EngineContext& ctx, const char* source) {
+  if (ctx.state == STATE_IDLE) return false;
+  engine_log(ctx, "%s refused, operation in progress (state %d), file not changed", source,
+             ctx.state);
+  return true;
+}
+
+void engine_close(EngineContext& ctx) {
+  hid_close(ctx.device);
+  for (EngineTimer t : {EngineTimer::redraw, EngineTimer::reboot_too_soon}) {
+    if (ctx.ui.timer_running(t)) ctx.ui.stop_timer(t);
+  }
+}
+
+}  // namespace zobrin

@@ -1,0 +1,298 @@
+// The running operation, one step per idle event: EEPROM writer, flash blocks, reboots, the
+// waits for the board, the built-in bootloader upgrades, and the operation's end.
+#include <algorithm>
+#include <array>
+
+#include "elf_check.h"
+#include "engine.h"
+#include "engine_log.h"
+#include "firmware_image.h"
+#include "status_pictures.h"
+#include "zobrin_build_settings.h"
+
+namespace zobrin {
+namespace {
+
+constexpr int kMaxBlockSize = 1024;
+// The data sent with the reboot and update requests; the transport takes one block of it.
+constexpr std::array<std::uint8_t, kMaxBlockSize> kZeroBlock{};
+
+constexpr int kOfflineChecks = 50;
+constexpr int kOfflinePauseMs = 50;
+constexpr int kEepromWaitAttempts = 100;
+constexpr int kEepromWaitPauseMs = 50;
+constexpr int kUpdateWaitAttempts = 300;
+constexpr int kUpdateWaitPauseMs = 100;
+constexpr int kUpdateGaugeRange = 80;  // the update's estimated 8 seconds, in wait steps
+
+// upgrade_inhibit after each kind of failed upgrade.
+constexpr int kInhibitAfterWriteFailure = 60;
+constexpr int kInhibitAfterRebootFailure = 40;
+constexpr int kInhibitAfterWaitTimeout = 25;
+constexpr int kInhibitAfterUnchangedVersion = 100;
+
+int block_size(EngineContext& ctx) { return board_block_size(engine_board(ctx)); }
+
+int write_block(EngineContext& ctx, std::int32_t address, const std::uint8_t* data) {
+  return hid_write_block(ctx.hid, ctx.device.get(), address, data);
+}
+
+void set_gauge(EngineContext& ctx, int value, int range) {
+  ctx.progress_value = value;
+  ctx.progress_range = range;
+  ctx.ui.set_progress_gauge(value, range);
+}
+
+// A reboot or update request that the board did not act on.
+void reboot_failed(EngineContext& ctx) {
+  engine_log(ctx, "reboot error");
+  ctx.auto_mode = false;
+  ctx.ui.hide_progress();
+  end_operation(ctx, IMG_REBOOT_ERROR, 4000);
+}
+
+bool step_program(EngineContext& ctx) {
+  if (ctx.upgrade_inhibit == 0) {
+    const OptionalBoard board = engine_board(ctx);
+    const int version = hid_version(ctx.device.get());
+    const BuiltinUpgrade upgrade =
+        select_builtin_upgrade(board_code_size(board), board_name(board), version);
+    if (upgrade.target_version != 0) {
+      ctx.upgrade_target_version = upgrade.target_version;
+      ctx.upgrade = upgrade.image;
+      engine_log(ctx, "Bootloader upgrade: %.02f -> %.02f", version / 100.0,
+                 upgrade.target_version / 100.0);
+      ctx.state = STATE_UPGRADE_WRITE;
+      ctx.block_plan.block_cursor = -1;
+      set_gauge(ctx, 0, kUpdateGaugeRange);
+      ctx.ui.set_progress_text("Bootloader Update");
+      return true;
+    }
+  }
+
+  const int bs = block_size(ctx);
+  std::array<std::uint8_t, kMaxBlockSize> block;
+  EepromWriterImage& writer = eeprom_writer_image();
+  if (writer.length != 0) {
+    const int offset = writer.write_offset;
+    if (offset >= writer.length) {
+      writer.length = 0;
+      ctx.state = STATE_EEPROM_REBOOT;
+      return true;
+    }
+    if (bs <= 0 || bs > kMaxBlockSize) {
+      write_error(ctx);
+      fail_operation(ctx);
+      return false;
+    }
+    engine_log(ctx, "eeprom, block=%d, bs=%d", offset / bs, bs);
+    eeprom_writer_read_block(writer, offset, bs, block.data());
+    if (write_block(ctx, offset, block.data()) != 0) {
+      write_error(ctx);
+      fail_operation(ctx);
+      return false;
+    }
+    if (offset == 0) ctx.ui.set_progress_text("EEPROM");
+    writer.write_offset = offset + bs;
+    return true;
+  }
+
+  const int n = next_block(ctx.block_plan, engine_effective_code_size(ctx), bs);
+  if (n < 0) {
+    ctx.ui.hide_progress();
+    if (ctx.auto_mode) {
+      ctx.state = STATE_REBOOT;
+      return true;
+    }
+    end_operation(ctx, IMG_DOWNLOAD_OK, 1500);
+    return false;
+  }
+  engine_log(ctx, "flash, block=%d, bs=%d, auto=%d", n, bs, ctx.auto_mode ? 1 : 0);
+  if (bs <= 0 || bs > kMaxBlockSize) {
+    write_error(ctx);
+    fail_operation(ctx);
+    return false;
+  }
+  image_read_block(n * bs, bs, block.data());
+  if (write_block(ctx, n * bs, block.data()) != 0) {
+    write_error(ctx);
+    fail_operation(ctx);
+    return false;
+  }
+  set_gauge(ctx, ctx.progress_value + 1, ctx.progress_range);
+  if (n == 0 || n == 1) ctx.ui.set_progress_text("Programming");
+  return true;
+}
+
+bool step_reboot(EngineContext& ctx) {
+  engine_log(ctx, "sending reboot");
+  if (ctx.upgrade_inhibit > 0) --ctx.upgrade_inhibit;
+  write_block(ctx, kRebootAddress, kZeroBlock.data());
+  if (wait_until_offline(ctx)) {
+    hid_close(ctx.device);
+    ctx.ui.start_timer(EngineTimer::reboot_too_soon, 1000);
+    end_operation(ctx, IMG_REBOOT_OK, 1200);
+  } else {
+    reboot_failed(ctx);
+  }
+  return false;
+}
+
+bool step_eeprom_wait(EngineContext& ctx) {
+  ctx.device = hid_open_bootloader(ctx.hid);
+  if (ctx.device) {
+    engine_log(ctx, "eeprom write finished, waited %d", ctx.wait_count);
+    ctx.state = STATE_PROGRAM;
+    return true;
+  }
+  if (++ctx.wait_count >= kEepromWaitAttempts) {
+    engine_log(ctx, "timeout waiting for eeprom program");
+    fail_operation(ctx);
+    return false;
+  }
+  ctx.clock.sleep_ms(kEepromWaitPauseMs);
+  return true;
+}
+
+bool step_eeprom_reboot(EngineContext& ctx) {
+  engine_log(ctx, "rebooting to eeprom writer");
+  write_block(ctx, kRebootAddress, kZeroBlock.data());
+  if (!wait_until_offline(ctx)) {
+    reboot_failed(ctx);
+    return false;
+  }
+  hid_close(ctx.device);
+  ctx.wait_count = 0;
+  ctx.state = STATE_EEPROM_WAIT;
+  return step_eeprom_wait(ctx);
+}
+
+bool step_upgrade_write(EngineContext& ctx) {
+  const int bs = block_size(ctx);
+  const int n = upgrade_next_block(ctx.block_plan, ctx.upgrade, bs);
+  if (n < 0) {
+    ctx.state = STATE_UPDATE_REBOOT;
+    return true;
+  }
+  engine_log(ctx, "flash, block=%d, bs=%d", n, bs);
+  std::array<std::uint8_t, kMaxBlockSize> block;
+  bool written = bs <= kMaxBlockSize;
+  if (written) {
+    upgrade_read_block(ctx.upgrade, n * bs, bs, block.data());
+    written = write_block(ctx, n * bs, block.data()) == 0;
+  }
+  if (!written) {
+    write_error(ctx);
+    fail_operation(ctx);
+    ctx.upgrade_inhibit = kInhibitAfterWriteFailure;
+    return false;
+  }
+  return true;
+}
+
+bool step_update_reboot(EngineContext& ctx) {
+  write_block(ctx, static_cast<std::int32_t>(build::bootloader_update_command), kZeroBlock.data());
+  if (!wait_until_offline(ctx)) {
+    engine_log(ctx, "reboot error");
+    fail_operation(ctx);
+    ctx.upgrade_inhibit = kInhibitAfterRebootFailure;
+    return false;
+  }
+  hid_close(ctx.device);
+  ctx.wait_count = 0;
+  ctx.state = STATE_UPDATE_WAIT;
+  return true;
+}
+
+bool step_update_wait(EngineContext& ctx) {
+  engine_log(ctx, "Bootloader update: %.0f%% of estimated 8 seconds",
+             ctx.wait_count / 80.0 * 100.0);
+  set_gauge(ctx, std::min(ctx.wait_count, kUpdateGaugeRange), ctx.progress_range);
+
+  ctx.device = hid_open_bootloader(ctx.hid);
+  if (ctx.device) {
+    const int version = hid_version(ctx.device.get());
+    engine_log(ctx, "Bootloader update finished, %.1f seconds", ctx.wait_count / 10.0);
+    engine_log(ctx, "Board is: %s, version %.02f", board_name(engine_board(ctx)), version / 100.0);
+    if (version != ctx.upgrade_target_version) ctx.upgrade_inhibit = kInhibitAfterUnchangedVersion;
+    ctx.block_plan.block_cursor = -1;
+    set_gauge(ctx, 0, blocks_to_write(engine_effective_code_size(ctx), block_size(ctx)));
+    ctx.ui.set_progress_text("Erasing...");
+    ctx.state = STATE_PROGRAM;
+    return true;
+  }
+  if (++ctx.wait_count >= kUpdateWaitAttempts) {
+    engine_log(ctx, "timeout waiting for bootloader");
+    fail_operation(ctx);
+    ctx.upgrade_inhibit = kInhibitAfterWaitTimeout;
+    return false;
+  }
+  ctx.clock.sleep_ms(kUpdateWaitPauseMs);
+  return true;
+}
+
+}  // namespace
+
+bool operation_step(EngineContext& ctx) {
+  switch (ctx.state) {
+    case STATE_PROGRAM:
+      return step_program(ctx);
+    case STATE_REBOOT:
+      return step_reboot(ctx);
+    case STATE_EEPROM_REBOOT:
+      return step_eeprom_reboot(ctx);
+    case STATE_EEPROM_WAIT:
+      return step_eeprom_wait(ctx);
+    case STATE_UPGRADE_WRITE:
+      return step_upgrade_write(ctx);
+    case STATE_UPDATE_REBOOT:
+      return step_update_reboot(ctx);
+    case STATE_UPDATE_WAIT:
+      return step_update_wait(ctx);
+    default:
+      return false;
+  }
+}
+
+bool wait_until_offline(EngineContext& ctx) {
+  engine_log(ctx, "begin wait_until_offline");
+  for (int n = 0;;) {
+    if (hid_is_online(ctx.hid, ctx.device.get()) < 0) {
+      engine_log(ctx, "offline, waited %d", n);
+      close_notices(ctx);
+      return true;
+    }
+    if (++n == kOfflineChecks) {
+      engine_log(ctx, "offline failed, timeout after %d", kOfflineChecks);
+      return false;
+    }
+    ctx.clock.sleep_ms(kOfflinePauseMs);
+  }
+}
+
+void end_operation(EngineContext& ctx, int kind, int ms) {
+  const std::int64_t now_ns = ctx.clock.wall_ns();
+  ctx.end_time = {now_ns / 1'000'000'000, (now_ns % 1'000'000'000) / 1000};
+  engine_log(ctx, "end operation, total time = %.3f seconds",
+             static_cast<double>(ctx.end_time.sec - ctx.start_time.sec) +
+                 static_cast<double>(ctx.end_time.usec - ctx.start_time.usec) * 0.000001);
+  ctx.state = STATE_IDLE;
+  update_command_states(ctx);
+  ctx.ui.set_status_picture(kind);
+  if (ctx.ui.timer_running(EngineTimer::redraw)) ctx.ui.stop_timer(EngineTimer::redraw);
+  ctx.ui.start_timer(EngineTimer::redraw, ms);
+  engine_log(ctx, "redraw timer set, image %d to show for %d ms", kind, ms);
+}
+
+void fail_operation(EngineContext& ctx) {
+  ctx.auto_mode = false;
+  ctx.ui.hide_progress();
+  end_operation(ctx, IMG_DOWNLOAD_ERROR, 4000);
+}
+
+void write_error(EngineContext& ctx) {
+  engine_log(ctx, "program: write error");
+  if (hid_is_online(ctx.hid, ctx.device.get()) < 0) hid_close(ctx.device);
+}
+
+}  // namespace zobrin

@@ -1,0 +1,141 @@
+// The one way out of STATE_IDLE: the checks before programming, then the start of an
+// operation, and the commands that ask for one.
+#include "elf_check.h"
+#include "engine.h"
+#include "engine_log.h"
+#include "firmware_image.h"
+
+namespace zobrin {
+namespace {
+
+constexpr int kLastImageAddress = 0xFFFFF;
+
+void refuse_unreadable(EngineContext& ctx) {
+  engine_log(ctx, "attempt to start program operation, but file is not readable");
+  ctx.ui.message_box("File Error", "Unable to program because the file is not readable\n",
+                     MessageButtons::ok, MessageIcon::error);
+}
+
+// True when programming may go on; false after a refusal.
+bool check_file_for_board(EngineContext& ctx) {
+  UiPort& ui = ctx.ui;
+  if (!ctx.readable) {
+    refuse_unreadable(ctx);
+    return false;
+  }
+  ui.reload_file();
+  if (!ctx.readable) {
+    refuse_unreadable(ctx);
+    return false;
+  }
+
+  const std::string file = ui.current_file();
+  const int elf_size = check_elf_file(ui.current_dir(), file, ctx.log);
+  engine_log(ctx, "Code size from .elf file = %d", elf_size);
+
+  const OptionalBoard board = engine_board(ctx);
+  const int code_size = board_code_size(board);
+  if (code_size > 0 && elf_size > 0 && elf_size != code_size) {
+    engine_log(ctx, "Incompatible file, showing warning dialog");
+    const std::string text = compatibility_text(file, elf_size, board_name(board));
+    if (ctx.compatibility_notice != 0) {
+      ui.close_notice(ctx.compatibility_notice);
+      ctx.compatibility_notice = 0;
+    }
+    ui.restore_main_window();
+    ui.raise_main_window();
+    ctx.compatibility_notice = ui.show_notice("File Compatibility Error", text);
+    if (ctx.auto_mode) {
+      ctx.auto_mode = false;
+      update_command_states(ctx);
+    }
+    return false;
+  }
+
+  if (image_has_data(code_size, kLastImageAddress)) {
+    engine_log(ctx, "file contains data beyond chip capacity");
+    ui.raise_main_window();
+    const MessageAnswer answer = ui.message_box(
+        "File Too Large",
+        "The file contains data beyond the maximum usable\n"
+        "address.  If you continue, only the portion which\n"
+        "fits within the chip will be programmed.  All other\n"
+        "data will be ignored.\n",
+        MessageButtons::ok_cancel, MessageIcon::question);
+    if (answer != MessageAnswer::ok) return false;
+    engine_log(ctx, "user accepted file too large!");
+    // Events ran while the box was open: another start, the board leaving or a reload may
+    // have happened meanwhile.
+    if (ctx.state != STATE_IDLE) return false;
+    if (!ctx.device) {
+      engine_log(ctx, "attempt to start program operation, device is not online!");
+      return false;
+    }
+    if (!ctx.readable) {
+      refuse_unreadable(ctx);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string compatibility_text(const std::string& file_name, int elf_code_size,
+                               const std::string& board_name) {
+  std::string text = "\"";
+  text += file_name;
+  text += "\" is not compiled for this board.\n\nCompiled for:  \"";
+  text += model_name_for_code_size(elf_code_size);
+  text += "\"\nThis board is:  \"";
+  text += board_name;
+  text +=
+      "\"\n\nYou must configure for the correct board type.\n\n"
+      "To change the board configuration in the Arduino IDE,\n"
+      "use the Tools -> Boards menu.";
+  return text;
+}
+
+void start_operation(EngineContext& ctx, int state) {
+  if (ctx.state != STATE_IDLE) return;
+  if (!ctx.device) {
+    engine_log(ctx, "attempt to start program operation, device is not online!");
+    return;
+  }
+  if (state == STATE_PROGRAM && !check_file_for_board(ctx)) return;
+
+  engine_log(ctx, "begin operation");
+  const std::int64_t now_ns = ctx.clock.wall_ns();
+  ctx.start_time = {now_ns / 1'000'000'000, (now_ns % 1'000'000'000) / 1000};
+  if (ctx.ui.timer_running(EngineTimer::redraw)) ctx.ui.stop_timer(EngineTimer::redraw);
+  ctx.block_plan.block_cursor = -1;
+  ctx.state = state;
+  update_command_states(ctx);
+
+  if (state == STATE_PROGRAM) {
+    ctx.progress_value = 0;
+    ctx.progress_range = blocks_to_write(engine_effective_code_size(ctx),
+                                         board_block_size(engine_board(ctx)));
+    ctx.ui.set_progress_gauge(ctx.progress_value, ctx.progress_range);
+    ctx.ui.set_progress_text("Erasing...");
+    ctx.ui.show_progress();
+  }
+  ctx.ui.wake_idle();
+}
+
+void engine_on_program(EngineContext& ctx) {
+  engine_log(ctx, "Program event");
+  if (ctx.readable && ctx.device) start_operation(ctx, STATE_PROGRAM);
+}
+
+void engine_on_reboot(EngineContext& ctx) {
+  engine_log(ctx, "Reboot event");
+  if (ctx.device) start_operation(ctx, STATE_REBOOT);
+}
+
+void engine_on_update_reboot(EngineContext& ctx) {
+  engine_log(ctx, "Update Reboot event");
+  if (ctx.device) start_operation(ctx, STATE_UPDATE_REBOOT);
+}
+
+}  // namespace zobrin
