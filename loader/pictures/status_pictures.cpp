@@ -1,0 +1,81 @@
+#include "status_pictures.h"
+
+#include <array>
+
+namespace zobrin {
+namespace {
+
+struct BoardGroup {
+  std::string_view prefix;  // compared over exactly its own length
+  int base;
+};
+
+// First match wins; the order matters only for readers, as no prefix begins another.
+constexpr std::array<BoardGroup, 10> board_groups{{
+    {"Zobrin 1.0", 10},
+    {"Zobrin++ 1.0", 15},
+    {"Zobrin 2.0", 20},
+    {"Zobrin++ 2.0", 15},
+    {"Zobrin 3.0", 25},
+    {"Zobrin 3.1", 30},
+    {"Zobrin 3.2", 45},
+    {"Zobrin LC", 35},
+    {"Zobrin 3.5", 50},
+    {"Zobrin 3.6", 40},
+}};
+
+// Shown, with an error line, for a name that matches no prefix.
+constexpr int fallback_group_base = 15;
+
+// Indexed by kind - IMG_ONLINE.
+constexpr std::array<std::string_view, 5> kind_names{
+    "IMG_ONLINE", "IMG_DOWNLOAD_ERROR", "IMG_DOWNLOAD_OK", "IMG_REBOOT_ERROR", "IMG_REBOOT_OK"};
+
+bool is_board_kind(ImageKind kind) { return kind >= IMG_ONLINE && kind <= IMG_REBOOT_OK; }
+
+}  // namespace
+
+PictureSize picture_size(int n) {
+  if (n < 0 || n >= PICTURE_COUNT) return {};
+  if (n == PIC_NOTICE) return {96, 96};
+  if (n >= PIC_OFFLINE) return {STATUS_PICTURE_WIDTH, STATUS_PICTURE_HEIGHT};
+  // Icons: menu pictures are 16 pixels, tool pictures 24.
+  constexpr std::array<int, 9> icon_sizes{16, 24, 16, 24, 16, 24, 24, 24, 16};
+  return {icon_sizes[n], icon_sizes[n]};
+}
+
+std::optional<int> board_group_base(std::string_view name) {
+  for (const BoardGroup& group : board_groups) {
+    if (name.substr(0, group.prefix.size()) == group.prefix) return group.base;
+  }
+  return std::nullopt;
+}
+
+StatusPictures::StatusPictures(LogSink& log) : log_(log) {}
+
+int StatusPictures::choose(std::optional<std::string_view> online_board, ImageKind kind) {
+  if (online_board) last_board_name_ = std::string(*online_board);
+  if (!is_board_kind(kind)) return PIC_OFFLINE;
+
+  const std::string_view kind_name = kind_names[kind - IMG_ONLINE];
+  log_.write_line("set background " + std::string(kind_name));
+  const std::optional<int> base = board_group_base(last_board_name_);
+  if (!base) {
+    log_.write_line("internal error, no " + std::string(kind_name) + " for \"" + last_board_name_ +
+                    "\"");
+    return fallback_group_base + (kind - IMG_ONLINE);
+  }
+  return *base + (kind - IMG_ONLINE);
+}
+
+std::optional<ImageKind> StatusPictures::redraw_kind(int engine_state, bool board_online) {
+  if (engine_state != 0) return std::nullopt;
+  if (board_online) {
+    log_.write_line("redraw, image 10");
+    return IMG_ONLINE;
+  }
+  log_.write_line("redraw, image 9");
+  return IMG_OFFLINE;
+}
+
+}  // namespace zobrin
