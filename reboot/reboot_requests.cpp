@@ -1,0 +1,196 @@
+// The request order and messages; the system is reached only through RebootHost.
+#include "reboot_requests.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+
+#include "zobrin_build_settings.h"
+
+namespace zobrin {
+namespace {
+
+// Hardware-id prefixes of the boards' serial ports.
+constexpr const char* serial_id_prefixes[] = {
+    "USB\\Vid_16c0&Pid_0483", "USB\\Vid_16c0&Pid_0487", "USB\\Vid_16c0&Pid_0476",
+    "USB\\Vid_16c0&Pid_0489", "USB\\Vid_16c0&Pid_048A",
+};
+
+// Product ids of the boards' reboot HID interfaces.
+constexpr std::uint16_t hid_product_ids[] = {
+    0x0482, 0x0484, 0x0485, 0x0486, 0x0488, 0x04D0, 0x04D1, 0x04D2, 0x04D3, 0x04D4, 0x04D9,
+};
+
+constexpr int reboot_baud = 134;
+constexpr int eject_attempts = 4;
+constexpr int eject_pause_before_ms = 50;
+constexpr int eject_pause_refused_ms = 350;
+constexpr std::size_t error_text_max = 256;
+
+[[gnu::format(printf, 1, 2)]] std::string format(const char* fmt, ...) {
+  char buffer[4096];
+  va_list args;
+  va_start(args, fmt);
+  int n = std::vsnprintf(buffer, sizeof buffer, fmt, args);
+  va_end(args);
+  if (n < 0) return {};
+  return std::string(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
+}
+
+bool starts_with_nocase(const std::string& text, const char* prefix) {
+  std::size_t i = 0;
+  for (; prefix[i] != '\0'; ++i) {
+    if (i >= text.size()) return false;
+    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_board_serial(const std::vector<std::string>& ids) {
+  for (const auto& id : ids)
+    for (const char* prefix : serial_id_prefixes)
+      if (starts_with_nocase(id, prefix)) return true;
+  return false;
+}
+
+bool is_board_hid_product(std::uint16_t product) {
+  return std::find(std::begin(hid_product_ids), std::end(hid_product_ids), product) != std::end(hid_product_ids);
+}
+
+bool com_port_path(const std::string& port_name, std::string& path) {
+  int number = 0;
+  if (std::sscanf(port_name.c_str(), "COM%d", &number) != 1) return false;
+  if (number < 1 || number > 999) return false;
+  path = format("\\\\.\\COM%d", number);
+  return true;
+}
+
+std::vector<std::uint8_t> reboot_feature_report() {
+  std::vector<std::uint8_t> report{0};
+  report.insert(report.end(), std::begin(build::reboot_guard_value), std::end(build::reboot_guard_value));
+  return report;
+}
+
+RebootRequests::RebootRequests(RebootHost& host, RebootOutput& out, Clock& clock, bool verbose)
+    : host_(host), out_(out), clock_(clock), verbose_(verbose) {}
+
+void RebootRequests::both(const std::string& text) {
+  out_.log(text);
+  out_.verbose(text);
+}
+
+void RebootRequests::find_serial_ports() {
+  std::vector<SerialDevice> devices;
+  if (!host_.list_serial_devices(devices)) {
+    both("Unable to get GUID for Ports class\n");
+    return;
+  }
+  for (const auto& device : devices) {
+    both(format("Device Instance: %ld\n", device.instance));
+    if (!device.ids_read) continue;
+    out_.verbose("  DeviceRegistryProperty: acquired\n");
+    if (!device.ids_multi) continue;
+    out_.verbose("  Key type: REG_MULTI_SZ\n");
+    if (verbose_)
+      for (const auto& id : device.hardware_ids) both(format("    property: %s\n", id.c_str()));
+    if (!is_board_serial(device.hardware_ids)) continue;
+    if (!device.key_opened) continue;
+    out_.verbose("  Registry Key: acquired\n");
+    both(format("  PortName: \"%s\"\n", device.port_name.c_str()));
+    std::string path;
+    if (!device.port_name_read || !host_.port_path(device.port_name, path)) continue;
+    both(format("  pathname: %s\n", path.c_str()));
+    serial_ports_.push_back(path);
+    both(format("add_serial_name, %s\n", path.c_str()));
+  }
+}
+
+void RebootRequests::find_hid_devices() {
+  std::vector<HidInterface> present;
+  host_.list_hid_interfaces(present);
+  for (auto& device : present) {
+    bool board = device.handle && device.attributes_read && device.vendor == reboot_vendor_id &&
+                 is_board_hid_product(device.product) && device.caps_read &&
+                 device.usage_page == reboot_usage_page;
+    if (!board) {
+      device.handle.reset();
+      continue;
+    }
+    out_.log(format("found HID device, vid=%04X, pid=%04X", device.vendor, device.product));
+    hid_devices_.push_back(std::move(device));
+  }
+}
+
+bool RebootRequests::reboot_next() {
+  if (!has_untried()) return false;
+  for (int looked = 0; looked < 2; ++looked) {
+    bool serial_turn = (request_counter_++ % 2) == 1;
+    if (serial_turn && !serial_ports_.empty()) {
+      std::string path = serial_ports_.front();
+      serial_ports_.erase(serial_ports_.begin());
+      both(format("do_reset (serial) %s\n", path.c_str()));
+      serial_reboot(path);
+      return true;
+    }
+    if (!serial_turn && !hid_devices_.empty()) {
+      HidInterface device = std::move(hid_devices_.front());
+      hid_devices_.erase(hid_devices_.begin());
+      both("do_reset (hid)\n");
+      hid_reboot(device);
+      return true;
+    }
+  }
+  return false;  // not reached: one of the two lists is non-empty
+}
+
+void RebootRequests::serial_reboot(const std::string& path) {
+  std::string error_text;
+  std::unique_ptr<SerialPort> port = host_.open_serial(path, error_text);
+  if (!port) {
+    out_.write(format("Found serial '%s', but unable to open for reboot request\n", path.c_str()));
+    if (error_text.size() > error_text_max) error_text.resize(error_text_max);
+    while (!error_text.empty() && (error_text.back() == '\r' || error_text.back() == '\n')) error_text.pop_back();
+    out_.write(format("  Windows Error Info: %s\n", error_text.c_str()));
+    out_.write(format("  more ideas... %s\n", build::serial_help_page));
+    return;
+  }
+  // The board's serial firmware takes a change to 134 baud as the request; the port's own
+  // settings go back at once so that other programs find it as it was.
+  if (port->save_config() && port->set_baud(reboot_baud)) port->restore_config();
+}
+
+void RebootRequests::hid_reboot(HidInterface& device) {
+  both("hid_send_feature\n");
+  if (device.vendor == reboot_vendor_id && device.product == reboot_disk_product_id) eject_usb_disk(device);
+  std::vector<std::uint8_t> report = reboot_feature_report();
+  if (!device.handle->send_feature(report.data(), report.size())) out_.write("error sending reboot command\n");
+  device.handle.reset();
+}
+
+void RebootRequests::eject_usb_disk(const HidInterface& device) {
+  out_.log(format("attempting unmount, vid=%04X, pid=%04X\n", device.vendor, device.product));
+  std::string prefix = format("USB\\Vid_%04x&Pid_%04x", device.vendor, device.product);
+  std::vector<DiskDevice> disks;
+  if (!host_.list_disks(disks)) return;
+  int failures = 0;
+  for (std::size_t d = 0; d < disks.size(); ++d) {
+    const auto& chain = disks[d].chain;
+    for (std::size_t level = 0; level < chain.size(); ++level) {
+      if (chain[level].empty() || !starts_with_nocase(chain[level], prefix.c_str())) continue;
+      out_.write("Attemping to safely remove USB Disk...\n");
+      clock_.sleep_ms(eject_pause_before_ms);
+      for (int attempt = 0; attempt < eject_attempts; ++attempt) {
+        if (host_.request_eject(d, level)) return;
+        clock_.sleep_ms(eject_pause_refused_ms);
+      }
+      ++failures;
+    }
+  }
+  if (failures > 0) out_.write("Unable to safely remove USB Disk\n");
+}
+
+}  // namespace zobrin

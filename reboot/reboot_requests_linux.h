@@ -1,0 +1,34 @@
+// The Linux reboot-request host: sysfs for finding devices, termios for the serial request,
+// hidraw for the feature report, udisks2 over D-Bus for removing a board's USB disk.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "reboot_requests.h"
+
+namespace zobrin {
+
+// The disk service's two calls (udisks2 on the system bus in production).
+class DiskService {
+ public:
+  virtual ~DiskService() = default;
+  // Unmounts the filesystem on block device /dev/NAME when it is mounted. Returns true when
+  // nothing of it is mounted afterwards (also when it carries no filesystem); false when the
+  // service refused or cannot be reached.
+  virtual bool unmount(const std::string& block_name) = 0;
+  // Powers off the drive that holds block device /dev/NAME. Returns true when the service did.
+  virtual bool power_off(const std::string& block_name) = 0;
+};
+
+// udisks2 on the system bus, or on the bus at bus_address when it is not empty (for tests).
+std::unique_ptr<DiskService> make_udisks_service(const std::string& bus_address = "");
+
+// sysfs_root stands for /sys and dev_root for /dev (tests point them at a fake tree).
+std::unique_ptr<RebootHost> make_linux_reboot_host(const std::string& sysfs_root, const std::string& dev_root,
+                                                   std::unique_ptr<DiskService> disks);
+
+// Top-level usage page of a HID report descriptor: the usage page in force at the first
+// collection. Returns false when the descriptor has no top-level collection.
+bool hid_top_level_usage_page(const unsigned char* descriptor, std::size_t length, std::uint16_t& page);
+
+}  // namespace zobrin
