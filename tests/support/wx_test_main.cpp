@@ -28,7 +28,6 @@ void pump_events(int ms) {
     wxTheApp->ProcessPendingEvents();
     while (wxTheApp->Pending()) wxTheApp->Dispatch();
     wxTheApp->ProcessIdle();
-    wxTheApp->DeletePendingObjects();
     wxMilliSleep(1);
   } while (watch.Time() < ms);
 }
