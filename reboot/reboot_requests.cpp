@@ -70,8 +70,8 @@ bool com_port_path(const std::string& port_name, std::string& path) {
 }
 
 std::vector<std::uint8_t> reboot_feature_report() {
-  std::vector<std::uint8_t> report{0};
-  report.insert(report.end(), std::begin(build::reboot_guard_value), std::end(build::reboot_guard_value));
+  std::vector<std::uint8_t> report(1 + std::size(build::reboot_guard_value), 0);
+  std::copy(std::begin(build::reboot_guard_value), std::end(build::reboot_guard_value), report.begin() + 1);
   return report;
 }
 
