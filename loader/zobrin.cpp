@@ -1,9 +1,444 @@
 #include "zobrin.h"
 
-MyFrame::MyFrame() : wxFrame(nullptr, wxID_ANY, "Zobrin Loader") {}
+#include <wx/display.h>
+#include <wx/filename.h>
+#include <wx/stdpaths.h>
+
+#include <vector>
+
+#include "file_tracking.h"
+#include "frame_ports.h"
+#include "log_window.h"
+#include "pictures_wx.h"
+#include "remote_server_wx.h"
+#include "window_position.h"
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
+  EVT_SOCKET(REMOTE_SOCKET_ID, MyFrame::OnSocketEvent)
+  EVT_SOCKET(REMOTE_SERVER_ID, MyFrame::OnServerEvent)
+  EVT_MENU(ID_OPEN, MyFrame::OnOpenFile)
+  EVT_MENU(ID_PROGRAM, MyFrame::OnProgram)
+  EVT_MENU(ID_REBOOT, MyFrame::OnReboot)
+  EVT_MENU(ID_UPDATE_REBOOT, MyFrame::OnUpdateReboot)
+  EVT_MENU(ID_AUTO, MyFrame::OnAuto)
+  EVT_MENU(ID_VERBOSE, MyFrame::OnVerboseInfo)
+  EVT_MENU(wxID_ABOUT, MyFrame::OnAbout)
+  EVT_MENU(wxID_EXIT, MyFrame::OnQuit)
+  EVT_TIMER(ID_WATCH_TIMER, MyFrame::OnWatchTimer)
+  EVT_TIMER(ID_REDRAW_TIMER, MyFrame::OnRedrawTimer)
+  EVT_IDLE(MyFrame::OnIdle)
+  EVT_CLOSE(MyFrame::OnClose)
+wxEND_EVENT_TABLE()
+// clang-format on
+
+namespace {
+
+// The file readers take paths in the local multibyte encoding; one that cannot be converted
+// becomes empty and so fails to open.
+std::string local_bytes(const wxString& text) {
+  wxCharBuffer buffer = text.mb_str();
+  return buffer.data() ? std::string(buffer.data()) : std::string();
+}
+
+}  // namespace
+
+bool MyFileDropTarget::OnDropFiles(wxCoord, wxCoord, const wxArrayString& names) {
+  return frame_->DropFiles(names);
+}
+
+MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
+                 const wxSize& size, long style, LoaderServices services)
+    : wxFrame(parent, id, title, pos, size, style, "frame"),
+      services_(std::move(services)),
+      clock_(services_.clock ? services_.clock : &zobrin::system_clock()),
+      pictures_(log_sink_) {
+  log_window_ = new myLogWindow(this);
+  delete wxLog::SetActiveTarget(log_window_);
+  printf_log("%s, begin program", kLoaderVersionText);
+
+  build_menu_bar();
+  build_tool_bar();
+  CreateStatusBar(1, wxSTB_DEFAULT_STYLE, 0, "status_line");
+
+  auto* panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                            wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
+  status_picture_ = new wxStaticBitmap(panel, wxID_ANY, zobrin::load_picture(zobrin::PIC_OFFLINE), wxDefaultPosition,
+                                       wxDefaultSize, 0, "staticBitmap");
+  auto* panel_sizer = new wxBoxSizer(wxVERTICAL);
+  panel_sizer->Add(status_picture_, 0, wxALIGN_CENTER_HORIZONTAL | wxALIGN_CENTER_VERTICAL, 0);
+  panel->SetSizer(panel_sizer);
+  panel_sizer->Fit(panel);
+  auto* frame_sizer = new wxBoxSizer(wxVERTICAL);
+  frame_sizer->Add(panel, 0, wxALIGN_CENTER_HORIZONTAL | wxALIGN_CENTER_VERTICAL, 0);
+  SetSizer(frame_sizer);
+  frame_sizer->Fit(this);
+  SetIcons(zobrin::app_icon_bundle());
+
+  hid_host_ = services_.hid_host ? std::move(services_.hid_host) : zobrin::make_hid_host();
+  ui_port_ = zobrin::make_frame_ui_port(*this);
+  remote_port_ = zobrin::make_frame_remote_port(*this);
+  engine_ = std::make_unique<zobrin::EngineContext>(*ui_port_, *hid_host_, log_sink_, *clock_,
+                                                    settings_);
+
+  watch_timer_.SetOwner(this, ID_WATCH_TIMER);
+  SetExtraStyle(GetExtraStyle() | wxWS_EX_PROCESS_IDLE);
+  SetDropTarget(new MyFileDropTarget(this));
+  status_picture_->SetDropTarget(new MyFileDropTarget(this));
+  redraw_timer_.SetOwner(this, ID_REDRAW_TIMER);
+  reboot_too_soon_timer_.SetOwner(this, wxID_ANY);
+
+  build_progress_window();
+  progress_window_->Show();
+  progress_window_->Hide();
+
+  current_dir = wxString::FromUTF8(settings_.read_string("dir", "").c_str());
+  current_file = wxString::FromUTF8(settings_.read_string("file", "").c_str());
+  ReloadFile();
+  watch_timer_.Start(250, wxTIMER_CONTINUOUS);
+  StartRemoteControl();
+  printf_log("initialized, showing main window");
+}
+
+MyFrame::~MyFrame() {
+  wxPoint pos = GetScreenPosition();
+  settings_.write_int("pos_x", pos.x);
+  settings_.write_int("pos_y", pos.y);
+  settings_.flush();
+  remote_server_.reset();
+}
+
+void MyFrame::build_menu_bar() {
+  auto* file_menu = new wxMenu;
+  auto* open = new wxMenuItem(file_menu, ID_OPEN, "Open HEX File", "Choose HEX File");
+  open->SetBitmap(zobrin::load_picture(zobrin::PIC_MENU_OPEN));
+  file_menu->Append(open);
+  file_menu->AppendSeparator();
+  file_menu->Append(wxID_EXIT, "Quit", "Quit This Program");
+
+  operation_menu_ = new wxMenu;
+  auto* program = new wxMenuItem(operation_menu_, ID_PROGRAM, "Program", "Program HEX File");
+  program->SetBitmap(zobrin::load_picture(zobrin::PIC_MENU_PROGRAM));
+  operation_menu_->Append(program);
+  auto* reboot = new wxMenuItem(operation_menu_, ID_REBOOT, "Reboot", "Reboot The Processor");
+  reboot->SetBitmap(zobrin::load_picture(zobrin::PIC_MENU_REBOOT));
+  operation_menu_->Append(reboot);
+  operation_menu_->AppendSeparator();
+  operation_menu_->AppendCheckItem(ID_AUTO, "Automatic Mode", "Set Automatic Mode");
+
+  auto* help_menu = new wxMenu;
+  auto* verbose = new wxMenuItem(help_menu, ID_VERBOSE, "Verbose Info", "Verbose Debug Information");
+  verbose->SetBitmap(zobrin::load_picture(zobrin::PIC_MENU_VERBOSE));
+  help_menu->Append(verbose);
+  help_menu->Append(wxID_ABOUT, "About", "About This Program");
+
+  auto* bar = new wxMenuBar;
+  bar->Append(file_menu, "File");
+  bar->Append(operation_menu_, "Operation");
+  bar->Append(help_menu, "Help");
+  SetMenuBar(bar);
+  bar->Enable(ID_PROGRAM, false);
+  bar->Enable(ID_REBOOT, false);
+  bar->Enable(ID_AUTO, false);
+}
+
+void MyFrame::build_tool_bar() {
+  wxToolBar* tools = CreateToolBar(wxTB_HORIZONTAL | wxNO_BORDER, wxID_ANY, "toolbar");
+  tools->SetToolBitmapSize(wxSize(24, 24));
+  tools->SetMargins(2, 2);
+  tools->AddTool(ID_OPEN, wxEmptyString, zobrin::load_picture(zobrin::PIC_TOOL_OPEN), wxNullBitmap, wxITEM_NORMAL,
+                 "Open HEX File", wxEmptyString);
+  tools->AddTool(ID_PROGRAM, wxEmptyString, zobrin::load_picture(zobrin::PIC_TOOL_PROGRAM), wxNullBitmap, wxITEM_NORMAL,
+                 "Program", wxEmptyString);
+  tools->AddTool(ID_REBOOT, wxEmptyString, zobrin::load_picture(zobrin::PIC_TOOL_REBOOT), wxNullBitmap, wxITEM_NORMAL,
+                 "Reboot", wxEmptyString);
+  tools->AddSeparator();
+  tools->AddTool(ID_AUTO, wxEmptyString, zobrin::load_picture(zobrin::PIC_TOOL_AUTO_OFF), wxNullBitmap, wxITEM_NORMAL,
+                 "Automatic Mode", wxEmptyString);
+  tools->Realize();
+  tools->EnableTool(ID_PROGRAM, false);
+  tools->EnableTool(ID_REBOOT, false);
+  tools->EnableTool(ID_AUTO, false);
+}
+
+void MyFrame::build_progress_window() {
+  progress_window_ = new wxDialog(this, wxID_ANY, "Programming", wxDefaultPosition, wxDefaultSize,
+                                  wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, "dialog");
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  auto* text = new wxStaticText(progress_window_, ID_PROGRESS_TEXT, "Programing", wxDefaultPosition,
+                                wxDefaultSize, 0, "staticText");
+  auto* gauge = new wxGauge(progress_window_, ID_PROGRESS_GAUGE, 124, wxDefaultPosition,
+                            wxSize(140, -1), wxGA_HORIZONTAL | wxGA_SMOOTH, wxDefaultValidator,
+                            "gauge");
+  sizer->Add(text, 0, wxALIGN_CENTER | wxALL, 5);
+  sizer->Add(gauge, 0, wxALIGN_CENTER | wxALL, 5);
+  progress_window_->SetSizer(sizer);
+  sizer->Fit(progress_window_);
+}
+
+void MyFrame::show_progress_window() {
+  progress_window_->CentreOnParent();
+  progress_window_->Show();
+}
+
+void MyFrame::hide_progress_window() { progress_window_->Hide(); }
+
+void MyFrame::set_progress_range(int range) {
+  if (auto* gauge = wxDynamicCast(progress_window_->FindWindow(ID_PROGRESS_GAUGE), wxGauge))
+    gauge->SetRange(range);
+}
+
+void MyFrame::set_progress_value(int value) {
+  if (auto* gauge = wxDynamicCast(progress_window_->FindWindow(ID_PROGRESS_GAUGE), wxGauge))
+    gauge->SetValue(value);
+}
+
+void MyFrame::set_progress_text(const wxString& text) {
+  if (wxWindow* label = progress_window_->FindWindow(ID_PROGRESS_TEXT)) {
+    label->SetLabel(text);
+    label->Refresh();
+    progress_window_->Layout();
+    progress_window_->GetSizer()->Fit(progress_window_);
+  }
+}
+
+void MyFrame::set_current_path(const wxString& path) {
+  wxFileName name(path);
+  current_dir = name.GetPathWithSep();
+  current_file = name.GetFullName();
+}
+
+void MyFrame::store_current_file() {
+  settings_.write_string("dir", current_dir.utf8_string());
+  settings_.write_string("file", current_file.utf8_string());
+}
+
+void MyFrame::OnOpenFile(wxCommandEvent&) {
+  printf_log("Open File event");
+  wxFileDialog dialog(this, "Open HEX File", current_dir, current_file, "Intel HEX (*.hex)|*.hex",
+                      wxFD_OPEN | wxFD_FILE_MUST_EXIST, wxDefaultPosition, wxDefaultSize,
+                      "filedlg");
+  if (dialog.ShowModal() != wxID_OK) return;
+  set_current_path(dialog.GetPath());
+  store_current_file();
+  ReloadFile();
+  settings_.flush();
+}
+
+bool MyFrame::DropFiles(const wxArrayString& names) {
+  if (zobrin::engine_refuse_file_change(*engine_, "drag and drop")) return false;
+  wxString kept_dir = current_dir, kept_file = current_file;
+  printf_log("drag and drop event, %d files", static_cast<int>(names.size()));
+  for (const wxString& name : names) {
+    wxCharBuffer local = name.mb_str();
+    printf_log("  file: %s", local.data() ? local.data() : "");
+    set_current_path(name);
+    ReloadFile();
+    if (file_readable()) {
+      store_current_file();
+      settings_.flush();
+      return true;
+    }
+  }
+  current_dir = kept_dir;
+  current_file = kept_file;
+  ReloadFile();
+  return false;
+}
+
+void MyFrame::ReloadFile() {
+  zobrin::ReloadResult result = zobrin::reload_file(
+      local_bytes(current_dir), local_bytes(current_file),
+      [this] { return zobrin::engine_effective_code_size(*engine_); }, log_sink_);
+  SetStatusText(wxString::FromUTF8(result.status_text.c_str()), 0);
+  file_mtime_ = result.file_mtime;
+  zobrin::engine_file_loaded(*engine_, result.readable, result.upgrade_file);
+}
+
+void MyFrame::check_file_changed() {
+  if (zobrin::check_file_changed(local_bytes(current_dir), local_bytes(current_file), file_mtime_,
+                                 log_sink_))
+    ReloadFile();
+}
+
+bool MyFrame::load_file(const wxString& dir, const wxString& file) {
+  current_dir = dir;
+  current_file = file;
+  ReloadFile();
+  return engine_->readable;
+}
+
+void MyFrame::StartRemoteControl() {
+  remote_server_ = std::make_unique<zobrin::RemoteServerWx>(*this, *remote_port_);
+  remote_server_->Start();
+}
+
+void MyFrame::OnServerEvent(wxSocketEvent& event) {
+  if (remote_server_) remote_server_->OnServerEvent(event);
+}
+
+void MyFrame::OnSocketEvent(wxSocketEvent& event) {
+  if (remote_server_) remote_server_->OnSocketEvent(event);
+}
+
+void MyFrame::OnProgram(wxCommandEvent&) { zobrin::engine_on_program(*engine_); }
+
+void MyFrame::OnReboot(wxCommandEvent&) { zobrin::engine_on_reboot(*engine_); }
+
+void MyFrame::OnUpdateReboot(wxCommandEvent&) { zobrin::engine_on_update_reboot(*engine_); }
+
+void MyFrame::OnAuto(wxCommandEvent&) { zobrin::engine_on_auto(*engine_); }
+
+void MyFrame::OnWatchTimer(wxTimerEvent&) { zobrin::engine_on_watch_timer(*engine_); }
+
+void MyFrame::OnRedrawTimer(wxTimerEvent&) {
+  if (auto kind = pictures_.redraw_kind(engine_->state, engine_->device != nullptr))
+    set_status_picture(*kind);
+}
+
+void MyFrame::OnIdle(wxIdleEvent& event) {
+  if (zobrin::operation_step(*engine_)) event.RequestMore();
+}
+
+void MyFrame::set_status_picture(int kind) {
+  std::optional<std::string_view> board;
+  std::string name;
+  if (engine_->device) {
+    name = zobrin::board_name(zobrin::engine_board(*engine_));
+    board = name;
+  }
+  status_picture_number_ = pictures_.choose(board, kind);
+  status_picture_->SetBitmap(zobrin::load_picture(status_picture_number_));
+}
+
+wxTimer& MyFrame::engine_timer(zobrin::EngineTimer timer) {
+  return timer == zobrin::EngineTimer::redraw ? redraw_timer_ : reboot_too_soon_timer_;
+}
+
+zobrin::NoticeId MyFrame::show_notice(const std::string& title, const std::string& text) {
+  auto* dialog = new wxDialog(this, wxID_ANY, wxString::FromUTF8(title.c_str()), wxDefaultPosition,
+                              wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, "dialog");
+  auto* outer = new wxBoxSizer(wxVERTICAL);
+  auto* inner = new wxBoxSizer(wxHORIZONTAL);
+  inner->Add(new wxStaticBitmap(dialog, wxID_ANY, zobrin::load_picture(zobrin::PIC_NOTICE),
+                                wxDefaultPosition, wxDefaultSize, 0, "staticBitmap"),
+             0, wxALL, 10);
+  inner->Add(new wxStaticText(dialog, wxID_ANY, wxString::FromUTF8(text.c_str()), wxDefaultPosition,
+                              wxDefaultSize, 0, "staticText"),
+             0, wxALL, 10);
+  outer->Add(inner, 0, wxALIGN_CENTER | wxALL, 10);
+  outer->Add(new wxButton(dialog, wxID_OK, "OK", wxDefaultPosition, wxDefaultSize, 0,
+                          wxDefaultValidator, "button"),
+             0, wxALIGN_CENTER | wxALL, 10);
+  dialog->SetSizer(outer);
+  outer->Fit(dialog);
+  dialog->CentreOnParent();
+  dialog->Show();
+  dialog->Raise();
+  zobrin::bring_to_front(dialog);
+  zobrin::NoticeId id = ++last_notice_id_;
+  notices_[id] = dialog;
+  return id;
+}
+
+void MyFrame::close_notice(zobrin::NoticeId id) {
+  auto it = notices_.find(id);
+  if (it == notices_.end()) return;
+  it->second->Hide();
+  it->second->Destroy();
+  notices_.erase(it);
+}
+
+wxDialog* MyFrame::notice(zobrin::NoticeId id) const {
+  auto it = notices_.find(id);
+  return it == notices_.end() ? nullptr : it->second;
+}
+
+void MyFrame::OnVerboseInfo(wxCommandEvent&) {
+  printf_log("Verbose Info event");
+  wxFrame* log_frame = log_window_->GetFrame();
+  if (place_log_window_) {
+    wxPoint pos = GetScreenPosition();
+    wxSize size = GetSize();
+    log_frame->Move(pos.x, pos.y + size.y - 90);
+    place_log_window_ = false;
+  }
+  log_window_->Show();
+}
+
+void MyFrame::OnAbout(wxCommandEvent&) {
+  wxMessageBox(wxString(kLoaderVersionText) + "\n\n\n" +
+                   "Programs Zobrin boards through their USB bootloader. Made by Norv.",
+               "About Zobrin Loader", wxOK | wxICON_INFORMATION, this);
+}
+
+void MyFrame::OnQuit(wxCommandEvent&) { Close(true); }
+
+void MyFrame::OnClose(wxCloseEvent&) {
+  zobrin::engine_close(*engine_);
+  status_picture_->SetDropTarget(nullptr);
+  SetDropTarget(nullptr);
+  remote_server_.reset();
+  if (watch_timer_.IsRunning()) watch_timer_.Stop();
+  if (redraw_timer_.IsRunning()) redraw_timer_.Stop();
+  if (reboot_too_soon_timer_.IsRunning()) reboot_too_soon_timer_.Stop();
+  for (auto& [id, dialog] : notices_) dialog->Destroy();
+  notices_.clear();
+  if (wxFrame* log_frame = log_window_->GetFrame()) log_frame->Close();
+  Destroy();
+}
+
+namespace zobrin {
+
+wxPoint initial_window_position(Settings& settings) {
+  int y = static_cast<int>(settings.read_int("pos_y", 100));
+  int x = static_cast<int>(settings.read_int("pos_x", 100));
+  std::vector<ScreenRect> monitors;
+  for (unsigned i = 0; i < wxDisplay::GetCount(); ++i) {
+    wxRect r = wxDisplay(i).GetGeometry();
+    if (r.width > 0 && r.height > 0)
+      monitors.push_back({r.x, r.y, r.x + r.width, r.y + r.height});
+  }
+  WindowPoint p = keep_on_screen({x, y}, monitors);
+  return {p.x, p.y};
+}
+
+bool prepare_application(wxApp& app, std::unique_ptr<wxSingleInstanceChecker>& checker) {
+  {
+    wxLogNull quiet;
+    checker = std::make_unique<wxSingleInstanceChecker>();
+    if (checker->Create("instance-Zobrin-" + wxGetUserId(), wxStandardPaths::Get().GetTempDir()) &&
+        checker->IsAnotherRunning())
+      return false;
+  }
+  register_picture_handler();
+  app.SetExitOnFrameDelete(true);
+  install_settings_store();
+  return true;
+}
+
+bool bring_to_front(wxTopLevelWindow* window) {
+  if (window->IsIconized()) window->Iconize(false);
+  if (window->IsActive()) return true;
+  window->Raise();
+  window->RequestUserAttention();
+  return window->IsActive();
+}
+
+}  // namespace zobrin
 
 bool MyApp::OnInit() {
-  auto* frame = new MyFrame();
-  frame->Show();
+  if (!zobrin::prepare_application(*this, instance_checker_)) return false;
+  zobrin::WxSettings settings;
+  wxPoint pos = zobrin::initial_window_position(settings);
+  wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
+  auto* frame = new MyFrame(nullptr, wxID_ANY, "Zobrin", pos, wxDefaultSize,
+                            zobrin::kMainWindowStyle);
+  frame->Show(true);
   return true;
+}
+
+int MyApp::OnExit() {
+  instance_checker_.reset();
+  return 0;
 }

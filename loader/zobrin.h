@@ -1,13 +1,183 @@
-// The window program: MyApp and MyFrame.
+// The window program: MyApp (start-up, instance lock, settings) and MyFrame, the main window
+// that owns everything else and glues the widgets to the plain layers below it.
 #pragma once
+#include <wx/dnd.h>
+#include <wx/snglinst.h>
+#include <wx/socket.h>
 #include <wx/wx.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "clock.h"
+#include "command_ids.h"
+#include "engine.h"
+#include "hid_host.h"
+#include "printf_log.h"
+#include "settings_wx.h"
+#include "status_pictures.h"
+
+class myLogWindow;
+class MyFrame;
+namespace zobrin {
+class RemoteServerWx;
+class RemotePort;
+}
+
+using zobrin::ID_AUTO;
+using zobrin::ID_OPEN;
+using zobrin::ID_PROGRAM;
+using zobrin::ID_PROGRESS_GAUGE;
+using zobrin::ID_PROGRESS_TEXT;
+using zobrin::ID_REBOOT;
+using zobrin::ID_REDRAW_TIMER;
+using zobrin::ID_UPDATE_REBOOT;
+using zobrin::ID_VERBOSE;
+using zobrin::ID_WATCH_TIMER;
+
+inline constexpr const char* kLoaderVersionText = "Zobrin Loader 1.36";
+
+class MyFileDropTarget : public wxFileDropTarget {
+ public:
+  explicit MyFileDropTarget(MyFrame* frame) : frame_(frame) {}
+  bool OnDropFiles(wxCoord x, wxCoord y, const wxArrayString& names) override;
+
+ private:
+  MyFrame* frame_;
+};
+
+// What the window is built on; production defaults, tests substitute their own.
+struct LoaderServices {
+  std::unique_ptr<zobrin::HidHost> hid_host;  // null: make_hid_host()
+  zobrin::Clock* clock = nullptr;             // null: the system clock
+};
 
 class MyFrame : public wxFrame {
  public:
-  MyFrame();
+  MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
+          const wxSize& size, long style, LoaderServices services = {});
+  ~MyFrame() override;
+
+  // Event handlers.
+  void OnOpenFile(wxCommandEvent& event);
+  void OnProgram(wxCommandEvent& event);
+  void OnReboot(wxCommandEvent& event);
+  void OnUpdateReboot(wxCommandEvent& event);
+  void OnAuto(wxCommandEvent& event);
+  void OnVerboseInfo(wxCommandEvent& event);
+  void OnAbout(wxCommandEvent& event);
+  void OnQuit(wxCommandEvent& event);
+  void OnWatchTimer(wxTimerEvent& event);
+  void OnRedrawTimer(wxTimerEvent& event);
+  void OnIdle(wxIdleEvent& event);
+  void OnClose(wxCloseEvent& event);
+  void OnServerEvent(wxSocketEvent& event);
+  void OnSocketEvent(wxSocketEvent& event);
+
+  // Loads current_dir/current_file into the image and shows the file's status.
+  void ReloadFile();
+  void StartRemoteControl();
+  // Files dropped on the window or its picture; true when one was taken.
+  bool DropFiles(const wxArrayString& names);
+
+  // The current firmware file: directory with its trailing separator, and name.
+  wxString current_dir;
+  wxString current_file;
+
+  // Progress window operations.
+  void show_progress_window();
+  void hide_progress_window();
+  void set_progress_range(int range);
+  void set_progress_value(int value);
+  void set_progress_text(const wxString& text);
+
+  // For tests.
+  wxStaticBitmap* status_picture() const { return status_picture_; }
+  int status_picture_number() const { return status_picture_number_; }
+  wxDialog* progress_window() const { return progress_window_; }
+  myLogWindow* log_window() const { return log_window_; }
+  wxMenu* operation_menu() const { return operation_menu_; }
+  zobrin::EngineContext& engine() { return *engine_; }
+  zobrin::RemoteServerWx* remote_server() const { return remote_server_.get(); }
+  wxDialog* notice(zobrin::NoticeId id) const;
+  bool file_readable() const { return engine_->readable; }
+
+  // Used by the window's ports (frame_ports.cpp).
+  void set_status_picture(int kind);
+  zobrin::NoticeId show_notice(const std::string& title, const std::string& text);
+  void close_notice(zobrin::NoticeId id);
+  wxTimer& engine_timer(zobrin::EngineTimer timer);
+  void check_file_changed();
+  // Makes dir + file current and reloads it; readable afterwards.
+  bool load_file(const wxString& dir, const wxString& file);
+  void store_current_file();
+  zobrin::Settings& settings() { return settings_; }
+  zobrin::LogSink& log_sink() { return log_sink_; }
+
+ protected:
+  // Help texts of menu items and tools never reach the status line: it shows the file status.
+  void DoGiveHelp(const wxString&, bool) override {}
+
+ private:
+  void build_menu_bar();
+  void build_tool_bar();
+  void build_progress_window();
+  // Sets current_dir and current_file from a full path.
+  void set_current_path(const wxString& path);
+
+  LoaderServices services_;
+  zobrin::Clock* clock_;
+  zobrin::WxSettings settings_;
+  zobrin::PrintfLogSink log_sink_;
+  std::unique_ptr<zobrin::HidHost> hid_host_;
+  zobrin::StatusPictures pictures_;
+  std::unique_ptr<zobrin::UiPort> ui_port_;
+  std::unique_ptr<zobrin::RemotePort> remote_port_;
+  std::unique_ptr<zobrin::EngineContext> engine_;
+  std::unique_ptr<zobrin::RemoteServerWx> remote_server_;
+  std::int64_t file_mtime_ = 0;
+
+  myLogWindow* log_window_ = nullptr;
+  bool place_log_window_ = true;
+  wxMenu* operation_menu_ = nullptr;
+  wxStaticBitmap* status_picture_ = nullptr;
+  int status_picture_number_ = 9;
+  wxDialog* progress_window_ = nullptr;
+  wxTimer watch_timer_;
+  wxTimer redraw_timer_;
+  wxTimer reboot_too_soon_timer_;
+  std::map<zobrin::NoticeId, wxDialog*> notices_;
+  zobrin::NoticeId last_notice_id_ = 0;
+
+  wxDECLARE_EVENT_TABLE();
 };
 
 class MyApp : public wxApp {
  public:
   bool OnInit() override;
+  int OnExit() override;
+
+ private:
+  std::unique_ptr<wxSingleInstanceChecker> instance_checker_;
 };
+
+namespace zobrin {
+
+// The remembered window position ("pos_x", "pos_y"), kept on a screen.
+wxPoint initial_window_position(Settings& settings);
+
+// Frame style of the main window: fixed size, no maximise box.
+inline constexpr long kMainWindowStyle =
+    wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX | wxCLIP_CHILDREN;
+
+// Start-up up to the window: instance lock (false when another instance of this user runs),
+// image handlers, settings store, idle mode.
+bool prepare_application(wxApp& app, std::unique_ptr<wxSingleInstanceChecker>& checker);
+
+// Restores the window if minimised and raises it; true when it is the active window now.
+// Off Windows the window manager decides, so the user's attention is asked for as well.
+bool bring_to_front(wxTopLevelWindow* window);
+
+}  // namespace zobrin

@@ -1,0 +1,121 @@
+#include "frame_ports.h"
+
+#include <wx/toolbar.h>
+
+#include "pictures_wx.h"
+#include "zobrin.h"
+
+namespace zobrin {
+namespace {
+
+// The plain layers and remote clients speak bytes of the local multibyte encoding.
+std::string local_bytes(const wxString& text) {
+  wxCharBuffer buffer = text.mb_str();
+  return buffer.data() ? std::string(buffer.data()) : std::string();
+}
+
+class FrameUiPort : public UiPort {
+ public:
+  explicit FrameUiPort(MyFrame& frame) : f_(frame) {}
+
+  void enable_command(int id, bool enabled) override {
+    if (wxMenuBar* bar = f_.GetMenuBar(); bar && bar->FindItem(id)) bar->Enable(id, enabled);
+    if (wxToolBar* tools = f_.GetToolBar(); tools && tools->FindById(id))
+      tools->EnableTool(id, enabled);
+  }
+  void set_auto_mode_shown(bool on) override {
+    if (wxMenuBar* bar = f_.GetMenuBar()) bar->Check(ID_AUTO, on);
+    if (wxToolBar* tools = f_.GetToolBar())
+      tools->SetToolNormalBitmap(ID_AUTO, load_picture(on ? PIC_TOOL_AUTO_ON : PIC_TOOL_AUTO_OFF));
+  }
+  bool has_update_reboot_item() override {
+    return f_.operation_menu()->FindItem(ID_UPDATE_REBOOT) != nullptr;
+  }
+  void insert_update_reboot_item() override {
+    if (!has_update_reboot_item())
+      f_.operation_menu()->Insert(2, ID_UPDATE_REBOOT, "UpdateReboot", "Bootloader Update");
+  }
+  void remove_update_reboot_item() override {
+    if (has_update_reboot_item()) f_.operation_menu()->Destroy(ID_UPDATE_REBOOT);
+  }
+  void set_status_picture(int kind) override { f_.set_status_picture(kind); }
+  void set_progress_text(const std::string& text) override {
+    f_.set_progress_text(wxString::FromUTF8(text.c_str()));
+  }
+  void set_progress_gauge(int value, int range) override {
+    f_.set_progress_range(range);
+    f_.set_progress_value(value);
+  }
+  void show_progress() override { f_.show_progress_window(); }
+  void hide_progress() override { f_.hide_progress_window(); }
+  NoticeId show_notice(const std::string& title, const std::string& text) override {
+    return f_.show_notice(title, text);
+  }
+  void close_notice(NoticeId id) override { f_.close_notice(id); }
+  MessageAnswer message_box(const std::string& caption, const std::string& text,
+                            MessageButtons buttons, MessageIcon icon) override {
+    long style = buttons == MessageButtons::ok_cancel ? wxOK | wxCANCEL : wxOK;
+    style |= icon == MessageIcon::error      ? wxICON_ERROR
+             : icon == MessageIcon::question ? wxICON_QUESTION
+                                             : wxICON_INFORMATION;
+    int answer = wxMessageBox(wxString::FromUTF8(text.c_str()), wxString::FromUTF8(caption.c_str()),
+                              style, &f_);
+    return answer == wxOK ? MessageAnswer::ok : MessageAnswer::cancel;
+  }
+  void start_timer(EngineTimer timer, int ms) override { f_.engine_timer(timer).StartOnce(ms); }
+  void stop_timer(EngineTimer timer) override {
+    if (f_.engine_timer(timer).IsRunning()) f_.engine_timer(timer).Stop();
+  }
+  bool timer_running(EngineTimer timer) override { return f_.engine_timer(timer).IsRunning(); }
+  void wake_idle() override { wxWakeUpIdle(); }
+  void restore_main_window() override { f_.Iconize(false); }
+  void raise_main_window() override { f_.Raise(); }
+  void reload_file() override { f_.ReloadFile(); }
+  void check_file_changed() override { f_.check_file_changed(); }
+  std::string current_dir() override { return local_bytes(f_.current_dir); }
+  std::string current_file() override { return local_bytes(f_.current_file); }
+
+ private:
+  MyFrame& f_;
+};
+
+class FrameRemotePort : public RemotePort {
+ public:
+  explicit FrameRemotePort(MyFrame& frame) : f_(frame) {}
+
+  void log(std::string_view line) override { f_.log_sink().write_line(line); }
+  std::string current_dir() override { return local_bytes(f_.current_dir); }
+  std::string current_file() override { return local_bytes(f_.current_file); }
+  bool load_file(const std::string& dir, const std::string& file) override {
+    return f_.load_file(wxString(dir.c_str(), wxConvLibc), wxString(file.c_str(), wxConvLibc));
+  }
+  void remember_file() override {
+    f_.store_current_file();
+    f_.settings().flush();
+  }
+  bool readable() override { return f_.engine().readable; }
+  bool auto_mode() override { return f_.engine().auto_mode; }
+  void set_auto_mode(bool on) override { f_.engine().auto_mode = on; }
+  void update_command_states() override { zobrin::update_command_states(f_.engine()); }
+  bool online() override { return f_.engine().device != nullptr; }
+  std::uint32_t online_count() override { return f_.engine().online_count; }
+  std::uint32_t offline_count() override { return f_.engine().offline_count; }
+  int state() override { return f_.engine().state; }
+  int code_size() override { return engine_effective_code_size(f_.engine()); }
+  void start_program() override { start_operation(f_.engine(), STATE_PROGRAM); }
+
+ private:
+  MyFrame& f_;
+};
+
+}  // namespace
+
+std::unique_ptr<UiPort> make_frame_ui_port(MyFrame& frame) {
+  return std::make_unique<FrameUiPort>(frame);
+}
+
+std::unique_ptr<RemotePort> make_frame_remote_port(MyFrame& frame) {
+  return std::make_unique<FrameRemotePort>(frame);
+}
+
+}  // namespace zobrin

@@ -1,0 +1,20 @@
+// The settings seam over the toolkit's process-wide settings store.
+#pragma once
+#include "settings.h"
+
+namespace zobrin {
+
+class WxSettings : public Settings {
+ public:
+  long read_int(const std::string& key, long fallback) override;
+  std::string read_string(const std::string& key, const std::string& fallback) override;
+  void write_int(const std::string& key, long value) override;
+  void write_string(const std::string& key, const std::string& value) override;
+  void flush() override;
+};
+
+// Creates the loader's settings store ("zobrin" by "Norv"; on Linux the file zobrin.conf in the
+// XDG configuration directory) and installs it as the toolkit's global one.
+void install_settings_store();
+
+}  // namespace zobrin

@@ -1,0 +1,207 @@
+// The real main window under Xvfb.
+#include <gtest/gtest.h>
+#include <wx/config.h>
+#include <wx/textctrl.h>
+#include <wx/toolbar.h>
+#include <wx/wx.h>
+
+#include "log_window.h"
+#include "wx_test_support.h"
+#include "zobrin.h"
+
+namespace {
+
+using zobrin::test::pump_events;
+using zobrin::test::pump_until;
+
+class WindowTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static std::unique_ptr<wxSingleInstanceChecker> checker;
+    ASSERT_TRUE(zobrin::prepare_application(*wxTheApp, checker));
+    wxTheApp->SetExitOnFrameDelete(false);
+  }
+
+  MyFrame* open_frame(wxPoint pos = wxPoint(100, 100)) {
+    frame_ = new MyFrame(nullptr, wxID_ANY, "Zobrin", pos, wxDefaultSize, zobrin::kMainWindowStyle);
+    frame_->Show();
+    pump_events(50);
+    return frame_;
+  }
+
+  void close_frame() {
+    if (!frame_) return;
+    frame_->Close(true);
+    pump_until([] { return wxTopLevelWindows.IsEmpty(); }, 3000);
+    frame_ = nullptr;
+  }
+
+  void TearDown() override { close_frame(); }
+
+  static wxString log_text(MyFrame* frame) {
+    wxWindowList& children = frame->log_window()->GetFrame()->GetChildren();
+    for (wxWindow* child : children)
+      if (auto* text = wxDynamicCast(child, wxTextCtrl)) return text->GetValue();
+    return "";
+  }
+
+  MyFrame* frame_ = nullptr;
+};
+
+TEST_F(WindowTest, CommandsStartInTheirInitialStates) {
+  MyFrame* frame = open_frame();
+  wxMenuBar* bar = frame->GetMenuBar();
+  wxToolBar* tools = frame->GetToolBar();
+  struct Case {
+    int id;
+    bool enabled;
+  } cases[] = {{ID_OPEN, true}, {ID_PROGRAM, false}, {ID_REBOOT, false}, {ID_AUTO, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(bar->IsEnabled(c.id), c.enabled) << c.id;
+    EXPECT_EQ(tools->GetToolEnabled(c.id), c.enabled) << c.id;
+  }
+  EXPECT_FALSE(bar->IsChecked(ID_AUTO));
+  EXPECT_EQ(bar->FindItem(ID_UPDATE_REBOOT), nullptr);
+  EXPECT_TRUE(bar->IsEnabled(ID_VERBOSE));
+  EXPECT_EQ(bar->GetMenuLabelText(0), "File");
+  EXPECT_EQ(bar->GetMenuLabelText(1), "Operation");
+  EXPECT_EQ(bar->GetMenuLabelText(2), "Help");
+  // Operation: Program, Reboot, separator, Automatic Mode.
+  wxMenu* operation = frame->operation_menu();
+  ASSERT_EQ(operation->GetMenuItemCount(), 4u);
+  EXPECT_TRUE(operation->FindItemByPosition(2)->IsSeparator());
+  EXPECT_TRUE(operation->FindItemByPosition(3)->IsCheckable());
+  EXPECT_EQ(tools->GetToolsCount(), 5u);
+  EXPECT_EQ(tools->GetToolShortHelp(ID_AUTO), "Automatic Mode");
+}
+
+TEST_F(WindowTest, ClientAreaIsExactlyThePictureAndFixed) {
+  MyFrame* frame = open_frame();
+  EXPECT_EQ(frame->status_picture()->GetSize(), wxSize(180, 106));
+  EXPECT_EQ(frame->GetClientSize(), wxSize(180, 106));
+  EXPECT_FALSE(frame->HasFlag(wxRESIZE_BORDER));
+  EXPECT_FALSE(frame->HasFlag(wxMAXIMIZE_BOX));
+  EXPECT_EQ(frame->GetTitle(), "Zobrin");
+}
+
+TEST_F(WindowTest, HelpTextsNeverReachTheStatusLine) {
+  MyFrame* frame = open_frame();
+  frame->SetStatusText("blink.hex, 12% used");
+  wxMenuEvent highlight(wxEVT_MENU_HIGHLIGHT, ID_PROGRAM);
+  highlight.SetEventObject(frame);
+  frame->ProcessWindowEvent(highlight);
+  wxCommandEvent tool_enter(wxEVT_TOOL_ENTER, frame->GetToolBar()->GetId());
+  tool_enter.SetInt(ID_OPEN);
+  tool_enter.SetEventObject(frame->GetToolBar());
+  frame->GetToolBar()->ProcessWindowEvent(tool_enter);
+  pump_events(20);
+  EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), "blink.hex, 12% used");
+}
+
+TEST_F(WindowTest, PositionIsRestoredOrKeptOnTheScreen) {
+  zobrin::WxSettings settings;
+  struct Case {
+    int x, y;
+    wxPoint expected;
+  } cases[] = {{300, 200, {300, 200}}, {5000, 4000, {870, 490}}, {1800, 1000, {870, 490}}};
+  for (const auto& c : cases) {
+    settings.write_int("pos_x", c.x);
+    settings.write_int("pos_y", c.y);
+    EXPECT_EQ(zobrin::initial_window_position(settings), c.expected) << c.x << "," << c.y;
+  }
+  wxConfigBase::Get()->DeleteAll();
+  EXPECT_EQ(zobrin::initial_window_position(settings), wxPoint(100, 100));
+}
+
+TEST_F(WindowTest, QuitAndCloseSaveThePosition) {
+  zobrin::WxSettings settings;
+  open_frame(wxPoint(300, 200));
+  wxCommandEvent quit(wxEVT_MENU, wxID_EXIT);
+  frame_->ProcessWindowEvent(quit);
+  ASSERT_TRUE(pump_until([] { return wxTopLevelWindows.IsEmpty(); }, 3000));
+  frame_ = nullptr;
+  EXPECT_EQ(settings.read_int("pos_x", -1), 300);
+  EXPECT_EQ(settings.read_int("pos_y", -1), 200);
+
+  open_frame(wxPoint(420, 330));
+  frame_->Close();  // the close box
+  ASSERT_TRUE(pump_until([] { return wxTopLevelWindows.IsEmpty(); }, 3000));
+  frame_ = nullptr;
+  EXPECT_EQ(settings.read_int("pos_x", -1), 420);
+  EXPECT_EQ(settings.read_int("pos_y", -1), 330);
+  // Written to the file in the XDG configuration directory, not only held in memory.
+  wxString conf = wxString(getenv("XDG_CONFIG_HOME")) + "/zobrin.conf";
+  ASSERT_TRUE(wxFileExists(conf)) << conf;
+}
+
+TEST_F(WindowTest, QuitWhileTheProgressWindowShowsClosesEverything) {
+  MyFrame* frame = open_frame();
+  frame->show_progress_window();
+  frame->set_progress_text("Erasing...");
+  pump_events(20);
+  wxCommandEvent quit(wxEVT_MENU, wxID_EXIT);
+  frame->ProcessWindowEvent(quit);
+  EXPECT_TRUE(pump_until([] { return wxTopLevelWindows.IsEmpty(); }, 3000));
+  frame_ = nullptr;
+}
+
+TEST_F(WindowTest, ProgressWindowKeepsFittingItsText) {
+  MyFrame* frame = open_frame();
+  wxDialog* progress = frame->progress_window();
+  EXPECT_FALSE(progress->IsShown());
+  EXPECT_EQ(progress->GetTitle(), "Programming");
+  EXPECT_EQ(progress->FindWindow(ID_PROGRESS_TEXT)->GetLabel(), "Programing");
+  auto* gauge = wxDynamicCast(progress->FindWindow(ID_PROGRESS_GAUGE), wxGauge);
+  ASSERT_NE(gauge, nullptr);
+  EXPECT_EQ(gauge->GetRange(), 124);
+  int narrow = progress->GetSize().x;
+  frame->set_progress_text("Bootloader Update, please wait while the board restarts");
+  EXPECT_GT(progress->GetSize().x, narrow);
+  frame->set_progress_range(1024);
+  frame->set_progress_value(512);
+  EXPECT_EQ(gauge->GetRange(), 1024);
+  EXPECT_EQ(gauge->GetValue(), 512);
+}
+
+TEST_F(WindowTest, VerboseInfoIsPlacedTheFirstTimeOnly) {
+  MyFrame* frame = open_frame(wxPoint(400, 300));
+  wxFrame* log_frame = frame->log_window()->GetFrame();
+  EXPECT_FALSE(log_frame->IsShown());
+  wxCommandEvent verbose(wxEVT_MENU, ID_VERBOSE);
+  frame->ProcessWindowEvent(verbose);
+  pump_events(50);
+  EXPECT_TRUE(log_frame->IsShown());
+  wxPoint main_pos = frame->GetScreenPosition();
+  EXPECT_EQ(log_frame->GetPosition(), wxPoint(main_pos.x, main_pos.y + frame->GetSize().y - 90));
+  log_frame->Move(10, 20);
+  log_frame->Hide();
+  frame->ProcessWindowEvent(verbose);
+  pump_events(50);
+  EXPECT_TRUE(log_frame->IsShown());
+  EXPECT_EQ(log_frame->GetPosition(), wxPoint(10, 20));
+}
+
+TEST_F(WindowTest, LogLinesCarryTheTimePrefixAndToolkitErrorsStayInTheLog) {
+  MyFrame* frame = open_frame();
+  EXPECT_EQ(printf_log("abc\n\n"), 1);
+  EXPECT_EQ(printf_log("\r\n"), 0);
+  EXPECT_EQ(printf_log("%s", "50% done"), 1);
+  wxLogError("toolkit says %s", "no");
+  pump_events(50);
+  wxArrayString lines = wxSplit(log_text(frame), '\n');
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_TRUE(lines[0].Matches("??:??:??.???: Zobrin Loader 1.36, begin program")) << lines[0];
+  auto has_line = [&](const wxString& pattern) {
+    for (const auto& l : lines)
+      if (l.Matches(pattern)) return true;
+    return false;
+  };
+  EXPECT_TRUE(has_line("??:??:??.???: abc"));
+  EXPECT_TRUE(has_line("??:??:??.???: 50% done"));
+  EXPECT_TRUE(has_line("??:??:??.???: toolkit says no"));
+  EXPECT_TRUE(has_line("??:??:??.???: initialized, showing main window"));
+  // No message box was opened for the error.
+  EXPECT_EQ(wxTopLevelWindows.GetCount(), 3u);  // main window, progress window, log frame
+}
+
+}  // namespace
