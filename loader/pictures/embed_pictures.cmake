@@ -9,8 +9,6 @@ function(_embed var file out_text)
     message(FATAL_ERROR "embed_pictures: ${file} is empty")
   endif()
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-  # About 16 bytes per line keeps the generated file readable in a debugger.
-  string(REGEX REPLACE "((0x..,){16})" "\\1\n" bytes "${bytes}")
   set(${out_text} "${${out_text}}const unsigned char ${var}[] = {\n${bytes}\n};\n" PARENT_SCOPE)
 endfunction()
 
@@ -39,5 +37,5 @@ string(APPEND text "PictureBytes app_icon_bytes(int size) {\n  switch (size) {\n
 # Rewrite only on change, so that a touched but equal PNG does not rebuild the program.
 set(tmp "${OUT}.tmp")
 file(WRITE "${tmp}" "${text}")
-file(COPY_FILE "${tmp}" "${OUT}" ONLY_IF_DIFFERENT)
+configure_file("${tmp}" "${OUT}" COPYONLY)
 file(REMOVE "${tmp}")

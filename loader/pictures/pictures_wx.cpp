@@ -2,6 +2,7 @@
 
 #include <wx/icon.h>
 #include <wx/image.h>
+#include <wx/log.h>
 #include <wx/mstream.h>
 
 #include "status_pictures.h"
