@@ -15,8 +15,8 @@
 
 // clang-format off
 wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
-  EVT_SOCKET(REMOTE_SOCKET_ID, MyFrame::OnSocketEvent)
-  EVT_SOCKET(REMOTE_SERVER_ID, MyFrame::OnServerEvent)
+  EVT_SOCKET(zobrin::REMOTE_SOCKET_ID, MyFrame::OnSocketEvent)
+  EVT_SOCKET(zobrin::REMOTE_SERVER_ID, MyFrame::OnServerEvent)
   EVT_MENU(ID_OPEN, MyFrame::OnOpenFile)
   EVT_MENU(ID_PROGRAM, MyFrame::OnProgram)
   EVT_MENU(ID_REBOOT, MyFrame::OnReboot)
@@ -78,8 +78,8 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
   hid_host_ = services_.hid_host ? std::move(services_.hid_host) : zobrin::make_hid_host();
   ui_port_ = zobrin::make_frame_ui_port(*this);
   remote_port_ = zobrin::make_frame_remote_port(*this);
-  engine_ = std::make_unique<zobrin::EngineContext>(*ui_port_, *hid_host_, log_sink_, *clock_,
-                                                    settings_);
+  transport_ = std::make_unique<zobrin::HidTransport>(*hid_host_, *clock_, log_sink_);
+  engine_ = std::make_unique<zobrin::EngineContext>(*ui_port_, *transport_, settings_);
 
   watch_timer_.SetOwner(this, ID_WATCH_TIMER);
   SetExtraStyle(GetExtraStyle() | wxWS_EX_PROCESS_IDLE);

@@ -15,6 +15,7 @@
 #include "command_ids.h"
 #include "engine.h"
 #include "hid_host.h"
+#include "hid_transport.h"
 #include "printf_log.h"
 #include "settings_wx.h"
 #include "status_pictures.h"
@@ -132,6 +133,7 @@ class MyFrame : public wxFrame {
   zobrin::WxSettings settings_;
   zobrin::PrintfLogSink log_sink_;
   std::unique_ptr<zobrin::HidHost> hid_host_;
+  std::unique_ptr<zobrin::HidTransport> transport_;
   zobrin::StatusPictures pictures_;
   std::unique_ptr<zobrin::UiPort> ui_port_;
   std::unique_ptr<zobrin::RemotePort> remote_port_;

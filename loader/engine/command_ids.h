@@ -14,8 +14,7 @@ enum CommandId : int {
   ID_WATCH_TIMER = 10009,
   ID_REDRAW_TIMER = 10010,
   ID_VERBOSE = 10011,
-  REMOTE_SERVER_ID = 10012,
-  REMOTE_SOCKET_ID = 10013,
+  // 10012 and 10013, the control port's sockets, are in remote_server_wx.h.
 };
 
 }  // namespace zobrin

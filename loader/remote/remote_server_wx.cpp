@@ -30,6 +30,10 @@ struct RemoteServerWx::Session {
   RemoteConnection connection;
 };
 
+// Out of line: Session is complete only here.
+RemoteServerWx::RemoteServerWx(wxEvtHandler& window, RemotePort& port)
+    : window_(window), port_(port) {}
+
 RemoteServerWx::~RemoteServerWx() {
   for (auto& [socket, session] : sessions_) {
     socket->Notify(false);

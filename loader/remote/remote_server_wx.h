@@ -18,7 +18,7 @@ enum { REMOTE_SERVER_ID = 10012, REMOTE_SOCKET_ID = 10013 };
 class RemoteServerWx {
  public:
   // Socket events go to window under the identifiers above; commands act through port.
-  RemoteServerWx(wxEvtHandler& window, RemotePort& port) : window_(window), port_(port) {}
+  RemoteServerWx(wxEvtHandler& window, RemotePort& port);
   // Closes the listening socket and every open connection.
   ~RemoteServerWx();
   RemoteServerWx(const RemoteServerWx&) = delete;
