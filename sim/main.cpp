@@ -1,2 +1,327 @@
-// Filled in by the virtual board host.
-int main() { return 0; }
+// zobrin_sim: the virtual board host and the commands that drive it.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "client.h"
+#include "commands.h"
+#include "intel_hex.h"
+#include "server.h"
+#include "sim_host.h"
+#include "zobrin_sim/protocol.h"
+
+namespace {
+
+using namespace zobrin::sim;
+
+const char kUsage[] =
+    "usage: zobrin_sim COMMAND [ARGS]   (the host's socket is $ZOBRIN_SIM)\n"
+    "\n"
+    "  serve                         host the boards on $ZOBRIN_SIM until stop or a signal\n"
+    "  ping [--timeout SECONDS]      exit 0 once a host answers (waits up to the timeout, default 5)\n"
+    "  add NAME MODEL [--release 0xNNNN] [--state bootloader|running|unplugged]\n"
+    "                 [--interface serial|hid] [--product 0xNNNN] [--program FILE.hex]\n"
+    "                                a board; MODEL is its usage, 0x19-0x22 (or another value\n"
+    "                                for error cases); defaults per model\n"
+    "  set NAME KEY=VALUE...         state (bootloader|running|unplugged), timings in ms\n"
+    "                                (erase_ms block_ms reenumerate_ms reboot_ms blank_ms eeprom_ms)\n"
+    "                                and faults (fail_writes=N unplug_at_block=N ignore_reboot=1\n"
+    "                                never_return=1 busy_ms=N serial_busy=1 feature_refused=1\n"
+    "                                update_keeps_version=1 eject_refused=N open_refused=1\n"
+    "                                descriptor=ok|missing|nocaps usage_page=0xNNNN\n"
+    "                                out_usage=0xNN out_values=N release=0xNNNN\n"
+    "                                interface=serial|hid product=0xNNNN)\n"
+    "  remove NAME                   remove a board\n"
+    "  list                          the boards and their states\n"
+    "  show NAME                     its state, release, settings and counters\n"
+    "  dump-flash NAME OUT.bin       its flash as raw bytes\n"
+    "  dump-eeprom NAME OUT.bin      its EEPROM as raw bytes\n"
+    "  verify NAME FILE.hex          exit 0 when its flash holds every data byte of the file\n"
+    "                                below its code size, else print the first difference, exit 1\n"
+    "  events NAME [--since SEQ]     what happened to it, one line per event, oldest first\n"
+    "  wait NAME EVENT [--timeout SECONDS] [--since SEQ]\n"
+    "                                exit 0 as soon as EVENT happens (bootloader, running,\n"
+    "                                unplugged, rebooting, block, reboot, update, request, eeprom,\n"
+    "                                refused, failed, ignored, eject, crash, blank), 1 on timeout\n"
+    "                                (default 10 s); a state word counts at once when the board\n"
+    "                                is in that state\n"
+    "  request LINE...               send one raw protocol line and print the reply\n"
+    "  stop                          end the host\n"
+    "\n"
+    "Exit status: 0 success, 1 failure or timeout, 2 bad command line or no host.\n";
+
+int usage_error(const std::string& what) {
+  std::fprintf(stderr, "zobrin_sim: %s\n(see zobrin_sim --help)\n", what.c_str());
+  return 2;
+}
+
+std::string socket_path() {
+  const char* p = std::getenv(zobrin::sim::protocol::socket_env);
+  return p ? p : "";
+}
+
+// One request to the host; prints an err reply on stderr. Returns 0 ok, 1 err, 2 no host.
+int ask(Client& c, const std::string& line, std::vector<std::string>& lines, std::string* final_out = nullptr) {
+  std::string final;
+  bool ok = c.request(line, lines, final);
+  if (final_out) *final_out = final;
+  if (!ok) {
+    std::fprintf(stderr, "zobrin_sim: %s\n", final.c_str() + 4);
+    return 2;
+  }
+  if (final.rfind("err", 0) == 0) {
+    std::fprintf(stderr, "zobrin_sim: %s\n", final.size() > 4 ? final.c_str() + 4 : "error");
+    return 1;
+  }
+  return 0;
+}
+
+std::string strip_tag(const std::string& line) {
+  auto sp = line.find(' ');
+  return sp == std::string::npos ? "" : line.substr(sp + 1);
+}
+
+bool read_memory(Client& c, const std::string& which, const std::string& name, std::vector<std::uint8_t>& out, int& rc) {
+  std::vector<std::string> lines;
+  rc = ask(c, "dump " + which + " " + name, lines);
+  if (rc != 0) return false;
+  out.clear();
+  for (const std::string& l : lines) {
+    std::vector<std::uint8_t> part;
+    if (l.rfind("data ", 0) != 0 || !from_hex(l.substr(5), part)) {
+      std::fprintf(stderr, "zobrin_sim: unexpected reply line from the host\n");
+      rc = 1;
+      return false;
+    }
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  return true;
+}
+
+bool parse_seconds(const std::string& s, double& out) {
+  char* end = nullptr;
+  out = std::strtod(s.c_str(), &end);
+  return !s.empty() && end && *end == '\0' && out >= 0 && out <= 86400;
+}
+
+int cmd_add(Client& c, const std::vector<std::string>& a) {
+  if (a.size() < 2) return usage_error("add needs NAME and MODEL");
+  std::string opts, program, state;
+  static const char* const kOptions[][2] = {
+      {"--release", "release"}, {"--state", "state"}, {"--interface", "interface"}, {"--product", "product"}};
+  for (std::size_t i = 2; i < a.size(); ++i) {
+    if (i + 1 >= a.size()) return usage_error("option " + a[i] + " needs a value");
+    const std::string& v = a[i + 1];
+    if (a[i] == "--program") {
+      program = v;
+    } else if (a[i] == "--state") {
+      state = v;
+    } else {
+      bool known = false;
+      for (auto& o : kOptions) {
+        if (a[i] == o[0]) {
+          opts += std::string(" ") + o[1] + "=" + v;
+          known = true;
+        }
+      }
+      if (!known) return usage_error("unknown option '" + a[i] + "' for add");
+    }
+    ++i;
+  }
+  std::vector<std::string> lines;
+  if (program.empty()) {
+    return ask(c, "add " + a[0] + " " + a[1] + opts + (state.empty() ? "" : " state=" + state), lines);
+  }
+  // The program goes into flash before the board starts, so a running board runs it.
+  HexData data;
+  std::string e = read_hex_file(program, data);
+  if (!e.empty()) {
+    std::fprintf(stderr, "zobrin_sim: %s\n", e.c_str());
+    return 1;
+  }
+  if (!state.empty() && state != "bootloader" && state != "running" && state != "unplugged") {
+    return usage_error("bad --state '" + state + "' (bootloader, running or unplugged)");
+  }
+  int rc = ask(c, "add " + a[0] + " " + a[1] + opts + " state=unplugged", lines);
+  if (rc != 0) return rc;
+  for (auto& [address, bytes] : hex_runs(data)) {
+    for (std::size_t at = 0; at < bytes.size(); at += 65536) {
+      std::size_t n = std::min<std::size_t>(65536, bytes.size() - at);
+      char addr[16];
+      std::snprintf(addr, sizeof addr, "%X", static_cast<unsigned>(address + at));
+      rc = ask(c, "flash-write " + a[0] + " " + addr + " " + to_hex(bytes.data() + at, n), lines);
+      if (rc != 0) {
+        ask(c, "remove " + a[0], lines);
+        return rc;
+      }
+    }
+  }
+  return ask(c, "set " + a[0] + " state=" + (state.empty() ? "bootloader" : state), lines);
+}
+
+int cmd_verify(Client& c, const std::vector<std::string>& a) {
+  if (a.size() != 2) return usage_error("verify needs NAME and FILE.hex");
+  HexData data;
+  std::string e = read_hex_file(a[1], data);
+  if (!e.empty()) {
+    std::fprintf(stderr, "zobrin_sim: %s\n", e.c_str());
+    return 1;
+  }
+  std::vector<std::uint8_t> flash;
+  int rc = 0;
+  if (!read_memory(c, "flash", a[0], flash, rc)) return rc;
+  std::size_t checked = 0;
+  for (auto [address, byte] : data) {
+    if (address >= flash.size()) break;
+    ++checked;
+    if (flash[address] != byte) {
+      std::printf("differs at 0x%05X: board has 0x%02X, %s has 0x%02X\n", address, flash[address], a[1].c_str(), byte);
+      return 1;
+    }
+  }
+  std::printf("flash matches %s (%zu bytes checked)\n", a[1].c_str(), checked);
+  return 0;
+}
+
+int cmd_dump(Client& c, const std::string& which, const std::vector<std::string>& a) {
+  if (a.size() != 2) return usage_error("dump-" + which + " needs NAME and OUT.bin");
+  std::vector<std::uint8_t> mem;
+  int rc = 0;
+  if (!read_memory(c, which, a[0], mem, rc)) return rc;
+  std::ofstream out(a[1], std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(mem.data()), static_cast<std::streamsize>(mem.size()));
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "zobrin_sim: cannot write %s\n", a[1].c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int cmd_wait_or_events(Client& c, bool wait, const std::vector<std::string>& a) {
+  std::size_t fixed = wait ? 2 : 1;
+  if (a.size() < fixed) return usage_error(wait ? "wait needs NAME and EVENT" : "events needs NAME");
+  double timeout = 10;
+  std::string since;
+  for (std::size_t i = fixed; i < a.size(); i += 2) {
+    if (i + 1 >= a.size()) return usage_error("option " + a[i] + " needs a value");
+    if (wait && a[i] == "--timeout") {
+      if (!parse_seconds(a[i + 1], timeout)) return usage_error("bad --timeout '" + a[i + 1] + "' (seconds)");
+    } else if (a[i] == "--since") {
+      if (a[i + 1].empty() || a[i + 1].find_first_not_of("0123456789") != std::string::npos) {
+        return usage_error("bad --since '" + a[i + 1] + "' (an event number)");
+      }
+      since = a[i + 1];
+    } else {
+      return usage_error("unknown option '" + a[i] + "'");
+    }
+  }
+  std::vector<std::string> lines;
+  std::string final;
+  if (!wait) {
+    int rc = ask(c, "events " + a[0] + (since.empty() ? "" : " " + since), lines);
+    for (const std::string& l : lines) std::printf("%s\n", strip_tag(l).c_str());
+    return rc;
+  }
+  long ms = static_cast<long>(timeout * 1000);
+  int rc = ask(c, "wait " + a[0] + " " + a[1] + " " + std::to_string(ms) + (since.empty() ? "" : " " + since), lines, &final);
+  return rc;
+}
+
+int run_client(const std::string& cmd, const std::vector<std::string>& a) {
+  Client c;
+  std::string e = c.connect(socket_path());
+  if (!e.empty()) {
+    std::fprintf(stderr, "zobrin_sim: %s\n", e.c_str());
+    return 2;
+  }
+  std::vector<std::string> lines;
+  auto join = [&](std::size_t from) {
+    std::string s;
+    for (std::size_t i = from; i < a.size(); ++i) s += " " + a[i];
+    return s;
+  };
+  if (cmd == "add") return cmd_add(c, a);
+  if (cmd == "verify") return cmd_verify(c, a);
+  if (cmd == "dump-flash") return cmd_dump(c, "flash", a);
+  if (cmd == "dump-eeprom") return cmd_dump(c, "eeprom", a);
+  if (cmd == "events") return cmd_wait_or_events(c, false, a);
+  if (cmd == "wait") return cmd_wait_or_events(c, true, a);
+  if (cmd == "set") {
+    if (a.size() < 2) return usage_error("set needs NAME and KEY=VALUE...");
+    return ask(c, "set" + join(0), lines);
+  }
+  if (cmd == "remove" || cmd == "show") {
+    if (a.size() != 1) return usage_error(cmd + " needs NAME");
+    int rc = ask(c, cmd + " " + a[0], lines);
+    for (const std::string& l : lines) std::printf("%s\n", strip_tag(l).c_str());
+    return rc;
+  }
+  if (cmd == "list" || cmd == "stop") {
+    if (!a.empty()) return usage_error(cmd + " takes no arguments");
+    int rc = ask(c, cmd, lines);
+    for (const std::string& l : lines) std::printf("%s\n", strip_tag(l).c_str());
+    return rc;
+  }
+  if (cmd == "request") {
+    if (a.empty()) return usage_error("request needs a protocol line");
+    std::string final;
+    int rc = ask(c, join(0).substr(1), lines, &final);
+    for (const std::string& l : lines) std::printf("%s\n", l.c_str());
+    if (rc == 0) std::printf("%s\n", final.c_str());
+    return rc;
+  }
+  return usage_error("unknown command '" + cmd + "'");
+}
+
+int cmd_ping(const std::vector<std::string>& a) {
+  double timeout = 5;
+  if (a.size() == 2 && a[0] == "--timeout") {
+    if (!parse_seconds(a[1], timeout)) return usage_error("bad --timeout '" + a[1] + "' (seconds)");
+  } else if (!a.empty()) {
+    return usage_error("ping takes only --timeout SECONDS");
+  }
+  std::string e;
+  for (long waited = 0;; waited += 20) {
+    Client c;
+    e = c.connect(socket_path());
+    std::vector<std::string> lines;
+    std::string final;
+    if (e.empty() && c.request("list", lines, final)) return 0;
+    if (waited >= timeout * 1000) break;
+    zobrin::system_clock().sleep_ms(20);
+  }
+  std::fprintf(stderr, "zobrin_sim: %s\n", e.empty() ? "the host does not answer" : e.c_str());
+  return 1;
+}
+
+int cmd_serve(const std::vector<std::string>& a) {
+  if (!a.empty()) return usage_error("serve takes no arguments (the socket is $ZOBRIN_SIM)");
+  Host host(zobrin::system_clock());
+  std::string path = socket_path(), error;
+  std::fprintf(stderr, "zobrin_sim: serving on %s\n", path.c_str());
+  int rc = serve(host, path, error);
+  if (!error.empty()) std::fprintf(stderr, "zobrin_sim: %s\n", error.c_str());
+  return rc == 0 ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  std::string cmd = argv[1];
+  std::vector<std::string> args(argv + 2, argv + argc);
+  if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (cmd == "serve") return cmd_serve(args);
+  if (cmd == "ping") return cmd_ping(args);
+  return run_client(cmd, args);
+}

@@ -198,7 +198,6 @@ class Board {
 
  private:
   friend class Host;
-  struct Interfaces;
   void log(std::string kind, std::string detail = {});
   std::int64_t now_ms() const;
   void schedule(BoardState next, int after_ms, const char* why);
@@ -236,6 +235,8 @@ class Board {
   int baud_ = 9600;
   bool disk_present_ = false;
   bool crashed_ = false;
+  bool program_ = false;  // running a program of its own: offers its reboot interface
+  std::int64_t transition_ms_ = -1;  // while a due transition runs: the time it was due
 
   // The pending timed transition, if any.
   bool pending_ = false;

@@ -1,0 +1,68 @@
+#include "client.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace zobrin::sim {
+
+Client::~Client() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::string Client::connect(const std::string& path) {
+  sockaddr_un addr{};
+  if (path.empty()) return "no socket path: set ZOBRIN_SIM to the host's socket";
+  if (path.size() >= sizeof addr.sun_path) return "socket path too long: " + path;
+  fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return std::string("socket: ") + std::strerror(errno);
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    std::string e = "no virtual board host on " + path + ": " + std::strerror(errno);
+    close(fd_);
+    fd_ = -1;
+    return e;
+  }
+  return "";
+}
+
+bool Client::request(const std::string& line, std::vector<std::string>& lines, std::string& final) {
+  lines.clear();
+  std::string out = line + "\n";
+  std::size_t sent = 0;
+  while (sent < out.size()) {
+    ssize_t n = send(fd_, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      final = std::string("err connection lost: ") + std::strerror(errno);
+      return false;
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  for (;;) {
+    std::size_t nl;
+    while ((nl = buffer_.find('\n')) != std::string::npos) {
+      std::string l = buffer_.substr(0, nl);
+      buffer_.erase(0, nl + 1);
+      if (l == "ok" || l.rfind("ok ", 0) == 0 || l == "err" || l.rfind("err ", 0) == 0) {
+        final = l;
+        return true;
+      }
+      lines.push_back(std::move(l));
+    }
+    char buf[65536];
+    ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      final = "err the host closed the connection";
+      return false;
+    }
+    buffer_.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace zobrin::sim

@@ -1,0 +1,33 @@
+// The host's request handling: one protocol line in, its reply out (see zobrin_sim/protocol.h).
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "sim_host.h"
+
+namespace zobrin::sim {
+
+// A wait request that has not been answered yet.
+struct PendingWait {
+  std::string board;
+  std::string kind;    // event kind to look for
+  std::string detail;  // required first word of the detail, or empty
+  std::uint64_t since = 0;
+  std::int64_t deadline_ms = 0;  // on the host clock's monotonic time
+};
+
+enum class Outcome { done, wait, stop };
+
+// Handles one request line. done: reply holds the whole reply (lines ending in "\n");
+// wait: the request is pending in wait, answered later by check_wait; stop: reply holds the
+// answer and the host should end.
+Outcome handle_request(Host& host, const std::string& line, std::string& reply, PendingWait& wait);
+
+// Whether a pending wait is answered now; if so, reply holds the answer.
+bool check_wait(Host& host, const PendingWait& wait, std::string& reply);
+
+// Hex text of bytes, and back: false on a bad digit or odd length.
+std::string to_hex(const std::uint8_t* data, std::size_t length);
+bool from_hex(const std::string& text, std::vector<std::uint8_t>& out);
+
+}  // namespace zobrin::sim

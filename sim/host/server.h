@@ -1,0 +1,13 @@
+// The host's socket server: serves the boards on a Unix-domain socket until stopped.
+#pragma once
+#include <string>
+
+#include "sim_host.h"
+
+namespace zobrin::sim {
+
+// Serves host on the socket at path until a "stop" request or SIGINT/SIGTERM. Returns 0 after
+// a clean stop, 1 when the socket could not be set up (the reason in error).
+int serve(Host& host, const std::string& path, std::string& error);
+
+}  // namespace zobrin::sim
