@@ -79,7 +79,7 @@ std::unique_ptr<HidDevice> hid_open_bootloader(HidTransport& t) {
     t.hid_quiet = 1;
     return nullptr;
   }
-  // A node that went away may come back refused again: explain it again then.
+  // A node that went away, or opened fine since, may be refused again: explain it again then.
   for (auto it = t.refused_nodes.begin(); it != t.refused_nodes.end();) {
     bool listed = false;
     for (const std::string& p : paths) listed = listed || p == *it;
@@ -93,6 +93,7 @@ std::unique_ptr<HidDevice> hid_open_bootloader(HidTransport& t) {
       explain_refused_open(t, path, error);
       continue;
     }
+    t.refused_nodes.erase(path);
     HidAttributes attributes;
     if (!handle->attributes(attributes)) continue;
     if (t.hid_quiet == 0)
