@@ -131,7 +131,7 @@ BOARDS = [
     dict(base=15, caption="Zobrin++ 1.0 / 2.0", big="++", size=(2.0, 0.7), pcb="#1f6e3a",
          usb="mini", chip=(0.40, 16), pins=20, crystal=True, sd=False, led=False,
          small_chip=False),
-    dict(base=20, caption="Zobrin 2.0", big="2.0", size=(1.2, 0.7), pcb="#25292e", usb="micro",
+    dict(base=20, caption="Zobrin 2.0", big="2.0", size=(1.2, 0.7), pcb="#3f464f", usb="micro",
          chip=(0.28, 11), pins=12, crystal=False, sd=False, led=True, small_chip=False),
     dict(base=25, caption="Zobrin 3.0", big="3.0", size=(1.4, 0.7), pcb="#1d6b4b", usb="micro",
          chip=(0.36, 16), pins=14, crystal=True, sd=False, led=False, small_chip=True),
@@ -262,6 +262,9 @@ def draw_board(spec, with_text=True):
         c.rect(xt - 0.06 * scale, cy - 0.11 * scale, xt + 0.06 * scale, cy + 0.11 * scale,
                METAL, radius=0.12 * scale * 0.5, outline=rgba("#8a9097"), width=0.3)
         chip_cx += 0.09 * scale
+    m = side * 0.62
+    c.rect(chip_cx - m, cy - m, chip_cx + m, cy + m, None, radius=0.8,
+           outline=shade(SILK, -0.1)[:3] + (150,), width=0.35)
     draw_chip(c, chip_cx, cy, side, spec["chip"][1], pcb)
     # Small parts sit above and below the button, clear of the name.
     if spec["small_chip"]:
@@ -340,24 +343,24 @@ def offline_picture():
     c = Canvas(W, H)
     pcb = rgba("#1d6b4b")
     # A corner of a board, seen close up.
-    c.rect(-10, 14, 88, 120, shade(pcb, -0.25), radius=7)
-    c.rect(-9.4, 14.6, 87.4, 119, pcb, radius=6.5)
-    c.rect(-8, 16, 86, 118, shade(pcb, 0.06), radius=6)
-    draw_pad_row(c, 6, 23, 7, 12.2, 4.2)
+    c.rect(-10, 14, 83, 120, shade(pcb, -0.25), radius=7)
+    c.rect(-9.4, 14.6, 82.4, 119, pcb, radius=6.5)
+    c.rect(-8, 16, 81, 118, shade(pcb, 0.06), radius=6)
+    draw_pad_row(c, 6, 23, 6, 12.6, 4.2)
     trace = shade(pcb, 0.16)
     c.line([(-8, 40), (10, 40), (20, 50)], trace, 1.6)
     c.line([(-8, 98), (16, 98), (22, 92)], trace, 1.6)
-    c.line([(74, 84), (74, 108), (88, 108)], trace, 1.6)
-    c.rect(69, 36, 78, 52, CHIP, radius=0.8)  # a small part beside the button
+    c.line([(70, 84), (70, 108), (83, 108)], trace, 1.6)
+    c.rect(65, 36, 73, 52, CHIP, radius=0.8)  # a small part beside the button
     for i in range(3):
-        c.rect(67, 38.5 + i * 5, 69, 40.5 + i * 5, METAL)
-        c.rect(78, 38.5 + i * 5, 80, 40.5 + i * 5, METAL)
-    draw_button(c, 40, 67, 42)
+        c.rect(63, 38.5 + i * 5, 65, 40.5 + i * 5, METAL)
+        c.rect(73, 38.5 + i * 5, 75, 40.5 + i * 5, METAL)
+    draw_button(c, 38, 67, 42)
     board = c.final()
     # Arrow from under the text round onto the button.
     a = Canvas(W, H)
     red = rgba("#e8542a")
-    p0, p1, p2 = (150, 72), (126, 100), (68, 80)
+    p0, p1, p2 = (148, 72), (122, 100), (65, 80)
     pts = []
     for i in range(41):
         t = i / 40
@@ -381,7 +384,7 @@ def offline_picture():
              ("Program Mode", True)]
     y = 6
     for text, bold in lines:
-        d.text((136, y), text, font=font(12 if bold else 11, bold, condensed=True), fill=ink,
+        d.text((132, y), text, font=font(12 if bold else 11, bold, condensed=True), fill=ink,
                anchor="ma")
         y += 15
     return out
@@ -485,32 +488,36 @@ def notice_picture():
     size = 96
     c = Canvas(size, size)
     pcb = rgba("#1d6b4b")
-    # Board, tilted a little, in the lower part.
-    bx0, by0, bx1, by1 = 5, 46, 91, 90
+    # The board lies behind and to the right, so that its chip and button stay in view.
+    bx0, by0, bx1, by1 = 10, 42, 94, 86
+    cyb = (by0 + by1) / 2
     c.rect(bx0, by0, bx1, by1, shade(pcb, -0.25), radius=3)
     c.rect(bx0 + 0.8, by0 + 0.8, bx1 - 0.8, by1 - 0.8, pcb, radius=2.5)
-    draw_pad_row(c, 11.5, by0 + 4.2, 12, 6.6, 2.3)
-    draw_pad_row(c, 11.5, by1 - 4.2, 12, 6.6, 2.3)
-    draw_usb(c, "micro", bx0, (by0 + by1) / 2, 50)
-    draw_chip(c, 28, (by0 + by1) / 2, 20, 8, pcb)
-    draw_button(c, 79, (by0 + by1) / 2, 11)
+    c.rect(bx0 + 2.2, by0 + 2.2, bx1 - 2.2, by1 - 2.2, shade(pcb, 0.06), radius=2)
+    draw_pad_row(c, 15.5, by0 + 4.2, 12, 6.7, 2.3)
+    draw_pad_row(c, 15.5, by1 - 4.2, 12, 6.7, 2.3)
+    draw_usb(c, "micro", bx0, cyb, 50)
+    draw_chip(c, 71, cyb, 18, 8, pcb)
+    draw_button(c, 87.5, cyb, 8)
     board = c.final()
     t = Canvas(size, size)
-    # Triangle with rounded corners: dark rim, red body, white "!" drawn as shapes.
+
     def rounded_triangle(top, left, right, r, fill):
         t.polygon([top, left, right], fill)
         t.line([top, left, right, top], fill, 2 * r)
         for x, y in (top, left, right):
             t.circle(x, y, r, fill)
-    rounded_triangle((48, 9), (13, 68), (83, 68), 4.5, rgba("#7d0c0c"))
-    rounded_triangle((48, 12.5), (17, 65.5), (79, 65.5), 3.0, rgba("#e02424"))
-    t.polygon([(48, 14.5), (21, 63), (33, 63)], rgba("#ef5a4a"))
-    t.polygon([(44.3, 28), (51.7, 28), (50.1, 50), (45.9, 50)], rgba("#ffffff"))
-    t.circle(48, 28.5, 3.7, rgba("#ffffff"))
-    t.circle(48, 57, 3.6, rgba("#ffffff"))
+
+    # Dark rim, red body, a lighter facet; the "!" is drawn as shapes so it is sharp.
+    rounded_triangle((33, 8), (5, 58), (61, 58), 4.0, rgba("#7d0c0c"))
+    rounded_triangle((33, 11.5), (8.5, 55.5), (57.5, 55.5), 2.6, rgba("#e02424"))
+    t.polygon([(33, 13.5), (12, 53.5), (22, 53.5)], rgba("#ef5a4a"))
+    t.polygon([(29.8, 24), (36.2, 24), (34.9, 42), (31.1, 42)], rgba("#ffffff"))
+    t.circle(33, 24.5, 3.2, rgba("#ffffff"))
+    t.circle(33, 48.5, 3.1, rgba("#ffffff"))
     tri = t.final()
-    return compose(drop_shadow(board, (1, 2), 2.0, 0.45), board, drop_shadow(tri, (1, 2), 2.0,
-                                                                            0.5), tri)
+    return compose(drop_shadow(board, (1, 2), 2.0, 0.45), board,
+                   drop_shadow(tri, (1, 2), 2.0, 0.5), tri)
 
 
 # --- Application icon "ZOBRIN" --------------------------------------------------------------
