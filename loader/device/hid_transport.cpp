@@ -23,13 +23,20 @@ constexpr std::int64_t TICKS_PER_MS = 10'000;  // the write timer counts 100 ns 
 
 // One log line: the backend's prefix, then the formatted text.
 [[gnu::format(printf, 2, 3)]] void log_line(HidTransport& t, const char* format, ...) {
-  char text[512];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
   va_end(args);
   std::string line = t.host.log_prefix();
-  line += text;
+  if (n > 0) {
+    const std::size_t prefix = line.size();
+    line.resize(prefix + static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(line.data() + prefix, static_cast<std::size_t>(n) + 1, format, again);
+    line.resize(prefix + static_cast<std::size_t>(n));
+  }
+  va_end(again);
   t.log.write_line(line);
 }
 
