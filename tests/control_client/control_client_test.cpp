@@ -121,6 +121,8 @@ struct GreetingCase {
   bool recent;  // at least 1.33
 };
 
+std::ostream& operator<<(std::ostream& os, const GreetingCase& g) { return os << '"' << g.greeting << '"'; }
+
 class GreetingTest : public ClientTest, public ::testing::WithParamInterface<GreetingCase> {};
 
 TEST_P(GreetingTest, ParsesOrRejects) {
@@ -248,6 +250,8 @@ struct ReplyCase {
   const char* reply;
   bool ok;
 };
+
+std::ostream& operator<<(std::ostream& os, const ReplyCase& r) { return os << '"' << r.reply << '"'; }
 
 class ReplyTest : public ClientTest, public ::testing::WithParamInterface<ReplyCase> {};
 

@@ -24,6 +24,8 @@ struct ParseCase {
   int value;  // for number fields
 };
 
+std::ostream& operator<<(std::ostream& os, const ParseCase& c) { return os << '"' << c.line << '"'; }
+
 class StatusLineTest : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(StatusLineTest, TakesOrIgnores) {

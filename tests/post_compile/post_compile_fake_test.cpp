@@ -1,0 +1,269 @@
+// zobrin_post_compile run as the build environment runs it, against a scripted loader on the
+// control port (private network namespace), and with stand-in programs in its tools directory.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "control_client.h"
+#include "fake_loader.h"
+#include "run_program.h"
+
+namespace zobrin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeLoader;
+using testing::LoaderModel;
+using testing::run_program;
+
+const std::string usage =
+    "\n"
+    "zobrin_post_compile - inform the Zobrin Loader of freshly compiled code\n"
+    "\n"
+    "Usage:\n"
+    "   zobrin_post_compile -file=<file> -path=<path> -tools=<toolspath>\n"
+    "\n"
+    "       <file> - The code to program (without .hex) to your Zobrin board\n"
+    "       <path> - The directory where <file.hex> is located\n"
+    "       <toolspath> - The directory where the Zobrin Loader is located\n"
+    "\n";
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class PostCompileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmp_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+    log_ = tmp_ / "zobrin_reboot_log.txt";
+    fs::remove(log_);
+    tools_ = tmp_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(tools_);
+    fs::create_directories(tools_);
+  }
+  void TearDown() override {
+    for (pid_t pid : started_) ::kill(pid, SIGKILL);
+  }
+  testing::ProgramResult run(const std::vector<std::string>& args) {
+    return run_program(std::string(ZOBRIN_BIN_DIR) + "/zobrin_post_compile", args, 30000);
+  }
+  void script(const std::string& name, const std::string& body) {
+    fs::path p = tools_ / name;
+    std::ofstream(p) << "#!/bin/sh\n" << body;
+    fs::permissions(p, fs::perms::owner_all);
+  }
+  // Log messages with the time prefix and line end removed.
+  std::vector<std::string> log_messages() {
+    std::vector<std::string> out;
+    std::ifstream in(log_, std::ios::binary);
+    for (std::string l; std::getline(in, l);) {
+      if (!l.empty() && l.back() == '\r') l.pop_back();
+      auto colon = l.find(": ");
+      out.push_back(colon == std::string::npos ? l : l.substr(colon + 2));
+    }
+    return out;
+  }
+  int log_count(const std::string& text) {
+    int n = 0;
+    for (const auto& l : log_messages()) n += l == text;
+    return n;
+  }
+
+  fs::path tmp_, log_, tools_;
+  std::vector<pid_t> started_;
+};
+
+TEST_F(PostCompileTest, UsageWithoutConnectingWhenFileOrPathIsMissing) {
+  FakeLoader loader(3149, LoaderModel{});
+  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"-path=/b"}, {"-file=blink"}, {"-file", "-path=/b"}}) {
+    auto r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, usage);
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(loader.connections(), 0);
+  EXPECT_EQ(log_count("Connect attempt to port 3149"), 0);
+  EXPECT_EQ(log_count("Begin"), 4);
+}
+
+TEST_F(PostCompileTest, QuotedPathSendsDirectoryAndFileThenAutoOn) {
+  LoaderModel m;
+  FakeLoader loader(3149, m);
+  auto r = run({"-file=blink", "-path=\"/home/u/my build\"", "-tools=" + tools_.string()});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> expected = {"comment: Halvorix 1.34 - WINDOWS (zobrin_post_compile)",
+                                       "status",
+                                       "dir:/home/u/my build/",
+                                       "file:blink.hex",
+                                       "status",
+                                       "auto:on"};
+  EXPECT_EQ(loader.received(), expected);
+  EXPECT_EQ(loader.model().auto_, 1);
+  EXPECT_EQ(log_count("Sending command: auto:on"), 1);
+  EXPECT_EQ(log_count("Disconnect"), 1);
+}
+
+TEST_F(PostCompileTest, SameDirectoryAndFileSendNeither) {
+  LoaderModel m;
+  m.dir = "/home/u/build/";
+  m.file = "blink.hex";
+  m.readable = 0;  // not looked at when nothing was sent
+  m.auto_ = 1;
+  FakeLoader loader(3149, m);
+  auto r = run({"-file=blink", "-path=/home/u/build"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(loader.received_count("dir:"), 0);
+  EXPECT_EQ(loader.received_count("file:"), 0);
+  EXPECT_EQ(loader.received_count("auto:"), 0);
+}
+
+TEST_F(PostCompileTest, BoardOnlineInAutomaticModeSwitchesItOff) {
+  LoaderModel m;
+  m.online = 1;
+  m.auto_ = 1;
+  FakeLoader loader(3149, m);
+  auto r = run({"-file=blink", "-path=/b"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(loader.received_line("auto:off"));
+  EXPECT_FALSE(loader.received_line("auto:on"));
+  EXPECT_EQ(loader.model().auto_, 0);
+  auto got = loader.received();
+  // Off before the directory and file are touched.
+  EXPECT_LT(std::find(got.begin(), got.end(), "auto:off") - got.begin(),
+            std::find(got.begin(), got.end(), "dir:/b/") - got.begin());
+}
+
+struct FailureCase {
+  const char* name;
+  LoaderModel model;
+  std::string out;
+  std::string logged;
+};
+
+class PostCompileFailureTest : public PostCompileTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(PostCompileFailureTest, PrintsLogsAndExitsOne) {
+  const FailureCase& c = GetParam();
+  FakeLoader loader(3149, c.model);
+  auto r = run({"-file=blink", "-path=/b"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(log_count(c.logged), 1);
+  EXPECT_EQ(log_count("Disconnect"), 1);
+}
+
+LoaderModel with(std::function<void(LoaderModel&)> change) {
+  LoaderModel m;
+  change(m);
+  return m;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, PostCompileFailureTest,
+    ::testing::Values(
+        FailureCase{"unreadable", with([](LoaderModel& m) { m.file_readable = false; }),
+                    "Zobrin Loader could not find the file blink\n", "Zobrin Loader could not find the file blink"},
+        FailureCase{"old_version", with([](LoaderModel& m) { m.greeting = "Zobrin Loader 1.20\r\n"; }),
+                    "Please upgrade Zobrin Loader application.  Found version 1.20, but the minimum required is 1.33.\n",
+                    "Found version 1.20, but the minimum required is 1.33."},
+        FailureCase{"comment_refused",
+                    with([](LoaderModel& m) { m.replies = {{"comment:", "Err, unknown command\r\n"}}; }),
+                    "Zobrin Loader error responding to comment (p)\n", "Zobrin Loader error responding to comment (p)"},
+        FailureCase{"busy", with([](LoaderModel& m) { m.busy_status_reads = -1; }),
+                    "Zobrin Loader is currently busy with another operation (p).  Please try again in a few seconds, "
+                    "or restart Zobrin Loader.\n",
+                    "Zobrin Loader is currently busy with another operation (p).  "},
+        FailureCase{"dir_refused", with([](LoaderModel& m) { m.replies = {{"dir:", "Err\r\n"}}; }),
+                    "Zobrin Loader could not find the directory /b\n", "Zobrin Loader could not find the directory /b"},
+        FailureCase{"auto_on_refused", with([](LoaderModel& m) { m.replies = {{"auto:on", "Err, not idle\r\n"}}; }),
+                    "Unable to configure Zobrin Loader to Auto mode!\t " + support_notice(),
+                    "Unable to configure Zobrin Loader to Auto mode!\t "}),
+    [](const ::testing::TestParamInfo<FailureCase>& i) { return std::string(i.param.name); });
+
+TEST_F(PostCompileTest, NoLoaderAndNoToolsDirectory) {
+  auto r = run({"-file=blink", "-path=/b"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Opening Zobrin Loader...\n");
+  EXPECT_EQ(r.out, "Tools directory is unknown!\n" + support_notice() + usage);
+  EXPECT_EQ(log_count("Connect attempt to port 3149"), 1);
+}
+
+TEST_F(PostCompileTest, LoaderThatCannotBeStarted) {
+  auto r = run({"-file=blink", "-path=/b", "-tools=" + tools_.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Opening Zobrin Loader...\nCould not start Zobrin Loader application! (r=1)\n  attempted: " +
+                       (tools_ / "zobrin").string() + "\n");
+  EXPECT_EQ(log_count("  attempted: " + (tools_ / "zobrin").string()), 1);
+}
+
+TEST_F(PostCompileTest, LoaderThatNeverAnswersIsTriedTwentyTimesAndLeftDetached) {
+  script("zobrin", "echo $$ > \"$(dirname \"$0\")/started.pid\"\nexec sleep 60\n");
+  auto r = run({"-file=blink", "-path=/b", "-tools=" + tools_.string() + "/"});
+  ASSERT_FALSE(r.timed_out) << "the started loader kept the utility's output open";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Opening Zobrin Loader...\n"
+            "Unable find Zobrin Loader.  (p)  Is the Zobrin Loader application running?\n"
+            "Is a firewall (eg, ZoneAlarm) blocking localhost communication?\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(log_count("Connect attempt to port 3149"), 21);
+  EXPECT_EQ(log_count("Unable find Zobrin Loader.  (p)  "), 1);
+
+  pid_t pid = 0;
+  for (int i = 0; i < 100 && pid == 0; ++i) {
+    std::ifstream(tools_ / "started.pid") >> pid;
+    if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GT(pid, 0);
+  started_.push_back(pid);
+  // A session of its own (not the build environment's), and /dev/null for its standard streams.
+  std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string state;
+  long ppid = 0, pgrp = 0, session = 0;
+  fields >> state >> ppid >> pgrp >> session;
+  EXPECT_NE(session, ::getsid(0));
+  EXPECT_EQ(pgrp, session);
+  for (int fd = 0; fd < 3; ++fd)
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)), "/dev/null");
+}
+
+TEST_F(PostCompileTest, RebootHandsOverToTheRebootUtility) {
+  script("zobrin_reboot", "echo \"$0|$#|$$\" > \"$(dirname \"$0\")/reboot.args\"\necho from reboot\nexit 0\n");
+  FakeLoader loader(3149, LoaderModel{});
+  auto r = run({"-file=blink", "-path=/b", "-tools=\"" + tools_.string() + "\"", "-reboot"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "from reboot\n");
+  std::string args = slurp(tools_ / "reboot.args");
+  EXPECT_EQ(args.substr(0, args.rfind('|')), (tools_ / "zobrin_reboot").string() + "|0");
+  EXPECT_EQ(log_count("Running zobrin_reboot"), 1);
+  EXPECT_TRUE(loader.received_line("auto:on"));
+}
+
+TEST_F(PostCompileTest, RebootWithoutToolsOrProgram) {
+  FakeLoader loader(3149, LoaderModel{});
+  auto r = run({"-file=blink", "-path=/b", "-reboot"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Tools directory is unknown!\n" + support_notice() + usage);
+  EXPECT_EQ(log_count("Tools directory is unknown!"), 1);
+
+  r = run({"-file=blink", "-path=/b", "-reboot", "-tools=" + tools_.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Could not run zobrin_reboot utility (r=0)\n");
+  EXPECT_EQ(log_count("Could not run zobrin_reboot utility (r=0)"), 1);
+}
+
+}  // namespace
+}  // namespace zobrin
