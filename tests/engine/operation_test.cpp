@@ -1,0 +1,359 @@
+// The programming operation step by step: flash and EEPROM phases, reboots, the built-in
+// bootloader upgrades and every failure row.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "elf_check.h"
+#include "engine_rig.h"
+#include "status_pictures.h"
+#include "upgrade_data.h"
+
+namespace zobrin::test {
+namespace {
+
+using sim::BoardState;
+
+// Brings board b online with file p.hex holding runs.
+void online_with(Rig& rig, std::uint16_t model, const std::vector<HexRun>& runs, int release = -1) {
+  rig.load_hex("p.hex", runs);
+  rig.add_board(model, release);
+  rig.tick();
+  ASSERT_TRUE(rig.ctx.device);
+}
+
+TEST(Flash, WritesTheBlocksWithDataAndMatchesTheImage) {
+  Rig rig;
+  // Blocks 0, 2 and 3 of a 1024-byte-block board; block 1 stays untouched.
+  const std::vector<HexRun> runs = {{0, pattern(700)}, {2048 + 100, pattern(1500, 9)}};
+  online_with(rig, 0x21, runs);
+  engine_on_program(rig.ctx);
+  EXPECT_TRUE(rig.log.has("Program event"));
+  EXPECT_TRUE(rig.log.has("begin operation"));
+  EXPECT_EQ(rig.ui.gauge_range, 3);
+  EXPECT_EQ(rig.ui.progress_texts, std::vector<std::string>{"Erasing..."});
+  EXPECT_TRUE(rig.ui.progress_visible);
+  EXPECT_GE(rig.ui.wakes, 1);
+  rig.run_operation();
+
+  EXPECT_EQ(rig.blocks_written(), (std::vector<std::uint32_t>{0, 2048, 3072}));
+  EXPECT_TRUE(rig.log.has("flash, block=0, bs=1024, auto=0"));
+  EXPECT_TRUE(rig.log.has("flash, block=3, bs=1024, auto=0"));
+  const auto& flash = rig.board().flash();
+  EXPECT_TRUE(std::equal(runs[0].bytes.begin(), runs[0].bytes.end(), flash.begin()));
+  EXPECT_TRUE(std::equal(runs[1].bytes.begin(), runs[1].bytes.end(), flash.begin() + 2148));
+  EXPECT_EQ(flash[700], 0xFF);
+  EXPECT_EQ(rig.ui.gauge_value, 3);
+  EXPECT_EQ(rig.ui.progress_texts.back(), "Programming");
+  EXPECT_FALSE(rig.ui.progress_visible);
+
+  // Manual mode: the board stays in its bootloader with the download picture for 1.5 s.
+  EXPECT_EQ(rig.ctx.state, STATE_IDLE);
+  EXPECT_EQ(rig.board().state(), BoardState::bootloader);
+  EXPECT_TRUE(rig.ctx.device);
+  EXPECT_EQ(rig.ui.picture(), IMG_DOWNLOAD_OK);
+  EXPECT_EQ(rig.ui.timers[EngineTimer::redraw].last_ms, 1500);
+  EXPECT_TRUE(rig.log.has("redraw timer set, image 12 to show for 1500 ms"));
+  EXPECT_EQ(rig.count_prefix("end operation, total time = "), 1);
+
+  // "Reboot" then sends the reboot request.
+  engine_on_reboot(rig.ctx);
+  rig.run_operation();
+  EXPECT_TRUE(rig.log.has("Reboot event"));
+  EXPECT_TRUE(rig.log.has("sending reboot"));
+  EXPECT_TRUE(rig.log.has("offline, waited 0"));
+  EXPECT_EQ(rig.board().state(), BoardState::running);
+  EXPECT_FALSE(rig.ctx.device);
+  EXPECT_EQ(rig.ui.picture(), IMG_REBOOT_OK);
+  EXPECT_EQ(rig.ui.timers[EngineTimer::redraw].last_ms, 1200);
+  EXPECT_EQ(rig.ui.timers[EngineTimer::reboot_too_soon].last_ms, 1000);
+  EXPECT_TRUE(rig.ui.timer_running(EngineTimer::reboot_too_soon));
+}
+
+TEST(Flash, EmptyFileWritesBlockZeroAndEnds) {
+  Rig rig;
+  online_with(rig, 0x1B, {});
+  engine_on_program(rig.ctx);
+  EXPECT_EQ(rig.ui.gauge_range, 1);
+  rig.run_operation();
+  EXPECT_EQ(rig.blocks_written(), std::vector<std::uint32_t>{0});
+  EXPECT_TRUE(std::all_of(rig.board().flash().begin(), rig.board().flash().begin() + 128,
+                          [](std::uint8_t v) { return v == 0xFF; }));
+  EXPECT_EQ(rig.ui.picture(), IMG_DOWNLOAD_OK);
+}
+
+TEST(Flash, DataFromBlockFiveKeepsErasing) {
+  Rig rig;
+  online_with(rig, 0x21, {{5 * 1024, pattern(2000)}});
+  engine_on_program(rig.ctx);
+  rig.run_operation();
+  EXPECT_EQ(rig.blocks_written(), (std::vector<std::uint32_t>{5 * 1024, 6 * 1024}));
+  EXPECT_EQ(rig.ui.progress_texts, std::vector<std::string>{"Erasing..."});
+}
+
+TEST(Flash, InAutoModeRebootsAndLeavesAutoOn) {
+  Rig rig;
+  online_with(rig, 0x1C, {{0, pattern(600)}});
+  rig.ctx.auto_mode = true;
+  engine_on_program(rig.ctx);
+  rig.run_operation();
+  EXPECT_TRUE(rig.log.has("flash, block=0, bs=256, auto=1"));
+  EXPECT_TRUE(rig.log.has("sending reboot"));
+  EXPECT_EQ(rig.board().state(), BoardState::running);
+  EXPECT_EQ(rig.ui.picture(), IMG_REBOOT_OK);
+  EXPECT_EQ(rig.count_prefix("set background IMG_DOWNLOAD_OK"), 0);
+  EXPECT_TRUE(std::find(rig.ui.pictures.begin(), rig.ui.pictures.end(), IMG_DOWNLOAD_OK) ==
+              rig.ui.pictures.end());
+  EXPECT_TRUE(rig.ctx.auto_mode);
+}
+
+TEST(Eeprom, WriterImageOnA128ByteBoardIsOneBlockThenTheWriterRuns) {
+  Rig rig;
+  const std::vector<HexRun> runs = {{0, pattern(500)}};
+  online_with(rig, 0x1B, runs);
+  const std::uint32_t online = rig.ctx.online_count, offline = rig.ctx.offline_count;
+  engine_on_program(rig.ctx);
+  ASSERT_EQ(rig.ctx.state, STATE_PROGRAM);
+  // As the ELF check would build it: 56 + 10 bytes.
+  const std::vector<std::uint8_t> eeprom = pattern(10, 40);
+  build_eeprom_writer(eeprom_writer_image(), 0x7E00, eeprom.data(), 10);
+  ASSERT_EQ(eeprom_writer_image().length, 66);
+  const std::uint64_t seq = rig.board().last_seq();
+  rig.run_operation();
+
+  EXPECT_TRUE(rig.log.has("eeprom, block=0, bs=128"));
+  EXPECT_EQ(rig.count_prefix("eeprom, block="), 1);
+  EXPECT_TRUE(rig.log.has("rebooting to eeprom writer"));
+  EXPECT_EQ(rig.count_prefix("eeprom write finished, waited "), 1);
+  EXPECT_NE(std::find(rig.ui.progress_texts.begin(), rig.ui.progress_texts.end(), "EEPROM"),
+            rig.ui.progress_texts.end());
+  EXPECT_EQ(rig.board().counters().eeprom_runs, 1);
+  EXPECT_TRUE(std::equal(eeprom.begin(), eeprom.end(), rig.board().eeprom().begin()));
+  // One writer block, then the program's four blocks after the bootloader came back.
+  EXPECT_EQ(rig.blocks_written(seq), (std::vector<std::uint32_t>{0, 0, 128, 256, 384}));
+  EXPECT_TRUE(std::equal(runs[0].bytes.begin(), runs[0].bytes.end(), rig.board().flash().begin()));
+  EXPECT_EQ(rig.ui.picture(), IMG_DOWNLOAD_OK);
+  EXPECT_EQ(rig.ctx.online_count, online);
+  EXPECT_EQ(rig.ctx.offline_count, offline);
+  EXPECT_EQ(eeprom_writer_image().length, 0);
+}
+
+TEST(Reboot, BoardIgnoringTheRequestIsARebootError) {
+  Rig rig;
+  online_with(rig, 0x21, {{0, pattern(100)}});
+  rig.board().faults().ignore_reboot = true;
+  rig.ctx.auto_mode = true;
+  const std::int64_t slept = rig.clock.slept_ms();
+  engine_on_reboot(rig.ctx);
+  rig.run_operation();
+  EXPECT_TRUE(rig.log.has("offline failed, timeout after 50"));
+  EXPECT_TRUE(rig.log.has("reboot error"));
+  EXPECT_EQ(rig.ui.picture(), IMG_REBOOT_ERROR);
+  EXPECT_EQ(rig.ui.timers[EngineTimer::redraw].last_ms, 4000);
+  EXPECT_FALSE(rig.ctx.auto_mode);
+  EXPECT_TRUE(rig.ctx.device);
+  EXPECT_EQ(rig.clock.slept_ms() - slept, 49 * 50);
+  EXPECT_FALSE(rig.ui.timer_running(EngineTimer::reboot_too_soon));
+}
+
+TEST(Reboot, FailedWriteWhoseBoardLeavesAnywayIsASuccess) {
+  Rig rig;
+  online_with(rig, 0x21, {{0, pattern(100)}});
+  engine_on_reboot(rig.ctx);
+  rig.board().enter(BoardState::running);  // it goes before the request reaches it
+  rig.run_operation();
+  EXPECT_EQ(rig.board().counters().reboots, 0);  // the request itself never arrived
+  EXPECT_EQ(rig.ui.picture(), IMG_REBOOT_OK);
+  EXPECT_FALSE(rig.ctx.device);
+  EXPECT_TRUE(rig.ui.timer_running(EngineTimer::reboot_too_soon));
+}
+
+TEST(Upgrade, OldZobrin30GetsThe102UpgradeBeforeItsFirmware) {
+  Rig rig;
+  const std::vector<HexRun> runs = {{0, pattern(3000)}};
+  online_with(rig, 0x1D, runs, 0x0101);
+  rig.ctx.auto_mode = true;
+  engine_on_program(rig.ctx);
+  const std::uint64_t seq = rig.board().last_seq();
+  rig.run_operation();
+
+  EXPECT_TRUE(rig.log.has("Bootloader upgrade: 1.01 -> 1.02"));
+  EXPECT_EQ(rig.board().counters().updates, 1);
+  EXPECT_EQ(rig.board().release(), 0x0102);
+  EXPECT_TRUE(rig.log.has("Board is: Zobrin 3.0 (MK20DX128), version 1.02"));
+  EXPECT_EQ(rig.count_prefix("Bootloader update finished, "), 1);
+  std::vector<std::uint32_t> expected = {0, 1024};
+  for (std::uint32_t n = 7; n <= 23; ++n) expected.push_back(n * 1024);
+  for (std::uint32_t n = 0; n <= 2; ++n) expected.push_back(n * 1024);  // then the program
+  EXPECT_EQ(rig.blocks_written(seq), expected);
+  EXPECT_TRUE(std::equal(runs[0].bytes.begin(), runs[0].bytes.end(), rig.board().flash().begin()));
+  EXPECT_EQ(rig.ctx.upgrade_inhibit, 0);
+  EXPECT_EQ(rig.ui.picture(), IMG_REBOOT_OK);
+  EXPECT_EQ(rig.ctx.upgrade_target_version, 102);
+}
+
+TEST(Upgrade, UpgradeBlocksCarryTheEmbeddedImage) {
+  Rig rig;
+  online_with(rig, 0x22, {{0, pattern(10)}}, 0x0102);
+  engine_on_program(rig.ctx);
+  // Up to the update request, the board's flash receives the two pieces.
+  while (rig.ctx.state != STATE_UPDATE_REBOOT) ASSERT_TRUE(operation_step(rig.ctx));
+  EXPECT_TRUE(rig.log.has("Bootloader upgrade: 1.02 -> 1.03"));
+  const auto& flash = rig.board().flash();
+  EXPECT_TRUE(std::equal(upgrade_103_a, upgrade_103_a + upgrade_piece_a_length, flash.begin()));
+  EXPECT_TRUE(std::equal(upgrade_103_b, upgrade_103_b + upgrade_103_b_length, flash.begin() + 0x1C00));
+  EXPECT_EQ(rig.blocks_written().size(), 2u + 31u);  // blocks 0, 1 and 7 to 37
+  rig.run_operation();
+  EXPECT_EQ(rig.board().release(), 0x0103);
+}
+
+TEST(Upgrade, InhibitedUpgradeProgramsDirectlyAndEachRebootCountsDown) {
+  Rig rig;
+  online_with(rig, 0x1D, {{0, pattern(100)}}, 0x0101);
+  rig.ctx.upgrade_inhibit = 3;
+  for (int expected = 2; expected >= 0; --expected) {
+    SCOPED_TRACE(expected);
+    engine_on_program(rig.ctx);
+    rig.run_operation();
+    EXPECT_EQ(rig.count_prefix("Bootloader upgrade"), 0);
+    engine_on_reboot(rig.ctx);
+    rig.run_operation();
+    EXPECT_EQ(rig.ctx.upgrade_inhibit, expected);
+    rig.advance(1100);
+    rig.board().enter(BoardState::bootloader);
+    rig.tick();
+  }
+  EXPECT_EQ(rig.board().counters().updates, 0);
+  // Counted down to 0: the next program start upgrades.
+  engine_on_program(rig.ctx);
+  rig.run_operation();
+  EXPECT_EQ(rig.count_prefix("Bootloader upgrade: 1.01 -> 1.02"), 1);
+}
+
+TEST(Upgrade, UnchangedVersionInhibitsUpgradesFor100Reboots) {
+  Rig rig;
+  online_with(rig, 0x1F, {{0, pattern(2000)}}, 0x0101);
+  rig.board().faults().update_keeps_version = true;
+  engine_on_program(rig.ctx);
+  rig.run_operation();
+  EXPECT_EQ(rig.board().counters().updates, 1);
+  EXPECT_TRUE(rig.log.has("Board is: Zobrin 3.5 (MK64FX512), version 1.01"));
+  EXPECT_EQ(rig.ctx.upgrade_inhibit, 100);
+  EXPECT_EQ(rig.ui.picture(), IMG_DOWNLOAD_OK);  // programmed normally after the update
+  EXPECT_EQ(rig.count_prefix("flash, block="), 2 + 31 + 2);  // upgrade, then the program
+  engine_on_program(rig.ctx);
+  rig.run_operation();
+  EXPECT_EQ(rig.count_prefix("Bootloader upgrade"), 1);
+}
+
+TEST(Upgrade, UpdateRebootCommandPathLeavesTheProgressHidden) {
+  Rig rig;
+  online_with(rig, 0x22, {{0, pattern(1040)}, {0x1C00, pattern(0x8E00 - 0x1C00)}});
+  ASSERT_TRUE(rig.ctx.upgrade_file);
+  engine_on_update_reboot(rig.ctx);
+  EXPECT_TRUE(rig.log.has("Update Reboot event"));
+  rig.run_operation();
+  EXPECT_EQ(rig.board().counters().updates, 1);  // no recognised upgrade: it restarts
+  EXPECT_FALSE(rig.ui.progress_visible);
+  EXPECT_EQ(rig.count_prefix("Bootloader update finished"), 1);
+  EXPECT_EQ(rig.ui.picture(), IMG_DOWNLOAD_OK);  // then the file is programmed
+}
+
+// Every failure row: where it happens, what the end looks like.
+struct FailureCase {
+  const char* name;
+  std::uint16_t model;
+  int release;
+  bool eeprom;
+  std::function<void(sim::Board&)> fault;
+  const char* log_line;
+  int picture;
+  int inhibit_before, inhibit_after;
+};
+
+TEST(Failures, EachRowEndsAsSpecified) {
+  const std::vector<FailureCase> cases = {
+      {"flash write", 0x21, -1, false, [](sim::Board& b) { b.faults().fail_writes = 1'000'000; },
+       "program: write error", IMG_DOWNLOAD_ERROR, 7, 7},
+      {"eeprom write", 0x1B, -1, true, [](sim::Board& b) { b.faults().fail_writes = 1; },
+       "program: write error", IMG_DOWNLOAD_ERROR, 7, 7},
+      {"reboot ignored", 0x21, -1, false, [](sim::Board& b) { b.faults().ignore_reboot = true; },
+       "reboot error", IMG_REBOOT_ERROR, 7, 6},
+      {"eeprom reboot ignored", 0x1B, -1, true,
+       [](sim::Board& b) { b.faults().ignore_reboot = true; }, "reboot error", IMG_REBOOT_ERROR,
+       7, 7},
+      {"eeprom writer never returns", 0x1B, -1, true,
+       [](sim::Board& b) { b.faults().never_return = true; }, "timeout waiting for eeprom program",
+       IMG_DOWNLOAD_ERROR, 7, 7},
+      {"upgrade write", 0x1D, 0x0101, false,
+       [](sim::Board& b) { b.faults().fail_writes = 1'000'000; }, "program: write error",
+       IMG_DOWNLOAD_ERROR, 0, 60},
+      {"update request ignored", 0x1D, 0x0101, false,
+       [](sim::Board& b) { b.faults().ignore_reboot = true; }, "reboot error", IMG_DOWNLOAD_ERROR,
+       0, 40},
+      {"bootloader never returns", 0x1D, 0x0101, false,
+       [](sim::Board& b) { b.faults().never_return = true; }, "timeout waiting for bootloader",
+       IMG_DOWNLOAD_ERROR, 0, 25},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    online_with(rig, c.model, {{0, pattern(300)}}, c.release);
+    rig.ctx.upgrade_inhibit = c.inhibit_before;
+    rig.ctx.auto_mode = true;
+    c.fault(rig.board());
+    start_operation(rig.ctx, STATE_PROGRAM);
+    ASSERT_EQ(rig.ctx.state, STATE_PROGRAM);
+    if (c.eeprom) {
+      const std::vector<std::uint8_t> eeprom = pattern(10);
+      build_eeprom_writer(eeprom_writer_image(), 0x7E00, eeprom.data(), 10);
+    }
+    rig.run_operation();
+    EXPECT_EQ(rig.ctx.state, STATE_IDLE);
+    EXPECT_TRUE(rig.log.has(c.log_line));
+    EXPECT_FALSE(rig.ctx.auto_mode);
+    EXPECT_FALSE(rig.ui.progress_visible);
+    EXPECT_EQ(rig.ui.picture(), c.picture);
+    EXPECT_EQ(rig.ui.timers[EngineTimer::redraw].last_ms, 4000);
+    EXPECT_EQ(rig.ctx.upgrade_inhibit, c.inhibit_after);
+    EXPECT_TRUE(rig.ui.is_enabled(ID_OPEN));
+    eeprom_writer_image().length = 0;
+  }
+}
+
+TEST(Failures, WriteErrorKeepsAnAnsweringBoardAndForgetsAGoneOne) {
+  for (bool unplug : {false, true}) {
+    SCOPED_TRACE(unplug);
+    Rig rig;
+    online_with(rig, 0x1B, {{0, pattern(1000)}});
+    if (unplug) rig.board().faults().unplug_at_block = 3;
+    engine_on_program(rig.ctx);
+    if (!unplug) {
+      ASSERT_TRUE(operation_step(rig.ctx));
+      rig.board().faults().fail_writes = 1;
+    }
+    rig.run_operation();
+    EXPECT_TRUE(rig.log.has("program: write error"));
+    EXPECT_EQ(static_cast<bool>(rig.ctx.device), !unplug);
+    EXPECT_EQ(rig.ui.picture(), IMG_DOWNLOAD_ERROR);
+    // The watch finds the board again when it returns; the departure was not counted.
+    if (unplug) {
+      rig.board().enter(BoardState::bootloader);
+      rig.tick();
+      EXPECT_EQ(rig.ctx.online_count, 2u);
+      EXPECT_EQ(rig.ctx.offline_count, 0u);
+    }
+  }
+}
+
+TEST(EndOperation, LogsTheTotalTime) {
+  Rig rig;
+  online_with(rig, 0x1B, {{0, pattern(10)}});
+  engine_on_reboot(rig.ctx);
+  rig.clock.advance_ms(1234);  // wall time moves between start and end
+  rig.run_operation();
+  EXPECT_TRUE(rig.log.has("end operation, total time = 1.234 seconds"));
+}
+
+}  // namespace
+}  // namespace zobrin::test
