@@ -309,5 +309,18 @@ TEST(LinuxHidHost, TransportFindsTheBootloaderAndExplainsARefusedNodeOnce) {
   EXPECT_EQ(log.count(hint), 3);
 }
 
+TEST(MakeHidHost, VirtualBoardHostOnlyWhenZobrinSimIsSet) {
+  const char* saved = std::getenv("ZOBRIN_SIM");
+  const std::string restore = saved ? saved : "";
+  unsetenv("ZOBRIN_SIM");
+  EXPECT_STREQ(make_hid_host()->log_prefix(), "HID/linux:");
+  setenv("ZOBRIN_SIM", "", 1);
+  EXPECT_STREQ(make_hid_host()->log_prefix(), "HID/linux:");
+  setenv("ZOBRIN_SIM", "/nonexistent/zobrin-sim.sock", 1);
+  EXPECT_STREQ(make_hid_host()->log_prefix(), "HID/sim:");
+  if (saved) setenv("ZOBRIN_SIM", restore.c_str(), 1);
+  else unsetenv("ZOBRIN_SIM");
+}
+
 }  // namespace
 }  // namespace zobrin
