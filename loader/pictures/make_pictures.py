@@ -191,18 +191,40 @@ def draw_chip(c, cx, cy, side, pins_per_side, pcb):
 
 
 def draw_usb(c, kind, x_edge, cy, scale):
+    """The USB socket at the board's left edge, its mouth facing out."""
     if kind == "mini":
         depth, width = 0.30 * scale, 0.30 * scale
     else:
         depth, width = 0.22 * scale, 0.28 * scale
     x0 = x_edge - depth * 0.30
     x1 = x_edge + depth * 0.70
+    # Solder tabs of the shell.
+    tab = depth * 0.28
+    for ty in (cy - width / 2 - 1.0, cy + width / 2 - 0.6):
+        c.rect(x1 - tab * 1.6, ty, x1 - tab * 0.4, ty + 1.6, rgba("#b8bec5"), radius=0.3)
     c.rect(x0, cy - width / 2, x1, cy + width / 2, METAL, radius=1.0,
            outline=rgba("#8a9097"), width=0.5)
-    c.rect(x0 + 0.8, cy - width / 2 + 1.2, x1 - 1.5, cy + width / 2 - 1.2, rgba("#e4e7ea"),
-           radius=0.6)
-    c.rect(x0 - 0.1, cy - width * 0.22, x0 + depth * 0.35, cy + width * 0.22, rgba("#3a3d41"),
+    c.rect(x0 + 0.8, cy - width / 2 + 1.0, x1 - 1.2, cy - width / 2 + 2.0, rgba("#eef0f2"),
            radius=0.5)
+    # The mouth: a trapezoid for mini, a flat slot for micro.
+    mouth = rgba("#34373b")
+    if kind == "mini":
+        h = width * 0.26
+        c.polygon([(x0 - 0.1, cy - h), (x0 + depth * 0.32, cy - h), (x0 + depth * 0.32, cy + h),
+                   (x0 + depth * 0.12, cy + h * 1.25), (x0 - 0.1, cy + h * 1.25)], mouth)
+    else:
+        h = width * 0.22
+        c.rect(x0 - 0.1, cy - h, x0 + depth * 0.30, cy + h, mouth, radius=0.5)
+    c.rect(x0 - 0.1, cy - h * 0.25, x0 + depth * 0.22, cy + h * 0.25, rgba("#6b7076"))
+
+
+def draw_passive(c, cx, cy, length):
+    """A tiny surface-mount capacitor: tan body, tinned ends."""
+    w = length * 0.5
+    c.rect(cx - length / 2, cy - w / 2, cx + length / 2, cy + w / 2, rgba("#c9a27a"),
+           radius=0.2)
+    c.rect(cx - length / 2, cy - w / 2, cx - length * 0.25, cy + w / 2, METAL)
+    c.rect(cx + length * 0.25, cy - w / 2, cx + length / 2, cy + w / 2, METAL)
 
 
 def draw_button(c, cx, cy, size):
@@ -261,10 +283,13 @@ def draw_board(spec, with_text=True):
         xt = usb_end + 0.06 * scale
         c.rect(xt - 0.06 * scale, cy - 0.11 * scale, xt + 0.06 * scale, cy + 0.11 * scale,
                METAL, radius=0.12 * scale * 0.5, outline=rgba("#8a9097"), width=0.3)
+        # Its two load capacitors.
+        for py in (cy - 0.17 * scale, cy + 0.17 * scale):
+            draw_passive(c, xt, py, 0.05 * scale)
         chip_cx += 0.09 * scale
-    m = side * 0.62
-    c.rect(chip_cx - m, cy - m, chip_cx + m, cy + m, None, radius=0.8,
-           outline=shade(SILK, -0.1)[:3] + (150,), width=0.35)
+    m = side * 0.56
+    c.rect(chip_cx - m, cy - m, chip_cx + m, cy + m, None, radius=0.6,
+           outline=SILK[:3] + (90,), width=0.3)
     draw_chip(c, chip_cx, cy, side, spec["chip"][1], pcb)
     # Small parts sit above and below the button, clear of the name.
     if spec["small_chip"]:
