@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The virtual board host as people and scripts use it: start it, add a Zobrin 3.2 in its
+# bootloader, program it through the loader's sim backend, reboot it, read its flash back;
+# owner-only socket; bad control input is answered and the host keeps serving.
+#   sim_host_shell_test.sh ZOBRIN_SIM_BINARY SIM_BACKEND_CLIENT PROGRAM.hex
+set -euo pipefail
+sim=$1 client=$2 hex=$3
+work=$(mktemp -d)
+export ZOBRIN_SIM=$work/sim.sock
+host_pid=
+cleanup() {
+  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+"$sim" --help | grep -q "dump-flash NAME OUT.bin" || fail "--help does not list the commands"
+
+"$sim" serve 2>"$work/serve.log" &
+host_pid=$!
+"$sim" ping --timeout 5 || fail "host did not come up"
+[ "$(stat -c %a "$ZOBRIN_SIM")" = 600 ] || fail "socket mode is $(stat -c %a "$ZOBRIN_SIM"), not 600"
+
+# A second host on the same socket is refused and leaves the first one serving.
+if "$sim" serve 2>"$work/second.log"; then fail "second host started"; fi
+grep -q "another virtual board host" "$work/second.log" || fail "second host: $(cat "$work/second.log")"
+
+# Bad control input: a clear error line, a failing status, and the host still serves.
+check_error() {  # expected-text command...
+  local expect=$1
+  shift
+  if "$sim" "$@" 2>"$work/err"; then fail "'$*' succeeded"; fi
+  grep -q "$expect" "$work/err" || fail "'$*' said: $(cat "$work/err")"
+}
+check_error "unknown command 'frobnicate'" request frobnicate
+check_error "no board named 'ghost'" show ghost
+check_error "bad model" add x1 banana
+check_error "unknown option '--colour'" add x1 0x21 --colour red
+check_error "no board named 'ghost'" set ghost speed=1
+"$sim" add b 0x21 --release 0x0105
+check_error "unknown setting 'speed'" set b speed=1
+check_error "bad value 'soon'" set b erase_ms=soon
+check_error "exists already" add b 0x21
+check_error "unknown event 'party'" wait b party
+head -c 100000 /dev/zero | tr '\0' 'x' | "$sim" request "$(cat)" 2>/dev/null && fail "garbage accepted"
+kill -0 "$host_pid" || fail "host died on bad input"
+
+"$sim" set b erase_ms=300 block_ms=1
+"$sim" wait b bootloader --timeout 1 || fail "board not in its bootloader"
+
+objcopy -I ihex -O binary "$hex" "$work/program.bin"
+"$client" "$work/program.bin" >"$work/client.log" || fail "backend client: $(cat "$work/client.log")"
+grep -q "HID/sim: found sim:b:bl" "$work/client.log" || fail "client log: $(cat "$work/client.log")"
+
+"$sim" wait b running --timeout 2 || fail "board did not run its program"
+"$sim" verify b "$hex" >"$work/verify.log" || fail "verify: $(cat "$work/verify.log")"
+"$sim" dump-flash b "$work/flash.bin"
+[ "$(stat -c %s "$work/flash.bin")" = 262144 ] || fail "flash dump is not 256 KiB"
+size=$(stat -c %s "$work/program.bin")
+cmp -n "$size" "$work/flash.bin" "$work/program.bin" || fail "flash differs from the program"
+
+# The board now offers its serial port; the events tell the story in order.
+"$sim" request serial-list | grep -q "^serial sim:b:tty.* 16C0 0483 9600$" || fail "no serial port"
+"$sim" events b >"$work/events"
+grep -q " failed busy erasing" "$work/events" || fail "no erase wait in the events"
+grep -c " block 0x" "$work/events" | grep -qx 2 || fail "not two blocks: $(cat "$work/events")"
+awk '{print $3}' "$work/events" | tr '\n' ' ' | grep -q "block .*reboot state" || fail "order: $(cat "$work/events")"
+"$sim" show b | grep -qx "blocks=2" || fail "show: blocks"
+
+# A changed byte is reported as the first difference.
+printf ':01001000FFF0\n:00000001FF\n' >"$work/changed.hex"  # 0xFF where the program has 0x00
+if "$sim" verify b "$work/changed.hex" >"$work/verify2.log"; then fail "verify passed a changed file"; fi
+grep -q "differs at 0x00010" "$work/verify2.log" || fail "verify said: $(cat "$work/verify2.log")"
+
+# A reboot request through the serial port brings it back to its bootloader.
+tty=$("$sim" request serial-list | awk '/^serial/{print $2}')
+"$sim" set b reboot_ms=50
+"$sim" request serial-baud "$tty" 134 >/dev/null
+"$sim" wait b bootloader --timeout 2 || fail "no return to the bootloader"
+"$sim" wait b block --timeout 0.1 && fail "wait block without a block"
+
+"$sim" stop
+wait "$host_pid" || fail "host did not end cleanly"
+host_pid=
+[ ! -e "$ZOBRIN_SIM" ] || fail "socket left behind"
+echo "sim host shell test passed"
