@@ -1,0 +1,242 @@
+// The checks before programming, on real toolchain fixtures: readability, the ELF
+// compatibility notice, "File Too Large"; and a whole program operation from a real AVR build
+// with EEPROM data.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "elf_check.h"
+#include "elf_reader.h"
+#include "engine_rig.h"
+#include "firmware_image.h"
+#include "status_pictures.h"
+
+namespace zobrin::test {
+namespace {
+
+using sim::BoardState;
+
+void online(Rig& rig, std::uint16_t model) {
+  rig.add_board(model);
+  rig.tick();
+  ASSERT_TRUE(rig.ctx.device);
+}
+
+TEST(StartChecks, ArmBuildForAnotherBoardShowsTheCompatibilityNotice) {
+  Rig rig;
+  rig.load_fixture("firmware/arm/mk66fx1m0.hex");
+  engine_on_auto(rig.ctx);  // automatic mode first, then the board arrives
+  online(rig, 0x21);
+  EXPECT_TRUE(rig.log.has("Code size from .elf file = 1048576"));
+  EXPECT_TRUE(rig.log.has("Incompatible file, showing warning dialog"));
+  ASSERT_EQ(rig.ui.open_notices("File Compatibility Error"), 1);
+  EXPECT_EQ(rig.ui.notices.at(rig.ctx.compatibility_notice).text,
+            "\"mk66fx1m0.hex\" is not compiled for this board.\n\n"
+            "Compiled for:  \"Zobrin 3.6 (MK66FX1M0)\"\n"
+            "This board is:  \"Zobrin 3.2 (MK20DX256)\"\n\n"
+            "You must configure for the correct board type.\n\n"
+            "To change the board configuration in the Arduino IDE,\n"
+            "use the Tools -> Boards menu.");
+  EXPECT_GE(rig.ui.restores, 1);
+  EXPECT_FALSE(rig.ctx.auto_mode);
+  EXPECT_FALSE(rig.ui.auto_shown);
+  EXPECT_EQ(rig.ctx.state, STATE_IDLE);
+  EXPECT_FALSE(rig.ui.progress_visible);
+  EXPECT_TRUE(rig.blocks_written().empty());
+
+  // A second attempt replaces the notice; a reload closes it.
+  engine_on_program(rig.ctx);
+  EXPECT_EQ(rig.ui.open_notices("File Compatibility Error"), 1);
+  EXPECT_EQ(rig.ui.notices.size(), 2u);
+  rig.ui.reload_file();
+  EXPECT_EQ(rig.ui.open_notices("File Compatibility Error"), 0);
+}
+
+TEST(StartChecks, The0x40000BuildSuitsBoth3132AndIsNamedForBoth) {
+  for (std::uint16_t model : {0x1E, 0x21}) {
+    SCOPED_TRACE(model);
+    Rig rig;
+    rig.load_fixture("firmware/arm/mk20dx256.hex");
+    online(rig, model);
+    engine_on_program(rig.ctx);
+    EXPECT_TRUE(rig.log.has("Code size from .elf file = 262144"));
+    EXPECT_EQ(rig.ui.notices.size(), 0u);
+    rig.run_operation();
+    EXPECT_EQ(rig.ui.picture(), IMG_DOWNLOAD_OK);
+  }
+  Rig rig;
+  rig.load_fixture("firmware/arm/mk20dx256.hex");
+  online(rig, 0x20);
+  engine_on_program(rig.ctx);
+  ASSERT_EQ(rig.ui.open_notices("File Compatibility Error"), 1);
+  EXPECT_NE(rig.ui.notices.begin()->second.text.find(
+                "Compiled for:  \"Zobrin 3.1 or 3.2 (MK20DX256)\"\nThis board is:  \"Zobrin LC (MKL26Z64)\""),
+            std::string::npos);
+}
+
+TEST(StartChecks, WithoutAnElfFileNoNoticeIsShown) {
+  Rig rig;
+  rig.load_fixture("firmware/hex/mk66fx1m0_linear.hex");  // no .elf beside it
+  online(rig, 0x21);
+  engine_on_program(rig.ctx);
+  EXPECT_TRUE(rig.log.has("Code size from .elf file = 0"));
+  EXPECT_TRUE(rig.ui.notices.empty());
+  EXPECT_EQ(rig.ctx.state, STATE_PROGRAM);
+}
+
+TEST(StartChecks, FileTooLargeAsksAndProgramsOnlyWhatFits) {
+  // Data at 0x18000 does not fit a Zobrin LC (0xF800).
+  for (MessageAnswer answer : {MessageAnswer::cancel, MessageAnswer::ok}) {
+    SCOPED_TRACE(answer == MessageAnswer::ok ? "OK" : "Cancel");
+    Rig rig;
+    rig.load_fixture("firmware/hex/mk66fx1m0_linear.hex");
+    online(rig, 0x20);
+    rig.ui.answers.push_back(answer);
+    engine_on_program(rig.ctx);
+    EXPECT_TRUE(rig.log.has("file contains data beyond chip capacity"));
+    ASSERT_EQ(rig.ui.boxes.size(), 1u);
+    EXPECT_EQ(rig.ui.boxes[0].caption, "File Too Large");
+    EXPECT_EQ(rig.ui.boxes[0].text,
+              "The file contains data beyond the maximum usable\n"
+              "address.  If you continue, only the portion which\n"
+              "fits within the chip will be programmed.  All other\n"
+              "data will be ignored.\n");
+    EXPECT_EQ(rig.ui.boxes[0].buttons, MessageButtons::ok_cancel);
+    EXPECT_EQ(rig.ui.boxes[0].icon, MessageIcon::question);
+    EXPECT_GE(rig.ui.raises, 1);
+    if (answer == MessageAnswer::cancel) {
+      EXPECT_EQ(rig.ctx.state, STATE_IDLE);
+      EXPECT_FALSE(rig.log.has("user accepted file too large!"));
+      EXPECT_FALSE(rig.log.has("begin operation"));
+      continue;
+    }
+    EXPECT_TRUE(rig.log.has("user accepted file too large!"));
+    EXPECT_EQ(rig.ui.gauge_range, 1);
+    rig.run_operation();
+    EXPECT_EQ(rig.blocks_written(), std::vector<std::uint32_t>{0});  // 512-byte blocks
+    EXPECT_EQ(rig.ui.picture(), IMG_DOWNLOAD_OK);
+  }
+}
+
+TEST(StartChecks, BoardLeavingWhileTheQuestionIsOpenIsNotProgrammed) {
+  Rig rig;
+  rig.load_fixture("firmware/hex/mk66fx1m0_linear.hex");
+  online(rig, 0x20);
+  rig.ui.during_box = [&] {
+    rig.board().enter(BoardState::unplugged);
+    rig.tick();
+  };
+  engine_on_program(rig.ctx);
+  EXPECT_TRUE(rig.log.has("user accepted file too large!"));
+  EXPECT_EQ(rig.ctx.state, STATE_IDLE);
+  EXPECT_FALSE(rig.log.has("begin operation"));
+  EXPECT_TRUE(rig.log.has("attempt to start program operation, device is not online!"));
+}
+
+TEST(StartChecks, UnreadableFileIsRefusedWithFileError) {
+  Rig rig;
+  rig.load_fixture("firmware/hand/blank_line.hex");
+  ASSERT_FALSE(rig.ctx.readable);
+  online(rig, 0x1B);
+  rig.ctx.auto_mode = true;
+  start_operation(rig.ctx, STATE_PROGRAM);
+  EXPECT_TRUE(rig.log.has("attempt to start program operation, but file is not readable"));
+  ASSERT_EQ(rig.ui.boxes.size(), 1u);
+  EXPECT_EQ(rig.ui.boxes[0].caption, "File Error");
+  EXPECT_EQ(rig.ui.boxes[0].text, "Unable to program because the file is not readable\n");
+  EXPECT_EQ(rig.ui.boxes[0].buttons, MessageButtons::ok);
+  EXPECT_EQ(rig.ui.boxes[0].icon, MessageIcon::error);
+  EXPECT_TRUE(rig.ctx.auto_mode);
+  EXPECT_EQ(rig.ctx.state, STATE_IDLE);
+
+  // Readable when loaded, gone by the time programming starts: refused by the reload.
+  rig.load_fixture("firmware/avr/atmega32u4.hex");
+  ASSERT_TRUE(rig.ctx.readable);
+  std::filesystem::remove(rig.dir / "atmega32u4.hex");
+  start_operation(rig.ctx, STATE_PROGRAM);
+  EXPECT_EQ(rig.ui.boxes.size(), 2u);
+  EXPECT_EQ(rig.ctx.state, STATE_IDLE);
+  EXPECT_TRUE(rig.blocks_written().empty());
+}
+
+TEST(StartChecks, NoBoardOrBusyRefusesQuietly) {
+  Rig rig;
+  rig.load_fixture("firmware/avr/atmega32u4.hex");
+  start_operation(rig.ctx, STATE_PROGRAM);
+  EXPECT_TRUE(rig.log.has("attempt to start program operation, device is not online!"));
+  EXPECT_TRUE(rig.ui.boxes.empty());
+  // The handler itself tests first and logs only its event line.
+  const std::size_t lines = rig.log.lines.size();
+  engine_on_program(rig.ctx);
+  EXPECT_EQ(rig.log.lines.size(), lines + 1);
+}
+
+TEST(StartChecks, RebootAndUpdateRebootIgnoreTheFile) {
+  for (int state : {STATE_REBOOT, STATE_UPDATE_REBOOT}) {
+    SCOPED_TRACE(state);
+    Rig rig;
+    rig.load_fixture("firmware/hand/blank_line.hex");
+    online(rig, 0x22);
+    const int reloads = rig.ui.reloads;
+    start_operation(rig.ctx, state);
+    EXPECT_EQ(rig.ctx.state, state);
+    EXPECT_EQ(rig.ui.reloads, reloads);
+    EXPECT_TRUE(rig.ui.boxes.empty());
+    EXPECT_FALSE(rig.ui.progress_visible);
+    EXPECT_FALSE(rig.log.has("Code size from .elf file = 0"));
+  }
+}
+
+TEST(WholeOperation, AvrBuildWithEepromDataOnAZobrin20) {
+  Rig rig;
+  rig.load_fixture("firmware/avr/atmega32u4.hex");
+  online(rig, 0x1B);
+  engine_on_auto(rig.ctx);
+  rig.run_operation();
+
+  EXPECT_TRUE(rig.log.has("Code size from .elf file = 32256"));
+  EXPECT_TRUE(rig.log.has("elf has 10 bytes eeprom data"));
+  EXPECT_EQ(rig.count_prefix("eeprom, block="), 1);  // 66 bytes in one 128-byte block
+  EXPECT_EQ(rig.ui.picture(), IMG_REBOOT_OK);
+  EXPECT_EQ(rig.board().state(), BoardState::running);
+  EXPECT_EQ(rig.ctx.online_count, 1u);
+  EXPECT_EQ(rig.ctx.offline_count, 0u);
+
+  // The board's EEPROM holds the ELF file's EEPROM data ...
+  std::ifstream in(std::string(ZOBRIN_FIXTURES_DIR) + "/firmware/avr/atmega32u4.elf", std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+  ElfFile elf;
+  ASSERT_EQ(elf_parse(bytes, elf), 0);
+  std::uint8_t eeprom[64];
+  const int n = elf_eeprom_data(elf, eeprom, sizeof eeprom);
+  ASSERT_EQ(n, 10);
+  EXPECT_TRUE(std::equal(eeprom, eeprom + n, rig.board().eeprom().begin()));
+  // ... and its flash the HEX image over every block written.
+  const std::vector<std::uint32_t> blocks = rig.blocks_written();
+  ASSERT_GE(blocks.size(), 2u);
+  for (std::uint32_t a : blocks) {
+    std::uint8_t expected[128];
+    image_read_block(static_cast<std::int32_t>(a), 128, expected);
+    EXPECT_TRUE(std::equal(expected, expected + 128, rig.board().flash().begin() + a)) << a;
+  }
+}
+
+TEST(WholeOperation, ArmBuildOnAZobrin36) {
+  Rig rig;
+  rig.load_fixture("firmware/arm/mk66fx1m0.hex");
+  online(rig, 0x22);
+  engine_on_program(rig.ctx);
+  EXPECT_EQ(rig.ui.gauge_range, 2);  // block 0 and the table at 0x18000
+  rig.run_operation();
+  EXPECT_EQ(rig.blocks_written(), (std::vector<std::uint32_t>{0, 0x18000}));
+  for (std::uint32_t a : rig.blocks_written()) {
+    std::uint8_t expected[1024];
+    image_read_block(static_cast<std::int32_t>(a), 1024, expected);
+    EXPECT_TRUE(std::equal(expected, expected + 1024, rig.board().flash().begin() + a)) << a;
+  }
+  EXPECT_EQ(rig.ui.picture(), IMG_DOWNLOAD_OK);
+}
+
+}  // namespace
+}  // namespace zobrin::test
