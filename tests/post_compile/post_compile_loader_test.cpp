@@ -1,0 +1,181 @@
+// zobrin_post_compile as the build environment runs it, against the real loader under Xvfb.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "control_client.h"
+#include "run_program.h"
+
+extern char** environ;
+
+namespace zobrin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::run_program;
+
+const std::string bin_dir = ZOBRIN_BIN_DIR;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Loaders started from this test run: the ones whose environment carries our private root.
+std::vector<pid_t> our_loaders() {
+  std::vector<pid_t> found;
+  const char* root = std::getenv("ZOBRIN_TEST_ROOT");
+  if (root == nullptr) return found;
+  const std::string marker = std::string("ZOBRIN_TEST_ROOT=") + root;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (fs::read_symlink(entry.path() / "exe", ec) != fs::path(bin_dir) / "zobrin") continue;
+    std::string env = slurp(entry.path() / "environ");
+    for (std::size_t at = 0; at < env.size();) {
+      std::size_t end = env.find('\0', at);
+      if (end == std::string::npos) end = env.size();
+      if (env.compare(at, end - at, marker) == 0) found.push_back(std::stoi(name));
+      at = end + 1;
+    }
+  }
+  return found;
+}
+
+void end_process(pid_t pid, bool our_child) {
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 200; ++i) {
+    if (our_child ? ::waitpid(pid, nullptr, WNOHANG) == pid : ::kill(pid, 0) != 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  if (our_child) ::waitpid(pid, nullptr, 0);
+}
+
+class LoaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmp_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+    log_ = tmp_ / "zobrin_reboot_log.txt";
+    fs::remove(log_);
+    build_ = tmp_ / "sketch build";
+    fs::create_directories(build_);
+    // One data record and the end record.
+    std::ofstream(build_ / "blink.hex") << ":0400000001020304F2\r\n:00000001FF\r\n";
+    std::ofstream(build_ / "broken.hex") << "this is no HEX file\r\n";
+  }
+  void TearDown() override {
+    if (loader_ > 0) end_process(loader_, true);
+    for (pid_t pid : our_loaders()) end_process(pid, false);
+  }
+  // Starts the loader and waits until it answers on its control port.
+  void start_loader() {
+    std::string path = bin_dir + "/zobrin";
+    char* argv[] = {path.data(), nullptr};
+    ASSERT_EQ(posix_spawn(&loader_, path.c_str(), nullptr, nullptr, argv, environ), 0);
+    ASSERT_TRUE(wait_for_loader()) << "the loader did not answer on its control port";
+  }
+  bool wait_for_loader() {
+    for (int i = 0; i < 150; ++i) {
+      ControlClient probe(system_clock(), {(tmp_ / "probe").string(), 0});
+      fs::create_directories(tmp_ / "probe");
+      probe.control_init("probe");
+      if (probe.control_connect()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  LoaderStatus loader_status() {
+    fs::create_directories(tmp_ / "probe");
+    ControlClient c(system_clock(), {(tmp_ / "probe").string(), 0});
+    c.control_init("probe");
+    EXPECT_TRUE(c.control_connect());
+    EXPECT_TRUE(c.control_read_status());
+    LoaderStatus s = c.status();
+    c.control_disconnect();
+    return s;
+  }
+  testing::ProgramResult post_compile(const std::vector<std::string>& args) {
+    return run_program(bin_dir + "/zobrin_post_compile", args, 30000);
+  }
+  int log_count_prefix(const std::string& prefix) {
+    int n = 0;
+    std::ifstream in(log_, std::ios::binary);
+    for (std::string l; std::getline(in, l);) {
+      auto colon = l.find(": ");
+      if (colon != std::string::npos && l.compare(colon + 2, prefix.size(), prefix) == 0) ++n;
+    }
+    return n;
+  }
+
+  fs::path tmp_, log_, build_;
+  pid_t loader_ = -1;
+};
+
+TEST_F(LoaderTest, UsageWithoutConnecting) {
+  start_loader();
+  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"-path=" + build_.string()}}) {
+    auto r = post_compile(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind("\nzobrin_post_compile - inform the Zobrin Loader of freshly compiled code\n", 0), 0u);
+  }
+  EXPECT_EQ(log_count_prefix("Connect attempt"), 0);
+}
+
+TEST_F(LoaderTest, QuotedPathIsLoadedAndAutomaticModeSwitchedOn) {
+  start_loader();
+  auto r = post_compile({"-file=blink", "-path=\"" + build_.string() + "\"", "-tools=" + bin_dir});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  LoaderStatus s = loader_status();
+  EXPECT_EQ(s.dir, build_.string() + "/");
+  EXPECT_EQ(s.file, "blink.hex");
+  EXPECT_EQ(s.readable, 1);
+  EXPECT_EQ(s.online, 0);
+  EXPECT_EQ(s.auto_, 1);
+  EXPECT_EQ(log_count_prefix("Sending command: auto:on"), 1);
+
+  // The loader now holds this directory and file: neither is sent again.
+  fs::remove(log_);
+  r = post_compile({"-file=blink", "-path=" + build_.string() + "/"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(log_count_prefix("Sending command: dir:"), 0);
+  EXPECT_EQ(log_count_prefix("Sending command: file:"), 0);
+  EXPECT_EQ(log_count_prefix("Sending command: auto:"), 0);
+}
+
+TEST_F(LoaderTest, UnreadableFileIsNamedWithoutHex) {
+  start_loader();
+  auto r = post_compile({"-file=broken", "-path=" + build_.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Zobrin Loader could not find the file broken\n");
+  EXPECT_EQ(loader_status().readable, 0);
+}
+
+TEST_F(LoaderTest, LoaderIsStartedFromTheToolsDirectory) {
+  auto r = post_compile({"-file=blink", "-path=" + build_.string(), "-tools=" + bin_dir + "/"});
+  ASSERT_FALSE(r.timed_out) << "the started loader kept the utility's output open";
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "Opening Zobrin Loader...\n");
+  int attempts = log_count_prefix("Connect attempt to port 3149");
+  EXPECT_GE(attempts, 2);
+  EXPECT_LE(attempts, 21);
+  EXPECT_EQ(our_loaders().size(), 1u);
+  LoaderStatus s = loader_status();
+  EXPECT_EQ(s.file, "blink.hex");
+  EXPECT_EQ(s.readable, 1);
+}
+
+}  // namespace
+}  // namespace zobrin
