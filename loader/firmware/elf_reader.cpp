@@ -1,0 +1,290 @@
+#include "elf_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zobrin {
+
+namespace {
+
+constexpr std::size_t kEhSize = 52;
+constexpr std::size_t kShEntSize = 40;
+constexpr std::size_t kPhEntSize = 32;
+
+// Byte order is decided once, here; callers have checked that the field lies in the buffer.
+struct Reader {
+  const std::uint8_t* p;
+  bool big;
+  std::uint16_t u16(std::size_t at) const {
+    return big ? static_cast<std::uint16_t>(p[at] << 8 | p[at + 1])
+               : static_cast<std::uint16_t>(p[at + 1] << 8 | p[at]);
+  }
+  std::uint32_t u32(std::size_t at) const {
+    const std::uint32_t b0 = p[at], b1 = p[at + 1], b2 = p[at + 2], b3 = p[at + 3];
+    return big ? (b0 << 24 | b1 << 16 | b2 << 8 | b3) : (b3 << 24 | b2 << 16 | b1 << 8 | b0);
+  }
+};
+
+// True when offset .. offset+size lies inside a buffer of total bytes (no overflow).
+bool inside(std::uint64_t offset, std::uint64_t size, std::size_t total) {
+  return offset <= total && size <= total - offset;
+}
+
+// The NUL-terminated name at offset in table, bounded by the table; the remaining bytes when
+// no NUL follows.
+std::string_view bounded_name(std::span<const std::uint8_t> table, std::uint32_t offset) {
+  if (offset >= table.size()) return {};
+  const auto* start = table.data() + offset;
+  const std::size_t rest = table.size() - offset;
+  const void* nul = std::memchr(start, 0, rest);
+  const std::size_t n = nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - start) : rest;
+  return {reinterpret_cast<const char*>(start), n};
+}
+
+// Calls f(name, value) for every symbol whose name lies inside the string table; stops early
+// when f returns false.
+template <typename F>
+void for_each_symbol(const ElfFile& elf, F f) {
+  const ElfSection* symtab = elf_find_section(elf, ".symtab");
+  const ElfSection* strtab = elf_find_section(elf, ".strtab");
+  if (!symtab || !strtab) return;
+  const Reader r{symtab->data.data(), elf.big_endian};
+  for (std::size_t at = 0; at + 16 <= symtab->data.size(); at += 16) {
+    const std::uint32_t name = r.u32(at);
+    if (name >= strtab->data.size()) continue;
+    if (!f(bounded_name(strtab->data, name), r.u32(at + 4))) return;
+  }
+}
+
+// The number after "__vector_": false when no digits follow; value saturates above 63.
+bool vector_number(std::string_view rest, int& value) {
+  std::size_t i = 0;
+  while (i < rest.size() && (rest[i] == ' ' || (rest[i] >= '\t' && rest[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < rest.size() && (rest[i] == '+' || rest[i] == '-')) negative = rest[i++] == '-';
+  if (i >= rest.size() || rest[i] < '0' || rest[i] > '9') return false;
+  int v = 0;
+  for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; ++i) {
+    v = std::min(v * 10 + (rest[i] - '0'), 1000);
+  }
+  value = negative ? -v : v;
+  return true;
+}
+
+struct AvrBoard {
+  std::uint64_t vectors;
+  std::uint32_t stack;
+  int code_size;
+};
+constexpr AvrBoard kAvrBoards[] = {
+    {0x1FFFFFFEull, 0x2FF, 0x3E00},
+    {0x7FFFFFFFFFEull, 0xAFF, 0x7E00},
+    {0x3FFFFFFFFEull, 0x10FF, 0xFC00},
+    {0x3FFFFFFFFEull, 0x20FF, 0x1FC00},
+};
+
+struct ArmBoard {
+  std::uint32_t estack;
+  int code_size;
+};
+constexpr ArmBoard kArmBoards[] = {
+    {0x20002000, 0x20000}, {0x20008000, 0x40000}, {0x20020000, 0x80000},
+    {0x20030000, 0x100000}, {0x20001800, 0xF800},
+};
+
+int avr_code_size(const ElfFile& elf) {
+  std::uint64_t mask = 0;
+  std::uint32_t stack = 0;
+  bool refused = false;
+  for_each_symbol(elf, [&](std::string_view name, std::uint32_t value) {
+    constexpr std::string_view kVector = "__vector_";
+    if (name == "__stack") {
+      stack = value;
+    } else if (name.starts_with(kVector)) {
+      int n = 0;
+      if (vector_number(name.substr(kVector.size()), n)) {
+        if (n < 0 || n > 63) {
+          refused = true;
+          return false;
+        }
+        mask |= std::uint64_t{1} << n;
+      }
+    }
+    return true;
+  });
+  if (refused) return 0;
+  for (const AvrBoard& b : kAvrBoards) {
+    if (b.vectors == mask && b.stack == stack) return b.code_size;
+  }
+  return 0;
+}
+
+int arm_code_size(const ElfFile& elf) {
+  std::uint32_t estack = 0;
+  bool found = false;
+  for_each_symbol(elf, [&](std::string_view name, std::uint32_t value) {
+    if (name == "_estack") {
+      estack = value;
+      found = true;
+    }
+    return true;
+  });
+  if (!found) return 0;
+  for (const ArmBoard& b : kArmBoards) {
+    if (b.estack == estack) return b.code_size;
+  }
+  return 0;
+}
+
+bool loads_data(const ElfSegment& s) { return s.type == PT_LOAD && s.file_size != 0; }
+
+}  // namespace
+
+int elf_parse(std::span<const std::uint8_t> bytes, ElfFile& elf) {
+  elf = ElfFile{};
+  elf.bytes = bytes;
+  const std::size_t size = bytes.size();
+  const std::uint8_t* p = bytes.data();
+  if (size < 4 || p[0] != 0x7F || p[1] != 'E' || p[2] != 'L' || p[3] != 'F') return ELF_BAD_MAGIC;
+  if (size < 5 || p[4] != 1) return ELF_NOT_32BIT;
+  if (size < 6 || (p[5] != 1 && p[5] != 2)) return ELF_BAD_ENCODING;
+  if (size < kEhSize) return ELF_OUTSIDE_FILE;
+  elf.big_endian = p[5] == 2;
+  const Reader r{p, elf.big_endian};
+  if (r.u16(16) != 2) return ELF_NOT_EXECUTABLE;
+  if (r.u16(40) != kEhSize) return ELF_BAD_EHSIZE;
+  if (r.u16(46) != kShEntSize) return ELF_BAD_SHENTSIZE;
+  if (r.u16(42) != kPhEntSize) return ELF_BAD_PHENTSIZE;
+  elf.machine = r.u16(18);
+  elf.phoff = r.u32(28);
+  elf.shoff = r.u32(32);
+  elf.phnum = r.u16(44);
+  elf.shnum = r.u16(48);
+  elf.shstrndx = r.u16(50);
+
+  const int section_count = std::min<int>(elf.shnum, kElfMaxSections);
+  if (section_count > 0 && !inside(elf.shoff, std::uint64_t{kShEntSize} * section_count, size)) {
+    return ELF_OUTSIDE_FILE;
+  }
+  for (int i = 0; i < section_count; ++i) {
+    const std::size_t at = elf.shoff + kShEntSize * static_cast<std::size_t>(i);
+    ElfSection& s = elf.sections[i];
+    s.name_offset = r.u32(at);
+    s.type = r.u32(at + 4);
+    s.flags = r.u32(at + 8);
+    s.address = r.u32(at + 12);
+    s.offset = r.u32(at + 16);
+    s.size = r.u32(at + 20);
+    s.link = r.u32(at + 24);
+    s.info = r.u32(at + 28);
+    s.alignment = r.u32(at + 32);
+    s.entry_size = r.u32(at + 36);
+    // Sections without file bytes (the null section, .bss) may name any range.
+    if (s.type != 0 && s.type != SHT_NOBITS) {
+      if (!inside(s.offset, s.size, size)) return ELF_OUTSIDE_FILE;
+      s.data = bytes.subspan(s.offset, s.size);
+    }
+  }
+  elf.section_count = section_count;
+
+  if (elf.shstrndx != 0 && elf.shstrndx < section_count) {
+    const std::span<const std::uint8_t> names = elf.sections[elf.shstrndx].data;
+    if (!names.empty()) {
+      for (int i = 0; i < section_count; ++i) {
+        ElfSection& s = elf.sections[i];
+        if (s.name_offset >= names.size()) continue;
+        const std::string_view name = bounded_name(names, s.name_offset);
+        // A name that runs off the end of its table is not a name.
+        if (s.name_offset + name.size() < names.size()) s.name = name;
+      }
+    }
+  }
+
+  const int segment_count = std::min<int>(elf.phnum, kElfMaxSegments);
+  if (segment_count == 0) return ELF_OK;
+  if (!inside(elf.phoff, std::uint64_t{kPhEntSize} * segment_count, size)) return ELF_OUTSIDE_FILE;
+  for (int i = 0; i < segment_count; ++i) {
+    const std::size_t at = elf.phoff + kPhEntSize * static_cast<std::size_t>(i);
+    ElfSegment& g = elf.segments[i];
+    g.type = r.u32(at);
+    g.offset = r.u32(at + 4);
+    g.virtual_address = r.u32(at + 8);
+    g.physical_address = r.u32(at + 12);
+    g.file_size = r.u32(at + 16);
+    g.memory_size = r.u32(at + 20);
+    g.flags = r.u32(at + 24);
+    g.alignment = r.u32(at + 28);
+    if (!inside(g.offset, g.file_size, size)) return ELF_OUTSIDE_FILE;
+    g.data = bytes.subspan(g.offset, g.file_size);
+    bool matched = false;
+    for (int k = 0; k < section_count && !matched; ++k) matched = elf.sections[k].offset == g.offset;
+    if (!matched) return ELF_SEGMENT_WITHOUT_SECTION;
+  }
+  elf.segment_count = segment_count;
+  return ELF_OK;
+}
+
+const ElfSection* elf_find_section(const ElfFile& elf, std::string_view name) {
+  for (int i = 0; i < elf.section_count; ++i) {
+    if (elf.sections[i].name == name) return &elf.sections[i];
+  }
+  return nullptr;
+}
+
+int elf_code_size(const ElfFile& elf) {
+  switch (elf.machine) {
+    case EM_AVR:
+      return avr_code_size(elf);
+    case EM_ARM:
+      return arm_code_size(elf);
+    default:
+      return 0;
+  }
+}
+
+bool elf_has_data(const ElfFile& elf, std::uint32_t address, std::uint32_t length) {
+  const std::uint64_t first = address, end = std::uint64_t{address} + length;
+  for (int i = 0; i < elf.segment_count; ++i) {
+    const ElfSegment& s = elf.segments[i];
+    if (!loads_data(s)) continue;
+    const std::uint64_t start = s.physical_address;
+    if (start < end && start + s.file_size > first) return true;
+  }
+  return false;
+}
+
+void elf_read_block(const ElfFile& elf, std::uint32_t address, std::uint32_t length,
+                    std::uint8_t* out) {
+  std::memset(out, 0xFF, length);
+  const std::uint64_t first = address, end = std::uint64_t{address} + length;
+  for (int i = 0; i < elf.segment_count; ++i) {
+    const ElfSegment& s = elf.segments[i];
+    if (!loads_data(s)) continue;
+    const std::uint64_t start = s.physical_address;
+    const std::uint64_t stop = start + s.file_size;
+    if (!(start < end && stop > first)) continue;
+    if (start < first) {
+      const std::uint64_t from = first - start;
+      const std::uint64_t n = std::min<std::uint64_t>(s.file_size - from, length);
+      std::memcpy(out, s.data.data() + from, n);
+    } else {
+      const std::uint64_t to = start - first;
+      const std::uint64_t n = std::min<std::uint64_t>(s.file_size, length - to);
+      std::memcpy(out + to, s.data.data(), n);
+    }
+  }
+}
+
+int elf_eeprom_data(const ElfFile& elf, std::uint8_t* out, int maximum) {
+  for (int i = 0; i < elf.section_count; ++i) {
+    const ElfSection& s = elf.sections[i];
+    if ((s.flags & SHF_ALLOC) && s.name == ".eeprom") {
+      const int n = static_cast<int>(std::min<std::size_t>(s.data.size(), std::max(maximum, 0)));
+      if (n > 0) std::memcpy(out, s.data.data(), n);
+      return n;
+    }
+  }
+  return 0;
+}
+
+}  // namespace zobrin

@@ -1,0 +1,102 @@
+#include "file_tracking.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "board_catalogue.h"
+#include "firmware_image.h"
+#include "intel_hex.h"
+#include "log_sink.h"
+
+namespace zobrin {
+
+namespace {
+
+std::string format_percent(double pct) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.0f%%", pct);
+  return buf;
+}
+
+// The access test: the file is there and may be opened for reading.
+bool can_read(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::fclose(f);
+  return true;
+}
+
+struct UpgradeShape {
+  int byte_count;
+  std::int32_t second_piece_end;  // nothing from here to 0xFFFFF
+};
+constexpr UpgradeShape kUpgradeShapes[] = {{32272, 0x9600}, {30224, 0x8F00}};
+
+}  // namespace
+
+bool is_bootloader_upgrade_shape(int byte_count) {
+  for (const UpgradeShape& s : kUpgradeShapes) {
+    if (byte_count == s.byte_count && !image_has_data(0x411, 0x1BFF) &&
+        !image_has_data(s.second_piece_end, 0xFFFFF)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+ReloadResult reload_file(const std::string& dir, const std::string& file,
+                         const std::function<int()>& code_size, LogSink& log) {
+  ReloadResult r;
+  if (file.empty()) {
+    r.status_text = "No file specified";
+    return r;
+  }
+  const std::string path = dir + file;
+  if (can_read(path)) r.byte_count = read_intel_hex(path, log);
+  if (r.byte_count < 0) {
+    r.status_text = file + " (unreadable)";
+  } else {
+    r.readable = true;
+    int cs = code_size ? code_size() : kDefaultCodeSize;
+    if (cs <= 0) cs = kDefaultCodeSize;
+    const double pct = static_cast<double>(r.byte_count) / cs * 100.0;
+    const std::string used = format_percent(pct);
+    log.write_line("File \"" + file + "\". " + std::to_string(r.byte_count) + " bytes, " + used +
+                   " used");
+    if (image_has_data(cs, 0xFFFFF)) {
+      r.status_text = file + " (too large!)";
+      log.write_line("File contains data beyond chip size, yikes!");
+    } else {
+      r.status_text = file + ", " + used + " used";
+    }
+    if (is_bootloader_upgrade_shape(r.byte_count)) {
+      r.upgrade_file = true;
+      log.write_line("File appears to be bootloader upgrade");
+    }
+  }
+  r.file_mtime = file_mod_time(dir, file);
+  return r;
+}
+
+std::int64_t file_mod_time(const std::string& dir, const std::string& name) {
+  if (dir.empty() || name.empty()) return 0;
+  std::error_code ec;
+  std::filesystem::path p(dir);
+  p /= name;
+  if (!std::filesystem::exists(p, ec) || ec) return 0;
+  const auto t = std::filesystem::last_write_time(p, ec);
+  if (ec) return 0;
+  return static_cast<std::int64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+}
+
+bool check_file_changed(const std::string& dir, const std::string& file, std::int64_t file_mtime,
+                        LogSink& log) {
+  if (file.empty()) return false;
+  if (file_mod_time(dir, file) == file_mtime) return false;
+  log.write_line("file changed");
+  return true;
+}
+
+}  // namespace zobrin

@@ -1,0 +1,212 @@
+#include "intel_hex.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "firmware_image.h"
+#include "log_sink.h"
+
+namespace zobrin {
+
+namespace {
+
+constexpr std::size_t kMaxLine = 1023;  // longer lines are read on as the next line
+
+constexpr std::array<std::uint8_t, 256> make_hex_table() {
+  std::array<std::uint8_t, 256> t{};
+  for (auto& v : t) v = 0xFF;
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<std::uint8_t>(c - '0');
+  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<std::uint8_t>(c - 'A' + 10);
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kHex = make_hex_table();
+
+// Two hex digits at p; -1 when either is not one.
+inline int hex2(const char* p) {
+  const unsigned hi = kHex[static_cast<unsigned char>(p[0])];
+  const unsigned lo = kHex[static_cast<unsigned char>(p[1])];
+  if ((hi | lo) & 0xF0) return -1;
+  return static_cast<int>(hi << 4 | lo);
+}
+
+// Four hex digits at p; -1 when any is not one.
+inline int hex4(const char* p) {
+  const int hi = hex2(p);
+  const int lo = hex2(p + 2);
+  if ((hi | lo) < 0) return -1;
+  return hi << 8 | lo;
+}
+
+enum class Step { next, end, error };
+
+class HexReader {
+ public:
+  explicit HexReader(FirmwareImage& image) : image_(image) {}
+
+  // One line as fgets would give it: up to and including its line feed, or the last characters
+  // of the file, or kMaxLine characters of a longer line.
+  Step line(const char* p, std::size_t n) {
+    ++line_number;
+    if (p[0] == '\0') return Step::next;
+    if (p[0] != ':') return Step::error;
+    // The line's length as the C string it was read into.
+    std::size_t len = n;
+    if (const void* nul = std::memchr(p, '\0', n)) len = static_cast<const char*>(nul) - p;
+    if (len == n && n >= 2 && p[n - 2] == '\r' && p[n - 1] == '\n') --len;
+    if (len < 11) return Step::error;
+    const int length = hex2(p + 1);
+    if (length < 0) return Step::error;
+    if (len <= static_cast<std::size_t>(2 * length + 10)) return Step::error;
+    const int address = hex4(p + 3);
+    const int type = hex2(p + 7);
+    if (address < 0 || type < 0) return Step::error;
+    const std::uint64_t start = std::uint64_t{image_.base} + static_cast<std::uint64_t>(address);
+    if (start + static_cast<std::uint64_t>(length) > static_cast<std::uint64_t>(kImageSize)) {
+      return Step::error;
+    }
+    unsigned sum = static_cast<unsigned>(length + (address >> 8) + (address & 0xFF) + type);
+    switch (type) {
+      case 0: {
+        byte_count_ += length;
+        std::uint8_t* data = image_.data + start;
+        std::uint8_t* used = image_.used + start;
+        const char* q = p + 9;
+        for (int i = 0; i < length; ++i, q += 2) {
+          const int b = hex2(q);
+          if (b < 0) return Step::error;
+          data[i] = static_cast<std::uint8_t>(b);
+          sum += static_cast<unsigned>(b);
+        }
+        std::memset(used, 1, static_cast<std::size_t>(length));
+        const int checksum = hex2(q);
+        if (checksum < 0 || ((sum + static_cast<unsigned>(checksum)) & 0xFF) != 0) {
+          return Step::error;
+        }
+        return Step::next;
+      }
+      case 1:
+        image_.end_seen = true;
+        return Step::end;
+      case 2:
+      case 4: {
+        // A malformed address record is skipped, not an error.
+        if (length != 2) return Step::next;
+        const int value = hex4(p + 9);
+        const int checksum = hex2(p + 13);
+        if (value < 0 || checksum < 0) return Step::next;
+        if (((sum + static_cast<unsigned>(value >> 8) + static_cast<unsigned>(value & 0xFF) +
+              static_cast<unsigned>(checksum)) & 0xFF) != 0) {
+          return Step::next;
+        }
+        image_.base = type == 2 ? static_cast<std::uint32_t>(value) * 16u
+                                : static_cast<std::uint32_t>(value) << 16;
+        return Step::next;
+      }
+      default:
+        return Step::next;
+    }
+  }
+
+  // Feeds the complete lines of buf[0..have); returns how many characters were used. With
+  // at_eof the last characters form a line of their own.
+  std::size_t feed(const char* buf, std::size_t have, bool at_eof, Step& step) {
+    std::size_t pos = 0;
+    step = Step::next;
+    while (pos < have) {
+      const std::size_t avail = have - pos;
+      const std::size_t limit = std::min(avail, kMaxLine);
+      std::size_t n;
+      if (const void* nl = std::memchr(buf + pos, '\n', limit)) {
+        n = static_cast<std::size_t>(static_cast<const char*>(nl) - (buf + pos)) + 1;
+      } else if (avail >= kMaxLine) {
+        n = kMaxLine;
+      } else if (at_eof) {
+        n = avail;
+      } else {
+        break;
+      }
+      step = line(buf + pos, n);
+      pos += n;
+      if (step != Step::next) break;
+    }
+    return pos;
+  }
+
+  int byte_count() const {
+    return static_cast<int>(std::min<std::int64_t>(byte_count_, std::numeric_limits<int>::max()));
+  }
+
+  int line_number = 0;
+
+ private:
+  FirmwareImage& image_;
+  std::int64_t byte_count_ = 0;
+};
+
+int finish(HexReader& reader, Step step, LogSink& log) {
+  FirmwareImage& image = firmware_image();
+  image.byte_count = reader.byte_count();
+  if (step == Step::error) {
+    char line[64];
+    std::snprintf(line, sizeof line, "ihex: parse error line %d", reader.line_number);
+    log.write_line(line);
+    return kHexParseError;
+  }
+  return image.byte_count;
+}
+
+void log_unreadable(const std::string& path, LogSink& log) {
+  log.write_line("ihex: Unable to read file " + path);
+}
+
+}  // namespace
+
+int read_intel_hex(const std::string& path, LogSink& log) {
+  image_clear();
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    log_unreadable(path, log);
+    return kHexUnreadable;
+  }
+  HexReader reader(firmware_image());
+  static char buf[1 << 16];
+  std::size_t have = 0;
+  bool at_eof = false;
+  Step step = Step::next;
+  for (;;) {
+    if (!at_eof) {
+      const std::size_t got = std::fread(buf + have, 1, sizeof buf - have, f);
+      have += got;
+      if (got == 0) {
+        if (std::ferror(f)) {
+          // A directory, or a device that fails: nothing trustworthy came from it.
+          std::fclose(f);
+          image_clear();
+          log_unreadable(path, log);
+          return kHexUnreadable;
+        }
+        at_eof = true;
+      }
+    }
+    const std::size_t used = reader.feed(buf, have, at_eof, step);
+    if (step != Step::next || (at_eof && used == have)) break;
+    std::memmove(buf, buf + used, have - used);
+    have -= used;
+  }
+  std::fclose(f);
+  return finish(reader, step, log);
+}
+
+int parse_intel_hex(std::string_view text, LogSink& log) {
+  image_clear();
+  HexReader reader(firmware_image());
+  Step step = Step::next;
+  reader.feed(text.data(), text.size(), true, step);
+  return finish(reader, step, log);
+}
+
+}  // namespace zobrin

@@ -1,0 +1,299 @@
+// The board catalogue, block reports, effective code size and both block plans.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "board_catalogue.h"
+#include "firmware_image.h"
+#include "settings.h"
+
+namespace zobrin {
+namespace {
+
+struct Row {
+  BoardType type;
+  const char* name;
+  int code_size, block_size, report_length;
+  BlockReportFamily family;
+  const char* key;
+};
+
+const Row kRows[] = {
+    {0x19, "Zobrin 1.0 (AT90USB162)", 15872, 128, 131, BlockReportFamily::avr_byte_address, "Zobrin 1.0"},
+    {0x1A, "Zobrin++ 1.0 (AT90USB646)", 64512, 256, 259, BlockReportFamily::avr_byte_address, "Zobrin++ 1.0"},
+    {0x1B, "Zobrin 2.0 (ATMEGA32U4)", 32256, 128, 131, BlockReportFamily::avr_byte_address, "Zobrin 2.0"},
+    {0x1C, "Zobrin++ 2.0 (AT90USB1286)", 130048, 256, 259, BlockReportFamily::avr_page_address, "Zobrin++ 2.0"},
+    {0x1D, "Zobrin 3.0 (MK20DX128)", 131072, 1024, 1089, BlockReportFamily::arm, "Zobrin 3.0"},
+    {0x1E, "Zobrin 3.1 (MK20DX256)", 262144, 1024, 1089, BlockReportFamily::arm, "Zobrin 3.1"},
+    {0x1F, "Zobrin 3.5 (MK64FX512)", 524288, 1024, 1089, BlockReportFamily::arm, "Zobrin 3.5"},
+    {0x20, "Zobrin LC (MKL26Z64)", 63488, 512, 577, BlockReportFamily::arm, "Zobrin LC"},
+    {0x21, "Zobrin 3.2 (MK20DX256)", 262144, 1024, 1089, BlockReportFamily::arm, "Zobrin 3.2"},
+    {0x22, "Zobrin 3.6 (MK66FX1M0)", 1048576, 1024, 1089, BlockReportFamily::arm, "Zobrin 3.6"},
+};
+
+TEST(Catalogue, EveryRow) {
+  ASSERT_EQ(board_catalogue().size(), std::size(kRows));
+  for (const Row& r : kRows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_STREQ(board_name(r.type), r.name);
+    EXPECT_EQ(board_code_size(r.type), r.code_size);
+    EXPECT_EQ(board_block_size(r.type), r.block_size);
+    EXPECT_EQ(block_report_length(r.type), r.report_length);
+    EXPECT_EQ(block_report_family(r.code_size), r.family);
+    EXPECT_EQ(block_write_retry_ms(r.family), r.family == BlockReportFamily::arm ? 2500 : 0);
+    ASSERT_NE(find_board(r.type), nullptr);
+    EXPECT_STREQ(find_board(r.type)->family_key, r.key);
+    EXPECT_TRUE(std::string(r.name).starts_with(r.key));
+  }
+}
+
+TEST(Catalogue, NoBoardAndUnknownBoards) {
+  for (OptionalBoard b : {OptionalBoard{}, OptionalBoard{0x18}, OptionalBoard{0x23},
+                          OptionalBoard{0}, OptionalBoard{0xFFFF}}) {
+    EXPECT_EQ(board_code_size(b), -1);
+    EXPECT_EQ(board_block_size(b), -1);
+    EXPECT_EQ(block_report_length(b), -1);
+    EXPECT_EQ(find_board(b), nullptr);
+  }
+  EXPECT_STREQ(board_name(std::nullopt), "Unknown (no board found)");
+  EXPECT_STREQ(board_name(0x23), "Unknown Board");
+  EXPECT_STREQ(board_name(0), "Unknown Board");
+}
+
+TEST(Catalogue, NamesByCodeSize) {
+  struct {
+    int code_size;
+    const char* name;
+  } cases[] = {
+      {0x3E00, "Zobrin 1.0 (AT90USB162)"},       {0x7E00, "Zobrin 2.0 (ATMEGA32U4)"},
+      {0xF800, "Zobrin LC (MKL26Z64)"},          {0xFC00, "Zobrin++ 1.0 (AT90USB646)"},
+      {0x1FC00, "Zobrin++ 2.0 (AT90USB1286)"},   {0x20000, "Zobrin 3.0 (MK20DX128)"},
+      {0x40000, "Zobrin 3.1 or 3.2 (MK20DX256)"}, {0x80000, "Zobrin 3.5 (MK64FX512)"},
+      {0x100000, "Zobrin 3.6 (MK66FX1M0)"},      {0, "Unknown Zobrin!"},
+      {-1, "Unknown Zobrin!"},                   {0x40001, "Unknown Zobrin!"},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(model_name_for_code_size(c.code_size), c.name) << c.code_size;
+  EXPECT_STREQ(board_name(0x21), "Zobrin 3.2 (MK20DX256)");
+}
+
+TEST(Catalogue, FamilyFollowsFromCodeSize) {
+  struct {
+    int code_size;
+    BlockReportFamily family;
+  } cases[] = {
+      {0xF7FF, BlockReportFamily::avr_byte_address}, {0xF800, BlockReportFamily::arm},
+      {0xF801, BlockReportFamily::avr_byte_address}, {0xFFFF, BlockReportFamily::avr_byte_address},
+      {0x10000, BlockReportFamily::avr_page_address}, {0x1FC00, BlockReportFamily::avr_page_address},
+      {0x1FC01, BlockReportFamily::arm},
+  };
+  for (const auto& c : cases) EXPECT_EQ(block_report_family(c.code_size), c.family) << c.code_size;
+}
+
+std::vector<std::uint8_t> report(BoardType board, std::uint32_t address, const std::uint8_t* data) {
+  std::vector<std::uint8_t> out(2000, 0xEE);
+  const int n = build_block_report(board, address, data, out);
+  EXPECT_EQ(n, block_report_length(board));
+  out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+  return out;
+}
+
+TEST(BlockReport, Layouts) {
+  std::uint8_t data[1024];
+  for (int i = 0; i < 1024; ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  struct {
+    BoardType board;
+    std::uint32_t address;
+    std::vector<std::uint8_t> header;
+  } cases[] = {
+      {0x1B, 0x7D80, {0, 0x80, 0x7D}},
+      {0x1A, 0xFB00, {0, 0x00, 0xFB}},
+      {0x1C, 0x1FB00, {0, 0xFB, 0x01}},
+      {0x1C, kRebootAddress, {0, 0xFF, 0xFF}},
+      {0x19, kRebootAddress, {0, 0xFF, 0xFF}},
+      {0x22, 0xFFC00, {0, 0x00, 0xFC, 0x0F, 0x00}},
+      {0x21, kRebootAddress, {0, 0xFF, 0xFF, 0xFF, 0x00}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.board << " @" << c.address);
+    const std::vector<std::uint8_t> r = report(c.board, c.address, data);
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(std::vector<std::uint8_t>(r.begin(), r.begin() + static_cast<long>(c.header.size())), c.header);
+    const int header = block_report_header_size(block_report_family(board_code_size(c.board)));
+    for (int i = static_cast<int>(c.header.size()); i < header; ++i) EXPECT_EQ(r[i], 0) << i;
+    EXPECT_EQ(std::memcmp(r.data() + header, data, static_cast<std::size_t>(board_block_size(c.board))), 0);
+  }
+}
+
+TEST(BlockReport, RebootCommandToAZobrinPlusPlus20) {
+  const std::vector<std::uint8_t> r = report(0x1C, kRebootAddress, nullptr);
+  ASSERT_EQ(r.size(), 259u);
+  EXPECT_EQ(r[1], 0xFF);
+  EXPECT_EQ(r[2], 0xFF);
+  EXPECT_EQ(std::vector<std::uint8_t>(r.begin() + 3, r.end()), std::vector<std::uint8_t>(256, 0));
+}
+
+TEST(BlockReport, RefusesShortBuffersAndUnknownBoards) {
+  std::vector<std::uint8_t> out(1088, 0xEE);
+  EXPECT_EQ(build_block_report(0x22, 0, nullptr, out), -1);
+  EXPECT_EQ(out[0], 0xEE);
+  EXPECT_EQ(build_block_report(std::nullopt, 0, nullptr, out), -1);
+  EXPECT_EQ(build_block_report(0x30, 0, nullptr, out), -1);
+}
+
+TEST(EffectiveCodeSize, FirstRunDefaultsAndStores) {
+  MemorySettings settings;
+  CodeSizeCache cache;
+  EXPECT_EQ(effective_code_size(cache, -1, settings), 64512);
+  EXPECT_EQ(settings.ints.at("code_size"), 64512);
+  EXPECT_EQ(settings.flushes, 1);
+  EXPECT_EQ(effective_code_size(cache, -1, settings), 64512);
+  EXPECT_EQ(settings.flushes, 1);
+}
+
+TEST(EffectiveCodeSize, LastBoardSeenLastsAcrossRuns) {
+  MemorySettings settings;
+  {
+    CodeSizeCache cache;
+    EXPECT_EQ(effective_code_size(cache, 1048576, settings), 1048576);
+    EXPECT_EQ(effective_code_size(cache, 1048576, settings), 1048576);
+    EXPECT_EQ(settings.flushes, 1);  // written only when it changes
+    EXPECT_EQ(effective_code_size(cache, -1, settings), 1048576);
+  }
+  CodeSizeCache restarted;
+  EXPECT_EQ(effective_code_size(restarted, -1, settings), 1048576);
+  EXPECT_EQ(effective_code_size(restarted, 32256, settings), 32256);
+  EXPECT_EQ(settings.ints.at("code_size"), 32256);
+  EXPECT_EQ(effective_code_size(restarted, -1, settings), 32256);
+}
+
+TEST(EffectiveCodeSize, NonsenseSettingIsReplaced) {
+  MemorySettings settings;
+  settings.ints["code_size"] = -7;
+  CodeSizeCache cache;
+  EXPECT_EQ(effective_code_size(cache, -1, settings), 64512);
+  EXPECT_EQ(settings.ints.at("code_size"), 64512);
+}
+
+// Loads data bytes at the given addresses through the real image.
+void image_with(std::initializer_list<std::int32_t> addresses) {
+  image_clear();
+  FirmwareImage& image = firmware_image();
+  for (std::int32_t a : addresses) {
+    image.used[a] = 1;
+    image.data[a] = 0x11;
+  }
+}
+
+std::vector<int> plan(int code_size, int block_size) {
+  BlockPlan p;
+  std::vector<int> blocks;
+  for (int guard = 0; guard < 5000; ++guard) {
+    const int n = next_block(p, code_size, block_size);
+    blocks.push_back(n);
+    if (n < 0) break;
+  }
+  EXPECT_EQ(p.block_cursor, -1);
+  return blocks;
+}
+
+TEST(BlockPlan, Cases) {
+  struct {
+    const char* name;
+    std::initializer_list<std::int32_t> data;
+    int code_size, block_size;
+    std::vector<int> blocks;
+    int count;
+  } cases[] = {
+      {"blocks_3_and_9", {3 * 1024 + 5, 9 * 1024, 9 * 1024 + 1023}, 0x20000, 1024, {3, 9, -1}, 2},
+      {"empty_image", {}, 0x20000, 1024, {0, -1}, 1},
+      {"only_above_code_size", {0x20000, 0x30000}, 0x20000, 1024, {0, -1}, 1},
+      {"block_0_and_last", {0, 0x1FFFF, 0x20000}, 0x20000, 1024, {0, 127, -1}, 2},
+      {"last_block_below_code_size", {0x3DFF, 0x3E00}, 0x3E00, 128, {123, -1}, 1},
+      {"whole_mib", {0, 0xFFFFF}, 0x100000, 1024, {0, 1023, -1}, 2},
+      {"no_board_block_size", {0x100}, 0x20000, -1, {0, -1}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    image_with(c.data);
+    EXPECT_EQ(plan(c.code_size, c.block_size), c.blocks);
+    EXPECT_EQ(blocks_to_write(c.code_size, c.block_size), c.count);
+  }
+}
+
+TEST(BlockPlan, BlockHasData) {
+  image_with({0x400});
+  EXPECT_FALSE(block_has_data(0, 1024));
+  EXPECT_TRUE(block_has_data(1, 1024));
+  EXPECT_TRUE(block_has_data(8, 128));
+  EXPECT_FALSE(block_has_data(-1, 1024));
+  EXPECT_FALSE(block_has_data(1, 0));
+  EXPECT_FALSE(block_has_data(1024, 1024));
+}
+
+std::vector<std::uint8_t> piece(int n, std::uint8_t first) {
+  std::vector<std::uint8_t> v(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) v[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(first + i);
+  return v;
+}
+
+std::vector<int> upgrade_plan(const UpgradeImage& image, int block_size) {
+  BlockPlan p;
+  std::vector<int> blocks;
+  for (int guard = 0; guard < 5000; ++guard) {
+    const int n = upgrade_next_block(p, image, block_size);
+    blocks.push_back(n);
+    if (n < 0) break;
+  }
+  EXPECT_EQ(p.block_cursor, -1);
+  return blocks;
+}
+
+std::vector<int> range(int first, int last) {
+  std::vector<int> v;
+  for (int i = first; i <= last; ++i) v.push_back(i);
+  return v;
+}
+
+TEST(UpgradePlan, BuiltInUpgradeSizes) {
+  const auto a = piece(1040, 1), b102 = piece(16896, 2), b103 = piece(31232, 3);
+  const UpgradeImage u102{a.data(), 1040, b102.data(), 16896};
+  const UpgradeImage u103{a.data(), 1040, b103.data(), 31232};
+  std::vector<int> expected = {0, 1};
+  for (int i : range(7, 23)) expected.push_back(i);
+  expected.push_back(-1);
+  EXPECT_EQ(upgrade_plan(u102, 1024), expected);
+  expected = {0, 1};
+  for (int i : range(7, 37)) expected.push_back(i);
+  expected.push_back(-1);
+  EXPECT_EQ(upgrade_plan(u103, 1024), expected);
+  EXPECT_EQ(upgrade_plan(u102, 0), std::vector<int>{-1});
+}
+
+TEST(UpgradePlan, ReadBlock) {
+  const auto a = piece(1040, 1), b = piece(16896, 2);
+  const UpgradeImage u{a.data(), 1040, b.data(), 16896};
+  std::vector<std::uint8_t> out(1024);
+  upgrade_read_block(u, 1024, 1024, out.data());
+  EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + 16),
+            std::vector<std::uint8_t>(a.begin() + 1024, a.end()));
+  EXPECT_EQ(std::vector<std::uint8_t>(out.begin() + 16, out.end()), std::vector<std::uint8_t>(1008, 0xFF));
+  upgrade_read_block(u, 7168, 1024, out.data());
+  EXPECT_EQ(out, std::vector<std::uint8_t>(b.begin(), b.begin() + 1024));
+  upgrade_read_block(u, 7168 + 16896 - 10, 1024, out.data());
+  EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + 10),
+            std::vector<std::uint8_t>(b.end() - 10, b.end()));
+  EXPECT_EQ(out[10], 0xFF);
+  upgrade_read_block(u, 2048, 1024, out.data());  // the gap between the pieces
+  EXPECT_EQ(out, std::vector<std::uint8_t>(1024, 0xFF));
+  upgrade_read_block(u, -4, 1024, out.data());
+  EXPECT_EQ(out, std::vector<std::uint8_t>(1024, 0xFF));
+  std::uint8_t guard[2] = {7, 7};
+  upgrade_read_block(u, 0, -1, guard);
+  EXPECT_EQ(guard[0], 7);
+}
+
+}  // namespace
+}  // namespace zobrin

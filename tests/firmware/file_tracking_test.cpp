@@ -1,0 +1,239 @@
+// Reloading the current file, its status line, the bootloader-upgrade shape and the change check.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "board_catalogue.h"
+#include "file_tracking.h"
+#include "firmware_image.h"
+#include "intel_hex.h"
+#include "log_sink.h"
+#include "test_files.h"
+
+namespace zobrin {
+namespace {
+
+using test::data_record;
+using test::kEnd;
+using test::linear_base;
+
+// HEX text with n data bytes from address, in 16-byte records.
+std::string hex_range(int address, int n) {
+  std::string text;
+  int base = -1;
+  for (int a = address; a < address + n; a += 16) {
+    if ((a >> 16) != base) {
+      base = a >> 16;
+      text += linear_base(base);
+    }
+    text += data_record(a & 0xFFFF, std::vector<std::uint8_t>(std::min(16, address + n - a), 0x42));
+  }
+  return text;
+}
+
+struct Counting {
+  int size;
+  int calls = 0;
+  std::function<int()> fn() {
+    return [this] {
+      ++calls;
+      return size;
+    };
+  }
+};
+
+TEST(ReloadFile, NoFileName) {
+  CapturedLog log;
+  ASSERT_EQ(parse_intel_hex(data_record(0x5000, {1}), log), 1);
+  Counting cs{0x7E00};
+  const ReloadResult r = reload_file("/tmp/", "", cs.fn(), log);
+  EXPECT_FALSE(r.readable);
+  EXPECT_FALSE(r.upgrade_file);
+  EXPECT_EQ(r.status_text, "No file specified");
+  EXPECT_EQ(r.file_mtime, 0);
+  EXPECT_TRUE(image_has_data(0x5000, 0x5000));  // not touched
+  EXPECT_EQ(cs.calls, 0);
+  EXPECT_FALSE(check_file_changed("/tmp/", "", 12345, log));
+}
+
+TEST(ReloadFile, UnreadableFiles) {
+  test::ScratchDir tmp;
+  test::write_file(tmp.file("broken.hex"), data_record(0, {1}) + "\n");
+  CapturedLog log;
+  Counting cs{0x7E00};
+
+  // Missing: the reader is not called and the image keeps the previous file.
+  ASSERT_EQ(parse_intel_hex(data_record(0x5000, {1}), log), 1);
+  log.lines.clear();
+  ReloadResult r = reload_file(tmp.dir(), "missing.hex", cs.fn(), log);
+  EXPECT_FALSE(r.readable);
+  EXPECT_EQ(r.status_text, "missing.hex (unreadable)");
+  EXPECT_EQ(r.byte_count, -1);
+  EXPECT_EQ(r.file_mtime, 0);
+  EXPECT_TRUE(log.lines.empty());
+  EXPECT_TRUE(image_has_data(0x5000, 0x5000));
+
+  // Malformed: the reader says why and has cleared the old contents.
+  r = reload_file(tmp.dir(), "broken.hex", cs.fn(), log);
+  EXPECT_FALSE(r.readable);
+  EXPECT_FALSE(r.upgrade_file);
+  EXPECT_EQ(r.status_text, "broken.hex (unreadable)");
+  EXPECT_EQ(r.byte_count, -2);
+  EXPECT_NE(r.file_mtime, 0);
+  EXPECT_TRUE(log.has("ihex: parse error line 2"));
+  EXPECT_FALSE(image_has_data(0x5000, 0x5000));
+  EXPECT_EQ(cs.calls, 0);
+}
+
+TEST(ReloadFile, DirectoryWithoutSeparatorIsUnreadableButStillTracked) {
+  test::ScratchDir tmp;
+  test::write_file(tmp.file("a.hex"), kEnd);
+  std::string dir = tmp.dir();
+  dir.pop_back();
+  CapturedLog log;
+  const ReloadResult r = reload_file(dir, "a.hex", [] { return 0x7E00; }, log);
+  EXPECT_FALSE(r.readable);
+  EXPECT_EQ(r.status_text, "a.hex (unreadable)");
+  EXPECT_NE(r.file_mtime, 0);
+  EXPECT_EQ(r.file_mtime, file_mod_time(tmp.dir(), "a.hex"));
+}
+
+struct StatusCase {
+  const char* name;
+  std::string text;
+  int code_size;
+  const char* status;
+  const char* log;
+};
+
+class StatusLine : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(StatusLine, TextAndLog) {
+  const StatusCase& c = GetParam();
+  test::ScratchDir tmp;
+  test::write_file(tmp.file("sketch.hex"), c.text);
+  CapturedLog log;
+  const ReloadResult r = reload_file(tmp.dir(), "sketch.hex", [&] { return c.code_size; }, log);
+  EXPECT_TRUE(r.readable);
+  EXPECT_FALSE(r.upgrade_file);
+  EXPECT_EQ(r.status_text, c.status);
+  ASSERT_FALSE(log.lines.empty());
+  EXPECT_EQ(log.lines[0], c.log);
+  EXPECT_EQ(log.has("File contains data beyond chip size, yikes!"),
+            std::string_view(c.status).ends_with("(too large!)"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, StatusLine,
+    ::testing::Values(
+        StatusCase{"no_data", kEnd, 0x7E00, "sketch.hex, 0% used",
+                   "File \"sketch.hex\". 0 bytes, 0% used"},
+        StatusCase{"half_of_a_zobrin_2", hex_range(0, 16128), 0x7E00, "sketch.hex, 50% used",
+                   "File \"sketch.hex\". 16128 bytes, 50% used"},
+        StatusCase{"twice_the_same_addresses", hex_range(0, 20000) + hex_range(0, 20000), 0x7E00,
+                   "sketch.hex, 124% used", "File \"sketch.hex\". 40000 bytes, 124% used"},
+        StatusCase{"last_byte_below_code_size", hex_range(0x7DFF, 1), 0x7E00,
+                   "sketch.hex, 0% used", "File \"sketch.hex\". 1 bytes, 0% used"},
+        StatusCase{"first_byte_at_code_size", hex_range(0x7E00, 1), 0x7E00,
+                   "sketch.hex (too large!)", "File \"sketch.hex\". 1 bytes, 0% used"},
+        StatusCase{"full_1mib_on_a_zobrin_3_6", hex_range(0, 0x100000), 0x100000,
+                   "sketch.hex, 100% used", "File \"sketch.hex\". 1048576 bytes, 100% used"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReloadFile, RealDemoSketch) {
+  CapturedLog log;
+  const ReloadResult r = reload_file(test::fixture("demo/"), "blink.hex", [] { return 0x7E00; }, log);
+  ASSERT_TRUE(r.readable);
+  EXPECT_GT(r.byte_count, 0);
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "blink.hex, %.0f%% used", r.byte_count / 32256.0 * 100);
+  EXPECT_EQ(r.status_text, expected);
+}
+
+struct ShapeCase {
+  const char* name;
+  std::string text;
+  bool upgrade;
+};
+
+class UpgradeShape : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(UpgradeShape, Flag) {
+  test::ScratchDir tmp;
+  test::write_file(tmp.file("up.hex"), GetParam().text);
+  CapturedLog log;
+  const ReloadResult r = reload_file(tmp.dir(), "up.hex", [] { return 0x20000; }, log);
+  ASSERT_TRUE(r.readable);
+  EXPECT_EQ(r.upgrade_file, GetParam().upgrade);
+  EXPECT_EQ(log.has("File appears to be bootloader upgrade"), GetParam().upgrade);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UpgradeShape,
+    ::testing::Values(
+        ShapeCase{"upgrade_1_02", hex_range(0, 0x410) + hex_range(0x1C00, 0x8E00 - 0x1C00), true},
+        ShapeCase{"upgrade_1_03", hex_range(0, 0x410) + hex_range(0x1C00, 0x9600 - 0x1C00), true},
+        ShapeCase{"piece_a_one_byte_longer",
+                  hex_range(0, 0x411) + hex_range(0x1C00, 0x8E00 - 0x1C00 - 1), true},
+        ShapeCase{"byte_at_0x500",
+                  hex_range(0, 0x410) + hex_range(0x1C00, 0x8E00 - 0x1C00 - 1) + hex_range(0x500, 1),
+                  false},
+        ShapeCase{"right_size_wrong_place", hex_range(0x1C00, 30224), false},
+        ShapeCase{"one_byte_short", hex_range(0, 0x410) + hex_range(0x1C00, 0x8E00 - 0x1C00 - 1),
+                  false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UpgradeShape, TestedAlsoWhenTooLarge) {
+  test::ScratchDir tmp;
+  test::write_file(tmp.file("up.hex"), hex_range(0, 0x410) + hex_range(0x1C00, 0x8E00 - 0x1C00));
+  CapturedLog log;
+  const ReloadResult r = reload_file(tmp.dir(), "up.hex", [] { return 0x3E00; }, log);
+  EXPECT_EQ(r.status_text, "up.hex (too large!)");
+  EXPECT_TRUE(r.upgrade_file);
+}
+
+TEST(FileChange, TouchDeleteRestore) {
+  test::ScratchDir tmp;
+  const std::string path = tmp.file("s.hex");
+  test::write_file(path, kEnd);
+  CapturedLog log;
+  auto cs = [] { return 0xFC00; };
+  std::int64_t mtime = reload_file(tmp.dir(), "s.hex", cs, log).file_mtime;
+  ASSERT_NE(mtime, 0);
+  EXPECT_FALSE(check_file_changed(tmp.dir(), "s.hex", mtime, log));
+  EXPECT_EQ(log.count("file changed"), 0);
+
+  // Touched: same contents, new time.
+  std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(3));
+  EXPECT_TRUE(check_file_changed(tmp.dir(), "s.hex", mtime, log));
+  EXPECT_EQ(log.count("file changed"), 1);
+  mtime = reload_file(tmp.dir(), "s.hex", cs, log).file_mtime;
+  EXPECT_FALSE(check_file_changed(tmp.dir(), "s.hex", mtime, log));
+
+  // Deleted: one reload to unreadable, then quiet.
+  std::filesystem::remove(path);
+  EXPECT_TRUE(check_file_changed(tmp.dir(), "s.hex", mtime, log));
+  const ReloadResult gone = reload_file(tmp.dir(), "s.hex", cs, log);
+  EXPECT_EQ(gone.status_text, "s.hex (unreadable)");
+  EXPECT_EQ(gone.file_mtime, 0);
+  EXPECT_FALSE(check_file_changed(tmp.dir(), "s.hex", gone.file_mtime, log));
+
+  // Restored: reloaded again.
+  test::write_file(path, kEnd);
+  EXPECT_TRUE(check_file_changed(tmp.dir(), "s.hex", gone.file_mtime, log));
+  EXPECT_TRUE(reload_file(tmp.dir(), "s.hex", cs, log).readable);
+  EXPECT_EQ(log.count("file changed"), 3);
+}
+
+TEST(FileChange, ModTimeNeedsBothParts) {
+  test::ScratchDir tmp;
+  test::write_file(tmp.file("s.hex"), kEnd);
+  EXPECT_EQ(file_mod_time("", "s.hex"), 0);
+  EXPECT_EQ(file_mod_time(tmp.dir(), ""), 0);
+  EXPECT_EQ(file_mod_time(tmp.dir(), "other.hex"), 0);
+  EXPECT_NE(file_mod_time(tmp.dir(), "s.hex"), 0);
+}
+
+}  // namespace
+}  // namespace zobrin

@@ -1,0 +1,246 @@
+// The Intel HEX reader and the FirmwareImage queries, on hand-written records, hand-made fault
+// files and the real toolchains' HEX files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "firmware_image.h"
+#include "intel_hex.h"
+#include "log_sink.h"
+#include "test_files.h"
+
+namespace zobrin {
+namespace {
+
+using test::data_record;
+using test::kEnd;
+using test::linear_base;
+using test::record;
+using test::segment_base;
+
+std::vector<std::uint8_t> bytes_at(std::int32_t address, int n) {
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(n));
+  image_read_block(address, n, out.data());
+  return out;
+}
+
+std::vector<std::uint8_t> seq(int n, int first = 1) {
+  std::vector<std::uint8_t> v;
+  for (int i = 0; i < n; ++i) v.push_back(static_cast<std::uint8_t>(first + i));
+  return v;
+}
+
+struct HexCase {
+  const char* name;
+  std::string text;
+  int result;
+  const char* log;  // the reader's line, or "" for none
+};
+
+std::string long_line() {
+  // A valid record followed by padding that takes the line past 1023 characters: the rest is
+  // read as a line of its own, which is not a record.
+  std::string rec = data_record(0, {1, 2, 3, 4});
+  rec.pop_back();
+  return rec + std::string(1100, ' ') + "\n" + kEnd;
+}
+
+class HexCases : public ::testing::TestWithParam<HexCase> {};
+
+TEST_P(HexCases, ResultAndLog) {
+  const HexCase& c = GetParam();
+  test::ScratchDir tmp;
+  test::write_file(tmp.file("f.hex"), c.text);
+  CapturedLog log;
+  EXPECT_EQ(read_intel_hex(tmp.file("f.hex"), log), c.result);
+  if (*c.log) {
+    EXPECT_EQ(log.lines, std::vector<std::string>{c.log});
+  } else {
+    EXPECT_TRUE(log.lines.empty());
+  }
+  // The same text from memory gives the same result.
+  CapturedLog mem_log;
+  EXPECT_EQ(parse_intel_hex(c.text, mem_log), c.result);
+  EXPECT_EQ(mem_log.lines, log.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, HexCases,
+    ::testing::Values(
+        HexCase{"empty_file", "", 0, ""},
+        HexCase{"data_and_end", data_record(0, {1, 2, 3, 4}) + kEnd, 4, ""},
+        HexCase{"no_end_record", data_record(0, {1, 2, 3, 4}), 4, ""},
+        HexCase{"last_line_without_line_feed", ":0400000001020304F2", 4, ""},
+        HexCase{"garbage_after_end", data_record(0, {1, 2}) + kEnd + "garbage\n\n", 2, ""},
+        HexCase{"lower_case_digits", ":04000000010a0b0cda\n", 4, ""},
+        HexCase{"crlf_line_ends", data_record(0, {1, 2, 3, 4}).insert(19, "\r") + kEnd, 4, ""},
+        HexCase{"nul_line_skipped", std::string("\0\n", 2) + data_record(0, {1}), 1, ""},
+        HexCase{"no_data_records", kEnd, 0, ""},
+        HexCase{"types_3_and_5_ignored",
+                record(3, 0, {0, 0, 0x12, 0x34}) + record(5, 0, {0, 0, 0, 0x41}) + kEnd, 0, ""},
+        HexCase{"blank_line", data_record(0, {1}) + "\n" + kEnd, -2, "ihex: parse error line 2"},
+        HexCase{"blank_crlf_line", data_record(0, {1}) + "\r\n" + kEnd, -2,
+                "ihex: parse error line 2"},
+        HexCase{"not_a_colon", data_record(0, {1}) + data_record(1, {2}) + " :00000001FF\n", -2,
+                "ihex: parse error line 3"},
+        HexCase{"bad_data_checksum", ":0400000001020304F3\n", -2, "ihex: parse error line 1"},
+        HexCase{"too_short", ":000000\n", -2, "ihex: parse error line 1"},
+        HexCase{"length_not_hex", ":G400000001020304F2\n", -2, "ihex: parse error line 1"},
+        HexCase{"length_beyond_line", ":0500000001020304F1\n", -2, "ihex: parse error line 1"},
+        HexCase{"address_not_hex", ":04000X0001020304F2\n", -2, "ihex: parse error line 1"},
+        HexCase{"data_not_hex", ":04000000010Z0304F2\n", -2, "ihex: parse error line 1"},
+        HexCase{"end_exactly_at_1mib",
+                linear_base(0xF) + data_record(0xFFF0, seq(16)) + kEnd, 16, ""},
+        HexCase{"one_byte_past_1mib", linear_base(0xF) + data_record(0xFFF1, seq(16)) + kEnd,
+                -2, "ihex: parse error line 2"},
+        HexCase{"base_near_4gib_does_not_wrap",
+                linear_base(0xFFFF) + data_record(0x0010, seq(4)), -2,
+                "ihex: parse error line 2"},
+        HexCase{"end_record_past_1mib_still_refused",
+                linear_base(0x10) + ":00FFFF01FF\n" + data_record(0, {1}), -2,
+                "ihex: parse error line 2"},
+        HexCase{"line_longer_than_1023", long_line(), -2, "ihex: parse error line 2"}),
+    [](const ::testing::TestParamInfo<HexCase>& info) { return std::string(info.param.name); });
+
+TEST(IntelHex, StoresBytesWhereTheAddressRecordsSay) {
+  CapturedLog log;
+  const std::string text =
+      data_record(0xFFF8, seq(16)) +                        // runs over the 64 KiB line
+      linear_base(0x0002) + data_record(0x0100, {0xAA}) +   // 0x20100
+      segment_base(0x3000) + data_record(0x0010, {0xBB}) +  // 0x30010
+      record(4, 0, {0x00, 0x05}).replace(13, 2, "00") +     // bad checksum: base stays
+      data_record(0x0011, {0xCC}) +                         // 0x30011
+      record(4, 0, {0x00, 0x05, 0x06}) +                    // wrong length: ignored
+      data_record(0x0012, {0xDD}) + kEnd;
+  ASSERT_EQ(parse_intel_hex(text, log), 20);
+  EXPECT_EQ(bytes_at(0xFFF8, 16), seq(16));
+  EXPECT_EQ(bytes_at(0x0000, 1), std::vector<std::uint8_t>{0xFF});  // nothing wrapped to 0
+  EXPECT_EQ(bytes_at(0x20100, 1), std::vector<std::uint8_t>{0xAA});
+  EXPECT_EQ(bytes_at(0x30010, 3), (std::vector<std::uint8_t>{0xBB, 0xCC, 0xDD}));
+  EXPECT_FALSE(image_has_data(0x50000, 0x5FFFF));
+}
+
+TEST(IntelHex, LaterRecordWinsAndBothCount) {
+  CapturedLog log;
+  ASSERT_EQ(parse_intel_hex(data_record(0x10, {1, 2, 3}) + data_record(0x11, {9}), log), 4);
+  EXPECT_EQ(bytes_at(0x10, 3), (std::vector<std::uint8_t>{1, 9, 3}));
+}
+
+TEST(IntelHex, ParseErrorKeepsEarlierRecords) {
+  CapturedLog log;
+  ASSERT_EQ(parse_intel_hex(data_record(0x40, {7}) + "\n", log), -2);
+  EXPECT_TRUE(image_has_data(0x40, 0x40));
+}
+
+TEST(IntelHex, UnreadableFilesClearTheImage) {
+  test::ScratchDir tmp;
+  CapturedLog log;
+  ASSERT_EQ(parse_intel_hex(data_record(0, {1}), log), 1);
+  const std::string missing = tmp.file("missing.hex");
+  EXPECT_EQ(read_intel_hex(missing, log), -1);
+  EXPECT_TRUE(log.has("ihex: Unable to read file " + missing));
+  EXPECT_FALSE(image_has_data(0, 0xFFFFF));
+  EXPECT_EQ(firmware_image().byte_count, 0);
+
+  ASSERT_EQ(parse_intel_hex(data_record(0, {1}), log), 1);
+  EXPECT_EQ(read_intel_hex(tmp.dir(), log), -1);  // a directory opens but cannot be read
+  EXPECT_FALSE(image_has_data(0, 0xFFFFF));
+}
+
+TEST(IntelHex, ReadsAcrossTheReadersBufferBoundaries) {
+  // Enough records that lines straddle every chunk the file is read in.
+  std::string text;
+  for (int a = 0; a < 0x30000; a += 16) {
+    if (a % 0x10000 == 0) text += linear_base(a >> 16);
+    text += data_record(a & 0xFFFF, seq(16, a / 16));
+  }
+  text += kEnd;
+  test::ScratchDir tmp;
+  test::write_file(tmp.file("big.hex"), text);
+  CapturedLog log;
+  ASSERT_EQ(read_intel_hex(tmp.file("big.hex"), log), 0x30000);
+  for (int a = 0; a < 0x30000; a += 0x1230) EXPECT_EQ(bytes_at(a, 1)[0], (a / 16) & 0xFF) << a;
+  EXPECT_FALSE(image_has_data(0x30000, 0xFFFFF));
+}
+
+struct FixtureFile {
+  const char* path;
+  int result;
+};
+
+class HandMadeFiles : public ::testing::TestWithParam<FixtureFile> {};
+
+TEST_P(HandMadeFiles, Load) {
+  CapturedLog log;
+  EXPECT_EQ(read_intel_hex(test::fixture(GetParam().path), log), GetParam().result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, HandMadeFiles,
+                         ::testing::Values(FixtureFile{"firmware/hand/good.hex", 4},
+                                           FixtureFile{"firmware/hand/crlf.hex", 4},
+                                           FixtureFile{"firmware/hand/empty.hex", 0},
+                                           FixtureFile{"firmware/hand/no_end_record.hex", 4},
+                                           FixtureFile{"firmware/hand/garbage_after_end.hex", 4},
+                                           FixtureFile{"firmware/hand/end_at_1mib.hex", 16},
+                                           FixtureFile{"firmware/hand/bad_checksum.hex", -2},
+                                           FixtureFile{"firmware/hand/blank_line.hex", -2},
+                                           FixtureFile{"firmware/hand/past_1mib.hex", -2}));
+
+TEST(IntelHex, SrecCatAddressRecordsGiveTheSameImageAsObjcopy) {
+  CapturedLog log;
+  std::vector<std::uint8_t> reference(kImageSize), used(kImageSize);
+  const int n = read_intel_hex(test::fixture("firmware/arm/mk66fx1m0.hex"), log);
+  ASSERT_GT(n, 0);
+  ASSERT_TRUE(image_has_data(0x18000, 0x18000));  // the table far up in flash
+  image_read_block(0, kImageSize, reference.data());
+  std::memcpy(used.data(), firmware_image().used, kImageSize);
+  for (const char* other : {"firmware/hex/mk66fx1m0_segment.hex", "firmware/hex/mk66fx1m0_linear.hex"}) {
+    SCOPED_TRACE(other);
+    ASSERT_EQ(read_intel_hex(test::fixture(other), log), n);
+    std::vector<std::uint8_t> image(kImageSize);
+    image_read_block(0, kImageSize, image.data());
+    EXPECT_EQ(image, reference);
+    EXPECT_EQ(std::memcmp(used.data(), firmware_image().used, kImageSize), 0);
+  }
+}
+
+TEST(FirmwareImage, ReadBlockAtTheEnds) {
+  CapturedLog log;
+  ASSERT_EQ(parse_intel_hex(linear_base(0xF) + data_record(0xFC00, seq(16)) +
+                                data_record(0xFFF0, seq(16, 100)),
+                            log),
+            32);
+  std::vector<std::uint8_t> last = bytes_at(0xFFC00, 1024);
+  EXPECT_EQ(std::vector<std::uint8_t>(last.begin(), last.begin() + 16), seq(16));
+  EXPECT_EQ(last[16], 0xFF);
+  EXPECT_EQ(std::vector<std::uint8_t>(last.end() - 16, last.end()), seq(16, 100));
+  EXPECT_EQ(bytes_at(0xFFC01, 1024), std::vector<std::uint8_t>(1024, 0xFF));
+  EXPECT_EQ(bytes_at(-1, 8), std::vector<std::uint8_t>(8, 0xFF));
+
+  std::uint8_t guard[4] = {1, 2, 3, 4};
+  image_read_block(0xFFC00, -1, guard + 1);  // a negative length writes nothing
+  EXPECT_EQ(guard[0], 1);
+  EXPECT_EQ(guard[1], 2);
+}
+
+TEST(FirmwareImage, HasDataRanges) {
+  CapturedLog log;
+  ASSERT_EQ(parse_intel_hex(data_record(0x100, {1}) + linear_base(0xF) + data_record(0xFFFF, {2}),
+                            log),
+            2);
+  struct {
+    std::int32_t first, last;
+    bool expected;
+  } cases[] = {
+      {0x100, 0x100, true},    {0, 0xFF, false},         {0x101, 0xFFFFE, false},
+      {0xFFFFF, 0xFFFFF, true}, {0x100000, 0xFFFFF, false}, {5, 4, false},
+      {0, -1, false},          {-1, 0x200, false},       {0, 0x100000, false},
+      {0, 0xFFFFF, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(image_has_data(c.first, c.last), c.expected) << c.first << ".." << c.last;
+  }
+}
+
+}  // namespace
+}  // namespace zobrin

@@ -1,0 +1,88 @@
+// Helpers for the firmware tests: a private scratch directory, files in it, fixtures, records.
+#pragma once
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace zobrin::test {
+
+inline std::string fixture(const std::string& relative) {
+  return std::string(ZOBRIN_FIXTURES_DIR) + "/" + relative;
+}
+
+inline std::vector<std::uint8_t> read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_file(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+inline void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A fresh directory under the temporary directory, removed with the object.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    static int serial = 0;
+    path_ = std::filesystem::temp_directory_path() /
+            ("zobrin-fw-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  // The directory with its trailing separator, as the loader keeps it.
+  std::string dir() const { return path_.string() + "/"; }
+  std::string file(const std::string& name) const { return dir() + name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// One Intel HEX record with a correct checksum and a line feed.
+inline std::string record(int type, int address, const std::vector<std::uint8_t>& data) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string line = ":";
+  unsigned sum = 0;
+  auto put = [&](unsigned b) {
+    line += digits[(b >> 4) & 0xF];
+    line += digits[b & 0xF];
+    sum += b;
+  };
+  put(static_cast<unsigned>(data.size()));
+  put(static_cast<unsigned>(address >> 8) & 0xFF);
+  put(static_cast<unsigned>(address) & 0xFF);
+  put(static_cast<unsigned>(type));
+  for (std::uint8_t b : data) put(b);
+  put((0x100 - (sum & 0xFF)) & 0xFF);
+  return line + "\n";
+}
+
+inline std::string data_record(int address, const std::vector<std::uint8_t>& data) {
+  return record(0, address, data);
+}
+
+inline std::string linear_base(int upper) {
+  return record(4, 0, {static_cast<std::uint8_t>(upper >> 8), static_cast<std::uint8_t>(upper)});
+}
+
+inline std::string segment_base(int segment) {
+  return record(2, 0, {static_cast<std::uint8_t>(segment >> 8), static_cast<std::uint8_t>(segment)});
+}
+
+inline const std::string kEnd = ":00000001FF\n";
+
+}  // namespace zobrin::test
