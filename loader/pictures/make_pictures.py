@@ -140,7 +140,8 @@ BOARDS = [
     dict(base=35, caption="Zobrin LC", big="LC", size=(1.4, 0.7), pcb="#5b2f86", usb="micro",
          chip=(0.24, 8), pins=14, crystal=False, sd=False, led=True, small_chip=False),
     dict(base=40, caption="Zobrin 3.6", big="3.6", size=(2.4, 0.7), pcb="#176b3c", usb="micro",
-         chip=(0.46, 24), pins=24, crystal=True, sd=True, led=False, small_chip=True),
+         chip=(0.46, 24), pins=24, crystal=True, sd=True, led=False, small_chip=True,
+         host_pads=True),
     dict(base=45, caption="Zobrin 3.2", big="3.2", size=(1.4, 0.7), pcb="#1b5e96", usb="micro",
          chip=(0.36, 16), pins=14, crystal=True, sd=False, led=True, small_chip=True),
     dict(base=50, caption="Zobrin 3.5", big="3.5", size=(2.4, 0.7), pcb="#2c3e63", usb="micro",
@@ -306,10 +307,18 @@ def draw_board(spec, with_text=True):
     c.line([(chip_cx + side / 2, cy + side * 0.3), (chip_cx + side / 2 + 3, inner_bottom - 1.5),
             (bx - btn * 0.9, inner_bottom - 1.5), (bx - btn * 0.5, cy + btn * 0.3)], trace, 0.6)
     c.line([(chip_cx - side / 2, cy + side * 0.2), (usb_end, cy + side * 0.2)], trace, 0.6)
+    name_x1 = bx - btn / 2
+    if spec.get("host_pads"):
+        # A column of five square pads for a second USB port.
+        px = bx - btn / 2 - 0.07 * scale
+        step = 0.075 * scale
+        for i in range(5):
+            py = cy + (i - 2) * step
+            c.rect(px - 1.3, py - 1.3, px + 1.3, py + 1.3, GOLD, radius=0.3)
+        name_x1 = px - 0.05 * scale
     if with_text:
         # The model name on the silkscreen, centred between the chip and the button.
         name_x0 = chip_cx + side / 2
-        name_x1 = bx - btn / 2
         mid = (name_x0 + name_x1) / 2
         big_size = 15 if name_x1 - name_x0 > 40 else 13
         c.text(mid, cy - 5.0, "ZOBRIN", 6.5, SILK, anchor="mm")
