@@ -494,7 +494,9 @@ def auto_button(on):
     else:
         rim, face_top, face_bottom, ink = rgba("#1f2b22"), rgba("#4d5c50"), rgba("#2c3830"), \
             rgba("#9aa89c")
-    c.circle(12, 12, 11.4, rim)
+    # A pale outer edge keeps the button round on dark toolbars too.
+    c.circle(12, 12, 11.9, rgba("#c8d2ca", 150))
+    c.circle(12, 12, 11.2, rim)
     # Face: a radial-ish gradient from rings.
     steps = 12
     for i in range(steps):
