@@ -169,10 +169,9 @@ def draw_pad_row(c, x_start, y, count, pitch, r):
         c.circle(cx, y, r * 0.45, rgba("#1a1a1a"))
 
 
-def draw_chip(c, cx, cy, side, pins_per_side, pcb):
+def draw_chip(c, cx, cy, side, pins_per_side):
     body = side * 0.78
     pitch = body / (pins_per_side + 1)
-    leg_len = (side - body) / 2
     leg_w = max(0.6, pitch * 0.45)
     for i in range(pins_per_side):
         off = -body / 2 + (i + 1) * pitch
@@ -188,7 +187,6 @@ def draw_chip(c, cx, cy, side, pins_per_side, pcb):
            rgba("#34373b"), radius=0.4)
     c.circle(cx - body / 2 + body * 0.16, cy - body / 2 + body * 0.16, max(0.6, body * 0.05),
              rgba("#1b1c1e"))
-    del leg_len, pcb
 
 
 def draw_usb(c, kind, x_edge, cy, scale):
@@ -238,7 +236,7 @@ def draw_button(c, cx, cy, size):
     c.circle(cx - size * 0.05, cy - size * 0.05, size * 0.20, rgba("#45484c"))
 
 
-def draw_board(spec, with_text=True):
+def draw_board(spec):
     """The board on a transparent layer of the status picture's size."""
     c = Canvas(W, H)
     scale, x0, y0, bw, bh = board_geometry(spec)
@@ -291,7 +289,7 @@ def draw_board(spec, with_text=True):
     m = side * 0.56
     c.rect(chip_cx - m, cy - m, chip_cx + m, cy + m, None, radius=0.6,
            outline=SILK[:3] + (90,), width=0.3)
-    draw_chip(c, chip_cx, cy, side, spec["chip"][1], pcb)
+    draw_chip(c, chip_cx, cy, side, spec["chip"][1])
     # Small parts sit above and below the button, clear of the name.
     if spec["small_chip"]:
         s2 = 0.11 * scale
@@ -316,13 +314,12 @@ def draw_board(spec, with_text=True):
             py = cy + (i - 2) * step
             c.rect(px - 1.3, py - 1.3, px + 1.3, py + 1.3, GOLD, radius=0.3)
         name_x1 = px - 0.05 * scale
-    if with_text:
-        # The model name on the silkscreen, centred between the chip and the button.
-        name_x0 = chip_cx + side / 2
-        mid = (name_x0 + name_x1) / 2
-        big_size = 15 if name_x1 - name_x0 > 40 else 13
-        c.text(mid, cy - 5.0, "ZOBRIN", 6.5, SILK, anchor="mm")
-        c.text(mid, cy + 4.5, spec["big"], big_size, SILK, anchor="mm")
+    # The model name on the silkscreen, centred between the chip and the button.
+    name_x0 = chip_cx + side / 2
+    mid = (name_x0 + name_x1) / 2
+    big_size = 15 if name_x1 - name_x0 > 40 else 13
+    c.text(mid, cy - 5.0, "ZOBRIN", 6.5, SILK, anchor="mm")
+    c.text(mid, cy + 4.5, spec["big"], big_size, SILK, anchor="mm")
     return c.final()
 
 
@@ -533,7 +530,7 @@ def notice_picture():
     draw_pad_row(c, 15.5, by0 + 4.2, 12, 6.7, 2.3)
     draw_pad_row(c, 15.5, by1 - 4.2, 12, 6.7, 2.3)
     draw_usb(c, "micro", bx0, cyb, 50)
-    draw_chip(c, 71, cyb, 18, 8, pcb)
+    draw_chip(c, 71, cyb, 18, 8)
     draw_button(c, 87.5, cyb, 8)
     board = c.final()
     t = Canvas(size, size)
