@@ -77,6 +77,32 @@ class LoaderTest : public ::testing::Test {
   void TearDown() override {
     if (loader_ > 0) end_process(loader_, true);
     for (pid_t pid : our_loaders()) end_process(pid, false);
+    if (sim_ > 0) end_process(sim_, true);
+    ::unsetenv("ZOBRIN_SIM");
+  }
+  // Starts the virtual board host; the loader started afterwards watches its boards.
+  void start_sim() {
+    std::string socket = (tmp_ / "sim.sock").string();
+    ::setenv("ZOBRIN_SIM", socket.c_str(), 1);
+    std::string path = bin_dir + "/zobrin_sim";
+    char serve[] = "serve";
+    char* argv[] = {path.data(), serve, nullptr};
+    ASSERT_EQ(posix_spawn(&sim_, path.c_str(), nullptr, nullptr, argv, environ), 0);
+    ASSERT_EQ(sim({"ping", "--timeout", "10"}).status, 0);
+  }
+  testing::ProgramResult sim(const std::vector<std::string>& args) {
+    return run_program(bin_dir + "/zobrin_sim", args, 30000);
+  }
+  // Polls the loader's status until done(status) holds, for up to 10 s.
+  template <class Done>
+  LoaderStatus wait_status(Done done) {
+    LoaderStatus s;
+    for (int i = 0; i < 100; ++i) {
+      s = loader_status();
+      if (done(s)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return s;
   }
   // Starts the loader and waits until it answers on its control port.
   void start_loader() {
@@ -120,6 +146,7 @@ class LoaderTest : public ::testing::Test {
 
   fs::path tmp_, log_, build_;
   pid_t loader_ = -1;
+  pid_t sim_ = -1;
 };
 
 TEST_F(LoaderTest, UsageWithoutConnecting) {
@@ -161,6 +188,34 @@ TEST_F(LoaderTest, UnreadableFileIsNamedWithoutHex) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Zobrin Loader could not find the file broken\n");
   EXPECT_EQ(loader_status().readable, 0);
+}
+
+TEST_F(LoaderTest, BoardOnlineInAutomaticModeSwitchesItOff) {
+  start_sim();
+  start_loader();
+  std::ofstream(build_ / "a.hex") << ":0400000001020304F2\r\n:00000001FF\r\n";
+  auto r = post_compile({"-file=a", "-path=" + build_.string()});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // A board that arrives while the file is unreadable stays online with automatic mode on.
+  std::ofstream(build_ / "a.hex") << "garbage\r\n";
+  fs::last_write_time(build_ / "a.hex", fs::file_time_type::clock::now() + std::chrono::seconds(5));
+  ASSERT_EQ(wait_status([](const LoaderStatus& s) { return s.readable == 0; }).auto_, 1);
+  ASSERT_EQ(sim({"add", "b1", "0x1b", "--state", "bootloader"}).status, 0);
+  LoaderStatus before = wait_status([](const LoaderStatus& s) { return s.online == 1; });
+  ASSERT_EQ(before.online, 1);
+  ASSERT_EQ(before.auto_, 1);
+  ASSERT_EQ(before.state, 0);
+
+  fs::remove(log_);
+  r = post_compile({"-file=blink", "-path=" + build_.string()});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(log_count_prefix("Sending command: auto:off"), 1);
+  EXPECT_EQ(log_count_prefix("Sending command: auto:on"), 0);
+  LoaderStatus after = loader_status();
+  EXPECT_EQ(after.online, 1);
+  EXPECT_EQ(after.auto_, 0);
+  EXPECT_EQ(after.file, "blink.hex");
+  EXPECT_EQ(after.readable, 1);
 }
 
 TEST_F(LoaderTest, LoaderIsStartedFromTheToolsDirectory) {
