@@ -19,7 +19,7 @@ struct ArrivalCase {
   const char* board_line;
 };
 
-TEST(DeviceWatch, CountsArrivalAndDepartureAndLogsTheBoard) {
+TEST(EngineDeviceWatch, CountsArrivalAndDepartureAndLogsTheBoard) {
   const ArrivalCase cases[] = {
       {0x1B, 0x0120, 0x7E00, "Board is: Zobrin 2.0 (ATMEGA32U4)"},
       {0x1C, 0x0110, 0x1FC00, "Board is: Zobrin++ 2.0 (AT90USB1286)"},
@@ -59,7 +59,7 @@ TEST(DeviceWatch, CountsArrivalAndDepartureAndLogsTheBoard) {
   }
 }
 
-TEST(DeviceWatch, DoesNothingWhileAnOperationRuns) {
+TEST(EngineDeviceWatch, DoesNothingWhileAnOperationRuns) {
   Rig rig;
   rig.load_hex("p.hex", kSmallProgram);
   rig.add_board(0x21);
@@ -74,7 +74,7 @@ TEST(DeviceWatch, DoesNothingWhileAnOperationRuns) {
   EXPECT_EQ(rig.ui.reloads, reloads);
 }
 
-TEST(DeviceWatch, FileChangeCheckRunsBeforeTheWatch) {
+TEST(EngineDeviceWatch, FileChangeCheckRunsBeforeTheWatch) {
   Rig rig;
   rig.load_hex("p.hex", kSmallProgram);
   ASSERT_TRUE(rig.ctx.readable);
@@ -91,7 +91,7 @@ struct GuardCase {
   bool guard_fires;
 };
 
-TEST(RebootTooSoonGuard, FiresOnlyWithinASecondOfTheReboot) {
+TEST(EngineRebootTooSoonGuard, FiresOnlyWithinASecondOfTheReboot) {
   for (const GuardCase c : {GuardCase{500, true}, GuardCase{1500, false}}) {
     SCOPED_TRACE(c.back_after_ms);
     Rig rig;
@@ -132,7 +132,7 @@ TEST(RebootTooSoonGuard, FiresOnlyWithinASecondOfTheReboot) {
   }
 }
 
-TEST(RebootTooSoonGuard, QuickReturnWithAutoOffOnlyShowsTheBoardLater) {
+TEST(EngineRebootTooSoonGuard, QuickReturnWithAutoOffOnlyShowsTheBoardLater) {
   Rig rig;
   rig.load_hex("blank.hex", std::vector<HexRun>{});
   sim::Board& b = rig.add_board(0x21);
@@ -156,7 +156,7 @@ TEST(RebootTooSoonGuard, QuickReturnWithAutoOffOnlyShowsTheBoardLater) {
   EXPECT_EQ(rig.ui.picture(), IMG_ONLINE);
 }
 
-TEST(AutomaticMode, TurningItOnProgramsAWaitingBoardAtOnce) {
+TEST(EngineAutomaticMode, TurningItOnProgramsAWaitingBoardAtOnce) {
   Rig rig;
   rig.load_hex("p.hex", kSmallProgram);
   rig.add_board(0x21);
@@ -171,7 +171,7 @@ TEST(AutomaticMode, TurningItOnProgramsAWaitingBoardAtOnce) {
   EXPECT_EQ(rig.ui.picture(), IMG_REBOOT_OK);
 }
 
-TEST(AutomaticMode, TurningItOnWithoutABoardOnlyShowsIt) {
+TEST(EngineAutomaticMode, TurningItOnWithoutABoardOnlyShowsIt) {
   Rig rig;
   rig.load_hex("p.hex", kSmallProgram);
   ASSERT_TRUE(rig.ui.is_enabled(ID_AUTO));
@@ -186,7 +186,7 @@ TEST(AutomaticMode, TurningItOnWithoutABoardOnlyShowsIt) {
   EXPECT_FALSE(rig.ui.auto_shown);
 }
 
-TEST(AutomaticMode, ABoardArrivingInAutoModeIsProgrammed) {
+TEST(EngineAutomaticMode, ABoardArrivingInAutoModeIsProgrammed) {
   Rig rig;
   rig.load_hex("p.hex", kSmallProgram);
   engine_on_auto(rig.ctx);
@@ -200,7 +200,7 @@ TEST(AutomaticMode, ABoardArrivingInAutoModeIsProgrammed) {
 // An upgrade-shaped file: 1040 bytes at 0 and 29,184 from 0x1C00 (30,224 in all).
 const std::vector<HexRun> kUpgradeShape = {{0, pattern(1040)}, {0x1C00, pattern(0x8E00 - 0x1C00)}};
 
-TEST(CommandRules, UpdateRebootOnlyForAnUpgradeFileOnTheFourBoards) {
+TEST(EngineCommandRules, UpdateRebootOnlyForAnUpgradeFileOnTheFourBoards) {
   struct Case {
     std::uint16_t model;
     bool offered;
@@ -233,7 +233,7 @@ TEST(CommandRules, UpdateRebootOnlyForAnUpgradeFileOnTheFourBoards) {
   }
 }
 
-TEST(CommandRules, TableForTheIdleStates) {
+TEST(EngineCommandRules, TableForTheIdleStates) {
   struct Case {
     bool readable, online;
     bool program, reboot, automatic;
@@ -260,7 +260,7 @@ TEST(CommandRules, TableForTheIdleStates) {
   }
 }
 
-TEST(CommandRules, EveryCommandIsDisabledDuringAnOperation) {
+TEST(EngineCommandRules, EveryCommandIsDisabledDuringAnOperation) {
   Rig rig;
   rig.add_board(0x22);
   rig.tick();
@@ -284,7 +284,7 @@ TEST(CommandRules, EveryCommandIsDisabledDuringAnOperation) {
   EXPECT_TRUE(rig.ui.is_enabled(ID_PROGRAM));
 }
 
-TEST(FileChanges, RefusedWhileAnOperationRuns) {
+TEST(EngineFileChanges, RefusedWhileAnOperationRuns) {
   Rig rig;
   rig.load_hex("p.hex", kSmallProgram);
   rig.add_board(0x21);
@@ -300,7 +300,7 @@ TEST(FileChanges, RefusedWhileAnOperationRuns) {
   EXPECT_FALSE(engine_refuse_file_change(rig.ctx, "drag and drop"));
 }
 
-TEST(Notices, ClosedWhenTheBoardLeaves) {
+TEST(EngineNotices, ClosedWhenTheBoardLeaves) {
   Rig rig;
   rig.load_hex("p.hex", kSmallProgram);
   rig.add_board(0x21);
@@ -316,7 +316,7 @@ TEST(Notices, ClosedWhenTheBoardLeaves) {
   EXPECT_EQ(rig.ctx.auto_disabled_notice, 0);
 }
 
-TEST(Close, ClosesTheBoardAndStopsTheTimers) {
+TEST(EngineClose, ClosesTheBoardAndStopsTheTimers) {
   Rig rig;
   rig.load_hex("p.hex", kSmallProgram);
   rig.add_board(0x21);

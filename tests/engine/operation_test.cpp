@@ -22,7 +22,7 @@ void online_with(Rig& rig, std::uint16_t model, const std::vector<HexRun>& runs,
   ASSERT_TRUE(rig.ctx.device);
 }
 
-TEST(Flash, WritesTheBlocksWithDataAndMatchesTheImage) {
+TEST(EngineFlash, WritesTheBlocksWithDataAndMatchesTheImage) {
   Rig rig;
   // Blocks 0, 2 and 3 of a 1024-byte-block board; block 1 stays untouched.
   const std::vector<HexRun> runs = {{0, pattern(700)}, {2048 + 100, pattern(1500, 9)}};
@@ -70,7 +70,7 @@ TEST(Flash, WritesTheBlocksWithDataAndMatchesTheImage) {
   EXPECT_TRUE(rig.ui.timer_running(EngineTimer::reboot_too_soon));
 }
 
-TEST(Flash, EmptyFileWritesBlockZeroAndEnds) {
+TEST(EngineFlash, EmptyFileWritesBlockZeroAndEnds) {
   Rig rig;
   online_with(rig, 0x1B, {});
   engine_on_program(rig.ctx);
@@ -82,7 +82,7 @@ TEST(Flash, EmptyFileWritesBlockZeroAndEnds) {
   EXPECT_EQ(rig.ui.picture(), IMG_DOWNLOAD_OK);
 }
 
-TEST(Flash, DataFromBlockFiveKeepsErasing) {
+TEST(EngineFlash, DataFromBlockFiveKeepsErasing) {
   Rig rig;
   online_with(rig, 0x21, {{5 * 1024, pattern(2000)}});
   engine_on_program(rig.ctx);
@@ -91,7 +91,7 @@ TEST(Flash, DataFromBlockFiveKeepsErasing) {
   EXPECT_EQ(rig.ui.progress_texts, std::vector<std::string>{"Erasing..."});
 }
 
-TEST(Flash, InAutoModeRebootsAndLeavesAutoOn) {
+TEST(EngineFlash, InAutoModeRebootsAndLeavesAutoOn) {
   Rig rig;
   online_with(rig, 0x1C, {{0, pattern(600)}});
   rig.ctx.auto_mode = true;
@@ -107,7 +107,7 @@ TEST(Flash, InAutoModeRebootsAndLeavesAutoOn) {
   EXPECT_TRUE(rig.ctx.auto_mode);
 }
 
-TEST(Eeprom, WriterImageOnA128ByteBoardIsOneBlockThenTheWriterRuns) {
+TEST(EngineEeprom, WriterImageOnA128ByteBoardIsOneBlockThenTheWriterRuns) {
   Rig rig;
   const std::vector<HexRun> runs = {{0, pattern(500)}};
   online_with(rig, 0x1B, runs);
@@ -138,7 +138,7 @@ TEST(Eeprom, WriterImageOnA128ByteBoardIsOneBlockThenTheWriterRuns) {
   EXPECT_EQ(eeprom_writer_image().length, 0);
 }
 
-TEST(Reboot, BoardIgnoringTheRequestIsARebootError) {
+TEST(EngineReboot, BoardIgnoringTheRequestIsARebootError) {
   Rig rig;
   online_with(rig, 0x21, {{0, pattern(100)}});
   rig.board().faults().ignore_reboot = true;
@@ -156,7 +156,7 @@ TEST(Reboot, BoardIgnoringTheRequestIsARebootError) {
   EXPECT_FALSE(rig.ui.timer_running(EngineTimer::reboot_too_soon));
 }
 
-TEST(Reboot, FailedWriteWhoseBoardLeavesAnywayIsASuccess) {
+TEST(EngineReboot, FailedWriteWhoseBoardLeavesAnywayIsASuccess) {
   Rig rig;
   online_with(rig, 0x21, {{0, pattern(100)}});
   engine_on_reboot(rig.ctx);
@@ -168,7 +168,7 @@ TEST(Reboot, FailedWriteWhoseBoardLeavesAnywayIsASuccess) {
   EXPECT_TRUE(rig.ui.timer_running(EngineTimer::reboot_too_soon));
 }
 
-TEST(Upgrade, OldZobrin30GetsThe102UpgradeBeforeItsFirmware) {
+TEST(EngineUpgrade, OldZobrin30GetsThe102UpgradeBeforeItsFirmware) {
   Rig rig;
   const std::vector<HexRun> runs = {{0, pattern(3000)}};
   online_with(rig, 0x1D, runs, 0x0101);
@@ -192,7 +192,7 @@ TEST(Upgrade, OldZobrin30GetsThe102UpgradeBeforeItsFirmware) {
   EXPECT_EQ(rig.ctx.upgrade_target_version, 102);
 }
 
-TEST(Upgrade, UpgradeBlocksCarryTheEmbeddedImage) {
+TEST(EngineUpgrade, UpgradeBlocksCarryTheEmbeddedImage) {
   Rig rig;
   online_with(rig, 0x22, {{0, pattern(10)}}, 0x0102);
   engine_on_program(rig.ctx);
@@ -207,7 +207,7 @@ TEST(Upgrade, UpgradeBlocksCarryTheEmbeddedImage) {
   EXPECT_EQ(rig.board().release(), 0x0103);
 }
 
-TEST(Upgrade, InhibitedUpgradeProgramsDirectlyAndEachRebootCountsDown) {
+TEST(EngineUpgrade, InhibitedUpgradeProgramsDirectlyAndEachRebootCountsDown) {
   Rig rig;
   online_with(rig, 0x1D, {{0, pattern(100)}}, 0x0101);
   rig.ctx.upgrade_inhibit = 3;
@@ -230,7 +230,7 @@ TEST(Upgrade, InhibitedUpgradeProgramsDirectlyAndEachRebootCountsDown) {
   EXPECT_EQ(rig.count_prefix("Bootloader upgrade: 1.01 -> 1.02"), 1);
 }
 
-TEST(Upgrade, UnchangedVersionInhibitsUpgradesFor100Reboots) {
+TEST(EngineUpgrade, UnchangedVersionInhibitsUpgradesFor100Reboots) {
   Rig rig;
   online_with(rig, 0x1F, {{0, pattern(2000)}}, 0x0101);
   rig.board().faults().update_keeps_version = true;
@@ -246,7 +246,7 @@ TEST(Upgrade, UnchangedVersionInhibitsUpgradesFor100Reboots) {
   EXPECT_EQ(rig.count_prefix("Bootloader upgrade"), 1);
 }
 
-TEST(Upgrade, UpdateRebootCommandPathLeavesTheProgressHidden) {
+TEST(EngineUpgrade, UpdateRebootCommandPathLeavesTheProgressHidden) {
   Rig rig;
   online_with(rig, 0x22, {{0, pattern(1040)}, {0x1C00, pattern(0x8E00 - 0x1C00)}});
   ASSERT_TRUE(rig.ctx.upgrade_file);
@@ -271,7 +271,7 @@ struct FailureCase {
   int inhibit_before, inhibit_after;
 };
 
-TEST(Failures, EachRowEndsAsSpecified) {
+TEST(EngineFailures, EachRowEndsAsSpecified) {
   const std::vector<FailureCase> cases = {
       {"flash write", 0x21, -1, false, [](sim::Board& b) { b.faults().fail_writes = 1'000'000; },
        "program: write error", IMG_DOWNLOAD_ERROR, 7, 7},
@@ -321,7 +321,7 @@ TEST(Failures, EachRowEndsAsSpecified) {
   }
 }
 
-TEST(Failures, WriteErrorKeepsAnAnsweringBoardAndForgetsAGoneOne) {
+TEST(EngineFailures, WriteErrorKeepsAnAnsweringBoardAndForgetsAGoneOne) {
   for (bool unplug : {false, true}) {
     SCOPED_TRACE(unplug);
     Rig rig;
@@ -346,7 +346,7 @@ TEST(Failures, WriteErrorKeepsAnAnsweringBoardAndForgetsAGoneOne) {
   }
 }
 
-TEST(EndOperation, LogsTheTotalTime) {
+TEST(EngineEndOperation, LogsTheTotalTime) {
   Rig rig;
   online_with(rig, 0x1B, {{0, pattern(10)}});
   engine_on_reboot(rig.ctx);

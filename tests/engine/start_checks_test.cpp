@@ -23,7 +23,7 @@ void online(Rig& rig, std::uint16_t model) {
   ASSERT_TRUE(rig.ctx.device);
 }
 
-TEST(StartChecks, ArmBuildForAnotherBoardShowsTheCompatibilityNotice) {
+TEST(EngineStartChecks, ArmBuildForAnotherBoardShowsTheCompatibilityNotice) {
   Rig rig;
   rig.load_fixture("firmware/arm/mk66fx1m0.hex");
   engine_on_auto(rig.ctx);  // automatic mode first, then the board arrives
@@ -53,7 +53,7 @@ TEST(StartChecks, ArmBuildForAnotherBoardShowsTheCompatibilityNotice) {
   EXPECT_EQ(rig.ui.open_notices("File Compatibility Error"), 0);
 }
 
-TEST(StartChecks, The0x40000BuildSuitsBoth3132AndIsNamedForBoth) {
+TEST(EngineStartChecks, The0x40000BuildSuitsBoth3132AndIsNamedForBoth) {
   for (std::uint16_t model : {0x1E, 0x21}) {
     SCOPED_TRACE(model);
     Rig rig;
@@ -75,7 +75,7 @@ TEST(StartChecks, The0x40000BuildSuitsBoth3132AndIsNamedForBoth) {
             std::string::npos);
 }
 
-TEST(StartChecks, WithoutAnElfFileNoNoticeIsShown) {
+TEST(EngineStartChecks, WithoutAnElfFileNoNoticeIsShown) {
   Rig rig;
   rig.load_fixture("firmware/hex/mk66fx1m0_linear.hex");  // no .elf beside it
   online(rig, 0x21);
@@ -85,7 +85,7 @@ TEST(StartChecks, WithoutAnElfFileNoNoticeIsShown) {
   EXPECT_EQ(rig.ctx.state, STATE_PROGRAM);
 }
 
-TEST(StartChecks, FileTooLargeAsksAndProgramsOnlyWhatFits) {
+TEST(EngineStartChecks, FileTooLargeAsksAndProgramsOnlyWhatFits) {
   // Data at 0x18000 does not fit a Zobrin LC (0xF800).
   for (MessageAnswer answer : {MessageAnswer::cancel, MessageAnswer::ok}) {
     SCOPED_TRACE(answer == MessageAnswer::ok ? "OK" : "Cancel");
@@ -119,7 +119,7 @@ TEST(StartChecks, FileTooLargeAsksAndProgramsOnlyWhatFits) {
   }
 }
 
-TEST(StartChecks, BoardLeavingWhileTheQuestionIsOpenIsNotProgrammed) {
+TEST(EngineStartChecks, BoardLeavingWhileTheQuestionIsOpenIsNotProgrammed) {
   Rig rig;
   rig.load_fixture("firmware/hex/mk66fx1m0_linear.hex");
   online(rig, 0x20);
@@ -134,7 +134,7 @@ TEST(StartChecks, BoardLeavingWhileTheQuestionIsOpenIsNotProgrammed) {
   EXPECT_TRUE(rig.log.has("attempt to start program operation, device is not online!"));
 }
 
-TEST(StartChecks, UnreadableFileIsRefusedWithFileError) {
+TEST(EngineStartChecks, UnreadableFileIsRefusedWithFileError) {
   Rig rig;
   rig.load_fixture("firmware/hand/blank_line.hex");
   ASSERT_FALSE(rig.ctx.readable);
@@ -160,7 +160,7 @@ TEST(StartChecks, UnreadableFileIsRefusedWithFileError) {
   EXPECT_TRUE(rig.blocks_written().empty());
 }
 
-TEST(StartChecks, NoBoardOrBusyRefusesQuietly) {
+TEST(EngineStartChecks, NoBoardOrBusyRefusesQuietly) {
   Rig rig;
   rig.load_fixture("firmware/avr/atmega32u4.hex");
   start_operation(rig.ctx, STATE_PROGRAM);
@@ -172,7 +172,7 @@ TEST(StartChecks, NoBoardOrBusyRefusesQuietly) {
   EXPECT_EQ(rig.log.lines.size(), lines + 1);
 }
 
-TEST(StartChecks, RebootAndUpdateRebootIgnoreTheFile) {
+TEST(EngineStartChecks, RebootAndUpdateRebootIgnoreTheFile) {
   for (int state : {STATE_REBOOT, STATE_UPDATE_REBOOT}) {
     SCOPED_TRACE(state);
     Rig rig;
@@ -188,7 +188,7 @@ TEST(StartChecks, RebootAndUpdateRebootIgnoreTheFile) {
   }
 }
 
-TEST(WholeOperation, AvrBuildWithEepromDataOnAZobrin20) {
+TEST(EngineWholeOperation, AvrBuildWithEepromDataOnAZobrin20) {
   Rig rig;
   rig.load_fixture("firmware/avr/atmega32u4.hex");
   online(rig, 0x1B);
@@ -222,7 +222,7 @@ TEST(WholeOperation, AvrBuildWithEepromDataOnAZobrin20) {
   }
 }
 
-TEST(WholeOperation, ArmBuildOnAZobrin36) {
+TEST(EngineWholeOperation, ArmBuildOnAZobrin36) {
   Rig rig;
   rig.load_fixture("firmware/arm/mk66fx1m0.hex");
   online(rig, 0x22);
