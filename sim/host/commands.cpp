@@ -355,8 +355,11 @@ bool check_wait(Host& host, const PendingWait& wait, std::string& reply) {
     reply = err("board '" + wait.board + "' was removed");
     return true;
   }
-  for (const Event& e : b->events()) {
-    if (e.seq <= wait.since || e.kind != wait.kind) continue;
+  // Events are numbered 1, 2, ... in order, so those after "since" start at index since.
+  const std::vector<Event>& events = b->events();
+  for (std::size_t i = std::min<std::uint64_t>(wait.since, events.size()); i < events.size(); ++i) {
+    const Event& e = events[i];
+    if (e.kind != wait.kind) continue;
     if (!wait.detail.empty() && e.detail != wait.detail) continue;
     reply = "ok " + std::to_string(e.seq) + "\n";
     return true;

@@ -20,8 +20,17 @@
 namespace zobrin::sim {
 namespace {
 
+// A signal wakes the poll loop through this pipe, so it cannot slip in before a blocking poll.
 volatile sig_atomic_t g_signalled = 0;
-void on_signal(int) { g_signalled = 1; }
+int g_wake_fd = -1;
+void on_signal(int) {
+  g_signalled = 1;
+  if (g_wake_fd >= 0) {
+    char c = 1;
+    ssize_t ignored = write(g_wake_fd, &c, 1);
+    (void)ignored;
+  }
+}
 
 struct Connection {
   int fd = -1;
@@ -137,12 +146,21 @@ int serve(Host& host, const std::string& path, std::string& error) {
   umask(old_mask);
   if (bound != 0 || chmod(path.c_str(), 0600) != 0 || listen(listener, 16) != 0) {
     error = sys_error("cannot serve on " + path);
+    if (bound == 0) unlink(path.c_str());
     close(listener);
     return 1;
   }
   struct stat own{};
   stat(path.c_str(), &own);
 
+  int wake[2];
+  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    error = sys_error("pipe");
+    close(listener);
+    unlink(path.c_str());
+    return 1;
+  }
+  g_wake_fd = wake[1];
   struct sigaction sa{};
   sa.sa_handler = on_signal;
   sigaction(SIGINT, &sa, nullptr);
@@ -154,13 +172,17 @@ int serve(Host& host, const std::string& path, std::string& error) {
   while (!stop && !g_signalled) {
     std::vector<pollfd> fds;
     fds.push_back({listener, POLLIN, 0});
+    fds.push_back({wake[0], POLLIN, 0});
     for (Connection& c : conns) {
       short ev = c.closing || c.eof ? 0 : POLLIN;
       if (!c.out.empty()) ev |= POLLOUT;
       fds.push_back({c.fd, ev, 0});
     }
-    // Short turns keep timed board transitions and waits close to their times.
-    int n = poll(fds.data(), fds.size(), 5);
+    // Boards move lazily on each request; only pending waits need the host to look by itself,
+    // in short turns that keep their answers close to the events' times.
+    bool any_wait = false;
+    for (const Connection& c : conns) any_wait = any_wait || c.waiting;
+    int n = poll(fds.data(), fds.size(), any_wait ? 5 : -1);
     if (n < 0 && errno != EINTR) {
       error = sys_error("poll");
       break;
@@ -178,7 +200,7 @@ int serve(Host& host, const std::string& path, std::string& error) {
         conns.push_back(std::move(c));
       }
     }
-    std::size_t i = 1;
+    std::size_t i = 2;
     for (Connection& c : conns) {
       short rev = i < fds.size() && fds[i].fd == c.fd ? fds[i].revents : 0;
       ++i;
@@ -227,6 +249,9 @@ int serve(Host& host, const std::string& path, std::string& error) {
     close(c.fd);
   }
   close(listener);
+  g_wake_fd = -1;
+  close(wake[0]);
+  close(wake[1]);
   // Remove the socket file only while it is still the one this host made.
   struct stat now{};
   if (stat(path.c_str(), &now) == 0 && now.st_ino == own.st_ino && now.st_dev == own.st_dev) unlink(path.c_str());

@@ -80,8 +80,25 @@ tty=$("$sim" request serial-list | awk '/^serial/{print $2}')
 "$sim" wait b bootloader --timeout 2 || fail "no return to the bootloader"
 "$sim" wait b block --timeout 0.1 && fail "wait block without a block"
 
+# A board added with a program runs it; a program larger than the board is refused.
+"$sim" add r 0x21 --state running --program "$hex"
+"$sim" show r | grep -qx "state=running" || fail "added board not running"
+"$sim" request serial-list | grep -q "^serial sim:r:tty" || fail "added board offers no serial port"
+printf ':020000040001F9\n:0100000042BD\n:00000001FF\n' >"$work/big.hex"  # one byte at 0x10000
+check_error "beyond the flash" add small 0x19 --program "$work/big.hex"
+check_error "no board named 'small'" show small
+
 "$sim" stop
 wait "$host_pid" || fail "host did not end cleanly"
 host_pid=
 [ ! -e "$ZOBRIN_SIM" ] || fail "socket left behind"
+
+# A signal ends the host as cleanly.
+"$sim" serve 2>>"$work/serve.log" &
+host_pid=$!
+"$sim" ping --timeout 5 || fail "host did not come up again"
+kill -TERM "$host_pid"
+wait "$host_pid" || fail "host did not end cleanly on SIGTERM"
+host_pid=
+[ ! -e "$ZOBRIN_SIM" ] || fail "socket left behind after SIGTERM"
 echo "sim host shell test passed"
