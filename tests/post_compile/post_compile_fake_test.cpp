@@ -240,6 +240,15 @@ TEST_F(PostCompileTest, LoaderThatNeverAnswersIsTriedTwentyTimesAndLeftDetached)
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)), "/dev/null");
 }
 
+TEST_F(PostCompileTest, NoSocketForTheConnection) {
+  // Standard streams and the log file take descriptors 0 to 3: no room for a socket.
+  auto r = run_program("/usr/bin/prlimit", {"--nofile=4", std::string(ZOBRIN_BIN_DIR) + "/zobrin_post_compile",
+                                            "-file=blink", "-path=/b"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Unable to create localhost IPC socket\n" + support_notice());
+  EXPECT_EQ(log_count("Unable to create localhost IPC socket"), 1);
+}
+
 TEST_F(PostCompileTest, RebootHandsOverToTheRebootUtility) {
   script("zobrin_reboot", "echo \"$0|$#|$$\" > \"$(dirname \"$0\")/reboot.args\"\necho from reboot\nexit 0\n");
   FakeLoader loader(3149, LoaderModel{});
