@@ -228,6 +228,7 @@ TEST(EngineWholeOperation, ArmBuildOnAZobrin36) {
   online(rig, 0x22);
   engine_on_program(rig.ctx);
   EXPECT_EQ(rig.ui.gauge_range, 2);  // block 0 and the table at 0x18000
+  EXPECT_TRUE(rig.ui.boxes.empty());  // 0x100000 bytes: nothing can lie beyond the chip
   rig.run_operation();
   EXPECT_EQ(rig.blocks_written(), (std::vector<std::uint32_t>{0, 0x18000}));
   for (std::uint32_t a : rig.blocks_written()) {
