@@ -1,0 +1,135 @@
+// The loader's HID transport over the socket backend, against a running zobrin_sim on the
+// system clock: what the loader does with ZOBRIN_SIM set.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "client.h"
+#include "hid_transport.h"
+#include "log_sink.h"
+
+extern char** environ;
+
+namespace zobrin {
+namespace {
+
+class SocketHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tmp = std::getenv("TMPDIR");
+    dir_ = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / ("sim_transport_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    socket_ = (dir_ / "sim.sock").string();
+    setenv("ZOBRIN_SIM", socket_.c_str(), 1);
+    std::string sim = std::string(ZOBRIN_BIN_DIR) + "/zobrin_sim";
+    char* argv[] = {sim.data(), const_cast<char*>("serve"), nullptr};
+    ASSERT_EQ(posix_spawn(&pid_, sim.c_str(), nullptr, nullptr, argv, environ), 0);
+    for (int i = 0; i < 250 && control_.connect(socket_) != ""; ++i) usleep(20000);
+    ASSERT_EQ(ask("list"), "ok");
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+    std::filesystem::remove_all(dir_);
+  }
+  std::string ask(const std::string& line) {
+    std::vector<std::string> lines;
+    std::string final;
+    control_.request(line, lines, final);
+    data_ = lines;
+    return final;
+  }
+
+  std::filesystem::path dir_;
+  std::string socket_;
+  pid_t pid_ = -1;
+  sim::Client control_;
+  std::vector<std::string> data_;
+  CapturedLog log_;
+};
+
+TEST_F(SocketHost, ProgramsAndRebootsAZobrin32ThroughTheTransport) {
+  ASSERT_EQ(ask("add b 21"), "ok");
+  ASSERT_EQ(ask("set b erase_ms=120 block_ms=1"), "ok");
+  auto hid = make_sim_hid_host(socket_);
+  HidTransport t(*hid, system_clock(), log_);
+  std::unique_ptr<HidDevice> dev = hid_open_bootloader(t);
+  ASSERT_TRUE(dev);
+  EXPECT_EQ(dev->board_type, 0x21u);
+  EXPECT_EQ(hid_version(dev.get()), 105);
+  std::vector<std::uint8_t> block(1024);
+  for (int n = 0; n < 3; ++n) {
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(n * 7 + i);
+    ASSERT_EQ(hid_write_block(t, dev.get(), n * 1024, block.data()), 0) << "block " << n;
+  }
+  // The second block waited for the erase.
+  EXPECT_GE(log_.count("HID/sim: waiting for device"), 1);
+  EXPECT_EQ(hid_is_online(t, dev.get()), 0);
+  std::vector<std::uint8_t> zeros(1024, 0);
+  hid_write_block(t, dev.get(), 0xFFFFFF, zeros.data());
+  EXPECT_EQ(hid_is_online(t, dev.get()), -1);
+  hid_close(dev);
+
+  ASSERT_EQ(ask("dump flash b"), "ok 262144");
+  ASSERT_FALSE(data_.empty());
+  // Block 2 starts at byte 2048 of the first 4096-byte data line: 14, 15, 16, ...
+  EXPECT_EQ(data_[0].substr(5 + 2 * 2048, 6), "0E0F10");
+  ASSERT_EQ(ask("show b"), "ok");
+  EXPECT_NE(std::find(data_.begin(), data_.end(), "board blocks=3"), data_.end());
+  EXPECT_NE(std::find(data_.begin(), data_.end(), "board reboots=1"), data_.end());
+}
+
+TEST_F(SocketHost, TransportSkipsBootloadersItMustNotAccept) {
+  struct Case {
+    const char* add;
+    const char* set;
+  };
+  const Case cases[] = {
+      {"add old 19 release=0100", nullptr},
+      {"add wrongout 1B release=0110", "set wrongout out_usage=2C"},
+      {"add page 21", "set page usage_page=FF00"},
+      {"add twoout 21", "set twoout out_values=2"},
+      {"add nodesc 21", "set nodesc descriptor=missing"},
+      {"add locked 21", "set locked open_refused=1"},
+      {"add odd 23", nullptr},
+  };
+  auto hid = make_sim_hid_host(socket_);
+  HidTransport t(*hid, system_clock(), log_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.add);
+    ASSERT_EQ(ask(c.add), "ok");
+    if (c.set) {
+      ASSERT_EQ(ask(c.set), "ok");
+    }
+  }
+  EXPECT_FALSE(hid_open_bootloader(t));
+  EXPECT_TRUE(log_.has("HID/sim: HidD_GetPreparsedData failed"));
+  EXPECT_TRUE(log_.has("HID/sim:  usage_page:FF00, usage:0021"));
+  EXPECT_TRUE(log_.has("HID/sim:  usage_page:FF9C, usage:0023"));
+  // A good one behind them all is found.
+  ASSERT_EQ(ask("add good 1B release=0120"), "ok");
+  std::unique_ptr<HidDevice> dev = hid_open_bootloader(t);
+  ASSERT_TRUE(dev);
+  EXPECT_EQ(dev->board_type, 0x1Bu);
+  EXPECT_EQ(hid_version(dev.get()), 120);
+}
+
+TEST_F(SocketHost, NoHostMeansTheListIsRefused) {
+  auto hid = make_sim_hid_host((dir_ / "nobody.sock").string());
+  std::vector<std::string> paths;
+  EXPECT_FALSE(hid->enumerate(paths));
+  int error = 0;
+  EXPECT_FALSE(hid->open("sim:b:bl1", &error));
+  EXPECT_NE(error, 0);
+}
+
+}  // namespace
+}  // namespace zobrin
