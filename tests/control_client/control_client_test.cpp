@@ -317,12 +317,14 @@ TEST_F(ClientTest, WaitIdleReadsUpToSixTimes) {
 }
 
 TEST_F(ClientTest, SendDiscardsStaleInput) {
-  FakeLoader loader(3149, [](FakeConnection& c) {
+  std::atomic<bool> stray_sent{false};
+  FakeLoader loader(3149, [&](FakeConnection& c) {
     c.send("Zobrin Loader 1.36\r\n");
     c.read_line();
     c.send("Ok\r\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     c.send("Ok\r\n");  // a stray second reply
+    stray_sent = true;
     c.read_line();
     c.send("Err, not idle\r\n");
     c.read_line();
@@ -330,7 +332,9 @@ TEST_F(ClientTest, SendDiscardsStaleInput) {
   ASSERT_TRUE(client_.control_connect());
   ASSERT_TRUE(client_.control_send("comment: x\n"));
   ASSERT_TRUE(client_.control_wait_ok());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // On loopback the bytes are queued at the client once the server's send returned.
+  for (int i = 0; i < 500 && !stray_sent; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(stray_sent);
   ASSERT_TRUE(client_.control_send("auto:on\n"));
   EXPECT_FALSE(client_.control_wait_ok());
   EXPECT_EQ(log_count("Sending command: auto:on"), 1);
