@@ -1,2 +1,142 @@
 #!/usr/bin/env bash
-echo "demo: not built yet"
+# The whole build-and-upload chain as a user lives it, on the virtual board host: a Zobrin 3.2
+# runs an old program; a fresh build of the blink sketch (HEX and ELF) is handed over as the build
+# environment does it, with zobrin_post_compile -reboot; the loader window starts, zobrin_reboot
+# reboots the board through its serial port, the loader programs it and reboots it into the new
+# program. Prints what each program printed, checks the board's flash against the HEX file,
+# saves a screenshot, and ends with one line: "demo: OK ..." or "demo: FAILED: ...".
+#   scripts/demo.sh [BUILD_DIR]
+set -uo pipefail
+
+if [ "${1:-}" != "--inside" ]; then
+  build=${1:-build}
+  cd "$(dirname "$0")/.."
+  src=$PWD
+  case "$build" in /*) ;; *) build="$src/$build" ;; esac
+  missing=()
+  for prog in zobrin zobrin_post_compile zobrin_reboot zobrin_sim; do
+    [ -x "$build/bin/$prog" ] || missing+=("$prog")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "demo: FAILED: not built in $build/bin: ${missing[*]} (run 'make demo', which builds everything first)"
+    exit 1
+  fi
+  x=--x
+  [ -n "${DISPLAY:-}" ] && x=""
+  ZOBRIN_ISOLATED= "$src/tests/support/run_isolated.sh" $x -- "$src/scripts/demo.sh" --inside "$src" "$build"
+  exit $?
+fi
+
+# --- inside: own HOME, TMPDIR and network namespace, a display ----------------------------
+src=$2
+build=$3
+bin=$build/bin
+fixtures=$src/tests/fixtures
+shot=$build/demo.png
+work=$TMPDIR/demo
+mkdir -p "$work/sketch build"
+sketch="$work/sketch build"
+export ZOBRIN_SIM=$TMPDIR/sim.sock
+board=demo
+sim_pid=""
+
+fail() {
+  echo
+  echo "demo: FAILED: $*"
+  exit 1
+}
+section() { printf '\n== %s\n' "$*"; }
+indent() { sed 's/^/   | /'; }
+# Prints a file indented, or says it was empty.
+show_output() {
+  if [ -s "$1" ]; then indent < "$1"; else echo "   | (nothing)"; fi
+}
+# Board events with runs of the same event (busy erasing, blocks) folded into one line.
+folded_events() {
+  "$bin/zobrin_sim" events $board | awk '
+    { kind = $4; for (i = 5; i <= NF; i++) if ($i !~ /^0x/ && $i !~ /^[0-9]+$/) kind = kind " " $i }
+    kind == last { n++; next }
+    { flush(); line = $0; last = kind; n = 1 }
+    function flush() { if (n > 1) print line "   (and " n - 1 " more like it)"; else if (n == 1) print line }
+    END { flush() }'
+}
+
+# Loaders started in this run: those whose environment carries this run's private root.
+our_loaders() {
+  local p
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/exe" 2>/dev/null)" = "$bin/zobrin" ] || continue
+    tr '\0' '\n' < "$p/environ" 2>/dev/null | grep -qx "ZOBRIN_TEST_ROOT=$ZOBRIN_TEST_ROOT" && echo "${p#/proc/}"
+  done
+}
+cleanup() {
+  local pid
+  for pid in $(our_loaders); do kill "$pid" 2>/dev/null; done
+  if [ -n "$sim_pid" ]; then
+    "$bin/zobrin_sim" stop >/dev/null 2>&1 || kill "$sim_pid" 2>/dev/null
+    wait "$sim_pid" 2>/dev/null
+  fi
+}
+trap cleanup EXIT
+
+section "virtual board host"
+"$bin/zobrin_sim" serve 2>"$work/sim.err" &
+sim_pid=$!
+"$bin/zobrin_sim" ping --timeout 10 >/dev/null || fail "the virtual board host did not start: $(cat "$work/sim.err")"
+"$bin/zobrin_sim" add $board 0x21 --state running --interface serial \
+  --program "$fixtures/firmware/arm/mk20dx128.hex" >/dev/null || fail "could not add the simulated board"
+"$bin/zobrin_sim" show $board | grep -E '^(name|state|model_name|interface|product|baud)=' | indent
+if "$bin/zobrin_sim" verify $board "$fixtures/demo/blink_zobrin32.hex" >/dev/null 2>&1; then
+  fail "the board holds the new program before the upload: nothing would be shown"
+fi
+echo "   a Zobrin 3.2 runs its old program; its flash does not hold the new build yet"
+
+section "fresh build of the sketch"
+cp "$fixtures/demo/blink_zobrin32.hex" "$sketch/blink.hex"
+cp "$fixtures/demo/blink_zobrin32.elf" "$sketch/blink.elf"
+ls -l "$sketch" | tail -n +2 | indent
+
+section "zobrin_post_compile -file=blink -path=... -tools=... -reboot (then zobrin_reboot)"
+timeout 90 "$bin/zobrin_post_compile" -file=blink "-path=$sketch" "-tools=$bin" -reboot \
+  >"$work/utility.out" 2>"$work/utility.err"
+status=$?
+echo "   standard output:"
+show_output "$work/utility.out"
+echo "   standard error:"
+show_output "$work/utility.err"
+echo "   exit status: $status"
+section "shared log file of both utilities (status block lines left out)"
+if [ -f "$TMPDIR/zobrin_reboot_log.txt" ]; then
+  grep -v ': Receive status ' "$TMPDIR/zobrin_reboot_log.txt" | tr -d '\r' | indent
+else
+  echo "   | (no log file)"
+fi
+[ $status -eq 124 ] && fail "zobrin_post_compile/zobrin_reboot did not end within 90 s"
+[ $status -eq 0 ] || fail "zobrin_post_compile/zobrin_reboot ended with status $status"
+[ -n "$(our_loaders)" ] || fail "the loader window is not running"
+
+section "the board"
+"$bin/zobrin_sim" wait $board reboot --timeout 60 --since 0 >/dev/null ||
+  fail "the loader did not program and reboot the board within 60 s (see the board's events)"
+"$bin/zobrin_sim" wait $board running --timeout 10 >/dev/null || fail "the board did not start its new program"
+folded_events | indent
+"$bin/zobrin_sim" verify $board "$sketch/blink.hex" 2>&1 | indent
+"$bin/zobrin_sim" verify $board "$sketch/blink.hex" >/dev/null 2>&1 ||
+  fail "the board's flash does not equal blink.hex"
+
+section "screenshot"
+# Right away, while the window still shows the result of the reboot; cut to the loader's window.
+# xwininfo's line: 0x200007 "Zobrin": ("zobrin" "Zobrin")  180x195+100+100  +100+100 (size, then
+# absolute position).
+geometry=$(xwininfo -root -tree 2>/dev/null | awk '$2 == "\"Zobrin\":" { split($(NF-1), g, "+"); print g[1] $NF; exit }')
+crop=(-trim)
+[ -n "$geometry" ] && crop=(-crop "$geometry")
+if import -window root "$work/full.png" 2>"$work/import.err" &&
+  convert "$work/full.png" "${crop[@]}" +repage "$shot" 2>>"$work/import.err"; then
+  echo "   $shot"
+else
+  fail "no screenshot: $(cat "$work/import.err")"
+fi
+
+echo
+echo "demo: OK: the board was rebooted through its serial port, programmed with blink.hex (flash verified) and runs it; screenshot $shot"
