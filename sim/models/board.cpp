@@ -294,6 +294,7 @@ long Board::write_report(const std::uint8_t* report, std::size_t length, std::st
 
   ++session_blocks_;
   if (faults_.unplug_at_block > 0 && session_blocks_ == faults_.unplug_at_block) {
+    faults_.unplug_at_block = 0;  // once: plugged in again, the board works
     ++counters_.failed;
     log("failed", "unplugged at block " + std::to_string(session_blocks_));
     if (why) *why = "device unplugged";

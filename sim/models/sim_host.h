@@ -51,7 +51,7 @@ struct Timings {
 // Injected faults.
 struct Faults {
   int fail_writes = 0;          // the next N output reports fail
-  int unplug_at_block = 0;      // the Nth block of a session unplugs the board (its write fails)
+  int unplug_at_block = 0;      // the Nth block of a session unplugs the board (its write fails); once
   bool ignore_reboot = false;   // reboot command and reboot requests do nothing
   bool never_return = false;    // after leaving for its bootloader the board never comes back
   int busy_ms = 0;              // when set, the busy time after a session's first block

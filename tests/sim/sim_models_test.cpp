@@ -383,6 +383,11 @@ TEST_F(SimBoards, InjectedWriteFaults) {
   EXPECT_EQ(b.state(), BoardState::unplugged);
   EXPECT_FALSE(host.hid_present(bl));
   EXPECT_EQ(b.flash()[256], 0xFF);
+  // Plugged in again it works.
+  set({"state=bootloader"});
+  EXPECT_GT(write(r), 0);
+  EXPECT_GT(write(report(0x1B, 384)), 0);
+  EXPECT_GT(write(report(0x1B, 512)), 0);
 }
 
 TEST_F(SimBoards, BusyLongerThanTheRetryBudget) {

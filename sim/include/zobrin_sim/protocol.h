@@ -87,7 +87,8 @@
 //                                      busy_ms, serial_busy, feature_refused,
 //                                      update_keeps_version, eject_refused, open_refused,
 //                                      descriptor, usage_page, out_usage, out_values, release,
-//                                      interface, product); all or nothing
+//                                      interface, product); all or nothing. fail_writes and
+//                                      eject_refused count down; unplug_at_block fires once.
 //   remove NAME
 //   list                               "board NAME STATE" lines
 //   show NAME                          "board KEY=VALUE" lines: state, model, release, counters
