@@ -33,14 +33,22 @@ std::string_view up_to_nul(std::string_view line) {
 
 void RemoteConnection::write(std::string_view text) { out_.write(text.data(), text.size()); }
 
-void RemoteConnection::write_status_line(const char* format, ...) {
+// The ten lines, laid out as they go on the wire.
+struct RemoteConnection::StatusText {
+  char bytes[10 * (status_line_size - 1)];
+  std::size_t size = 0;
+};
+
+void RemoteConnection::add_status_line(StatusText& text, const char* format, ...) {
   char line[status_line_size];
   va_list args;
   va_start(args, format);
   int n = std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
   if (n <= 0) return;
-  out_.write(line, std::min<std::size_t>(static_cast<std::size_t>(n), status_line_size - 1));
+  std::size_t len = std::min<std::size_t>(static_cast<std::size_t>(n), status_line_size - 1);
+  std::memcpy(text.bytes + text.size, line, len);
+  text.size += len;
 }
 
 void RemoteConnection::greet() { write(remote_greeting); }
@@ -160,16 +168,20 @@ void RemoteConnection::run_command(std::string_view raw) {
 void RemoteConnection::send_status() {
   std::string dir = port_.current_dir();
   std::string file = port_.current_file();
-  write_status_line("dir:%s\n", dir.c_str());
-  write_status_line("file:%s\n", file.c_str());
-  write_status_line("readable:%d\n", port_.readable() ? 1 : 0);
-  write_status_line("auto:%d\n", port_.auto_mode() ? 1 : 0);
-  write_status_line("online:%d\n", port_.online() ? 1 : 0);
-  write_status_line("online_count:%u\n", static_cast<unsigned>(port_.online_count()));
-  write_status_line("offline_count:%u\n", static_cast<unsigned>(port_.offline_count()));
-  write_status_line("state:%d\n", port_.state());
-  write_status_line("code_size:%d\n", port_.code_size());
-  write("EOT\n");
+  StatusText text;
+  add_status_line(text, "dir:%s\n", dir.c_str());
+  add_status_line(text, "file:%s\n", file.c_str());
+  add_status_line(text, "readable:%d\n", port_.readable() ? 1 : 0);
+  add_status_line(text, "auto:%d\n", port_.auto_mode() ? 1 : 0);
+  add_status_line(text, "online:%d\n", port_.online() ? 1 : 0);
+  add_status_line(text, "online_count:%u\n", static_cast<unsigned>(port_.online_count()));
+  add_status_line(text, "offline_count:%u\n", static_cast<unsigned>(port_.offline_count()));
+  add_status_line(text, "state:%d\n", port_.state());
+  add_status_line(text, "code_size:%d\n", port_.code_size());
+  add_status_line(text, "EOT\n");
+  // One write instead of ten: the same bytes for a reading peer, a tenth of the system calls
+  // for one that has stopped reading.
+  out_.write(text.bytes, text.size);
   port_.log("status data sent");
 }
 

@@ -19,6 +19,11 @@ inline constexpr std::array<int, 3> remote_ports = {3149, 25981, 6837};
 
 inline constexpr std::string_view remote_greeting = "Zobrin Loader 1.36\r\n";
 
+// Most bytes a connection's input event should read: a peer that floods the port then gets its
+// turn like any other socket and cannot hold up the event loop (the rest waits in the kernel,
+// which reports the socket readable again).
+inline constexpr std::size_t remote_read_chunk = 1024;
+
 // Reply to a command line that filled the whole line buffer before its line feed.
 inline constexpr std::string_view remote_too_long_reply = "Err, line too long\r\n";
 
@@ -52,7 +57,7 @@ class RemoteConnection {
 
   // Runs one command line (without its line feed) and writes its reply.
   void run_command(std::string_view line);
-  // Writes the ten lines of the status block.
+  // Writes the ten lines of the status block, each cut to 1023 bytes, in one write.
   void send_status();
 
   // Number of text bytes waiting for their line feed.
@@ -64,7 +69,8 @@ class RemoteConnection {
 
  private:
   void write(std::string_view text);
-  void write_status_line(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  struct StatusText;
+  static void add_status_line(StatusText& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
   void run_lines();
 
   RemotePort& port_;

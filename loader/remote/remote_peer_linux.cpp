@@ -1,8 +1,12 @@
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -31,11 +35,73 @@ std::optional<TcpEndpoint> endpoint_of(const sockaddr_storage& address) {
   return std::nullopt;
 }
 
+bool is_v4_mapped(const TcpEndpoint& e) {
+  static constexpr std::uint8_t prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  return std::memcmp(e.address.data(), prefix, 12) == 0;
+}
+
 std::string read_table(const char* path) {
   std::ifstream in(path);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+enum class Lookup { found, absent, failed };
+
+// Asks the kernel for the one socket with local end `local` and remote end `remote` (the
+// socket-diagnostics interface finds it directly, where the text tables list every socket).
+Lookup diag_owner(const TcpEndpoint& local, const TcpEndpoint& remote, std::uint32_t& uid) {
+  int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (nl < 0) return Lookup::failed;
+  timeval limit{1, 0};
+  setsockopt(nl, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST;
+  inet_diag_req_v2& r = message.request;
+  bool v4 = is_v4_mapped(local) && is_v4_mapped(remote);
+  r.sdiag_family = v4 ? AF_INET : AF_INET6;
+  r.sdiag_protocol = IPPROTO_TCP;
+  r.idiag_states = ~0u;
+  r.id.idiag_sport = htons(local.port);
+  r.id.idiag_dport = htons(remote.port);
+  if (v4) {
+    std::memcpy(r.id.idiag_src, local.address.data() + 12, 4);
+    std::memcpy(r.id.idiag_dst, remote.address.data() + 12, 4);
+  } else {
+    std::memcpy(r.id.idiag_src, local.address.data(), 16);
+    std::memcpy(r.id.idiag_dst, remote.address.data(), 16);
+  }
+  r.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+  Lookup result = Lookup::failed;
+  if (send(nl, &message, sizeof message, 0) == static_cast<ssize_t>(sizeof message)) {
+    alignas(nlmsghdr) char reply[8192];
+    ssize_t n = recv(nl, reply, sizeof reply, 0);
+    auto* h = reinterpret_cast<nlmsghdr*>(reply);
+    for (int left = static_cast<int>(n); n > 0 && NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_type == NLMSG_ERROR) {
+        const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+        result = h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && e->error == -ENOENT ? Lookup::absent
+                                                                                      : Lookup::failed;
+        break;
+      }
+      if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        uid = static_cast<const inet_diag_msg*>(NLMSG_DATA(h))->idiag_uid;
+        result = Lookup::found;
+        break;
+      }
+    }
+  }
+  close(nl);
+  return result;
 }
 
 }  // namespace
@@ -49,12 +115,25 @@ PeerOwner remote_peer_owner(std::intptr_t native_socket) {
     return PeerOwner::unknown;
   std::optional<TcpEndpoint> local = endpoint_of(ours), peer = endpoint_of(theirs);
   if (!local || !peer) return PeerOwner::unknown;
+  const auto verdict = [](std::uint32_t uid) {
+    return uid == static_cast<std::uint32_t>(geteuid()) ? PeerOwner::same_user : PeerOwner::other_user;
+  };
 
-  // The peer's socket is the one whose local end is our peer and whose remote end is us. An
-  // IPv6 client reaching 127.0.0.1 shows up in the IPv6 table under the mapped addresses.
+  // The peer's socket is the one whose local end is our peer and whose remote end is us.
+  std::uint32_t uid = 0;
+  switch (diag_owner(*peer, *local, uid)) {
+    case Lookup::found:
+      return verdict(uid);
+    case Lookup::absent:
+      return PeerOwner::unknown;
+    case Lookup::failed:
+      break;
+  }
+  // Without socket diagnostics, the kernel's text tables; an IPv6 client reaching 127.0.0.1
+  // shows up in the IPv6 one under the mapped addresses.
   for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::optional<std::uint32_t> uid = tcp_table_owner(read_table(path), *peer, *local);
-    if (uid) return *uid == static_cast<std::uint32_t>(geteuid()) ? PeerOwner::same_user : PeerOwner::other_user;
+    std::optional<std::uint32_t> owner = tcp_table_owner(read_table(path), *peer, *local);
+    if (owner) return verdict(*owner);
   }
   return PeerOwner::unknown;
 }

@@ -1,7 +1,9 @@
 #include "remote_server_wx.h"
 
+#include <algorithm>
 #include <string>
 
+#include "remote_listen.h"
 #include "remote_peer.h"
 
 namespace zobrin {
@@ -59,6 +61,7 @@ int RemoteServerWx::Start() {
     }
     server_ = server;
     port_number_ = number;
+    remote_widen_backlog(static_cast<std::intptr_t>(server_->GetSocket()), 1024);
     port_.log("Listening for remote control on port " + std::to_string(number));
     server_->SetEventHandler(window_, REMOTE_SERVER_ID);
     server_->SetNotify(wxSOCKET_CONNECTION_FLAG);
@@ -115,7 +118,7 @@ void RemoteServerWx::OnSocketEvent(wxSocketEvent& event) {
     case wxSOCKET_INPUT: {
       if (!socket->IsConnected()) return;
       std::span<char> space = connection.input_space();
-      socket->Read(space.data(), static_cast<wxUint32>(space.size()));
+      socket->Read(space.data(), static_cast<wxUint32>(std::min(space.size(), remote_read_chunk)));
       if (socket->Error() || socket->LastReadCount() == 0) return;
       connection.input_received(socket->LastReadCount());
       break;

@@ -1,0 +1,12 @@
+#include <sys/socket.h>
+
+#include "remote_listen.h"
+
+namespace zobrin {
+
+// Listening again on a listening socket only changes the length of its queue.
+bool remote_widen_backlog(std::intptr_t native_socket, int backlog) {
+  return listen(static_cast<int>(native_socket), backlog) == 0;
+}
+
+}  // namespace zobrin

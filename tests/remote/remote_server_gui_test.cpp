@@ -1,0 +1,331 @@
+// The control port over real TCP, hosted in the window's event loop.
+#include <gtest/gtest.h>
+#include <wx/wx.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "loader_under_test.h"
+#include "tcp_client.h"
+
+namespace zobrin::test {
+namespace {
+
+std::size_t occurrences(const std::string& text, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+std::string temp_dir() {
+  const char* t = std::getenv("TMPDIR");
+  return t && *t ? t : "/tmp";
+}
+
+// A small but real Intel HEX file; returns its directory with the trailing separator.
+std::string write_hex_file(const std::string& name) {
+  std::string dir = temp_dir() + "/build/";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + name) << ":100000000C9434000C9446000C9446000C9446006A\n:00000001FF\n";
+  return dir;
+}
+
+// A plain listener that holds a control port.
+struct PortBlocker {
+  explicit PortBlocker(int port) {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 4) == 0;
+  }
+  ~PortBlocker() { close(fd); }
+  int fd;
+  bool ok;
+};
+
+class RemoteServer : public ::testing::Test {
+ protected:
+  void SetUp() override { loader = make_loader_under_test(); }
+  void TearDown() override { loader.reset(); }
+
+  bool logged(std::string_view line) {
+    for (const std::string& l : loader->log_lines())
+      if (l == line) return true;
+    return false;
+  }
+  int log_lines_equal(std::string_view line) {
+    int n = 0;
+    for (const std::string& l : loader->log_lines()) n += l == line;
+    return n;
+  }
+  // Runs the loop until the log holds line.
+  bool wait_log(std::string_view line, int timeout_ms = 5000) {
+    return loader->run_until([&] { return logged(line); }, timeout_ms);
+  }
+  // A connected client whose greeting has been read.
+  TcpClient open_client() {
+    TcpClient c(loader->listening_port());
+    std::string greeting;
+    loader->run_until([&] { greeting += c.available(); return greeting.size() >= 20 || c.at_end(); }, 5000);
+    EXPECT_EQ(greeting, "Zobrin Loader 1.36\r\n");
+    return c;
+  }
+  // Sends text and returns what came back once `count` copies of end arrived (or the time is up).
+  std::string ask(TcpClient& c, std::string_view text, std::string_view end = "\r\n", std::size_t count = 1) {
+    EXPECT_TRUE(c.send(text));
+    std::string got;
+    loader->run_until([&] { got += c.available(); return occurrences(got, end) >= count; }, 5000);
+    return got;
+  }
+  std::string status(TcpClient& c) { return ask(c, "status\n", "EOT\n"); }
+
+  std::unique_ptr<LoaderUnderTest> loader;
+};
+
+std::string status_block(const std::string& dir, const std::string& file, int readable, int automatic, int online,
+                         unsigned on_count, unsigned off_count, int state, int code_size = 64512) {
+  std::ostringstream s;
+  s << "dir:" << dir << "\nfile:" << file << "\nreadable:" << readable << "\nauto:" << automatic
+    << "\nonline:" << online << "\nonline_count:" << on_count << "\noffline_count:" << off_count
+    << "\nstate:" << state << "\ncode_size:" << code_size << "\nEOT\n";
+  return s.str();
+}
+
+// The kernel's listening sockets on port, as "address:port" in its table's hex form.
+std::vector<std::string> listeners_on(int port) {
+  std::vector<std::string> found;
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string sl, local, remote, st;
+      fields >> sl >> local >> remote >> st;
+      if (st == "0A" && local.size() > 5 && local.substr(local.size() - 5) == wanted) found.push_back(local);
+    }
+  }
+  return found;
+}
+
+TEST_F(RemoteServer, GreetingOnFirstPortLoopbackOnly) {
+  loader->start();
+  ASSERT_EQ(loader->listening_port(), 3149);
+  EXPECT_TRUE(logged("Listening for remote control on port 3149"));
+  EXPECT_EQ(listeners_on(3149), std::vector<std::string>{"0100007F:0C4D"});
+
+  TcpClient c(3149);
+  std::string got;
+  loader->run_until([&] { got += c.available(); return got.size() >= 20; }, 5000);
+  loader->run_for(100);
+  got += c.available();
+  EXPECT_EQ(got, "Zobrin Loader 1.36\r\n");
+  EXPECT_TRUE(logged("remote connection opened"));
+  EXPECT_EQ(loader->open_connections(), 1u);
+  c.close_now();
+  EXPECT_TRUE(wait_log("remote connection closed"));
+  EXPECT_EQ(loader->open_connections(), 0u);
+}
+
+TEST_F(RemoteServer, TakenPortsAreSkippedInOrder) {
+  struct Case {
+    std::vector<int> taken;
+    int expected;
+  };
+  for (const Case& c : {Case{{3149}, 25981}, Case{{3149, 25981}, 6837}, Case{{25981}, 3149},
+                        Case{{3149, 25981, 6837}, 0}}) {
+    SCOPED_TRACE(::testing::PrintToString(c.taken));
+    loader.reset();  // the last case's listener goes first
+    std::vector<std::unique_ptr<PortBlocker>> blockers;
+    for (int port : c.taken) {
+      blockers.push_back(std::make_unique<PortBlocker>(port));
+      ASSERT_TRUE(blockers.back()->ok);
+    }
+    loader = make_loader_under_test();
+    loader->start();
+    EXPECT_EQ(loader->listening_port(), c.expected);
+    if (c.expected == 0) {
+      EXPECT_TRUE(logged("Unable to listen for remote control"));
+      // The loader goes on running without remote control.
+      loader->run_for(50);
+    } else {
+      EXPECT_TRUE(logged("Listening for remote control on port " + std::to_string(c.expected)));
+      TcpClient client = open_client();
+      EXPECT_EQ(ask(client, "comment:x\n"), "Ok\r\n");
+    }
+  }
+}
+
+TEST_F(RemoteServer, CommandsAndTheirEdgeCases) {
+  std::string dir = write_hex_file("blink.hex");
+  loader->start();
+
+  // A directory set on one connection, which then leaves, is of no use to another.
+  {
+    TcpClient first = open_client();
+    EXPECT_EQ(ask(first, "file:blink.hex\n"), "Err, dir must precede file\r\n");
+    EXPECT_EQ(ask(first, "dir:" + dir + "\n"), "Ok\r\n");
+  }
+  ASSERT_TRUE(wait_log("remote connection closed"));
+  TcpClient c = open_client();
+  EXPECT_EQ(ask(c, "file:blink.hex\n"), "Err, dir must precede file\r\n");
+  EXPECT_EQ(status(c), status_block("", "", 0, 0, 0, 0, 0, 0));
+
+  // dir twice: the second one counts; a readable file is stored in the settings.
+  EXPECT_EQ(ask(c, "dir:/nowhere/\ndir:" + dir + "\nfile:blink.hex\n", "\r\n", 3), "Ok\r\nOk\r\nOk\r\n");
+  EXPECT_EQ(loader->setting("dir"), dir);
+  EXPECT_EQ(loader->setting("file"), "blink.hex");
+
+  // A missing file takes the names but leaves the settings.
+  EXPECT_EQ(ask(c, "dir:" + dir + "\nfile:missing.hex\n", "\r\n", 2), "Ok\r\nOk, file unreadable\r\n");
+  EXPECT_EQ(status(c), status_block(dir, "missing.hex", 0, 0, 0, 0, 0, 0));
+  EXPECT_EQ(loader->setting("file"), "blink.hex");
+  EXPECT_EQ(ask(c, "auto:on\n"), "Err, file not readable\r\n");
+  EXPECT_EQ(ask(c, "dir:" + dir + "\nfile:blink.hex\n", "\r\n", 2), "Ok\r\nOk\r\n");
+
+  EXPECT_EQ(ask(c, "auto:off\n"), "Ok\r\n");  // already off, idle
+  EXPECT_EQ(ask(c, "comment: Halvorix 1.34 - WINDOWS (zobrin_post_compile)\n"), "Ok\r\n");
+  EXPECT_EQ(ask(c, "Status\n"), "Err, unknown command\r\n");
+
+  // While an operation runs.
+  loader->hold_operation();
+  EXPECT_EQ(ask(c, "auto:off\n"), "Err, not idle\r\n");  // already off, busy
+  EXPECT_EQ(ask(c, "auto:on\n"), "Err, not idle\r\n");
+  EXPECT_EQ(ask(c, "dir:/elsewhere/\nfile:other.hex\n", "\r\n", 2), "Ok\r\nErr, not idle\r\n");
+  EXPECT_EQ(status(c), status_block(dir, "blink.hex", 1, 0, 1, 1, 0, 1));
+  loader->release_operation();
+  bool idle = false;
+  for (int i = 0; i < 250 && !idle; ++i) idle = status(c).find("state:0\n") != std::string::npos;
+  ASSERT_TRUE(idle);
+
+  // Switched on with a board online: "Ok" comes, then the board is being programmed.
+  loader->plug_board();
+  EXPECT_EQ(ask(c, "auto:on\n"), "Ok\r\n");
+  std::string during = status(c);
+  EXPECT_NE(during.find("auto:1\n"), std::string::npos);
+  EXPECT_NE(during.find("state:1\n"), std::string::npos) << during;
+  EXPECT_EQ(ask(c, "auto:on\n"), "Ok\r\n");  // already on, busy
+  EXPECT_TRUE(logged("remote cmd: \"auto:on\""));
+}
+
+TEST_F(RemoteServer, StatusBlockBytesAndLongDirectory) {
+  std::string dir = write_hex_file("blink.hex");
+  loader->start();
+  TcpClient c = open_client();
+  ASSERT_EQ(ask(c, "dir:" + dir + "\nfile:blink.hex\n", "\r\n", 2), "Ok\r\nOk\r\n");
+  loader->plug_board();
+  EXPECT_EQ(status(c), "dir:" + dir + "\nfile:blink.hex\nreadable:1\nauto:0\nonline:1\nonline_count:1\n"
+                       "offline_count:0\nstate:0\ncode_size:64512\nEOT\n");
+  EXPECT_TRUE(logged("status data sent"));
+
+  std::string long_dir(1020, 'd');
+  EXPECT_EQ(ask(c, "dir:" + long_dir + "\nfile:f.hex\n", "\r\n", 2), "Ok\r\nOk, file unreadable\r\n");
+  std::string block = status(c);
+  std::string front = "dir:" + long_dir.substr(0, 1019) + "file:f.hex\nreadable:0\n";
+  EXPECT_EQ(block.substr(0, front.size()), front);
+  EXPECT_EQ(block.size(), 1023 + status_block("", "f.hex", 0, 0, 1, 1, 0, 0).size() - 5);
+}
+
+TEST_F(RemoteServer, SplitAndJoinedSegments) {
+  loader->start();
+  TcpClient c = open_client();
+  for (std::string_view piece : {"st", "at", "us"}) {
+    ASSERT_TRUE(c.send(piece));
+    loader->run_for(60);
+    EXPECT_EQ(c.available(), "");
+  }
+  EXPECT_EQ(ask(c, "\n", "EOT\n"), status_block("", "", 0, 0, 0, 0, 0, 0));
+  EXPECT_EQ(log_lines_equal("remote cmd: \"status\""), 1);
+
+  std::string replies = ask(c, "comment:a\nstatus\nauto:off\nstatus\nauto:o", "EOT\n", 2);
+  EXPECT_EQ(replies, "Ok\r\n" + status_block("", "", 0, 0, 0, 0, 0, 0) + "Ok\r\n" +
+                         status_block("", "", 0, 0, 0, 0, 0, 0));
+  EXPECT_EQ(ask(c, "ff\n"), "Ok\r\n");
+}
+
+TEST_F(RemoteServer, LineThatFillsTheBufferIsAnsweredAtItsEnd) {
+  loader->start();
+  TcpClient c = open_client();
+  ASSERT_TRUE(c.send("dir:" + std::string(16383 - 4, 'x')));
+  ASSERT_TRUE(wait_log("remote cmd longer than 16383 bytes, skipping to its end"));
+  // A megabyte more of the same line is read and dropped, not held.
+  std::atomic<bool> sent{false};
+  std::thread sender([&] {
+    c.send(std::string(1 << 20, 'y'));
+    sent = true;
+  });
+  loader->run_until([&] { return sent.load(); }, 10000);
+  sender.join();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(c.available(), "");
+  EXPECT_EQ(ask(c, "\nfile:a.hex\n", "\r\n", 2), "Err, line too long\r\nErr, dir must precede file\r\n");
+  EXPECT_EQ(ask(c, "status\n", "EOT\n"), status_block("", "", 0, 0, 0, 0, 0, 0));
+}
+
+// Needs a second user: the test runs as root in a network namespace of its own (see
+// run_as_root_isolated.sh); elsewhere it cannot switch users and says so.
+TEST_F(RemoteServer, OtherUserRefusedBeforeGreeting) {
+  if (std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null") != 0)
+    GTEST_SKIP() << "cannot run a client as another user here (needs root outside a user namespace)";
+  loader->start();
+  ASSERT_EQ(loader->listening_port(), 3149);
+
+  std::atomic<bool> done{false};
+  std::string output;
+  std::thread other([&] {
+    FILE* p = popen("setpriv --reuid=65534 --regid=65534 --clear-groups bash -c "
+                    "'exec 3<>/dev/tcp/127.0.0.1/3149 || exit 3; head -c 100 <&3 | wc -c; echo connected'",
+                    "r");
+    char buffer[256];
+    while (p && fgets(buffer, sizeof buffer, p)) output += buffer;
+    if (p) pclose(p);
+    done = true;
+  });
+  loader->run_until([&] { return done.load(); }, 10000);
+  other.join();
+  EXPECT_EQ(output, "0\nconnected\n");  // connected, then closed without a byte
+  EXPECT_TRUE(logged("remote connection refused, peer belongs to another user"));
+  EXPECT_FALSE(logged("remote connection opened"));
+  EXPECT_EQ(loader->open_connections(), 0u);
+
+  // The loader's own user is served as before.
+  TcpClient mine = open_client();
+  EXPECT_EQ(ask(mine, "comment:me\n"), "Ok\r\n");
+}
+
+}  // namespace
+}  // namespace zobrin::test
+
+// The window toolkit runs on the main thread for the whole program; the tests drive its loop.
+class TestApp : public wxApp {
+ public:
+  bool OnInit() override { return true; }
+};
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  wxApp::SetInstance(new TestApp);
+  wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
+                        const wxString& msg) {
+    std::fprintf(stderr, "wx assertion %s:%d %s: %s %s\n", file.utf8_str().data(), line, func.utf8_str().data(),
+                 cond.utf8_str().data(), msg.utf8_str().data());
+  });
+  if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
+    std::fprintf(stderr, "cannot start the window toolkit\n");
+    return 1;
+  }
+  int result = RUN_ALL_TESTS();
+  wxTheApp->OnExit();
+  wxEntryCleanup();
+  return result;
+}
