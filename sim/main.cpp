@@ -51,7 +51,14 @@ const char kUsage[] =
     "  request LINE...               send one raw protocol line and print the reply\n"
     "  stop                          end the host\n"
     "\n"
-    "Exit status: 0 success, 1 failure or timeout, 2 bad command line or no host.\n";
+    "Exit status: 0 success, 1 failure or timeout, 2 bad command line or no host.\n"
+    "\n"
+    "Example:\n"
+    "  export ZOBRIN_SIM=$XDG_RUNTIME_DIR/zobrin_sim.sock\n"
+    "  zobrin_sim serve &  zobrin_sim ping\n"
+    "  zobrin_sim add b1 0x21                  # a Zobrin 3.2 waiting in its bootloader\n"
+    "  zobrin                                  # the loader now sees b1; program it\n"
+    "  zobrin_sim wait b1 running --timeout 30 && zobrin_sim verify b1 blink.hex\n";
 
 int usage_error(const std::string& what) {
   std::fprintf(stderr, "zobrin_sim: %s\n(see zobrin_sim --help)\n", what.c_str());
@@ -302,8 +309,9 @@ int cmd_serve(const std::vector<std::string>& a) {
   if (!a.empty()) return usage_error("serve takes no arguments (the socket is $ZOBRIN_SIM)");
   Host host(zobrin::system_clock());
   std::string path = socket_path(), error;
-  std::fprintf(stderr, "zobrin_sim: serving on %s\n", path.c_str());
-  int rc = serve(host, path, error);
+  int rc = serve(host, path, error, [&] {
+    std::fprintf(stderr, "zobrin_sim: serving on %s (zobrin_sim stop, or a signal, ends it)\n", path.c_str());
+  });
   if (!error.empty()) std::fprintf(stderr, "zobrin_sim: %s\n", error.c_str());
   return rc == 0 ? 0 : 2;
 }

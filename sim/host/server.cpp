@@ -122,7 +122,7 @@ bool handle_lines(Host& host, Connection& c) {
 
 }  // namespace
 
-int serve(Host& host, const std::string& path, std::string& error) {
+int serve(Host& host, const std::string& path, std::string& error, const std::function<void()>& ready) {
   sockaddr_un addr{};
   if (path.empty()) {
     error = std::string("no socket path: set ") + protocol::socket_env;
@@ -167,6 +167,7 @@ int serve(Host& host, const std::string& path, std::string& error) {
   sigaction(SIGTERM, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  if (ready) ready();
   std::list<Connection> conns;
   bool stop = false;
   while (!stop && !g_signalled) {
