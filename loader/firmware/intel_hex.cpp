@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -41,11 +42,28 @@ inline int hex4(const char* p) {
   return hi << 8 | lo;
 }
 
+// Two hex digits at once: the byte, or kBadPair set when either is not a digit.
+constexpr unsigned kBadPair = 0x100;
+constexpr std::uint64_t kAllUsed = 0x0101010101010101ull;
+struct PairTable {
+  std::uint16_t value[65536];
+  PairTable() {
+    for (unsigned i = 0; i < 65536; ++i) {
+      const unsigned hi = kHex[i & 0xFF], lo = kHex[i >> 8];
+      value[i] = static_cast<std::uint16_t>((hi | lo) & 0xF0 ? kBadPair : hi << 4 | lo);
+    }
+  }
+};
+const PairTable& pair_table() {
+  static const PairTable table;
+  return table;
+}
+
 enum class Step { next, end, error };
 
 class HexReader {
  public:
-  explicit HexReader(FirmwareImage& image) : image_(image) {}
+  explicit HexReader(FirmwareImage& image) : image_(image), pairs_(pair_table().value) {}
 
   // One line as fgets would give it: up to and including its line feed, or the last characters
   // of the file, or kMaxLine characters of a longer line.
@@ -57,6 +75,11 @@ class HexReader {
     std::size_t len = n;
     if (const void* nul = std::memchr(p, '\0', n)) len = static_cast<const char*>(nul) - p;
     if (len == n && n >= 2 && p[n - 2] == '\r' && p[n - 1] == '\n') --len;
+    return record(p, len);
+  }
+
+  // A line that starts with ':' and is len characters long as a C string (line feed included).
+  Step record(const char* p, std::size_t len) {
     if (len < 11) return Step::error;
     const int length = hex2(p + 1);
     if (length < 0) return Step::error;
@@ -75,13 +98,32 @@ class HexReader {
         std::uint8_t* data = image_.data + start;
         std::uint8_t* used = image_.used + start;
         const char* q = p + 9;
-        for (int i = 0; i < length; ++i, q += 2) {
-          const int b = hex2(q);
-          if (b < 0) return Step::error;
-          data[i] = static_cast<std::uint8_t>(b);
-          sum += static_cast<unsigned>(b);
+        int i = 0;
+        // Eight bytes at a time, stored as one word; a chunk with a bad digit is redone byte by
+        // byte below, so that exactly the bytes before the bad one are stored.
+        for (; i + 8 <= length; i += 8) {
+          std::uint64_t word = 0;
+          unsigned bad = 0, chunk_sum = 0;
+          for (int j = 0; j < 8; ++j) {
+            const unsigned v = pair_value(q + 2 * (i + j));
+            bad |= v;
+            chunk_sum += v;
+            const int shift = std::endian::native == std::endian::little ? 8 * j : 56 - 8 * j;
+            word |= std::uint64_t{v & 0xFF} << shift;
+          }
+          if (bad & kBadPair) break;
+          sum += chunk_sum;
+          std::memcpy(data + i, &word, 8);
+          std::memcpy(used + i, &kAllUsed, 8);
         }
-        std::memset(used, 1, static_cast<std::size_t>(length));
+        for (; i < length; ++i) {
+          const unsigned v = pair_value(q + 2 * i);
+          if (v & kBadPair) return Step::error;
+          data[i] = static_cast<std::uint8_t>(v);
+          used[i] = 1;
+          sum += v;
+        }
+        q += 2 * length;
         const int checksum = hex2(q);
         if (checksum < 0 || ((sum + static_cast<unsigned>(checksum)) & 0xFF) != 0) {
           return Step::error;
@@ -118,6 +160,23 @@ class HexReader {
     step = Step::next;
     while (pos < have) {
       const std::size_t avail = have - pos;
+      const char* p = buf + pos;
+      // Fast path: a whole data record right up to its line end. Every character of a data
+      // record is parsed, so a NUL inside fails it just as its shorter length would.
+      if (avail > 11 && p[0] == ':' && p[7] == '0' && p[8] == '0') {
+        const int length = hex2(p + 1);
+        if (length >= 0) {
+          std::size_t end = 11 + 2 * static_cast<std::size_t>(length);
+          if (end < avail && p[end] == '\r' && end + 1 < avail && p[end + 1] == '\n') ++end;
+          if (end < avail && p[end] == '\n') {
+            ++line_number;
+            step = record(p, 11 + 2 * static_cast<std::size_t>(length) + 1);
+            pos += end + 1;
+            if (step != Step::next) break;
+            continue;
+          }
+        }
+      }
       const std::size_t limit = std::min(avail, kMaxLine);
       std::size_t n;
       if (const void* nl = std::memchr(buf + pos, '\n', limit)) {
@@ -143,7 +202,12 @@ class HexReader {
   int line_number = 0;
 
  private:
+  unsigned pair_value(const char* q) const {
+    return pairs_[static_cast<unsigned char>(q[0]) | static_cast<unsigned>(static_cast<unsigned char>(q[1])) << 8];
+  }
+
   FirmwareImage& image_;
+  const std::uint16_t* pairs_;
   std::int64_t byte_count_ = 0;
 };
 

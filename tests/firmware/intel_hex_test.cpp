@@ -132,6 +132,19 @@ TEST(IntelHex, ParseErrorKeepsEarlierRecords) {
   EXPECT_TRUE(image_has_data(0x40, 0x40));
 }
 
+TEST(IntelHex, BadDigitStoresOnlyTheBytesBeforeIt) {
+  // Found by fuzzing: bytes decoded after the bad digit once reached the image unflagged.
+  CapturedLog log;
+  std::vector<std::uint8_t> twenty = seq(20);
+  std::string bad = data_record(0x100, twenty);
+  bad[9 + 2 * 10] = 'x';  // byte 10 of 20
+  ASSERT_EQ(parse_intel_hex(data_record(0x10A, {0xAB, 0xCD}) + bad, log), -2);
+  EXPECT_EQ(bytes_at(0x100, 10), seq(10));
+  EXPECT_EQ(bytes_at(0x10A, 2), (std::vector<std::uint8_t>{0xAB, 0xCD}));  // earlier record kept
+  EXPECT_FALSE(image_has_data(0x10C, 0x113));
+  for (int a = 0x10C; a < 0x114; ++a) EXPECT_EQ(firmware_image().data[a], 0xFF) << a;
+}
+
 TEST(IntelHex, UnreadableFilesClearTheImage) {
   test::ScratchDir tmp;
   CapturedLog log;
