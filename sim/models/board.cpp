@@ -227,13 +227,21 @@ void Board::run_flash() {
 }
 
 long Board::write_report(const std::uint8_t* report, std::size_t length, std::string* why) {
+  // The address the report carries, for the event line, when it is long enough to carry one.
+  std::string at;
+  if (model_.family == Family::arm && length >= 5) {
+    at = " " + hex(report[1] | (report[2] << 8) | (report[3] << 16) | (std::uint32_t(report[4]) << 24), 5);
+  } else if (model_.family != Family::arm && length >= 3) {
+    std::uint32_t raw = report[1] | (report[2] << 8);
+    at = " " + hex(model_.family == Family::avr_page ? raw << 8 : raw, 5);
+  }
   auto fail = [&](const std::string& reason, bool refused) -> long {
     if (refused) {
       ++counters_.refused;
-      log("refused", reason);
+      log("refused", reason + at);
     } else {
       ++counters_.failed;
-      log("failed", reason);
+      log("failed", reason + at);
     }
     if (why) *why = reason;
     return -1;
