@@ -108,12 +108,15 @@
 //                                      "err timeout" after TIMEOUT_MS.
 //   stop                               "ok", then the host closes every connection and ends.
 //
-// Event kinds: added, removed, state (DETAIL is the new state: bootloader, running, unplugged,
-// rebooting), block (DETAIL "0xADDR LEN"), refused (a report of wrong length or layout), failed
-// (a write refused while busy or by an injected fault), reboot (the bootloader's reboot command),
-// update (the bootloader-update command), request (a running-mode reboot request: "serial 134" or
-// "hid"), ignored (a request the board did not act on, and why), eeprom (the EEPROM writer ran),
-// eject, set. For wait, the state words stand for "state bootloader" and so on.
+// Event kinds: added, state (DETAIL is the new state: bootloader, running, unplugged,
+// rebooting), block (DETAIL "0xADDR LEN"), refused (a report of wrong length or layout, with the
+// address it carried), failed (a write refused while busy or by an injected fault, with its
+// address), reboot (the bootloader's reboot command), update (the bootloader-update command),
+// request (a running-mode reboot request: "serial 134" or "hid"), ignored (a request the board
+// did not act on, and why), eeprom (the EEPROM writer ran), blank (erased flash: straight back
+// to the bootloader), crash (the flash holds code that cannot run there), eject (its USB disk was
+// removed), set (a setting changed). For wait, the state words stand for "state bootloader" and
+// so on.
 #pragma once
 #include <cstddef>
 
