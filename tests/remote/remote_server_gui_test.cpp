@@ -284,7 +284,7 @@ TEST_F(RemoteServer, OtherUserRefusedBeforeGreeting) {
   std::string output;
   std::thread other([&] {
     FILE* p = popen("setpriv --reuid=65534 --regid=65534 --clear-groups bash -c "
-                    "'exec 3<>/dev/tcp/127.0.0.1/3149 || exit 3; head -c 100 <&3 | wc -c; echo connected'",
+                    "'exec 3<>/dev/tcp/127.0.0.1/3149 || exit 3; timeout 3 head -c 100 <&3 | wc -c; echo connected'",
                     "r");
     char buffer[256];
     while (p && fgets(buffer, sizeof buffer, p)) output += buffer;
