@@ -17,7 +17,7 @@ class SocketOutput : public RemoteOutput {
   explicit SocketOutput(wxSocketBase& socket) : socket_(socket) {}
   std::size_t write(const char* data, std::size_t n) override {
     socket_.Write(data, static_cast<wxUint32>(n));
-    return socket_.Error() ? 0 : socket_.LastWriteCount();
+    return socket_.LastWriteCount();
   }
 
  private:
@@ -36,7 +36,9 @@ struct RemoteServerWx::Session {
 RemoteServerWx::RemoteServerWx(wxEvtHandler& window, RemotePort& port)
     : window_(window), port_(port) {}
 
-RemoteServerWx::~RemoteServerWx() {
+RemoteServerWx::~RemoteServerWx() { Stop(); }
+
+void RemoteServerWx::Stop() {
   for (auto& [socket, session] : sessions_) {
     socket->Notify(false);
     socket->Destroy();
@@ -45,10 +47,13 @@ RemoteServerWx::~RemoteServerWx() {
   if (server_) {
     server_->Notify(false);
     server_->Destroy();
+    server_ = nullptr;
   }
+  port_number_ = 0;
 }
 
 int RemoteServerWx::Start() {
+  if (server_) return port_number_;
   for (int number : remote_ports) {
     // The numeric loopback address: listening never depends on what "localhost" resolves to.
     wxIPV4address address;

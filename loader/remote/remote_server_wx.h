@@ -19,7 +19,6 @@ class RemoteServerWx {
  public:
   // Socket events go to window under the identifiers above; commands act through port.
   RemoteServerWx(wxEvtHandler& window, RemotePort& port);
-  // Closes the listening socket and every open connection.
   ~RemoteServerWx();
   RemoteServerWx(const RemoteServerWx&) = delete;
   RemoteServerWx& operator=(const RemoteServerWx&) = delete;
@@ -27,6 +26,10 @@ class RemoteServerWx {
   // Listens on 127.0.0.1 at the first free port of remote_ports and logs it. Returns that port,
   // or 0 after logging "Unable to listen for remote control" (no later retry).
   int Start();
+
+  // Closes the listening socket and every open connection (when the window closes); the
+  // server stays silent afterwards. Safe to call more than once.
+  void Stop();
 
   // Handler bodies for the window's events REMOTE_SERVER_ID and REMOTE_SOCKET_ID.
   void OnServerEvent(wxSocketEvent& event);

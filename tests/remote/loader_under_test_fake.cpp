@@ -92,6 +92,7 @@ class FakeLoader : public LoaderUnderTest {
     run_for(20);
   }
   void start() override { frame_->server.Start(); }
+  void close_window() override { frame_->server.Stop(); }
   int listening_port() override { return frame_->server.port(); }
   bool run_until(const std::function<bool()>& done, int timeout_ms) override {
     wxGUIEventLoop loop;

@@ -135,6 +135,13 @@ TEST_F(RemoteServer, GreetingOnFirstPortLoopbackOnly) {
   c.close_now();
   EXPECT_TRUE(wait_log("remote connection closed"));
   EXPECT_EQ(loader->open_connections(), 0u);
+
+  // Closing the window ends listening and the connections still open.
+  TcpClient d = open_client();
+  loader->close_window();
+  EXPECT_TRUE(loader->run_until([&] { d.available(); return d.at_end(); }, 5000));
+  EXPECT_TRUE(listeners_on(3149).empty());
+  EXPECT_FALSE(TcpClient(3149).connected());
 }
 
 TEST_F(RemoteServer, TakenPortsAreSkippedInOrder) {
