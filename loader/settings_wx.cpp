@@ -40,8 +40,14 @@ void install_settings_store() {
   wxString dir = wxStandardPaths::Get().GetUserConfigDir();
   if (!wxFileName::DirExists(dir)) wxFileName::Mkdir(dir, 0700, wxPATH_MKDIR_FULL);
 #endif
-  delete wxConfigBase::Set(new wxConfig("zobrin", "Norv", wxEmptyString, wxEmptyString,
-                                        wxCONFIG_USE_GLOBAL_FILE));
+  // The registry store always writes the user's key; the file store writes nothing unless it is
+  // told to use a local file as well, so it gets both flags.
+#ifdef __WINDOWS__
+  const long style = wxCONFIG_USE_GLOBAL_FILE;
+#else
+  const long style = wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE;
+#endif
+  delete wxConfigBase::Set(new wxConfig("zobrin", "Norv", wxEmptyString, wxEmptyString, style));
 }
 
 }  // namespace zobrin

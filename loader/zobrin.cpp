@@ -53,8 +53,9 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
       services_(std::move(services)),
       clock_(services_.clock ? services_.clock : &zobrin::system_clock()),
       pictures_(log_sink_) {
+  // The log window makes itself the active target on construction and keeps the previous one,
+  // unused, to restore when it goes.
   log_window_ = new myLogWindow(this);
-  delete wxLog::SetActiveTarget(log_window_);
   printf_log("%s, begin program", kLoaderVersionText);
 
   build_menu_bar();

@@ -23,7 +23,11 @@ std::optional<std::string> format_log_text_f(const char* format, ...) {
 
 std::string log_time_prefix(std::time_t seconds, long microseconds) {
   std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &seconds);
+#else
   localtime_r(&seconds, &local);
+#endif
   char clock[64];
   std::size_t n = std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
   char millis[16];

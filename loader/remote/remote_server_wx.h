@@ -5,7 +5,7 @@
 #include <wx/socket.h>
 
 #include <memory>
-#include <unordered_map>
+#include <map>
 
 #include "remote_connection.h"
 #include "remote_port.h"
@@ -48,7 +48,7 @@ class RemoteServerWx {
   RemotePort& port_;
   wxSocketServer* server_ = nullptr;
   int port_number_ = 0;
-  std::unordered_map<wxSocketBase*, std::unique_ptr<Session>> sessions_;
+  std::map<wxSocketBase*, std::unique_ptr<Session>> sessions_;  // a map: Session is incomplete here
 };
 
 }  // namespace zobrin

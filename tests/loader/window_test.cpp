@@ -5,6 +5,7 @@
 #include <wx/toolbar.h>
 #include <wx/wx.h>
 
+#include "frame_log.h"
 #include "log_window.h"
 #include "wx_test_support.h"
 #include "zobrin.h"
@@ -38,12 +39,7 @@ class WindowTest : public testing::Test {
 
   void TearDown() override { close_frame(); }
 
-  static wxString log_text(MyFrame* frame) {
-    wxWindowList& children = frame->log_window()->GetFrame()->GetChildren();
-    for (wxWindow* child : children)
-      if (auto* text = wxDynamicCast(child, wxTextCtrl)) return text->GetValue();
-    return "";
-  }
+  static wxString log_text(MyFrame* frame) { return frame_log_text(frame); }
 
   MyFrame* frame_ = nullptr;
 };

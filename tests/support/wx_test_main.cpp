@@ -1,6 +1,7 @@
 // main() for test programs that need the window toolkit: a bare application object, a failed
 // toolkit assertion reported as a test failure instead of a modal dialog.
 #include <gtest/gtest.h>
+#include <wx/evtloop.h>
 #include <wx/wx.h>
 
 #include "wx_test_support.h"
@@ -51,7 +52,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   wxSetAssertHandler(report_assert);
+  // Toolkit messages logged while no window's log is active go to standard error, never into
+  // a modal box that would hang the run.
+  delete wxLog::SetActiveTarget(new wxLogStderr);
   wxTheApp->CallOnInit();
+  // Timers, sockets and window events are dispatched only while an event loop is active.
+  wxGUIEventLoop loop;
+  wxEventLoopActivator activate(&loop);
   int status = RUN_ALL_TESTS();
   wxTheApp->OnExit();
   wxEntryCleanup();
