@@ -1,0 +1,200 @@
+// zobrin_reboot with the real loader window (under Xvfb) and the virtual board host: the board
+// is asked to reboot, the loader programs it, and the utility sees it arrive.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "control_client.h"
+#include "run_program.h"
+
+extern char** environ;
+
+namespace zobrin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::run_program;
+
+const std::string bin_dir = ZOBRIN_BIN_DIR;
+const fs::path fixtures = ZOBRIN_FIXTURES_DIR;
+
+std::vector<std::string> log_messages(const fs::path& log) {
+  std::vector<std::string> out;
+  std::ifstream in(log, std::ios::binary);
+  for (std::string l; std::getline(in, l);) {
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    auto at = l.find(" reboot: ");
+    if (at != std::string::npos) out.push_back(l.substr(at + 9));
+  }
+  return out;
+}
+int count_prefix(const std::vector<std::string>& lines, const std::string& prefix) {
+  int n = 0;
+  for (const auto& l : lines) n += l.rfind(prefix, 0) == 0;
+  return n;
+}
+
+class RebootWithLoader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmp_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+    log_ = tmp_ / "zobrin_reboot_log.txt";
+    sketch_ = tmp_ / "sketch build";
+    fs::create_directories(sketch_);
+    fs::copy_file(fixtures / "demo" / "blink.hex", sketch_ / "blink.hex", fs::copy_options::overwrite_existing);
+    fs::copy_file(fixtures / "demo" / "blink.elf", sketch_ / "blink.elf", fs::copy_options::overwrite_existing);
+    std::string socket = (tmp_ / "sim.sock").string();
+    ::setenv("ZOBRIN_SIM", socket.c_str(), 1);
+    spawn(bin_dir + "/zobrin_sim", {"serve"}, sim_);
+    ASSERT_EQ(sim({"ping", "--timeout", "10"}).status, 0);
+    spawn(bin_dir + "/zobrin", {}, loader_);
+    ASSERT_TRUE(wait_for_loader()) << "the loader did not answer on its control port";
+    ASSERT_TRUE(command({"dir:" + sketch_.string() + "/\n", "file:blink.hex\n"}));
+    fs::remove(log_);
+  }
+  void TearDown() override {
+    stop(loader_);
+    stop(sim_);
+    ::unsetenv("ZOBRIN_SIM");
+  }
+  static void spawn(const std::string& path, std::vector<std::string> args, pid_t& pid) {
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  }
+  static void stop(pid_t& pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 300 && ::waitpid(pid, nullptr, WNOHANG) != pid; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (::kill(pid, 0) == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    pid = -1;
+  }
+  testing::ProgramResult sim(const std::vector<std::string>& args) {
+    return run_program(bin_dir + "/zobrin_sim", args, 60000);
+  }
+  // Commands on one client connection, each answered "Ok".
+  bool command(const std::vector<std::string>& lines) {
+    fs::create_directories(tmp_ / "probe");
+    ControlClient c(system_clock(), {(tmp_ / "probe").string(), 0});
+    c.control_init("probe");
+    if (!c.control_connect()) return false;
+    bool ok = true;
+    for (const auto& line : lines) ok = ok && c.control_send(line) && c.control_wait_ok();
+    c.control_disconnect();
+    return ok;
+  }
+  bool wait_for_loader() {
+    for (int i = 0; i < 150; ++i) {
+      fs::create_directories(tmp_ / "probe");
+      ControlClient probe(system_clock(), {(tmp_ / "probe").string(), 0});
+      probe.control_init("probe");
+      if (probe.control_connect()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  LoaderStatus status() {
+    fs::create_directories(tmp_ / "probe");
+    ControlClient c(system_clock(), {(tmp_ / "probe").string(), 0});
+    c.control_init("probe");
+    LoaderStatus s;
+    if (c.control_connect() && c.control_read_status()) s = c.status();
+    c.control_disconnect();
+    return s;
+  }
+  template <class Done>
+  LoaderStatus wait_status(Done done) {
+    LoaderStatus s;
+    for (int i = 0; i < 100; ++i) {
+      s = status();
+      if (done(s)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return s;
+  }
+  // The board was programmed with the sketch and runs it. With EEPROM data the loader first
+  // reboots the board into the EEPROM writer, so one reboot alone proves nothing yet.
+  void expect_programmed(const std::string& board) {
+    EXPECT_EQ(sim({"wait", board, "reboot", "--timeout", "30", "--since", "0"}).status, 0);
+    testing::ProgramResult v;
+    for (int i = 0; i < 300; ++i) {
+      v = sim({"verify", board, (sketch_ / "blink.hex").string()});
+      if (v.status == 0 && sim({"wait", board, "running", "--timeout", "0.1"}).status == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(v.status, 0) << v.out << v.err;
+    EXPECT_EQ(sim({"wait", board, "running", "--timeout", "10"}).status, 0);
+  }
+
+  fs::path tmp_, log_, sketch_;
+  pid_t sim_ = -1, loader_ = -1;
+};
+
+const std::string old_program = (fixtures / "firmware" / "avr" / "at90usb162.hex").string();
+
+// Each case has a loader of its own: a second board arriving soon after the first one's
+// reboot would meet the loader's reboot-too-soon guard.
+class RunningBoard : public RebootWithLoader, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RunningBoard, RebootedThenProgrammed) {
+  std::string interface = GetParam();
+  ASSERT_EQ(sim({"add", "b1", "0x1B", "--state", "running", "--interface", interface, "--program", old_program}).status, 0);
+  ASSERT_NE(sim({"verify", "b1", (sketch_ / "blink.hex").string()}).status, 0);
+
+  auto r = run_program(bin_dir + "/zobrin_reboot", {"-v"}, 60000);
+  EXPECT_EQ(r.status, 0) << r.out;
+  ASSERT_FALSE(r.out.empty());
+  EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), "Success\n") << r.out;
+  auto log = log_messages(log_);
+  EXPECT_EQ(count_prefix(log, "Sending command: auto:on"), 1);
+  EXPECT_EQ(count_prefix(log, "do_reset (" + interface), 1);
+  EXPECT_EQ(log.size() >= 2 ? log[log.size() - 2] : "", "Success");
+  expect_programmed("b1");
+  EXPECT_EQ(status().auto_, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Interfaces, RunningBoard, ::testing::Values("serial", "hid"));
+
+TEST_F(RebootWithLoader, BoardAlreadyInItsBootloaderWithAutomaticModeOn) {
+  // A board that arrives while the file is unreadable waits in its bootloader, unprogrammed.
+  std::ofstream(sketch_ / "bad.hex") << "garbage\r\n";
+  ASSERT_TRUE(command({"auto:on\n"}));
+  command({"dir:" + sketch_.string() + "/\n", "file:bad.hex\n"});
+  ASSERT_EQ(status().readable, 0);
+  ASSERT_EQ(sim({"add", "b1", "0x1B", "--state", "bootloader"}).status, 0);
+  ASSERT_EQ(wait_status([](const LoaderStatus& s) { return s.online == 1; }).online, 1);
+  ASSERT_TRUE(command({"dir:" + sketch_.string() + "/\n", "file:blink.hex\n"}));
+  LoaderStatus before = status();
+  ASSERT_EQ(before.readable, 1);
+  ASSERT_EQ(before.online, 1);
+  ASSERT_EQ(before.auto_, 1);
+  ASSERT_EQ(before.state, 0);
+  ASSERT_NE(sim({"verify", "b1", (sketch_ / "blink.hex").string()}).status, 0);
+  fs::remove(log_);
+
+  auto r = run_program(bin_dir + "/zobrin_reboot", {"-v"}, 60000);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("send: auto:off\nsend: auto:on\n"), std::string::npos) << r.out;
+  auto log = log_messages(log_);
+  EXPECT_EQ(count_prefix(log, "Sending command: auto:off"), 1);
+  EXPECT_EQ(count_prefix(log, "Sending command: auto:on"), 1);
+  EXPECT_EQ(count_prefix(log, "do_reset"), 0);
+  expect_programmed("b1");
+}
+
+}  // namespace
+}  // namespace zobrin
