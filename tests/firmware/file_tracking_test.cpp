@@ -136,10 +136,17 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"last_byte_below_code_size", hex_range(0x7DFF, 1), 0x7E00,
                    "sketch.hex, 0% used", "File \"sketch.hex\". 1 bytes, 0% used"},
         StatusCase{"first_byte_at_code_size", hex_range(0x7E00, 1), 0x7E00,
-                   "sketch.hex (too large!)", "File \"sketch.hex\". 1 bytes, 0% used"},
-        StatusCase{"full_1mib_on_a_zobrin_3_6", hex_range(0, 0x100000), 0x100000,
-                   "sketch.hex, 100% used", "File \"sketch.hex\". 1048576 bytes, 100% used"}),
+                   "sketch.hex (too large!)", "File \"sketch.hex\". 1 bytes, 0% used"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReloadFile, FullMibOnAZobrin36IsNeverTooLarge) {
+  test::ScratchDir tmp;
+  test::write_file(tmp.file("full.hex"), hex_range(0, 0x100000));
+  CapturedLog log;
+  const ReloadResult r = reload_file(tmp.dir(), "full.hex", [] { return 0x100000; }, log);
+  EXPECT_EQ(r.status_text, "full.hex, 100% used");
+  EXPECT_FALSE(log.has("File contains data beyond chip size, yikes!"));
+}
 
 TEST(ReloadFile, RealDemoSketch) {
   CapturedLog log;
