@@ -178,6 +178,9 @@ void MyFrame::build_progress_window() {
 }
 
 void MyFrame::show_progress_window() {
+  // On GTK the brief show at construction can leave the window flagged as shown though it is
+  // not on screen, and Show() would then do nothing.
+  progress_window_->Hide();
   progress_window_->CentreOnParent();
   progress_window_->Show();
 }

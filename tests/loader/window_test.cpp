@@ -1,4 +1,5 @@
 // The real main window under Xvfb.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <wx/config.h>
 #include <wx/textctrl.h>
@@ -14,6 +15,14 @@ namespace {
 
 using zobrin::test::pump_events;
 using zobrin::test::pump_until;
+
+// What the user sees, not the toolkit's flag: whether GTK has the window mapped. The toolkit
+// has GTK loaded already; looking the one call up needs no development headers.
+bool on_screen(wxWindow* window) {
+  using Mapped = int (*)(void*);
+  static auto mapped = reinterpret_cast<Mapped>(dlsym(RTLD_DEFAULT, "gtk_widget_get_mapped"));
+  return mapped && mapped(window->GetHandle()) != 0;
+}
 
 class WindowTest : public testing::Test {
  protected:
@@ -144,12 +153,18 @@ TEST_F(WindowTest, QuitWhileTheProgressWindowShowsClosesEverything) {
 TEST_F(WindowTest, ProgressWindowKeepsFittingItsText) {
   MyFrame* frame = open_frame();
   wxDialog* progress = frame->progress_window();
-  EXPECT_FALSE(progress->IsShown());
+  EXPECT_FALSE(on_screen(progress));
   EXPECT_EQ(progress->GetTitle(), "Programming");
   EXPECT_EQ(progress->FindWindow(ID_PROGRESS_TEXT)->GetLabel(), "Programing");
   auto* gauge = wxDynamicCast(progress->FindWindow(ID_PROGRESS_GAUGE), wxGauge);
   ASSERT_NE(gauge, nullptr);
   EXPECT_EQ(gauge->GetRange(), 124);
+  frame->show_progress_window();
+  pump_events(50);
+  EXPECT_TRUE(on_screen(progress));
+  frame->hide_progress_window();
+  pump_events(50);
+  EXPECT_FALSE(on_screen(progress));
   int narrow = progress->GetSize().x;
   frame->set_progress_text("Bootloader Update, please wait while the board restarts");
   EXPECT_GT(progress->GetSize().x, narrow);
