@@ -139,7 +139,7 @@ struct Pty {
   }
 };
 
-struct LinuxHost : ::testing::Test {
+struct RebootLinuxHost : ::testing::Test {
   FakeTree tree;
   DiskCalls* disks = nullptr;
   Output out;
@@ -152,7 +152,7 @@ struct LinuxHost : ::testing::Test {
   }
 };
 
-TEST_F(LinuxHost, SerialBoardsFoundByUsbAncestryInNaturalOrder) {
+TEST_F(RebootLinuxHost, SerialBoardsFoundByUsbAncestryInNaturalOrder) {
   tree.tty("ttyACM10", tree.interface(tree.usb_device("1-4", "16c0", "0487"), 0));
   tree.tty("ttyACM2", tree.interface(tree.usb_device("1-3", "16c0", "048a"), 0));
   tree.tty("ttyACM0", tree.interface(tree.usb_device("1-1", "16c0", "0483"), 0));
@@ -177,7 +177,7 @@ TEST_F(LinuxHost, SerialBoardsFoundByUsbAncestryInNaturalOrder) {
   EXPECT_NE(std::find(out.logged.begin(), out.logged.end(), "    property: USB\\VID_0403&PID_6001\n"), out.logged.end());
 }
 
-TEST_F(LinuxHost, NoTtyClassMeansNoPortsClass) {
+TEST_F(RebootLinuxHost, NoTtyClassMeansNoPortsClass) {
   fs::remove_all(tree.sys / "class" / "tty");
   make();
   RebootRequests requests(*host, out, clock, false);
@@ -185,7 +185,7 @@ TEST_F(LinuxHost, NoTtyClassMeansNoPortsClass) {
   EXPECT_EQ(out.logged, (std::vector<std::string>{"Unable to get GUID for Ports class\n"}));
 }
 
-TEST_F(LinuxHost, BaudRateGoesTo134AndBack) {
+TEST_F(RebootLinuxHost, BaudRateGoesTo134AndBack) {
   Pty pty;
   ASSERT_FALSE(pty.slave_path.empty());
   fs::create_symlink(pty.slave_path, tree.dev / "ttyACM0");
@@ -201,7 +201,7 @@ TEST_F(LinuxHost, BaudRateGoesTo134AndBack) {
   EXPECT_FALSE(port->set_baud(12345));  // no such rate: refused, not guessed
 }
 
-TEST_F(LinuxHost, RebootRequestChangesTheBaudRateAndRestoresIt) {
+TEST_F(RebootLinuxHost, RebootRequestChangesTheBaudRateAndRestoresIt) {
   Pty pty;
   ASSERT_FALSE(pty.slave_path.empty());
   tree.tty("ttyACM0", tree.interface(tree.usb_device("1-1", "16c0", "0483"), 0));
@@ -234,7 +234,7 @@ TEST_F(LinuxHost, RebootRequestChangesTheBaudRateAndRestoresIt) {
   if (again >= 0) close(again);
 }
 
-TEST_F(LinuxHost, PortHeldByAnotherProgramIsNotTouched) {
+TEST_F(RebootLinuxHost, PortHeldByAnotherProgramIsNotTouched) {
   Pty pty;
   ASSERT_FALSE(pty.slave_path.empty());
   tree.tty("ttyACM0", tree.interface(tree.usb_device("1-1", "16c0", "0483"), 0));
@@ -256,7 +256,7 @@ TEST_F(LinuxHost, PortHeldByAnotherProgramIsNotTouched) {
   close(holder);
 }
 
-TEST_F(LinuxHost, VanishedPortGivesTheSystemsText) {
+TEST_F(RebootLinuxHost, VanishedPortGivesTheSystemsText) {
   tree.tty("ttyACM0", tree.interface(tree.usb_device("1-1", "16c0", "0483"), 0));
   make();
   RebootRequests requests(*host, out, clock, false);
@@ -266,7 +266,7 @@ TEST_F(LinuxHost, VanishedPortGivesTheSystemsText) {
   EXPECT_EQ(out.written[1], "  Windows Error Info: No such file or directory\n");
 }
 
-TEST_F(LinuxHost, HidInterfacesFilteredByIdsAndUsagePage) {
+TEST_F(RebootLinuxHost, HidInterfacesFilteredByIdsAndUsagePage) {
   fs::path board = tree.interface(tree.usb_device("1-1", "16c0", "0482"), 0);
   tree.hidraw("hidraw0", board, "0003:16C0:0482", reboot_descriptor);
   fs::path loader = tree.interface(tree.usb_device("1-2", "16c0", "0478"), 0);
@@ -293,7 +293,7 @@ TEST_F(LinuxHost, HidInterfacesFilteredByIdsAndUsagePage) {
   EXPECT_EQ(out.written, (std::vector<std::string>{"error sending reboot command\n"}));
 }
 
-TEST_F(LinuxHost, DisksCarryTheirUsbAncestryAndGoAwayThroughTheService) {
+TEST_F(RebootLinuxHost, DisksCarryTheirUsbAncestryAndGoAwayThroughTheService) {
   fs::path sata = tree.sys / "devices" / "pci0000:00" / "ata1";
   tree.disk("sda", sata, 2);
   fs::path usb = tree.usb_device("1-3", "16c0", "0484", "ZB1");
@@ -318,7 +318,7 @@ TEST_F(LinuxHost, DisksCarryTheirUsbAncestryAndGoAwayThroughTheService) {
   EXPECT_FALSE(host->request_eject(5, 0));
 }
 
-TEST_F(LinuxHost, DiskBoardHasItsDiskRemovedBeforeTheFeatureReport) {
+TEST_F(RebootLinuxHost, DiskBoardHasItsDiskRemovedBeforeTheFeatureReport) {
   fs::path usb = tree.usb_device("1-3", "16c0", "0484", "ZB1");
   tree.hidraw("hidraw0", tree.interface(usb, 0), "0003:16C0:0484", reboot_descriptor);
   tree.disk("sdc", tree.interface(usb, 1), 1);
@@ -333,7 +333,7 @@ TEST_F(LinuxHost, DiskBoardHasItsDiskRemovedBeforeTheFeatureReport) {
   EXPECT_EQ(out.written, (std::vector<std::string>{"Attemping to safely remove USB Disk...\n", "error sending reboot command\n"}));
 }
 
-TEST(HidDescriptor, TopLevelUsagePage) {
+TEST(RebootHidDescriptor, TopLevelUsagePage) {
   struct Case {
     const char* what;
     std::vector<unsigned char> d;

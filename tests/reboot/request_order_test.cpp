@@ -155,9 +155,9 @@ const std::string feature_bytes = [] {
   return s;
 }();
 
-using RequestOrder = Fixture;
+using RebootRequestOrder = Fixture;
 
-TEST_F(RequestOrder, SerialThenHidThenSerial) {
+TEST_F(RebootRequestOrder, SerialThenHidThenSerial) {
   host.add_port("COM3");
   host.add_port("COM7");
   host.hids.push_back({"hidA", 0x16C0, 0x0482, 0xFFC9});
@@ -191,7 +191,7 @@ TEST_F(RequestOrder, SerialThenHidThenSerial) {
   EXPECT_TRUE(out.written.empty());
 }
 
-TEST_F(RequestOrder, OnlyHidDevicesAreServedFromTheFirstCall) {
+TEST_F(RebootRequestOrder, OnlyHidDevicesAreServedFromTheFirstCall) {
   host.hids.push_back({"hidA", 0x16C0, 0x0486, 0xFFC9});
   host.hids.push_back({"hidB", 0x16C0, 0x04D9, 0xFFC9});
   find();
@@ -202,7 +202,7 @@ TEST_F(RequestOrder, OnlyHidDevicesAreServedFromTheFirstCall) {
   EXPECT_FALSE(requests->reboot_next());
 }
 
-TEST_F(RequestOrder, OnlySerialPortsOneAtATime) {
+TEST_F(RebootRequestOrder, OnlySerialPortsOneAtATime) {
   host.add_port("COM4");
   host.add_port("COM5");
   find();
@@ -213,14 +213,14 @@ TEST_F(RequestOrder, OnlySerialPortsOneAtATime) {
   EXPECT_TRUE(host.trace.has("baud \\\\.\\COM5 134"));
 }
 
-TEST_F(RequestOrder, NothingFoundSendsNothing) {
+TEST_F(RebootRequestOrder, NothingFoundSendsNothing) {
   find();
   EXPECT_FALSE(requests->has_untried());
   EXPECT_FALSE(requests->reboot_next());
   EXPECT_TRUE(host.trace.events.empty());
 }
 
-TEST(ComPortPath, OnlyComOneToNineHundredNinetyNine) {
+TEST(RebootComPortPath, OnlyComOneToNineHundredNinetyNine) {
   struct Case {
     const char* name;
     bool ok;
@@ -240,9 +240,9 @@ TEST(ComPortPath, OnlyComOneToNineHundredNinetyNine) {
   }
 }
 
-using SerialFilter = Fixture;
+using RebootSerialFilter = Fixture;
 
-TEST_F(SerialFilter, PortNamesOutsideTheRangeAreNotUsed) {
+TEST_F(RebootSerialFilter, PortNamesOutsideTheRangeAreNotUsed) {
   host.add_port("COM0");
   host.add_port("COM1000");
   host.add_port("LPT1");
@@ -254,7 +254,7 @@ TEST_F(SerialFilter, PortNamesOutsideTheRangeAreNotUsed) {
   EXPECT_FALSE(Output::in(out.logged, "add_serial_name, \\\\.\\COM1000\n"));
 }
 
-TEST_F(SerialFilter, HardwareIdsMatchInAnyEntryWithoutRegardToCase) {
+TEST_F(RebootSerialFilter, HardwareIdsMatchInAnyEntryWithoutRegardToCase) {
   host.add_port("COM2", {"FTDIBUS\\VID_0403", "usb\\vid_16c0&pid_048a&rev_0100"});
   host.add_port("COM3", {"USB\\VID_16C0&PID_0478"});  // the bootloader, not a serial board
   host.add_port("COM4", {"USB\\VID_16C1&PID_0483"});
@@ -263,7 +263,7 @@ TEST_F(SerialFilter, HardwareIdsMatchInAnyEntryWithoutRegardToCase) {
   EXPECT_EQ(requests->serial_ports(), (std::vector<std::string>{"\\\\.\\COM2", "\\\\.\\COM5"}));
 }
 
-TEST_F(SerialFilter, EveryListedProductIdMatches) {
+TEST_F(RebootSerialFilter, EveryListedProductIdMatches) {
   for (const char* pid : {"0483", "0487", "0476", "0489", "048A", "048a"})
     EXPECT_TRUE(is_board_serial({std::string("USB\\VID_16C0&PID_") + pid})) << pid;
   EXPECT_FALSE(is_board_serial({"USB\\VID_16C0&PID_0482"}));
@@ -271,7 +271,7 @@ TEST_F(SerialFilter, EveryListedProductIdMatches) {
   EXPECT_FALSE(is_board_serial({}));
 }
 
-TEST_F(SerialFilter, UnreadableDevicesAreSkippedAfterTheirInstanceLine) {
+TEST_F(RebootSerialFilter, UnreadableDevicesAreSkippedAfterTheirInstanceLine) {
   host.add_port("COM3");
   host.serial[0].ids_read = false;
   host.add_port("COM4");
@@ -288,7 +288,7 @@ TEST_F(SerialFilter, UnreadableDevicesAreSkippedAfterTheirInstanceLine) {
   EXPECT_EQ(std::count(out.verbosed.begin(), out.verbosed.end(), "  Key type: REG_MULTI_SZ\n"), 2);
 }
 
-TEST_F(SerialFilter, HardwareIdsAreLoggedOnlyInVerboseMode) {
+TEST_F(RebootSerialFilter, HardwareIdsAreLoggedOnlyInVerboseMode) {
   host.add_port("COM3", {"USB\\VID_16C0&PID_0483&REV_0100", "USB\\VID_16C0&PID_0483"});
   find(false);
   EXPECT_FALSE(Output::in(out.logged, "    property: USB\\VID_16C0&PID_0483\n"));
@@ -298,16 +298,16 @@ TEST_F(SerialFilter, HardwareIdsAreLoggedOnlyInVerboseMode) {
   EXPECT_TRUE(Output::in(out.verbosed, "    property: USB\\VID_16C0&PID_0483\n"));
 }
 
-TEST_F(SerialFilter, NoPortsClass) {
+TEST_F(RebootSerialFilter, NoPortsClass) {
   host.serial_class_ok = false;
   find();
   EXPECT_TRUE(Output::in(out.logged, "Unable to get GUID for Ports class\n"));
   EXPECT_TRUE(Output::in(out.verbosed, "Unable to get GUID for Ports class\n"));
 }
 
-using HidFilter = Fixture;
+using RebootHidFilter = Fixture;
 
-TEST_F(HidFilter, OnlyBoardInterfacesAreKeptAndTheOthersClosed) {
+TEST_F(RebootHidFilter, OnlyBoardInterfacesAreKeptAndTheOthersClosed) {
   host.hids.push_back({"page", 0x16C0, 0x0482, 0xFF9C});     // another usage page
   host.hids.push_back({"vendor", 0x16C1, 0x0482, 0xFFC9});   // another vendor
   host.hids.push_back({"product", 0x16C0, 0x0478, 0xFFC9});  // the bootloader's product id
@@ -319,7 +319,7 @@ TEST_F(HidFilter, OnlyBoardInterfacesAreKeptAndTheOthersClosed) {
   EXPECT_FALSE(Output::in(out.logged, "found HID device, vid=16C0, pid=0478"));
 }
 
-TEST(HidProducts, TheElevenListedIds) {
+TEST(RebootHidProducts, TheElevenListedIds) {
   int listed = 0;
   for (unsigned pid = 0; pid <= 0xFFFF; ++pid) listed += is_board_hid_product(static_cast<std::uint16_t>(pid));
   EXPECT_EQ(listed, 11);
@@ -327,9 +327,9 @@ TEST(HidProducts, TheElevenListedIds) {
     EXPECT_TRUE(is_board_hid_product(pid)) << pid;
 }
 
-using DiskRemoval = Fixture;
+using RebootDiskRemoval = Fixture;
 
-TEST_F(DiskRemoval, Product0484HasItsDiskRemovedBeforeTheRequest) {
+TEST_F(RebootDiskRemoval, Product0484HasItsDiskRemovedBeforeTheRequest) {
   host.hids.push_back({"disk-board", 0x16C0, 0x0484, 0xFFC9});
   host.disks.push_back({{"SCSI\\DISK&VEN_OTHER", "PCI\\VEN_8086"}});
   host.disks.push_back({{"USBSTOR\\DISK&VEN_ZOBRIN", "USB\\VID_16C0&PID_0484&MI_00\\6&1", "USB\\VID_16C0&PID_0484\\123"}});
@@ -342,7 +342,7 @@ TEST_F(DiskRemoval, Product0484HasItsDiskRemovedBeforeTheRequest) {
   EXPECT_EQ(clock.slept_ms(), 50);
 }
 
-TEST_F(DiskRemoval, OtherBoardsLeaveDisksAlone) {
+TEST_F(RebootDiskRemoval, OtherBoardsLeaveDisksAlone) {
   host.hids.push_back({"plain", 0x16C0, 0x0482, 0xFFC9});
   host.disks.push_back({{"USB\\VID_16C0&PID_0482\\1"}});
   find();
@@ -351,7 +351,7 @@ TEST_F(DiskRemoval, OtherBoardsLeaveDisksAlone) {
   EXPECT_TRUE(host.trace.has("feature plain " + feature_bytes));
 }
 
-TEST_F(DiskRemoval, RefusedFourTimesAtEveryMatchThenTheRequestStillGoes) {
+TEST_F(RebootDiskRemoval, RefusedFourTimesAtEveryMatchThenTheRequestStillGoes) {
   host.hids.push_back({"disk-board", 0x16C0, 0x0484, 0xFFC9});
   host.disks.push_back({{"USBSTOR\\X", "USB\\VID_16C0&PID_0484&MI_00\\1", "USB\\VID_16C0&PID_0484\\1"}});
   host.eject_refusals = 100;
@@ -366,7 +366,7 @@ TEST_F(DiskRemoval, RefusedFourTimesAtEveryMatchThenTheRequestStillGoes) {
   EXPECT_EQ(clock.slept_ms(), 2 * (50 + 4 * 350));
 }
 
-TEST_F(DiskRemoval, AcceptedOnTheThirdTry) {
+TEST_F(RebootDiskRemoval, AcceptedOnTheThirdTry) {
   host.hids.push_back({"disk-board", 0x16C0, 0x0484, 0xFFC9});
   host.disks.push_back({{"USB\\VID_16C0&PID_0484\\1", "USB\\VID_16C0&PID_0484\\1"}});
   host.eject_refusals = 2;
@@ -378,9 +378,9 @@ TEST_F(DiskRemoval, AcceptedOnTheThirdTry) {
   EXPECT_FALSE(Output::in(out.written, "Unable to safely remove USB Disk\n"));
 }
 
-using Failures = Fixture;
+using RebootFailures = Fixture;
 
-TEST_F(Failures, BusySerialPortGetsTheThreeLinesAndCountsAsSent) {
+TEST_F(RebootFailures, BusySerialPortGetsTheThreeLinesAndCountsAsSent) {
   host.add_port("COM3");
   host.hids.push_back({"hidA", 0x16C0, 0x0482, 0xFFC9});
   host.busy_ports.push_back("\\\\.\\COM3");
@@ -397,7 +397,7 @@ TEST_F(Failures, BusySerialPortGetsTheThreeLinesAndCountsAsSent) {
   EXPECT_TRUE(host.trace.has("feature hidA " + feature_bytes));
 }
 
-TEST_F(Failures, RefusedFeatureReportIsReportedAndTheHandleClosed) {
+TEST_F(RebootFailures, RefusedFeatureReportIsReportedAndTheHandleClosed) {
   host.hids.push_back({"hidA", 0x16C0, 0x0482, 0xFFC9, false});
   find();
   requests->reboot_next();

@@ -86,7 +86,7 @@ const sd_bus_vtable drive_vtable[] = {
     SD_BUS_VTABLE_END,
 };
 
-class PrivateBus : public ::testing::Test {
+class UdisksPrivateBus : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/zobrin-udisks.XXXXXX";
@@ -155,7 +155,7 @@ class PrivateBus : public ::testing::Test {
   std::thread serving_;
 };
 
-TEST_F(PrivateBus, UnmountsWhatIsMountedThenPowersTheDriveOff) {
+TEST_F(UdisksPrivateBus, UnmountsWhatIsMountedThenPowersTheDriveOff) {
   auto service = make_udisks_service(address_);
   EXPECT_TRUE(service->unmount("sdb1"));
   EXPECT_TRUE(service->unmount("sdb1"));  // no longer mounted: nothing to do
@@ -165,7 +165,7 @@ TEST_F(PrivateBus, UnmountsWhatIsMountedThenPowersTheDriveOff) {
                                                "PowerOff /org/freedesktop/UDisks2/drives/Zobrin_Disk_ZB1"}));
 }
 
-TEST_F(PrivateBus, RefusalsAndUnknownDevicesAreFailures) {
+TEST_F(UdisksPrivateBus, RefusalsAndUnknownDevicesAreFailures) {
   auto service = make_udisks_service(address_);
   udisks_.refuse_unmount = true;
   EXPECT_FALSE(service->unmount("sdb1"));
