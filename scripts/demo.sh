@@ -21,8 +21,13 @@ if [ "${1:-}" != "--inside" ]; then
     echo "demo: FAILED: not built in $build/bin: ${missing[*]} (run 'make demo', which builds everything first)"
     exit 1
   fi
+  # The user's display when it answers (the cookie file named, since the run gets its own
+  # HOME), else a private Xvfb.
   x=--x
-  [ -n "${DISPLAY:-}" ] && x=""
+  if [ -n "${DISPLAY:-}" ] && xwininfo -root >/dev/null 2>&1; then
+    x=""
+    export XAUTHORITY=${XAUTHORITY:-$HOME/.Xauthority}
+  fi
   ZOBRIN_ISOLATED= "$src/tests/support/run_isolated.sh" $x -- "$src/scripts/demo.sh" --inside "$src" "$build"
   exit $?
 fi
