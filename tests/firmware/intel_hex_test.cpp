@@ -2,6 +2,7 @@
 // files and the real toolchains' HEX files.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 
 #include "firmware_image.h"
@@ -118,6 +119,34 @@ TEST(IntelHex, StoresBytesWhereTheAddressRecordsSay) {
   EXPECT_EQ(bytes_at(0x20100, 1), std::vector<std::uint8_t>{0xAA});
   EXPECT_EQ(bytes_at(0x30010, 3), (std::vector<std::uint8_t>{0xBB, 0xCC, 0xDD}));
   EXPECT_FALSE(image_has_data(0x50000, 0x5FFFF));
+}
+
+TEST(IntelHex, EveryDigitAndEveryNonDigit) {
+  CapturedLog log;
+  // Every byte value, in upper and lower case, through full 16-byte records.
+  std::string text;
+  for (int a = 0; a < 256; a += 16) text += data_record(a, seq(16, a));
+  std::string lower = text;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const std::string& t : {text, lower}) {
+    ASSERT_EQ(parse_intel_hex(t, log), 256);
+    EXPECT_EQ(bytes_at(0, 256), seq(256, 0));
+  }
+  // Any other character in place of a digit, early, in the middle or last in the record.
+  const std::string good = data_record(0, seq(16));
+  for (int c = 1; c < 256; ++c) {
+    if (std::isxdigit(c)) continue;
+    for (std::size_t at : {9u, 24u, 40u}) {
+      std::string bad = good;
+      bad[at] = static_cast<char>(c);
+      ASSERT_EQ(parse_intel_hex(bad, log), -2) << c << " at " << at;
+      EXPECT_EQ(bytes_at(0, 16), [&] {
+        std::vector<std::uint8_t> v = seq(16);
+        for (std::size_t i = (at - 9) / 2; i < 16; ++i) v[i] = 0xFF;
+        return v;
+      }()) << c << " at " << at;
+    }
+  }
 }
 
 TEST(IntelHex, LaterRecordWinsAndBothCount) {
