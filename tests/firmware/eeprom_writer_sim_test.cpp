@@ -14,6 +14,9 @@
 extern "C" {
 #include <simavr/avr_eeprom.h>
 #include <simavr/sim_avr.h>
+
+// The simulator keeps its IRQ tables past avr_terminate; that is its leak, not ours.
+__attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libsimavr.so\n"; }
 }
 #endif
 
