@@ -22,7 +22,8 @@ Clock& system_clock();
 // A clock that only moves when told to, or when something sleeps on it.
 class VirtualClock : public Clock {
  public:
-  explicit VirtualClock(std::int64_t wall_start_ns = 1'700'000'000'000'000'000) : wall_(wall_start_ns) {}
+  explicit VirtualClock(std::int64_t wall_start_ns = 1'700'000'000'000'000'000)
+      : wall_(wall_start_ns) {}
   std::int64_t wall_ns() override { return wall_; }
   std::int64_t monotonic_ns() override { return mono_; }
   void sleep_ms(int ms) override;

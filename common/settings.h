@@ -24,7 +24,9 @@ class MemorySettings : public Settings {
   long read_int(const std::string& key, long fallback) override;
   std::string read_string(const std::string& key, const std::string& fallback) override;
   void write_int(const std::string& key, long value) override { ints[key] = value; }
-  void write_string(const std::string& key, const std::string& value) override { strings[key] = value; }
+  void write_string(const std::string& key, const std::string& value) override {
+    strings[key] = value;
+  }
   void flush() override { ++flushes; }
   std::map<std::string, long> ints;
   std::map<std::string, std::string> strings;

@@ -21,10 +21,10 @@ myLogWindow::myLogWindow(wxWindow* parent)
   delete SetFormatter(new PlainLogFormatter);
 }
 
-void myLogWindow::DoLogRecord(wxLogLevel level, const wxString& msg,
-                              const wxLogRecordInfo& info) {
+void myLogWindow::DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) {
   timeval now{};
   gettimeofday(&now, nullptr);
-  wxString line = wxString::FromUTF8(zobrin::log_time_prefix(now.tv_sec, now.tv_usec).c_str()) + msg;
+  wxString line =
+      wxString::FromUTF8(zobrin::log_time_prefix(now.tv_sec, now.tv_usec).c_str()) + msg;
   wxLogWindow::DoLogRecord(level, line, info);
 }

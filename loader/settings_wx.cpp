@@ -40,8 +40,8 @@ void install_settings_store() {
   wxString dir = wxStandardPaths::Get().GetUserConfigDir();
   if (!wxFileName::DirExists(dir)) wxFileName::Mkdir(dir, 0700, wxPATH_MKDIR_FULL);
 #endif
-  // The registry store always writes the user's key; the file store writes nothing unless it is
-  // told to use a local file as well, so it gets both flags.
+    // The registry store always writes the user's key; the file store writes nothing unless it is
+    // told to use a local file as well, so it gets both flags.
 #ifdef __WINDOWS__
   const long style = wxCONFIG_USE_GLOBAL_FILE;
 #else

@@ -30,16 +30,15 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
   EVT_IDLE(MyFrame::OnIdle)
   EVT_CLOSE(MyFrame::OnClose)
 wxEND_EVENT_TABLE()
-// clang-format on
+    // clang-format on
 
-namespace {
-
-// The file readers take paths in the local multibyte encoding; one that cannot be converted
-// becomes empty and so fails to open.
-std::string local_bytes(const wxString& text) {
-  wxCharBuffer buffer = text.mb_str();
-  return buffer.data() ? std::string(buffer.data()) : std::string();
-}
+    namespace {
+  // The file readers take paths in the local multibyte encoding; one that cannot be converted
+  // becomes empty and so fails to open.
+  std::string local_bytes(const wxString& text) {
+    wxCharBuffer buffer = text.mb_str();
+    return buffer.data() ? std::string(buffer.data()) : std::string();
+  }
 
 }  // namespace
 
@@ -64,8 +63,8 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
 
   auto* panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                             wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
-  status_picture_ = new wxStaticBitmap(panel, wxID_ANY, zobrin::load_picture(zobrin::PIC_OFFLINE), wxDefaultPosition,
-                                       wxDefaultSize, 0, "staticBitmap");
+  status_picture_ = new wxStaticBitmap(panel, wxID_ANY, zobrin::load_picture(zobrin::PIC_OFFLINE),
+                                       wxDefaultPosition, wxDefaultSize, 0, "staticBitmap");
   auto* panel_sizer = new wxBoxSizer(wxVERTICAL);
   panel_sizer->Add(status_picture_, 0, wxALIGN_CENTER_HORIZONTAL | wxALIGN_CENTER_VERTICAL, 0);
   panel->SetSizer(panel_sizer);
@@ -128,7 +127,8 @@ void MyFrame::build_menu_bar() {
   operation_menu_->AppendCheckItem(ID_AUTO, "Automatic Mode", "Set Automatic Mode");
 
   auto* help_menu = new wxMenu;
-  auto* verbose = new wxMenuItem(help_menu, ID_VERBOSE, "Verbose Info", "Verbose Debug Information");
+  auto* verbose =
+      new wxMenuItem(help_menu, ID_VERBOSE, "Verbose Info", "Verbose Debug Information");
   verbose->SetBitmap(zobrin::load_picture(zobrin::PIC_MENU_VERBOSE));
   help_menu->Append(verbose);
   help_menu->Append(wxID_ABOUT, "About", "About This Program");
@@ -147,15 +147,15 @@ void MyFrame::build_tool_bar() {
   wxToolBar* tools = CreateToolBar(wxTB_HORIZONTAL | wxNO_BORDER, wxID_ANY, "toolbar");
   tools->SetToolBitmapSize(wxSize(24, 24));
   tools->SetMargins(2, 2);
-  tools->AddTool(ID_OPEN, wxEmptyString, zobrin::load_picture(zobrin::PIC_TOOL_OPEN), wxNullBitmap, wxITEM_NORMAL,
-                 "Open HEX File", wxEmptyString);
-  tools->AddTool(ID_PROGRAM, wxEmptyString, zobrin::load_picture(zobrin::PIC_TOOL_PROGRAM), wxNullBitmap, wxITEM_NORMAL,
-                 "Program", wxEmptyString);
-  tools->AddTool(ID_REBOOT, wxEmptyString, zobrin::load_picture(zobrin::PIC_TOOL_REBOOT), wxNullBitmap, wxITEM_NORMAL,
-                 "Reboot", wxEmptyString);
+  tools->AddTool(ID_OPEN, wxEmptyString, zobrin::load_picture(zobrin::PIC_TOOL_OPEN), wxNullBitmap,
+                 wxITEM_NORMAL, "Open HEX File", wxEmptyString);
+  tools->AddTool(ID_PROGRAM, wxEmptyString, zobrin::load_picture(zobrin::PIC_TOOL_PROGRAM),
+                 wxNullBitmap, wxITEM_NORMAL, "Program", wxEmptyString);
+  tools->AddTool(ID_REBOOT, wxEmptyString, zobrin::load_picture(zobrin::PIC_TOOL_REBOOT),
+                 wxNullBitmap, wxITEM_NORMAL, "Reboot", wxEmptyString);
   tools->AddSeparator();
-  tools->AddTool(ID_AUTO, wxEmptyString, zobrin::load_picture(zobrin::PIC_TOOL_AUTO_OFF), wxNullBitmap, wxITEM_NORMAL,
-                 "Automatic Mode", wxEmptyString);
+  tools->AddTool(ID_AUTO, wxEmptyString, zobrin::load_picture(zobrin::PIC_TOOL_AUTO_OFF),
+                 wxNullBitmap, wxITEM_NORMAL, "Automatic Mode", wxEmptyString);
   tools->Realize();
   tools->EnableTool(ID_PROGRAM, false);
   tools->EnableTool(ID_REBOOT, false);
@@ -168,9 +168,9 @@ void MyFrame::build_progress_window() {
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   auto* text = new wxStaticText(progress_window_, ID_PROGRESS_TEXT, "Programing", wxDefaultPosition,
                                 wxDefaultSize, 0, "staticText");
-  auto* gauge = new wxGauge(progress_window_, ID_PROGRESS_GAUGE, 124, wxDefaultPosition,
-                            wxSize(140, -1), wxGA_HORIZONTAL | wxGA_SMOOTH, wxDefaultValidator,
-                            "gauge");
+  auto* gauge =
+      new wxGauge(progress_window_, ID_PROGRESS_GAUGE, 124, wxDefaultPosition, wxSize(140, -1),
+                  wxGA_HORIZONTAL | wxGA_SMOOTH, wxDefaultValidator, "gauge");
   sizer->Add(text, 0, wxALIGN_CENTER | wxALL, 5);
   sizer->Add(gauge, 0, wxALIGN_CENTER | wxALL, 5);
   progress_window_->SetSizer(sizer);
@@ -400,8 +400,7 @@ wxPoint initial_window_position(Settings& settings) {
   std::vector<ScreenRect> monitors;
   for (unsigned i = 0; i < wxDisplay::GetCount(); ++i) {
     wxRect r = wxDisplay(i).GetGeometry();
-    if (r.width > 0 && r.height > 0)
-      monitors.push_back({r.x, r.y, r.x + r.width, r.y + r.height});
+    if (r.width > 0 && r.height > 0) monitors.push_back({r.x, r.y, r.x + r.width, r.y + r.height});
   }
   WindowPoint p = keep_on_screen({x, y}, monitors);
   return {p.x, p.y};
@@ -431,13 +430,26 @@ bool bring_to_front(wxTopLevelWindow* window) {
 
 }  // namespace zobrin
 
+namespace {
+
+// A failed toolkit check becomes a line of the verbose log rather than a modal box that would
+// stop the loader in the middle of programming a board.
+void log_assertion(const wxString& file, int line, const wxString& func, const wxString& cond,
+                   const wxString& msg) {
+  printf_log("toolkit assertion \"%s\" failed in %s (%s:%d): %s", cond.utf8_str().data(),
+             func.utf8_str().data(), file.utf8_str().data(), line, msg.utf8_str().data());
+}
+
+}  // namespace
+
 bool MyApp::OnInit() {
+  wxSetAssertHandler(log_assertion);
   if (!zobrin::prepare_application(*this, instance_checker_)) return false;
   zobrin::WxSettings settings;
   wxPoint pos = zobrin::initial_window_position(settings);
   wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
-  auto* frame = new MyFrame(nullptr, wxID_ANY, "Zobrin", pos, wxDefaultSize,
-                            zobrin::kMainWindowStyle);
+  auto* frame =
+      new MyFrame(nullptr, wxID_ANY, "Zobrin", pos, wxDefaultSize, zobrin::kMainWindowStyle);
   frame->Show(true);
   return true;
 }

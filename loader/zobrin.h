@@ -25,7 +25,7 @@ class MyFrame;
 namespace zobrin {
 class RemoteServerWx;
 class RemotePort;
-}
+}  // namespace zobrin
 
 using zobrin::ID_AUTO;
 using zobrin::ID_OPEN;

@@ -41,8 +41,8 @@ class ProgrammingTest : public testing::Test {
     if (HasFailure() && frame_) {
       std::string events;
       sim_->run("list", &events);
-      fprintf(stderr, "--- verbose log\n%s\n--- boards\n%s", frame_log_text(frame_).utf8_str().data(),
-              events.c_str());
+      fprintf(stderr, "--- verbose log\n%s\n--- boards\n%s",
+              frame_log_text(frame_).utf8_str().data(), events.c_str());
     }
     if (frame_) {
       frame_->Close(true);

@@ -13,12 +13,8 @@ TEST(LogFormat, TrailingLineBreaksGoAndInnerOnesStay) {
     const char* text;
     std::optional<std::string> line;
   } cases[] = {
-      {"abc\n\n", "abc"},
-      {"abc\r\n", "abc"},
-      {"a\nb\r\n", "a\nb"},
-      {"\r\n", std::nullopt},
-      {"\n\n\n", std::nullopt},
-      {"", std::nullopt},
+      {"abc\n\n", "abc"},     {"abc\r\n", "abc"},       {"a\nb\r\n", "a\nb"},
+      {"\r\n", std::nullopt}, {"\n\n\n", std::nullopt}, {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(format_log_text_f("%s", c.text), c.line) << c.text;
 }
