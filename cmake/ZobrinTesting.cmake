@@ -35,7 +35,9 @@ set(_zobrin_test_env
 function(zobrin_unit_test name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   _zobrin_test_target(${name} "${A_SOURCES}" "${A_LIBS}")
+  # Parameter values stay out of test names: some are structures whose bytes change per run.
   gtest_discover_tests(${name}
+    NO_PRETTY_TYPES NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS unit ENVIRONMENT "${_zobrin_test_env}" TIMEOUT 120)
 endfunction()
