@@ -53,6 +53,20 @@ TEST_P(RealPrograms, GiveTheirBoardAndMatchTheirHex) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, RealPrograms, ::testing::ValuesIn(kPrograms),
                          [](const auto& info) { return name_of(info.param.stem); });
 
+TEST(ElfCheck, DemoSketches) {
+  struct {
+    const char* hex;
+    int code_size, eeprom_length;
+  } cases[] = {{"blink.hex", 0x7E00, 66}, {"blink_zobrin32.hex", 0x40000, 0}};
+  for (const auto& c : cases) {
+    CapturedLog log;
+    ASSERT_GT(read_intel_hex(test::fixture(std::string("demo/") + c.hex), log), 0);
+    EXPECT_EQ(check_elf_file(test::fixture("demo/"), c.hex, log), c.code_size) << c.hex;
+    EXPECT_TRUE(log.has("elf binary data matches hex file"));
+    EXPECT_EQ(eeprom_writer_image().length, c.eeprom_length);
+  }
+}
+
 TEST(ElfCheck, EepromWriterImageOfAZobrinPlusPlus10Program) {
   CapturedLog log;
   ASSERT_GT(read_intel_hex(test::fixture("firmware/avr/at90usb646.hex"), log), 0);

@@ -156,6 +156,7 @@ TEST(ReloadFile, RealDemoSketch) {
   char expected[64];
   std::snprintf(expected, sizeof expected, "blink.hex, %.0f%% used", r.byte_count / 32256.0 * 100);
   EXPECT_EQ(r.status_text, expected);
+  EXPECT_EQ(r.status_text, "blink.hex, 12% used");
 }
 
 struct ShapeCase {
