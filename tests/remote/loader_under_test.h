@@ -1,6 +1,5 @@
-// The loader whose control port the socket tests talk to. The tests only use this surface;
-// loader_under_test_fake.cpp hosts the control port in a small window over a fake engine, and a
-// build against the real main window only needs its own implementation of this file's factory.
+// The loader whose control port the socket tests talk to; the tests only use this surface.
+// loader_under_test_window.cpp implements it over the real main window and simulated boards.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -31,11 +30,11 @@ class LoaderUnderTest {
   virtual void keep_log(bool keep) = 0;
   // A board in bootloader mode arrives and stays.
   virtual void plug_board() = 0;
-  // Holds an operation running (state not 0) with a board online, until release_operation().
+  // Holds an operation running (state not 0) on a plugged board, until release_operation().
   virtual void hold_operation() = 0;
   virtual void release_operation() = 0;
-  // From now on, every board that comes online is programmed block by block, rebooted and comes
-  // back, for ever (automatic mode on, a readable file loaded).
+  // From now on, a board is programmed block by block, rebooted and comes back, for ever
+  // (automatic mode on, the readable file dir + file loaded).
   virtual void keep_programming(const std::string& dir, const std::string& file) = 0;
   // Blocks written so far, and boards programmed to the end.
   virtual std::uint64_t blocks_written() = 0;

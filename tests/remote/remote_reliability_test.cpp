@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -181,15 +180,13 @@ int connect_blocking(int port, int send_timeout_ms) {
 
 TEST(RemoteReliability, ManyClientsAndRudeOnesWhileProgramming) {
   std::unique_ptr<LoaderUnderTest> loader = make_loader_under_test();
-  const char* t = std::getenv("TMPDIR");
-  std::string dir = std::string(t && *t ? t : "/tmp") + "/build/";
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir + "blink.hex") << ":100000000C9434000C9446000C9446000C9446006A\n:00000001FF\n";
+  // A real toolchain build with EEPROM data: every board gets the EEPROM writer, then the flash.
+  const std::string dir = std::string(ZOBRIN_FIXTURES_DIR) + "/firmware/avr/", file = "at90usb646.hex";
   loader->start();
   const int port = loader->listening_port();
   ASSERT_NE(port, 0);
   loader->keep_log(false);
-  loader->keep_programming(dir, "blink.hex");
+  loader->keep_programming(dir, file);
 
   // Programming alone, for comparison.
   std::uint64_t blocks_before = loader->blocks_written();
@@ -203,7 +200,7 @@ TEST(RemoteReliability, ManyClientsAndRudeOnesWhileProgramming) {
 
   std::vector<std::thread> threads;
   threads.emplace_back([&] {
-    pool = run_pool(port, stop, dir, "blink.hex");
+    pool = run_pool(port, stop, dir, file);
     --running;
   });
   threads.emplace_back([&] {  // sends status requests and never reads

@@ -1,4 +1,4 @@
-// The control port over real TCP, hosted in the window's event loop.
+// The control port of the real main window over real TCP.
 #include <gtest/gtest.h>
 #include <wx/wx.h>
 
@@ -27,11 +27,16 @@ std::string temp_dir() {
   return t && *t ? t : "/tmp";
 }
 
-// A small but real Intel HEX file; returns its directory with the trailing separator.
+// A real toolchain build of the board's program, HEX and ELF side by side, copied into a
+// directory of the test's own as blink.hex; returns the directory with the trailing separator.
 std::string write_hex_file(const std::string& name) {
   std::string dir = temp_dir() + "/build/";
   std::filesystem::create_directories(dir);
-  std::ofstream(dir + name) << ":100000000C9434000C9446000C9446000C9446006A\n:00000001FF\n";
+  std::string from = std::string(ZOBRIN_FIXTURES_DIR) + "/firmware/avr/at90usb646";
+  std::string stem = dir + name.substr(0, name.rfind('.'));
+  auto overwrite = std::filesystem::copy_options::overwrite_existing;
+  std::filesystem::copy_file(from + ".hex", stem + ".hex", overwrite);
+  std::filesystem::copy_file(from + ".elf", stem + ".elf", overwrite);
   return dir;
 }
 
@@ -209,7 +214,8 @@ TEST_F(RemoteServer, CommandsAndTheirEdgeCases) {
   EXPECT_EQ(ask(c, "auto:off\n"), "Err, not idle\r\n");  // already off, busy
   EXPECT_EQ(ask(c, "auto:on\n"), "Err, not idle\r\n");
   EXPECT_EQ(ask(c, "dir:/elsewhere/\nfile:other.hex\n", "\r\n", 2), "Ok\r\nErr, not idle\r\n");
-  EXPECT_EQ(status(c), status_block(dir, "blink.hex", 1, 0, 1, 1, 0, 1));
+  // The loader waits for the board to come back from its EEPROM writer (state 4), away meanwhile.
+  EXPECT_EQ(status(c), status_block(dir, "blink.hex", 1, 0, 0, 1, 0, 4));
   loader->release_operation();
   bool idle = false;
   for (int i = 0; i < 250 && !idle; ++i) idle = status(c).find("state:0\n") != std::string::npos;
@@ -220,7 +226,7 @@ TEST_F(RemoteServer, CommandsAndTheirEdgeCases) {
   EXPECT_EQ(ask(c, "auto:on\n"), "Ok\r\n");
   std::string during = status(c);
   EXPECT_NE(during.find("auto:1\n"), std::string::npos);
-  EXPECT_NE(during.find("state:1\n"), std::string::npos) << during;
+  EXPECT_EQ(during.find("state:0\n"), std::string::npos) << during;
   EXPECT_EQ(ask(c, "auto:on\n"), "Ok\r\n");  // already on, busy
   EXPECT_TRUE(logged("remote cmd: \"auto:on\""));
 }
@@ -279,8 +285,8 @@ TEST_F(RemoteServer, LineThatFillsTheBufferIsAnsweredAtItsEnd) {
   EXPECT_EQ(ask(c, "status\n", "EOT\n"), status_block("", "", 0, 0, 0, 0, 0, 0));
 }
 
-// Needs a second user: the test runs as root in a network namespace of its own (see
-// run_as_root_isolated.sh); elsewhere it cannot switch users and says so.
+// Needs a second user: as root the test runs in a network namespace of its own without a user
+// namespace (run_isolated.sh); elsewhere it cannot switch users and says so.
 TEST_F(RemoteServer, OtherUserRefusedBeforeGreeting) {
   if (std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null") != 0)
     GTEST_SKIP() << "cannot run a client as another user here (needs root outside a user namespace)";
@@ -313,26 +319,3 @@ TEST_F(RemoteServer, OtherUserRefusedBeforeGreeting) {
 }  // namespace
 }  // namespace zobrin::test
 
-// The window toolkit runs on the main thread for the whole program; the tests drive its loop.
-class TestApp : public wxApp {
- public:
-  bool OnInit() override { return true; }
-};
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  wxApp::SetInstance(new TestApp);
-  wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
-                        const wxString& msg) {
-    std::fprintf(stderr, "wx assertion %s:%d %s: %s %s\n", file.utf8_str().data(), line, func.utf8_str().data(),
-                 cond.utf8_str().data(), msg.utf8_str().data());
-  });
-  if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
-    std::fprintf(stderr, "cannot start the window toolkit\n");
-    return 1;
-  }
-  int result = RUN_ALL_TESTS();
-  wxTheApp->OnExit();
-  wxEntryCleanup();
-  return result;
-}
