@@ -64,28 +64,48 @@ std::string full_image_hex() {
   return text;
 }
 
-// Median wall time of runs of argv as a whole process; -1 when it cannot be run or fails.
-double run_process(const std::vector<std::string>& args, int runs) {
-  std::vector<double> times;
+// Wall time of one run of argv as a whole process; -1 when it cannot be run or fails.
+double run_once(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  const auto t0 = Clock::now();
+  const int err = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (err != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double t = seconds_since(t0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? t : -1;
+}
+
+// Median wall time of each command, the commands taking turns so that a busy moment of the
+// machine falls on all of them alike; -1 for a command that cannot be run.
+std::vector<double> run_interleaved(const std::vector<std::vector<std::string>>& commands, int runs) {
+  std::vector<std::vector<double>> times(commands.size());
+  std::vector<bool> failed(commands.size(), false);
   for (int r = 0; r < runs; ++r) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    const auto t0 = Clock::now();
-    const int err = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (err != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    times.push_back(seconds_since(t0));
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    for (std::size_t c = 0; c < commands.size(); ++c) {
+      if (failed[c]) continue;
+      const double t = run_once(commands[c]);
+      if (t < 0) failed[c] = true;
+      times[c].push_back(t);
+    }
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  std::vector<double> medians;
+  for (std::size_t c = 0; c < commands.size(); ++c) {
+    if (failed[c]) {
+      medians.push_back(-1);
+      continue;
+    }
+    std::sort(times[c].begin(), times[c].end());
+    medians.push_back(times[c][times[c].size() / 2]);
+  }
+  return medians;
 }
 
 }  // namespace
@@ -124,11 +144,13 @@ int main(int argc, char** argv) {
               best_mem * 1e3, mb / 1e3 / best_mem, best_file * 1e3, mb / 1e3 / best_file);
 
   // Whole processes, same file, same run.
-  constexpr int kProcessRuns = 15;
+  constexpr int kProcessRuns = 21;
   const std::string self = std::filesystem::canonical("/proc/self/exe").string();
-  const double ours = run_process({self, "--load", hex}, kProcessRuns);
-  const double objcopy = run_process({"objcopy", "-I", "ihex", "-O", "binary", hex, bin}, kProcessRuns);
-  const double srec = run_process({"srec_cat", hex, "-intel", "-o", bin, "-binary"}, kProcessRuns);
+  const std::vector<double> t = run_interleaved({{self, "--load", hex},
+                                                 {"objcopy", "-I", "ihex", "-O", "binary", hex, bin},
+                                                 {"srec_cat", hex, "-intel", "-o", bin, "-binary"}},
+                                                kProcessRuns);
+  const double ours = t[0], objcopy = t[1], srec = t[2];
   std::filesystem::remove_all(dir);
   if (ours < 0) {
     std::fprintf(stderr, "hex_load: loading in a process of its own failed\n");

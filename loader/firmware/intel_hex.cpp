@@ -47,17 +47,18 @@ constexpr unsigned kBadPair = 0x100;
 constexpr std::uint64_t kAllUsed = 0x0101010101010101ull;
 struct PairTable {
   std::uint16_t value[65536];
-  PairTable() {
-    for (unsigned i = 0; i < 65536; ++i) {
-      const unsigned hi = kHex[i & 0xFF], lo = kHex[i >> 8];
-      value[i] = static_cast<std::uint16_t>((hi | lo) & 0xF0 ? kBadPair : hi << 4 | lo);
-    }
-  }
 };
-const PairTable& pair_table() {
-  static const PairTable table;
-  return table;
+// Built at compile time, so that a fresh process neither fills it nor faults in its unused pages.
+constexpr PairTable make_pair_table() {
+  PairTable t{};
+  for (unsigned i = 0; i < 65536; ++i) {
+    const unsigned hi = kHex[i & 0xFF], lo = kHex[i >> 8];
+    t.value[i] = static_cast<std::uint16_t>((hi | lo) & 0xF0 ? kBadPair : hi << 4 | lo);
+  }
+  return t;
 }
+constexpr PairTable kPairs = make_pair_table();
+const PairTable& pair_table() { return kPairs; }
 
 enum class Step { next, end, error };
 
