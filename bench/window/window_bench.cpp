@@ -36,6 +36,7 @@ constexpr int kBlockSize = 1024;
 constexpr int kReportLength = 1089;
 constexpr double kUsbBytesPerMs = 64.0;
 constexpr int kRuns = 7;
+constexpr int kQuietRuns = 3;
 constexpr int kOperationTimeoutMs = 120'000;
 constexpr const char* kBoard = "b36";
 
@@ -174,6 +175,8 @@ class HostOnly {
 
 struct Figures {
   std::vector<double> window_ms, host_ms;
+  // The same with the loader's verbose log switched off, to show what the log costs.
+  std::vector<double> quiet_window_ms, quiet_host_ms;
 };
 
 // A full image of random-looking bytes (no block left blank), and its HEX file made by objcopy.
@@ -232,8 +235,7 @@ Figures measure(const std::filesystem::path& dir) {
   const int download_ok = *group + (zobrin::IMG_DOWNLOAD_OK - zobrin::IMG_ONLINE);
 
   HostOnly host(sim.socket_path(), image);
-  Figures figures;
-  for (int r = 0; r < kRuns; ++r) {
+  auto program_once = [&](std::vector<double>& window_ms, std::vector<double>& host_ms) {
     // From the state a user meets: the last result picture gone, Program offered.
     require(run_until([&] {
       return !f.engine_timer(zobrin::EngineTimer::redraw).IsRunning() &&
@@ -249,13 +251,18 @@ Figures measure(const std::filesystem::path& dir) {
     std::string out;
     require(sim.run(std::string("verify ") + kBoard + " '" + (dir / "full.hex").string() + "'", &out) == 0,
             "the board's flash differs from the file: " + out);
-    figures.window_ms.push_back(ms);
+    window_ms.push_back(ms);
 
     const long host_before = board_counter(sim, "blocks");
-    figures.host_ms.push_back(host.write_all());
+    host_ms.push_back(host.write_all());
     require(board_counter(sim, "blocks") - host_before == kBlocks,
             "not every block written directly reached the board");
-  }
+  };
+  Figures figures;
+  for (int r = 0; r < kRuns; ++r) program_once(figures.window_ms, figures.host_ms);
+  wxLog::EnableLogging(false);
+  for (int r = 0; r < kQuietRuns; ++r) program_once(figures.quiet_window_ms, figures.quiet_host_ms);
+  wxLog::EnableLogging(true);
   require(board_counter(sim, "failed") == 0 && board_counter(sim, "refused") == 0,
           "the board failed or refused reports");
   return figures;
@@ -283,6 +290,9 @@ void print(const Figures& figures) {
   std::printf("  per block, the loader's own, first run / last run: %.4f / %.4f ms\n",
               std::max(figures.window_ms.front() - figures.host_ms.front(), 0.0) / kBlocks,
               std::max(figures.window_ms.back() - figures.host_ms.back(), 0.0) / kBlocks);
+  const double quiet = std::max(median(figures.quiet_window_ms) - median(figures.quiet_host_ms), 0.0) / kBlocks;
+  std::printf("  per block, the loader's own, verbose log then off (the lines above still held): %.4f ms"
+              " (median of %d runs)\n", quiet, kQuietRuns);
   std::printf("  USB transfer of one %d-byte report at 64 bytes/ms: %.3f ms\n", kReportLength, floor);
   std::printf("  ratio, USB floor / loader's own cost:  %.0f\n", own > 0 ? floor / own : 0.0);
   std::printf("  ratio, USB floor / all, host included: %.0f\n", total > 0 ? floor / total : 0.0);
