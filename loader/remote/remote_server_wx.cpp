@@ -79,9 +79,17 @@ int RemoteServerWx::Start() {
 
 void RemoteServerWx::OnServerEvent(wxSocketEvent& event) {
   if (event.GetSocketEvent() != wxSOCKET_CONNECTION || !server_) return;
-  wxSocketBase* socket = server_->Accept(false);
-  if (!socket) return;
+  // A burst of clients is taken in one go: one accept per pass of the event loop would let the
+  // clients already served crowd out those still waiting in the queue. Bounded, so that the
+  // served ones get their turn too.
+  for (int n = 0; n < remote_accepts_per_event && server_; ++n) {
+    wxSocketBase* socket = server_->Accept(false);
+    if (!socket) return;
+    accept(socket);
+  }
+}
 
+void RemoteServerWx::accept(wxSocketBase* socket) {
   switch (remote_peer_owner(static_cast<std::intptr_t>(socket->GetSocket()))) {
     case PeerOwner::same_user:
       break;

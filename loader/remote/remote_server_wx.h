@@ -15,6 +15,9 @@ namespace zobrin {
 // Event identifiers of the listening socket and of every accepted connection.
 enum { REMOTE_SERVER_ID = 10012, REMOTE_SOCKET_ID = 10013 };
 
+// Connections taken from the listening socket's queue per event, at most.
+inline constexpr int remote_accepts_per_event = 64;
+
 class RemoteServerWx {
  public:
   // Socket events go to window under the identifiers above; commands act through port.
@@ -42,6 +45,8 @@ class RemoteServerWx {
 
  private:
   struct Session;
+  // Checks the peer's owner, then greets and serves it or closes it.
+  void accept(wxSocketBase* socket);
   void close_session(wxSocketBase* socket);
 
   wxEvtHandler& window_;
