@@ -25,6 +25,8 @@ namespace {
 
 constexpr const char* kBoard = "b";
 constexpr const char* kBoardModel = "0x1A";  // Zobrin++ 1.0: 64512 bytes of code, EEPROM
+// How long a programmed board runs its program before it is sent back to its bootloader.
+constexpr int kProgramRunsMs = 1200;
 
 // The verbose log's lines as they are logged, without the time prefix the window adds.
 class LogRecorder : public wxLog {
@@ -89,6 +91,10 @@ class BoardCycler {
         }
       }
       if (program_started) {
+        // Back before the loader's reboot guard ran out would look like a board whose program
+        // did not start, and end automatic mode; a person takes longer to press the button.
+        for (int ms = 0; ms < kProgramRunsMs && !stop_; ms += 10)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ++programs;
         if (!client.request("set " + std::string(kBoard) + " state=bootloader", lines, final) ||
             final.rfind("ok", 0) != 0)
@@ -162,8 +168,11 @@ class WindowLoader : public LoaderUnderTest {
 
   std::vector<std::string> log_lines() override { return recorder_ ? recorder_->lines : std::vector<std::string>{}; }
   std::uint64_t log_count() override { return recorder_ ? recorder_->count : 0; }
+  // Off, the lines are counted but neither kept here nor shown in the window's log, which
+  // keeps every line for as long as the window lives.
   void keep_log(bool keep) override {
     if (recorder_) recorder_->keep = keep;
+    if (recorder_chain_) recorder_chain_->PassMessages(keep);
   }
 
   void plug_board() override {
@@ -196,8 +205,8 @@ class WindowLoader : public LoaderUnderTest {
       frame_->ProcessWindowEvent(automatic);
     }
     EXPECT_TRUE(frame_->engine().auto_mode);
-    cycler_ = std::make_unique<BoardCycler>(sim_->socket_path());
     plug_board();
+    cycler_ = std::make_unique<BoardCycler>(sim_->socket_path());
   }
   std::uint64_t blocks_written() override { return cycler_ ? cycler_->blocks.load() : 0; }
   std::uint64_t boards_programmed() override {
