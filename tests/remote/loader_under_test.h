@@ -15,7 +15,7 @@ class LoaderUnderTest {
   virtual ~LoaderUnderTest() = default;
   // Builds the loader up to and including the start of its remote control.
   virtual void start() = 0;
-  // Closes the main window as far as remote control goes: no more listening, connections end.
+  // Closes the main window: no more listening, connections end.
   virtual void close_window() = 0;
   // The control port listened on, or 0.
   virtual int listening_port() = 0;

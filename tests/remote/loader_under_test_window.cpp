@@ -91,11 +91,11 @@ class BoardCycler {
         }
       }
       if (program_started) {
+        ++programs;
         // Back before the loader's reboot guard ran out would look like a board whose program
         // did not start, and end automatic mode; a person takes longer to press the button.
         for (int ms = 0; ms < kProgramRunsMs && !stop_; ms += 10)
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ++programs;
         if (!client.request("set " + std::string(kBoard) + " state=bootloader", lines, final) ||
             final.rfind("ok", 0) != 0)
           return fail("set: " + final);
