@@ -4,7 +4,7 @@
 set -euo pipefail
 build=${1:-build}
 cd "$(dirname "$0")/.."
-cmake --build "$build" --target benchmarks -j "$(nproc)" >/dev/null
+cmake --build "$build" --target benchmarks -j "${JOBS:-$(nproc)}" >/dev/null
 status=0
 for run in bench/*/run.sh; do
   [ -x "$run" ] || continue
