@@ -182,6 +182,13 @@ TEST_F(WindowTest, VerboseInfoIsPlacedTheFirstTimeOnly) {
   frame->ProcessWindowEvent(verbose);
   pump_events(50);
   EXPECT_TRUE(log_frame->IsShown());
+  // Lines logged while the frame was hidden are in its text once it is shown, in order.
+  wxString shown;
+  for (wxWindow* child : log_frame->GetChildren())
+    if (auto* text = wxDynamicCast(child, wxTextCtrl)) shown = text->GetValue();
+  EXPECT_TRUE(shown.StartsWith(wxString(frame_log_text(frame)).BeforeFirst('\n')));
+  EXPECT_NE(shown.Find("initialized, showing main window"), wxNOT_FOUND);
+  EXPECT_NE(shown.Find("Verbose Info event"), wxNOT_FOUND);
   wxPoint main_pos = frame->GetScreenPosition();
   EXPECT_EQ(log_frame->GetPosition(), wxPoint(main_pos.x, main_pos.y + frame->GetSize().y - 90));
   log_frame->Move(10, 20);
