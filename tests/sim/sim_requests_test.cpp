@@ -1,5 +1,6 @@
 // The host's request handling and its HEX reader, without a socket.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -95,7 +96,7 @@ TEST_F(Requests, ListingsAndDumps) {
 class HexFiles : public ::testing::Test {
  protected:
   std::string write(const std::string& text) {
-    std::filesystem::path p = std::filesystem::temp_directory_path() / ("sim_hex_" + std::to_string(++n_) + ".hex");
+    std::filesystem::path p = std::filesystem::temp_directory_path() / ("sim_hex_" + std::to_string(::getpid()) + "_" + std::to_string(++n_) + ".hex");
     std::ofstream(p) << text;
     paths_.push_back(p);
     return p.string();
