@@ -204,6 +204,7 @@ TEST_F(WindowTest, LogLinesCarryTheTimePrefixAndToolkitErrorsStayInTheLog) {
   EXPECT_EQ(printf_log("abc\n\n"), 1);
   EXPECT_EQ(printf_log("\r\n"), 0);
   EXPECT_EQ(printf_log("%s", "50% done"), 1);
+  EXPECT_EQ(printf_log("remote cmd: %s", "file:caf\xe9.hex"), 1);  // not UTF-8
   wxLogError("toolkit says %s", "no");
   pump_events(50);
   wxArrayString lines = wxSplit(log_text(frame), '\n');
@@ -216,6 +217,7 @@ TEST_F(WindowTest, LogLinesCarryTheTimePrefixAndToolkitErrorsStayInTheLog) {
   };
   EXPECT_TRUE(has_line("??:??:??.???: abc"));
   EXPECT_TRUE(has_line("??:??:??.???: 50% done"));
+  EXPECT_TRUE(has_line("??:??:??.???: remote cmd: file:caf?.hex"));
   EXPECT_TRUE(has_line("??:??:??.???: toolkit says no"));
   EXPECT_TRUE(has_line("??:??:??.???: initialized, showing main window"));
   // No message box was opened for the error.
