@@ -224,4 +224,28 @@ TEST_F(WindowTest, LogLinesCarryTheTimePrefixAndToolkitErrorsStayInTheLog) {
   EXPECT_EQ(wxTopLevelWindows.GetCount(), 3u);  // main window, progress window, log frame
 }
 
+TEST_F(WindowTest, NoticesAreModelessDialogsWithPictureTextAndOk) {
+  MyFrame* frame = open_frame();
+  zobrin::NoticeId id = frame->show_notice("Auto Mode Disabled", zobrin::auto_disabled_text);
+  pump_events(50);
+  wxDialog* notice = frame->notice(id);
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(on_screen(notice));
+  EXPECT_FALSE(notice->IsModal());
+  EXPECT_EQ(notice->GetTitle(), "Auto Mode Disabled");
+  EXPECT_EQ(notice->GetName(), "dialog");
+  auto* picture = wxDynamicCast(notice->FindWindow("staticBitmap"), wxStaticBitmap);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->GetBitmap().GetSize(), wxSize(96, 96));
+  ASSERT_NE(notice->FindWindow("staticText"), nullptr);
+  EXPECT_EQ(notice->FindWindow("staticText")->GetLabel(), wxString(zobrin::auto_disabled_text));
+  ASSERT_NE(notice->FindWindow(wxID_OK), nullptr);
+  EXPECT_EQ(notice->FindWindow(wxID_OK)->GetName(), "button");
+  // The main window stays usable while the notice is up.
+  EXPECT_TRUE(frame->GetMenuBar()->IsEnabled(ID_OPEN));
+  frame->close_notice(id);
+  pump_events(20);
+  EXPECT_EQ(frame->notice(id), nullptr);
+}
+
 }  // namespace
