@@ -19,8 +19,16 @@ std::string format_percent(double pct) {
   return buf;
 }
 
-// The access test: the file is there and may be opened for reading.
+// A file exists only as a regular file (or a link to one): a directory or a device of that name
+// is "no file", and the HEX reader is not called for it.
+bool file_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec) && !ec;
+}
+
+// The existence and access tests: a file is there and may be opened for reading.
 bool can_read(const std::string& path) {
+  if (!file_exists(path)) return false;
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
   std::fclose(f);
@@ -84,7 +92,7 @@ std::int64_t file_mod_time(const std::string& dir, const std::string& name) {
   std::error_code ec;
   std::filesystem::path p(dir);
   p /= name;
-  if (!std::filesystem::exists(p, ec) || ec) return 0;
+  if (!file_exists(p)) return 0;
   const auto t = std::filesystem::last_write_time(p, ec);
   if (ec) return 0;
   return static_cast<std::int64_t>(

@@ -35,8 +35,9 @@ ReloadResult reload_file(const std::string& dir, const std::string& file,
 // 0x8F00-0xFFFFF).
 bool is_bootloader_upgrade_shape(int byte_count);
 
-// Modification time of dir/name (a separator is supplied when dir lacks one), in nanoseconds of
-// the file system's clock; 0 when either part is empty or the file or its time cannot be had.
+// Modification time of the regular file dir/name (a separator is supplied when dir lacks one),
+// in nanoseconds of the file system's clock; 0 when either part is empty, when there is no
+// regular file of that name, or when its time cannot be had.
 // Only equality between two calls means anything.
 std::int64_t file_mod_time(const std::string& dir, const std::string& name);
 

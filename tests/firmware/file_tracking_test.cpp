@@ -84,6 +84,21 @@ TEST(ReloadFile, UnreadableFiles) {
   EXPECT_TRUE(log.has("ihex: parse error line 2"));
   EXPECT_FALSE(image_has_data(0x5000, 0x5000));
   EXPECT_EQ(cs.calls, 0);
+
+  // A directory of that name is no file: the reader is not called, the image is kept, and its
+  // changing contents are no file change.
+  std::filesystem::create_directory(tmp.file("dir.hex"));
+  ASSERT_EQ(parse_intel_hex(data_record(0x5000, {1}), log), 1);
+  log.lines.clear();
+  r = reload_file(tmp.dir(), "dir.hex", cs.fn(), log);
+  EXPECT_FALSE(r.readable);
+  EXPECT_EQ(r.status_text, "dir.hex (unreadable)");
+  EXPECT_EQ(r.byte_count, -1);
+  EXPECT_EQ(r.file_mtime, 0);
+  EXPECT_TRUE(log.lines.empty());
+  EXPECT_TRUE(image_has_data(0x5000, 0x5000));
+  test::write_file(tmp.file("dir.hex/inside"), kEnd);
+  EXPECT_FALSE(check_file_changed(tmp.dir(), "dir.hex", r.file_mtime, log));
 }
 
 TEST(ReloadFile, DirectoryWithoutSeparatorIsUnreadableButStillTracked) {
