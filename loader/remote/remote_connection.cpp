@@ -60,6 +60,7 @@ std::span<char> RemoteConnection::input_space() {
 void RemoteConnection::receive(std::string_view data) {
   while (!data.empty()) {
     std::span<char> space = input_space();
+    if (space.empty()) return;  // full while a command runs: the rest is dropped
     std::size_t n = std::min(space.size(), data.size());
     std::memcpy(space.data(), data.data(), n);
     data.remove_prefix(n);
@@ -69,6 +70,11 @@ void RemoteConnection::receive(std::string_view data) {
 
 void RemoteConnection::input_received(std::size_t n) {
   n = std::min(n, max_text - count_);
+  if (running_) {
+    // The pass on the stack looks for line feeds up to count_ on every round.
+    count_ += n;
+    return;
+  }
   if (discarding_) {
     // count_ is 0 here: the new bytes are the front of the buffer.
     const void* lf = std::memchr(buffer_.data(), '\n', n);
@@ -86,6 +92,7 @@ void RemoteConnection::input_received(std::size_t n) {
 
 void RemoteConnection::run_lines() {
   std::size_t start = 0;
+  running_ = true;
   while (start < count_) {
     const char* from = buffer_.data() + start;
     const void* lf = std::memchr(from, '\n', count_ - start);
@@ -94,6 +101,7 @@ void RemoteConnection::run_lines() {
     run_command(std::string_view(from, len));
     start += len + 1;
   }
+  running_ = false;
   if (start > 0) {
     std::memmove(buffer_.data(), buffer_.data() + start, count_ - start);
     count_ -= start;

@@ -47,9 +47,12 @@ class RemoteConnection {
   // Writes the greeting.
   void greet();
 
-  // The free part of the line buffer, where the next read should go; never empty.
+  // The free part of the line buffer, where the next read should go; empty only while a
+  // command runs and the bytes behind it have filled the buffer.
   std::span<char> input_space();
-  // Takes n bytes that were just read into input_space() and runs every complete line.
+  // Takes n bytes that were just read into input_space() and runs every complete line. Called
+  // again while a command runs (a command that opens a modal box lets socket events through),
+  // it only stores the bytes: the running pass executes them after the current command.
   void input_received(std::size_t n);
   // Copies data into the line buffer piece by piece and runs every complete line (for
   // callers that read elsewhere first).
@@ -66,6 +69,8 @@ class RemoteConnection {
   const std::optional<std::string>& pending_dir() const { return pending_dir_; }
   // True while the rest of an over-long line is being skipped.
   bool discarding() const { return discarding_; }
+  // True while a command of this connection is running.
+  bool running() const { return running_; }
 
  private:
   void write(std::string_view text);
@@ -78,6 +83,7 @@ class RemoteConnection {
   std::array<char, line_buffer_size> buffer_{};
   std::size_t count_ = 0;  // at most line_buffer_size - 1, the last byte stays free
   bool discarding_ = false;
+  bool running_ = false;
   std::optional<std::string> pending_dir_;
 };
 

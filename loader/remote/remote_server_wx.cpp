@@ -30,6 +30,8 @@ struct RemoteServerWx::Session {
   Session(wxSocketBase& socket, RemotePort& port) : output(socket), connection(port, output) {}
   SocketOutput output;
   RemoteConnection connection;
+  // The peer left while one of its commands was still running.
+  bool lost = false;
 };
 
 // Out of line: Session is complete only here.
@@ -125,7 +127,8 @@ void RemoteServerWx::OnSocketEvent(wxSocketEvent& event) {
   wxSocketBase* socket = event.GetSocket();
   auto found = sessions_.find(socket);
   if (found == sessions_.end()) return;  // already closed; a late event of a destroyed socket
-  RemoteConnection& connection = found->second->connection;
+  Session& session = *found->second;
+  RemoteConnection& connection = session.connection;
 
   switch (event.GetSocketEvent()) {
     case wxSOCKET_INPUT: {
@@ -134,9 +137,19 @@ void RemoteServerWx::OnSocketEvent(wxSocketEvent& event) {
       socket->Read(space.data(), static_cast<wxUint32>(std::min(space.size(), remote_read_chunk)));
       if (socket->Error() || socket->LastReadCount() == 0) return;
       connection.input_received(socket->LastReadCount());
+      if (session.lost && !connection.running()) {
+        port_.log("remote connection closed");
+        close_session(socket);
+      }
       break;
     }
     case wxSOCKET_LOST:
+      // A command of this connection that opened a modal box is still on the stack: the
+      // session goes when that command's pass has ended.
+      if (connection.running()) {
+        session.lost = true;
+        return;
+      }
       port_.log("remote connection closed");
       close_session(socket);
       break;

@@ -2,6 +2,7 @@
 // every call that changes something, interleaved with what was written to the client.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,7 @@ class FakeRemotePort : public RemotePort {
   void start_program() override {
     trace.push_back("start_program");
     state_ = 1;
+    if (during_start_program) during_start_program();
   }
 
   bool has_log(std::string_view line) const {
@@ -63,6 +65,8 @@ class FakeRemotePort : public RemotePort {
   int state_ = 0, code_size_ = 64512;
   std::vector<std::string> trace;
   bool keep_log = true;
+  // Runs inside start_program, as the events of a modal box's loop would.
+  std::function<void()> during_start_program;
   std::uint64_t log_count = 0;
   std::vector<std::string> log_lines;
 };

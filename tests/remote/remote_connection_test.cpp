@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -150,6 +152,30 @@ TEST(RemoteConnection, AutoOnRepliesBeforeProgrammingStarts) {
   std::vector<std::string> expected = {"auto on", "write Ok\r\n", "start_program"};
   EXPECT_EQ(w.port.trace, expected);
   EXPECT_EQ(w.send("status\n").find("state:1\n") != std::string::npos, true);
+}
+
+// start_operation may open a modal box ("File Too Large"), whose event loop delivers the
+// client's next command while "auto:on" is still running.
+TEST(RemoteConnection, InputArrivingWhileACommandRunsIsRunAfterIt) {
+  Wire w;
+  w.port.readable_ = true;
+  w.port.online_ = true;
+  w.port.during_start_program = [&] {
+    std::span<char> space = w.connection.input_space();
+    std::string more = "status\ncomm";
+    std::memcpy(space.data(), more.data(), more.size());
+    w.connection.input_received(more.size());
+  };
+  std::string replies = w.send("auto:on\ncomment:a\n");
+  EXPECT_EQ(replies, "Ok\r\nOk\r\n" + status_block("", "", 1, 1, 1, 0, 0, 1, 64512));
+  EXPECT_EQ(w.connection.pending_bytes(), 4u);
+  EXPECT_EQ(w.send("ent:b\n"), "Ok\r\n");
+  std::vector<std::string> commands;
+  for (const std::string& l : w.port.log_lines)
+    if (l.rfind("remote cmd: ", 0) == 0) commands.push_back(l);
+  std::vector<std::string> expected = {"remote cmd: \"auto:on\"", "remote cmd: \"comment:a\"",
+                                       "remote cmd: \"status\"", "remote cmd: \"comment:b\""};
+  EXPECT_EQ(commands, expected);
 }
 
 TEST(RemoteConnection, StatusBlockExactBytesAndLog) {
