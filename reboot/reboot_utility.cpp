@@ -44,9 +44,10 @@ void RebootUtility::write(const std::string& text) {
 }
 void RebootUtility::print(const std::string& line) { write(line + "\n"); }
 
+// The utility ends here as if the client had ended the process: no orderly disconnect, so the
+// log shows no "Disconnect"; the socket closes with the client.
 int RebootUtility::client_failure() {
   write(client_.fatal_message());
-  client_.control_disconnect();
   client_.flush_log();
   return 1;
 }

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "fake_loader.h"
+#include "zobrin_build_settings.h"
 
 extern char** environ;
 
@@ -407,6 +408,41 @@ TEST_F(RebootFlow, LoaderRefusalsEndWithTheirMessages) {
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](auto& l) { return l.rfind(c.log_line, 0) == 0; })) << c.what;
     EXPECT_EQ(log.back(), "Disconnect");
     EXPECT_EQ(events_starting("b1", "request"), 0);
+  }
+}
+
+// A status the client cannot read four times ends the utility at once: the client's message,
+// exit status 1, and no orderly goodbye in the log.
+TEST_F(RebootFlow, UnreadableStatusEndsTheUtility) {
+  struct Case {
+    const char* what;
+    int first_broken;  // status request from which every block lacks its fields
+    int requests;      // reboot requests made before that
+  } cases[] = {{"at the idle check", 0, 0}, {"in the request loop", 3, 1}};
+  add_running("b1", "serial");
+  ASSERT_EQ(sim({"set", "b1", "ignore_reboot=1"}), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(log_path().c_str());
+    LoaderModel m = ready_loader();
+    int first_broken = c.first_broken;
+    m.status_block = [m, first_broken](int request) {
+      return request >= first_broken ? std::string("EOT\r\n") : testing::status_block_text(m);
+    };
+    FakeLoader loader(3149, m);
+    ASSERT_TRUE(loader.listening());
+    Result r = run(bin("zobrin_reboot"), {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "Error reading Zobrin Loader status!  (tpc)This error should never happen (when using Arduino).  Please "
+              "report this to " +
+                  std::string(build::support_address) +
+                  ", hopefully with enough information to reproduce the problem so it can be understood and fixed!");
+    EXPECT_EQ(loader.received_count("status"), c.first_broken + 4);
+    EXPECT_EQ(events_starting("b1", "request"), c.requests);
+    auto log = log_lines();
+    EXPECT_EQ(count_of(log, "Disconnect"), 0);
+    EXPECT_EQ(log.back(), "Receive status EOT");
   }
 }
 
