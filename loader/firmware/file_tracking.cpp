@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include "board_catalogue.h"
 #include "firmware_image.h"
 #include "intel_hex.h"
@@ -20,10 +22,11 @@ std::string format_percent(double pct) {
 }
 
 // A file exists only as a regular file (or a link to one): a directory or a device of that name
-// is "no file", and the HEX reader is not called for it.
-bool file_exists(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec) && !ec;
+// is "no file", and the HEX reader is not called for it. stat takes the path in the system's
+// 8-bit encoding, as fopen does.
+bool file_exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // The existence and access tests: a file is there and may be opened for reading.
@@ -92,7 +95,7 @@ std::int64_t file_mod_time(const std::string& dir, const std::string& name) {
   std::error_code ec;
   std::filesystem::path p(dir);
   p /= name;
-  if (!file_exists(p)) return 0;
+  if (!std::filesystem::is_regular_file(p, ec) || ec) return 0;
   const auto t = std::filesystem::last_write_time(p, ec);
   if (ec) return 0;
   return static_cast<std::int64_t>(
