@@ -70,7 +70,7 @@ int connect_or_start(ControlClient& client, const PostCompileOptions& o) {
   if (client.fatal()) return fatal_exit(client);
   std::fputs("Opening Zobrin Loader...\n", stderr);
   if (o.tools.empty()) {
-    std::fputs("Tools directory is unknown!\n", stdout);
+    std::puts("Tools directory is unknown!\n");  // a line of its own: an empty line follows
     std::fputs(support_notice().c_str(), stdout);
     return print_usage(client);
   }
@@ -178,7 +178,7 @@ int run(int argc, char** argv) {
   if (!o.reboot) return 0;
 
   if (o.tools.empty()) {
-    std::fputs("Tools directory is unknown!\n", stdout);
+    std::puts("Tools directory is unknown!\n");  // a line of its own: an empty line follows
     client.utility_log("Tools directory is unknown!\n\n");
     std::fputs(support_notice().c_str(), stdout);
     return print_usage(client);

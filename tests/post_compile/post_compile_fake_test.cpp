@@ -196,7 +196,7 @@ TEST_F(PostCompileTest, NoLoaderAndNoToolsDirectory) {
   auto r = run({"-file=blink", "-path=/b"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Opening Zobrin Loader...\n");
-  EXPECT_EQ(r.out, "Tools directory is unknown!\n" + support_notice() + usage);
+  EXPECT_EQ(r.out, "Tools directory is unknown!\n\n" + support_notice() + usage);
   EXPECT_EQ(log_count("Connect attempt to port 3149"), 1);
 }
 
@@ -265,7 +265,7 @@ TEST_F(PostCompileTest, RebootWithoutToolsOrProgram) {
   FakeLoader loader(3149, LoaderModel{});
   auto r = run({"-file=blink", "-path=/b", "-reboot"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Tools directory is unknown!\n" + support_notice() + usage);
+  EXPECT_EQ(r.out, "Tools directory is unknown!\n\n" + support_notice() + usage);
   EXPECT_EQ(log_count("Tools directory is unknown!"), 1);
 
   r = run({"-file=blink", "-path=/b", "-reboot", "-tools=" + tools_.string()});
