@@ -232,10 +232,11 @@ bool ControlClient::read_status_once() {
       case StatusField::auto_: utility_log("Receive status auto = %d\n", status_.auto_); break;
       case StatusField::online: utility_log("Receive status online = %d\n", status_.online); break;
       case StatusField::online_count:
-        utility_log("Receive status online_count = %u\n", status_.online_count);
+        // The log has always shown the counters signed.
+        utility_log("Receive status online_count = %d\n", static_cast<int>(status_.online_count));
         break;
       case StatusField::offline_count:
-        utility_log("Receive status offline_count = %u\n", status_.offline_count);
+        utility_log("Receive status offline_count = %d\n", static_cast<int>(status_.offline_count));
         break;
       case StatusField::state: utility_log("Receive status state = %d\n", status_.state); break;
       case StatusField::dir: utility_log("Receive status dir = %s\n", status_.dir.c_str()); break;

@@ -162,7 +162,7 @@ TEST_F(ClientTest, StatusBlockWithExtraLinesIsAccepted) {
   m.status_block = [](int) {
     return std::string(
         "dir:/home/u/build/\nfile:blink.hex\nreadable:1\nextra:7\nauto:1\nonline:1\n"
-        "online_count:12\noffline_count:11\nstate:0\ncode_size:32256\nsomething else\nEOT\n");
+        "online_count:12\noffline_count:4294967295\nstate:0\ncode_size:32256\nsomething else\nEOT\n");
   };
   FakeLoader loader(3149, m);
   ASSERT_TRUE(client_.control_connect());
@@ -173,10 +173,12 @@ TEST_F(ClientTest, StatusBlockWithExtraLinesIsAccepted) {
   EXPECT_TRUE(client_.auto_mode());
   EXPECT_TRUE(client_.online());
   EXPECT_EQ(client_.online_count(), 12u);
-  EXPECT_EQ(client_.status().offline_count, 11u);
+  EXPECT_EQ(client_.status().offline_count, 4294967295u);
   EXPECT_EQ(client_.status().state, 0);
   EXPECT_EQ(loader.received_count("status"), 1);
   EXPECT_EQ(log_count("Receive status online_count = 12"), 1);
+  // The log shows the counters with "%d".
+  EXPECT_EQ(log_count("Receive status offline_count = -1"), 1);
   EXPECT_EQ(log_count("Receive status dir = /home/u/build/"), 1);
   EXPECT_EQ(log_count("Receive status EOT"), 1);
 }
