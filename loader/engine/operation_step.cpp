@@ -207,7 +207,9 @@ bool step_update_reboot(EngineContext& ctx) {
 bool step_update_wait(EngineContext& ctx) {
   engine_log(ctx, "Bootloader update: %.0f%% of estimated 8 seconds",
              ctx.wait_count / 80.0 * 100.0);
-  set_gauge(ctx, std::min(ctx.wait_count, kUpdateGaugeRange), ctx.progress_range);
+  // The range is the update's own: on the "UpdateReboot" path the gauge still holds the last
+  // programming's range (or none), which the toolkit's gauge would refuse these values for.
+  set_gauge(ctx, std::min(ctx.wait_count, kUpdateGaugeRange), kUpdateGaugeRange);
 
   ctx.device = hid_open_bootloader(ctx.hid);
   if (ctx.device) {

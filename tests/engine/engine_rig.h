@@ -67,10 +67,12 @@ class FakeUi : public UiPort {
   bool progress_visible = false;
   std::vector<std::string> progress_texts;
   int gauge_value = 0, gauge_range = 0;
+  int gauge_out_of_range = 0;  // values the window's gauge would refuse
   void set_progress_text(const std::string& text) override { progress_texts.push_back(text); }
   void set_progress_gauge(int value, int range) override {
     gauge_value = value;
     gauge_range = range;
+    if (value < 0 || value > range) ++gauge_out_of_range;
   }
   void show_progress() override { progress_visible = true; }
   void hide_progress() override { progress_visible = false; }

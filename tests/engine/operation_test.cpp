@@ -255,6 +255,8 @@ TEST(EngineUpgrade, UpdateRebootCommandPathLeavesTheProgressHidden) {
   rig.run_operation();
   EXPECT_EQ(rig.board().counters().updates, 1);  // no recognised upgrade: it restarts
   EXPECT_FALSE(rig.ui.progress_visible);
+  EXPECT_GT(rig.count_prefix("Bootloader update: "), 1);
+  EXPECT_EQ(rig.ui.gauge_out_of_range, 0);  // the toolkit's gauge refuses such values
   EXPECT_EQ(rig.count_prefix("Bootloader update finished"), 1);
   EXPECT_EQ(rig.ui.picture(), IMG_DOWNLOAD_OK);  // then the file is programmed
 }
