@@ -183,6 +183,7 @@ void MyFrame::show_progress_window() {
   progress_window_->Hide();
   progress_window_->CentreOnParent();
   progress_window_->Show();
+  progress_window_->Raise();
 }
 
 void MyFrame::hide_progress_window() { progress_window_->Hide(); }
