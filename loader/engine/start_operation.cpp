@@ -103,6 +103,9 @@ void start_operation(EngineContext& ctx, int state) {
     return;
   }
   if (state == STATE_PROGRAM && !check_file_for_board(ctx)) return;
+  // The update ends in programming without a program start to rebuild the EEPROM writer: one
+  // left by an earlier failed operation would be written into this board's flash.
+  if (state == STATE_UPDATE_REBOOT) eeprom_writer_image().length = 0;
 
   engine_log(ctx, "begin operation");
   const std::int64_t now_ns = ctx.clock.wall_ns();

@@ -261,6 +261,27 @@ TEST(EngineUpgrade, UpdateRebootCommandPathLeavesTheProgressHidden) {
   EXPECT_EQ(rig.ui.picture(), IMG_DOWNLOAD_OK);  // then the file is programmed
 }
 
+TEST(EngineUpgrade, UpdateRebootPathWritesNoWriterLeftByAnEarlierFailure) {
+  Rig rig;
+  online_with(rig, 0x22, {{0, pattern(1040)}, {0x1C00, pattern(0x8E00 - 0x1C00)}});
+  // What a failed EEPROM-writer block write of an earlier AVR operation leaves behind.
+  const std::vector<std::uint8_t> eeprom = pattern(10);
+  build_eeprom_writer(eeprom_writer_image(), 0x7E00, eeprom.data(), 10);
+  const std::uint64_t seq = rig.board().last_seq();
+  engine_on_update_reboot(rig.ctx);
+  rig.run_operation();
+  EXPECT_EQ(rig.count_prefix("eeprom, block="), 0);
+  EXPECT_EQ(rig.count_prefix("rebooting to eeprom writer"), 0);
+  EXPECT_EQ(rig.board().counters().updates, 1);
+  EXPECT_EQ(rig.ui.picture(), IMG_DOWNLOAD_OK);
+  const std::vector<std::uint32_t> written = rig.blocks_written(seq);
+  ASSERT_FALSE(written.empty());
+  EXPECT_EQ(written.front(), 0u);
+  EXPECT_TRUE(std::equal(rig.board().flash().begin(), rig.board().flash().begin() + 1040,
+                         pattern(1040).begin()));
+  eeprom_writer_image().length = 0;
+}
+
 // Every failure row: where it happens, what the end looks like.
 struct FailureCase {
   const char* name;
