@@ -224,6 +224,47 @@ TEST_F(WindowTest, LogLinesCarryTheTimePrefixAndToolkitErrorsStayInTheLog) {
   EXPECT_EQ(wxTopLevelWindows.GetCount(), 3u);  // main window, progress window, log frame
 }
 
+TEST_F(WindowTest, DroppedFilesTakeTheFirstReadableOneOrKeepThePreviousFile) {
+  const wxString fixtures = ZOBRIN_FIXTURES_DIR;
+  const wxString demo = fixtures + "/demo/";
+  const wxString arm = fixtures + "/firmware/arm/";
+  const wxString hand = fixtures + "/firmware/hand/";
+  wxConfigBase::Get()->Write("dir", demo);
+  wxConfigBase::Get()->Write("file", "blink.hex");
+  MyFrame* frame = open_frame();
+  ASSERT_TRUE(frame->file_readable());
+  const wxString blink_status = frame->GetStatusBar()->GetStatusText(0);
+
+  wxArrayString three;
+  three.Add(hand + "bad_checksum.hex");
+  three.Add(arm + "mk20dx256.hex");
+  three.Add(arm + "mk66fx1m0.hex");
+  EXPECT_TRUE(frame->DropFiles(three));
+  EXPECT_EQ(frame->current_dir, arm);
+  EXPECT_EQ(frame->current_file, "mk20dx256.hex");
+  EXPECT_TRUE(frame->file_readable());
+  EXPECT_EQ(wxConfigBase::Get()->Read("dir"), arm);
+  EXPECT_EQ(wxConfigBase::Get()->Read("file"), "mk20dx256.hex");
+  const wxString log = frame_log_text(frame);
+  EXPECT_NE(log.Find(": drag and drop event, 3 files\n"), wxNOT_FOUND);
+  EXPECT_NE(log.Find(": " + wxString("  file: ") + hand + "bad_checksum.hex\n"), wxNOT_FOUND);
+  EXPECT_NE(log.Find(": " + wxString("  file: ") + arm + "mk20dx256.hex\n"), wxNOT_FOUND);
+  EXPECT_EQ(log.Find("mk66fx1m0"), wxNOT_FOUND);  // the third is not looked at
+  const wxString arm_status = frame->GetStatusBar()->GetStatusText(0);
+  EXPECT_NE(arm_status, blink_status);
+
+  wxArrayString unreadable;
+  unreadable.Add(hand + "bad_checksum.hex");
+  unreadable.Add(hand + "no_such_file.hex");
+  EXPECT_FALSE(frame->DropFiles(unreadable));
+  EXPECT_EQ(frame->current_dir, arm);
+  EXPECT_EQ(frame->current_file, "mk20dx256.hex");
+  EXPECT_TRUE(frame->file_readable());
+  EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), arm_status);
+  EXPECT_EQ(wxConfigBase::Get()->Read("dir"), arm);
+  EXPECT_EQ(wxConfigBase::Get()->Read("file"), "mk20dx256.hex");
+}
+
 TEST_F(WindowTest, NoticesAreModelessDialogsWithPictureTextAndOk) {
   MyFrame* frame = open_frame();
   zobrin::NoticeId id = frame->show_notice("Auto Mode Disabled", zobrin::auto_disabled_text);
