@@ -344,6 +344,48 @@ TEST(EngineFailures, EachRowEndsAsSpecified) {
   }
 }
 
+// The two waits for a returning bootloader: their attempts, their pauses and the update's
+// progress lines.
+TEST(EngineFailures, WaitsForTheBootloaderGiveUpAfterTheirAttempts) {
+  {
+    SCOPED_TRACE("update");
+    Rig rig;
+    online_with(rig, 0x1D, {{0, pattern(300)}}, 0x0101);
+    rig.board().faults().never_return = true;
+    engine_on_program(rig.ctx);
+    while (rig.ctx.state != STATE_UPDATE_WAIT && rig.ctx.state != STATE_IDLE)
+      operation_step(rig.ctx);
+    ASSERT_EQ(rig.ctx.state, STATE_UPDATE_WAIT);
+    const std::int64_t slept = rig.clock.slept_ms();
+    rig.run_operation();
+    EXPECT_EQ(rig.count_prefix("Bootloader update: "), 300);
+    EXPECT_TRUE(rig.log.has("Bootloader update: 0% of estimated 8 seconds"));
+    EXPECT_TRUE(rig.log.has("Bootloader update: 374% of estimated 8 seconds"));  // 299 / 80
+    EXPECT_EQ(rig.clock.slept_ms() - slept, 299 * 100);
+    EXPECT_EQ(rig.ui.gauge_value, 80);
+    EXPECT_TRUE(rig.log.has("timeout waiting for bootloader"));
+  }
+  {
+    SCOPED_TRACE("eeprom writer");
+    Rig rig;
+    online_with(rig, 0x1B, {{0, pattern(300)}});
+    rig.board().faults().never_return = true;
+    engine_on_program(rig.ctx);
+    const std::vector<std::uint8_t> eeprom = pattern(10);
+    build_eeprom_writer(eeprom_writer_image(), 0x7E00, eeprom.data(), 10);
+    while (rig.ctx.state != STATE_EEPROM_REBOOT && rig.ctx.state != STATE_IDLE)
+      operation_step(rig.ctx);
+    ASSERT_EQ(rig.ctx.state, STATE_EEPROM_REBOOT);
+    rig.clock.advance_ms(5);  // the writer block is stored: the reboot request does not wait
+    const std::int64_t slept = rig.clock.slept_ms();
+    rig.run_operation();
+    EXPECT_TRUE(rig.log.has("offline, waited 0"));
+    EXPECT_EQ(rig.clock.slept_ms() - slept, 99 * 50);
+    EXPECT_TRUE(rig.log.has("timeout waiting for eeprom program"));
+    eeprom_writer_image().length = 0;
+  }
+}
+
 TEST(EngineFailures, WriteErrorKeepsAnAnsweringBoardAndForgetsAGoneOne) {
   for (bool unplug : {false, true}) {
     SCOPED_TRACE(unplug);
