@@ -214,8 +214,15 @@ class LinuxRebootHost : public RebootHost {
       error_text = std::strerror(errno);
       return nullptr;
     }
-    // Programs that hold a port lock it; one that holds it exclusively makes the open above
-    // fail already. Either way the port is in use and must not be touched.
+    // Programs that hold a port lock it or put it in exclusive mode. Exclusive mode makes the
+    // open above fail, except for root, who must ask. Either way the port is in use and must not
+    // be touched.
+    int exclusive = 0;
+    if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
+      close(fd);
+      error_text = std::strerror(EBUSY);
+      return nullptr;
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       int e = errno == EWOULDBLOCK ? EBUSY : errno;
       close(fd);

@@ -234,26 +234,37 @@ TEST_F(RebootLinuxHost, RebootRequestChangesTheBaudRateAndRestoresIt) {
   if (again >= 0) close(again);
 }
 
+// Held with a lock, or in exclusive mode (which does not stop root's open by itself).
 TEST_F(RebootLinuxHost, PortHeldByAnotherProgramIsNotTouched) {
-  Pty pty;
-  ASSERT_FALSE(pty.slave_path.empty());
+  struct Case {
+    const char* hold;
+    int (*take)(int fd);
+  } cases[] = {{"flock", [](int fd) { return flock(fd, LOCK_EX | LOCK_NB); }},
+               {"TIOCEXCL", [](int fd) { return ioctl(fd, TIOCEXCL); }}};
   tree.tty("ttyACM0", tree.interface(tree.usb_device("1-1", "16c0", "0483"), 0));
-  fs::create_symlink(pty.slave_path, tree.dev / "ttyACM0");
-  int holder = open(pty.slave_path.c_str(), O_RDWR | O_NOCTTY);
-  ASSERT_GE(holder, 0);
-  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
   make();
-
-  RebootRequests requests(*host, out, clock, false);
-  requests.find_serial_ports();
-  requests.reboot_next();
   std::string path = (tree.dev / "ttyACM0").string();
-  ASSERT_EQ(out.written.size(), 3u);
-  EXPECT_EQ(out.written[0], "Found serial '" + path + "', but unable to open for reboot request\n");
-  EXPECT_EQ(out.written[1], "  Windows Error Info: Device or resource busy\n");
-  EXPECT_EQ(out.written[2].rfind("  more ideas... ", 0), 0u);
-  EXPECT_EQ(pty.speed(), B9600);
-  close(holder);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hold);
+    Pty pty;
+    ASSERT_FALSE(pty.slave_path.empty());
+    fs::remove(tree.dev / "ttyACM0");
+    fs::create_symlink(pty.slave_path, tree.dev / "ttyACM0");
+    int holder = open(pty.slave_path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(c.take(holder), 0);
+    out = Output{};
+
+    RebootRequests requests(*host, out, clock, false);
+    requests.find_serial_ports();
+    requests.reboot_next();
+    ASSERT_EQ(out.written.size(), 3u);
+    EXPECT_EQ(out.written[0], "Found serial '" + path + "', but unable to open for reboot request\n");
+    EXPECT_EQ(out.written[1], "  Windows Error Info: Device or resource busy\n");
+    EXPECT_EQ(out.written[2].rfind("  more ideas... ", 0), 0u);
+    EXPECT_EQ(pty.speed(), B9600);
+    close(holder);
+  }
 }
 
 TEST_F(RebootLinuxHost, VanishedPortGivesTheSystemsText) {
