@@ -71,8 +71,10 @@ void RemoteConnection::receive(std::string_view data) {
 void RemoteConnection::input_received(std::size_t n) {
   n = std::min(n, max_text - count_);
   if (running_) {
-    // The pass on the stack looks for line feeds up to count_ on every round.
+    // A command's modal box let this input through: its lines run now, after those already
+    // waiting, in the pass on the stack's order; that pass moves the buffer when it ends.
     count_ += n;
+    run_lines();
     return;
   }
   if (discarding_) {
@@ -91,20 +93,23 @@ void RemoteConnection::input_received(std::size_t n) {
 }
 
 void RemoteConnection::run_lines() {
-  std::size_t start = 0;
+  const bool outermost = !running_;
   running_ = true;
-  while (start < count_) {
-    const char* from = buffer_.data() + start;
-    const void* lf = std::memchr(from, '\n', count_ - start);
+  while (scan_ < count_) {
+    const char* from = buffer_.data() + scan_;
+    const void* lf = std::memchr(from, '\n', count_ - scan_);
     if (!lf) break;
     std::size_t len = static_cast<const char*>(lf) - from;
+    // Past this line before it runs: a pass nested in it goes on with the next one.
+    scan_ += len + 1;
     run_command(std::string_view(from, len));
-    start += len + 1;
   }
+  if (!outermost) return;
   running_ = false;
-  if (start > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + start, count_ - start);
-    count_ -= start;
+  if (scan_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + scan_, count_ - scan_);
+    count_ -= scan_;
+    scan_ = 0;
   }
   if (count_ == max_text) {
     // A full buffer without a line feed would never make progress again: drop it, skip the

@@ -50,9 +50,9 @@ class RemoteConnection {
   // The free part of the line buffer, where the next read should go; empty only while a
   // command runs and the bytes behind it have filled the buffer.
   std::span<char> input_space();
-  // Takes n bytes that were just read into input_space() and runs every complete line. Called
-  // again while a command runs (a command that opens a modal box lets socket events through),
-  // it only stores the bytes: the running pass executes them after the current command.
+  // Takes n bytes that were just read into input_space() and runs every complete line. Also
+  // called while a command runs (a command that opens a modal box lets socket events through):
+  // the lines after that command then run at once, in order.
   void input_received(std::size_t n);
   // Copies data into the line buffer piece by piece and runs every complete line (for
   // callers that read elsewhere first).
@@ -64,12 +64,12 @@ class RemoteConnection {
   void send_status();
 
   // Number of text bytes waiting for their line feed.
-  std::size_t pending_bytes() const { return count_; }
+  std::size_t pending_bytes() const { return count_ - scan_; }
   // The argument of the last "dir:" that no "file:" has used yet, if any.
   const std::optional<std::string>& pending_dir() const { return pending_dir_; }
   // True while the rest of an over-long line is being skipped.
   bool discarding() const { return discarding_; }
-  // True while a command of this connection is running.
+  // True while a command of this connection is running (its line stays in the buffer).
   bool running() const { return running_; }
 
  private:
@@ -82,6 +82,7 @@ class RemoteConnection {
   RemoteOutput& out_;
   std::array<char, line_buffer_size> buffer_{};
   std::size_t count_ = 0;  // at most line_buffer_size - 1, the last byte stays free
+  std::size_t scan_ = 0;   // bytes at the front already run; moved out when the pass ends
   bool discarding_ = false;
   bool running_ = false;
   std::optional<std::string> pending_dir_;

@@ -49,7 +49,10 @@ class FakeRemotePort : public RemotePort {
   void start_program() override {
     trace.push_back("start_program");
     state_ = 1;
-    if (during_start_program) during_start_program();
+    if (during_start_program) {
+      during_start_program();
+      trace.push_back("start_program returns");
+    }
   }
 
   bool has_log(std::string_view line) const {

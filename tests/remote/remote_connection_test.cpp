@@ -155,8 +155,9 @@ TEST(RemoteConnection, AutoOnRepliesBeforeProgrammingStarts) {
 }
 
 // start_operation may open a modal box ("File Too Large"), whose event loop delivers the
-// client's next command while "auto:on" is still running.
-TEST(RemoteConnection, InputArrivingWhileACommandRunsIsRunAfterIt) {
+// client's next commands while "auto:on" is still running: they are served meanwhile, after
+// the lines that were already waiting.
+TEST(RemoteConnection, InputArrivingWhileACommandRunsIsServedInOrder) {
   Wire w;
   w.port.readable_ = true;
   w.port.online_ = true;
@@ -166,8 +167,11 @@ TEST(RemoteConnection, InputArrivingWhileACommandRunsIsRunAfterIt) {
     std::memcpy(space.data(), more.data(), more.size());
     w.connection.input_received(more.size());
   };
-  std::string replies = w.send("auto:on\ncomment:a\n");
-  EXPECT_EQ(replies, "Ok\r\nOk\r\n" + status_block("", "", 1, 1, 1, 0, 0, 1, 64512));
+  std::string block = status_block("", "", 1, 1, 1, 0, 0, 1, 64512);
+  EXPECT_EQ(w.send("auto:on\ncomment:a\n"), "Ok\r\nOk\r\n" + block);
+  std::vector<std::string> order = {"auto on", "write Ok\r\n", "start_program", "write Ok\r\n",
+                                    "write " + block, "start_program returns"};
+  EXPECT_EQ(w.port.trace, order);
   EXPECT_EQ(w.connection.pending_bytes(), 4u);
   EXPECT_EQ(w.send("ent:b\n"), "Ok\r\n");
   std::vector<std::string> commands;

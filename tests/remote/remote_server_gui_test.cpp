@@ -1,5 +1,6 @@
 // The control port of the real main window over real TCP.
 #include <gtest/gtest.h>
+#include <wx/modalhook.h>
 #include <wx/wx.h>
 
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -283,6 +285,58 @@ TEST_F(RemoteServer, LineThatFillsTheBufferIsAnsweredAtItsEnd) {
   EXPECT_EQ(c.available(), "");
   EXPECT_EQ(ask(c, "\nfile:a.hex\n", "\r\n", 2), "Err, line too long\r\nErr, dir must precede file\r\n");
   EXPECT_EQ(ask(c, "status\n", "EOT\n"), status_block("", "", 0, 0, 0, 0, 0, 0));
+}
+
+// Stands in for the user at a modal box: runs what the user's time at the box lets happen,
+// then answers it.
+class BoxAnswer : public wxModalDialogHook {
+ public:
+  std::function<int()> meanwhile;
+  int boxes = 0;
+
+ protected:
+  int Enter(wxDialog*) override {
+    ++boxes;
+    return meanwhile();
+  }
+  void Exit(wxDialog*) override {}
+};
+
+// "auto:on" with a board online opens "File Too Large" for a file beyond the board's capacity;
+// the box's event loop delivers the client's next command and its leaving while "auto:on" is
+// still running.
+TEST_F(RemoteServer, ClientGoesOnAndLeavesWhileACommandsBoxIsOpen) {
+  std::string dir = temp_dir() + "/big/";
+  std::filesystem::create_directories(dir);
+  // One byte at 0x10000, past the 64,512 bytes of the board; no ELF file beside it.
+  std::ofstream(dir + "big.hex") << ":020000040001F9\n:0100000000FF\n:00000001FF\n";
+  loader->start();
+  loader->plug_board();
+  TcpClient c = open_client();
+  ASSERT_EQ(ask(c, "dir:" + dir + "\nfile:big.hex\n", "\r\n", 2), "Ok\r\nOk\r\n");
+
+  std::string during;
+  BoxAnswer box;
+  box.meanwhile = [&] {
+    EXPECT_TRUE(c.send("status\n"));
+    loader->run_until([&] { during += c.available(); return during.find("EOT\n") != std::string::npos; }, 5000);
+    c.close_now();
+    loader->run_for(300);
+    return wxID_CANCEL;
+  };
+  box.Register();
+  ASSERT_TRUE(c.send("auto:on\n"));
+  loader->run_until([&] { return box.boxes > 0 && logged("remote connection closed"); }, 5000);
+  box.Unregister();
+  EXPECT_EQ(box.boxes, 1);
+  EXPECT_EQ(during, "Ok\r\n" + status_block(dir, "big.hex", 1, 1, 1, 1, 0, 0));
+  EXPECT_EQ(log_lines_equal("remote cmd: \"auto:on\""), 1);
+  EXPECT_EQ(log_lines_equal("remote cmd: \"status\""), 1);
+  EXPECT_EQ(log_lines_equal("remote connection closed"), 1);
+  EXPECT_EQ(loader->open_connections(), 0u);
+
+  TcpClient next = open_client();
+  EXPECT_EQ(status(next), status_block(dir, "big.hex", 1, 1, 1, 1, 0, 0));
 }
 
 // Needs a second user: as root the test runs in a network namespace of its own without a user
