@@ -172,6 +172,7 @@ void engine_on_auto(EngineContext& ctx) {
 void engine_file_loaded(EngineContext& ctx, bool readable, bool upgrade_file) {
   ctx.readable = readable;
   ctx.upgrade_file = upgrade_file;
+  ++ctx.file_loads;
   close_notices(ctx);
   update_command_states(ctx);
 }

@@ -54,6 +54,7 @@ bool check_file_for_board(EngineContext& ctx) {
 
   if (image_has_data(code_size, kLastImageAddress)) {
     engine_log(ctx, "file contains data beyond chip capacity");
+    const std::uint32_t loads = ctx.file_loads;
     ui.raise_main_window();
     const MessageAnswer answer = ui.message_box(
         "File Too Large",
@@ -75,6 +76,9 @@ bool check_file_for_board(EngineContext& ctx) {
       refuse_unreadable(ctx);
       return false;
     }
+    // The file was reloaded meanwhile (a build wrote it, a client named another): the answer
+    // was about the old contents, so the new ones go through the checks again.
+    if (ctx.file_loads != loads) return check_file_for_board(ctx);
   }
   return true;
 }

@@ -134,6 +134,20 @@ TEST(EngineStartChecks, BoardLeavingWhileTheQuestionIsOpenIsNotProgrammed) {
   EXPECT_TRUE(rig.log.has("attempt to start program operation, device is not online!"));
 }
 
+TEST(EngineStartChecks, FileReplacedWhileTheQuestionIsOpenIsCheckedAgain) {
+  Rig rig;
+  rig.load_fixture("firmware/hex/mk66fx1m0_linear.hex");  // too large for a Zobrin LC
+  online(rig, 0x20);
+  // A build loads its file meanwhile: compiled for a Zobrin 3.6, with its ELF file.
+  rig.ui.during_box = [&] { rig.load_fixture("firmware/arm/mk66fx1m0.hex"); };
+  engine_on_program(rig.ctx);
+  EXPECT_TRUE(rig.log.has("user accepted file too large!"));
+  EXPECT_EQ(rig.ui.open_notices("File Compatibility Error"), 1);
+  EXPECT_EQ(rig.ctx.state, STATE_IDLE);
+  EXPECT_FALSE(rig.log.has("begin operation"));
+  EXPECT_TRUE(rig.blocks_written().empty());
+}
+
 TEST(EngineStartChecks, UnreadableFileIsRefusedWithFileError) {
   Rig rig;
   rig.load_fixture("firmware/hand/blank_line.hex");
