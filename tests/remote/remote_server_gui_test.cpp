@@ -339,6 +339,34 @@ TEST_F(RemoteServer, ClientGoesOnAndLeavesWhileACommandsBoxIsOpen) {
   EXPECT_EQ(status(next), status_block(dir, "big.hex", 1, 1, 1, 1, 0, 0));
 }
 
+// The lines served while a box is open stay in the line buffer until the command that opened
+// it has ended; a client that goes on sending fills it, and is read again afterwards.
+TEST_F(RemoteServer, InputThatFillsTheBufferWhileABoxIsOpenIsServedAfterIt) {
+  std::string dir = temp_dir() + "/big/";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "big.hex") << ":020000040001F9\n:0100000000FF\n:00000001FF\n";
+  loader->start();
+  loader->plug_board();
+  TcpClient c = open_client();
+  ASSERT_EQ(ask(c, "dir:" + dir + "\nfile:big.hex\n", "\r\n", 2), "Ok\r\nOk\r\n");
+
+  std::string lines;
+  for (int i = 0; i < 2000; ++i) lines += "comment:x\n";  // 20,000 bytes
+  std::string got;
+  BoxAnswer box;
+  box.meanwhile = [&] {
+    EXPECT_TRUE(c.send(lines));
+    loader->run_for(500);
+    return wxID_CANCEL;
+  };
+  box.Register();
+  ASSERT_TRUE(c.send("auto:on\n"));
+  loader->run_until([&] { got += c.available(); return box.boxes > 0 && occurrences(got, "Ok\r\n") >= 2001; }, 5000);
+  box.Unregister();
+  EXPECT_EQ(occurrences(got, "Ok\r\n"), 2001u);
+  EXPECT_EQ(ask(c, "status\n", "EOT\n"), status_block(dir, "big.hex", 1, 1, 1, 1, 0, 0));
+}
+
 // Needs a second user: as root the test runs in a network namespace of its own without a user
 // namespace (run_isolated.sh); elsewhere it cannot switch users and says so.
 TEST_F(RemoteServer, OtherUserRefusedBeforeGreeting) {
