@@ -47,7 +47,11 @@ void install_settings_store() {
 #else
   const long style = wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE;
 #endif
-  delete wxConfigBase::Set(new wxConfig("zobrin", "Norv", wxEmptyString, wxEmptyString, style));
+  auto* config = new wxConfig("zobrin", "Norv", wxEmptyString, wxEmptyString, style);
+  // Values are paths read back as they were written: "$NAME" or "%NAME%" in a directory name
+  // is part of the name, not a variable.
+  config->SetExpandEnvVars(false);
+  delete wxConfigBase::Set(config);
 }
 
 }  // namespace zobrin

@@ -118,6 +118,19 @@ TEST_F(WindowTest, PositionIsRestoredOrKeptOnTheScreen) {
   EXPECT_EQ(zobrin::initial_window_position(settings), wxPoint(100, 100));
 }
 
+TEST_F(WindowTest, RememberedFileIsReadBackAsItWasWritten) {
+  // Directory names may hold characters that look like environment variables.
+  zobrin::WxSettings settings;
+  const std::string dir = "/tmp/$HOME/${USER}%PATH%/";
+  settings.write_string("dir", dir);
+  settings.write_string("file", "$blink.hex");
+  settings.flush();
+  EXPECT_EQ(settings.read_string("dir", ""), dir);
+  MyFrame* frame = open_frame();
+  EXPECT_EQ(frame->current_dir, wxString::FromUTF8(dir.c_str()));
+  EXPECT_EQ(frame->current_file, "$blink.hex");
+}
+
 TEST_F(WindowTest, QuitAndCloseSaveThePosition) {
   zobrin::WxSettings settings;
   open_frame(wxPoint(300, 200));
