@@ -43,7 +43,8 @@ if [ $want_x = 1 ]; then
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset >"$root/xvfb.log" 2>&1 3>&3 &
   xpid=$!
   display=""
-  for _ in $(seq 1 100); do
+  # Up to 30 s: on a loaded machine a new server can take a while.
+  for _ in $(seq 1 300); do
     if read -r -t 0.1 display <&3; then break; fi
   done
   if [ -z "$display" ]; then echo "run_isolated: Xvfb did not start" >&2; cat "$root/xvfb.log" >&2; exit 1; fi
