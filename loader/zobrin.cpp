@@ -252,10 +252,20 @@ bool MyFrame::DropFiles(const wxArrayString& names) {
 }
 
 void MyFrame::ReloadFile() {
+  const std::string dir = local_bytes(current_dir), file = local_bytes(current_file);
+  if (!current_file.empty() && (file.empty() || (dir.empty() && !current_dir.empty()))) {
+    // A path the system's encoding cannot hold cannot be opened: unreadable, image untouched.
+    SetStatusText(current_file + " (unreadable)", 0);
+    file_mtime_ = 0;
+    zobrin::engine_file_loaded(*engine_, false, false);
+    return;
+  }
   zobrin::ReloadResult result = zobrin::reload_file(
-      local_bytes(current_dir), local_bytes(current_file),
-      [this] { return zobrin::engine_effective_code_size(*engine_); }, log_sink_);
-  SetStatusText(wxString::FromUTF8(result.status_text.c_str()), 0);
+      dir, file, [this] { return zobrin::engine_effective_code_size(*engine_); }, log_sink_);
+  // The text carries the name in the local encoding.
+  wxString status(result.status_text.c_str(), wxConvLibc);
+  if (status.empty()) status = wxString::FromUTF8(result.status_text.c_str());
+  SetStatusText(status, 0);
   file_mtime_ = result.file_mtime;
   zobrin::engine_file_loaded(*engine_, result.readable, result.upgrade_file);
 }

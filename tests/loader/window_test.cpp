@@ -302,4 +302,12 @@ TEST_F(WindowTest, NoticesAreModelessDialogsWithPictureTextAndOk) {
   EXPECT_EQ(frame->notice(id), nullptr);
 }
 
+TEST_F(WindowTest, AFileNameOutsideTheLocalEncodingIsUnreadableNotMissing) {
+  MyFrame* frame = open_frame();
+  const wxString name = wxString::FromUTF8("bl\xc3\xafnk.hex");
+  EXPECT_FALSE(frame->load_file(wxString(ZOBRIN_FIXTURES_DIR) + "/demo/", name));
+  EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), name + " (unreadable)");
+  EXPECT_FALSE(frame->GetMenuBar()->IsEnabled(ID_AUTO));
+}
+
 }  // namespace
