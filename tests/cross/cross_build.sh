@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs and the loader's device layer with mingw-w64; passes when the
-# programs link and are Windows executables, and a program using the HID transport links.
+# programs link and are Windows executables, and a program using the HID transport links; with
+# wine present, it runs them too.
 set -euo pipefail
 src=$1 out=$2
 cxx=x86_64-w64-mingw32-g++-posix
@@ -20,3 +21,25 @@ done
   -lhid -lsetupapi -o "$out/hid_link_probe.exe"
 file "$out/hid_link_probe.exe" | grep -q 'PE32+ executable'
 echo "built $out/hid_link_probe.exe (the HID transport with its Windows backend)"
+
+# Run them as Windows runs them: the usage text, one reboot request with no board, and a search
+# for a bootloader that finds none (exit 1, not a crash).
+if command -v wine >/dev/null; then
+  export WINEPREFIX="$out/wineprefix" WINEDEBUG=-all
+  run() { timeout 120 wine "$@" 2>"$out/wine.err"; }
+  set +e
+  usage=$(run "$out/bin/zobrin_post_compile.exe"); status=$?
+  set -e
+  [ $status -eq 1 ] && grep -q "^Usage:" <<<"$usage" ||
+    { echo "zobrin_post_compile.exe without arguments: status $status, output:"; echo "$usage"; cat "$out/wine.err"; exit 1; }
+  echo "ran zobrin_post_compile.exe: usage, exit status 1"
+  run "$out/bin/zobrin_reboot.exe" -s >/dev/null || { echo "zobrin_reboot.exe -s failed"; cat "$out/wine.err"; exit 1; }
+  echo "ran zobrin_reboot.exe -s: exit status 0"
+  set +e
+  run "$out/hid_link_probe.exe"; status=$?
+  set -e
+  [ $status -eq 1 ] || { echo "hid_link_probe.exe: status $status (1 = no bootloader found)"; cat "$out/wine.err"; exit 1; }
+  echo "ran hid_link_probe.exe: the HID device list read, no bootloader found"
+else
+  echo "wine not installed: the Windows programs were built, not run"
+fi
