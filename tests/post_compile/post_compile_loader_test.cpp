@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "control_client.h"
+#include "loader_probe.h"
 #include "run_program.h"
 
 extern char** environ;
@@ -96,13 +97,7 @@ class LoaderTest : public ::testing::Test {
   // Polls the loader's status until done(status) holds, for up to 10 s.
   template <class Done>
   LoaderStatus wait_status(Done done) {
-    LoaderStatus s;
-    for (int i = 0; i < 100; ++i) {
-      s = loader_status();
-      if (done(s)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return s;
+    return testing::poll_status([this] { return loader_status(); }, done);
   }
   // Starts the loader and waits until it answers on its control port.
   void start_loader() {
@@ -111,26 +106,14 @@ class LoaderTest : public ::testing::Test {
     ASSERT_EQ(posix_spawn(&loader_, path.c_str(), nullptr, nullptr, argv, environ), 0);
     ASSERT_TRUE(wait_for_loader()) << "the loader did not answer on its control port";
   }
-  bool wait_for_loader() {
-    for (int i = 0; i < 150; ++i) {
-      ControlClient probe(system_clock(), {(tmp_ / "probe").string(), 0});
-      fs::create_directories(tmp_ / "probe");
-      probe.control_init("probe");
-      if (probe.control_connect()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
+  bool wait_for_loader() { return probe().wait_until_answering(); }
   LoaderStatus loader_status() {
-    fs::create_directories(tmp_ / "probe");
-    ControlClient c(system_clock(), {(tmp_ / "probe").string(), 0});
-    c.control_init("probe");
-    EXPECT_TRUE(c.control_connect());
-    EXPECT_TRUE(c.control_read_status());
-    LoaderStatus s = c.status();
-    c.control_disconnect();
-    return s;
+    testing::LoaderProbe::Reading r = probe().read_status();
+    EXPECT_TRUE(r.connected);
+    EXPECT_TRUE(r.read);
+    return r.status;
   }
+  testing::LoaderProbe probe() { return testing::LoaderProbe(tmp_ / "probe"); }
   testing::ProgramResult post_compile(const std::vector<std::string>& args) {
     return run_program(bin_dir + "/zobrin_post_compile", args, 30000);
   }

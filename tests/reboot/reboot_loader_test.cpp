@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "control_client.h"
+#include "loader_probe.h"
 #include "run_program.h"
 
 extern char** environ;
@@ -87,45 +88,17 @@ class RebootWithLoader : public ::testing::Test {
     return run_program(bin_dir + "/zobrin_sim", args, 60000);
   }
   // Commands on one client connection, each answered "Ok".
-  bool command(const std::vector<std::string>& lines) {
-    fs::create_directories(tmp_ / "probe");
-    ControlClient c(system_clock(), {(tmp_ / "probe").string(), 0});
-    c.control_init("probe");
-    if (!c.control_connect()) return false;
-    bool ok = true;
-    for (const auto& line : lines) ok = ok && c.control_send(line) && c.control_wait_ok();
-    c.control_disconnect();
-    return ok;
-  }
-  bool wait_for_loader() {
-    for (int i = 0; i < 150; ++i) {
-      fs::create_directories(tmp_ / "probe");
-      ControlClient probe(system_clock(), {(tmp_ / "probe").string(), 0});
-      probe.control_init("probe");
-      if (probe.control_connect()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
+  bool command(const std::vector<std::string>& lines) { return probe().commands(lines); }
+  bool wait_for_loader() { return probe().wait_until_answering(); }
   LoaderStatus status() {
-    fs::create_directories(tmp_ / "probe");
-    ControlClient c(system_clock(), {(tmp_ / "probe").string(), 0});
-    c.control_init("probe");
-    LoaderStatus s;
-    if (c.control_connect() && c.control_read_status()) s = c.status();
-    c.control_disconnect();
-    return s;
+    testing::LoaderProbe::Reading r = probe().read_status();
+    return r.connected && r.read ? r.status : LoaderStatus{};
   }
   template <class Done>
   LoaderStatus wait_status(Done done) {
-    LoaderStatus s;
-    for (int i = 0; i < 100; ++i) {
-      s = status();
-      if (done(s)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return s;
+    return testing::poll_status([this] { return status(); }, done);
   }
+  testing::LoaderProbe probe() { return testing::LoaderProbe(tmp_ / "probe"); }
   // The board was programmed with the sketch and runs it. With EEPROM data the loader first
   // reboots the board into the EEPROM writer, so one reboot alone proves nothing yet.
   void expect_programmed(const std::string& board) {
