@@ -302,14 +302,20 @@ class BoxAnswer : public wxModalDialogHook {
   void Exit(wxDialog*) override {}
 };
 
+// A directory holding big.hex: one byte at 0x10000, past the 64,512 bytes of the board, and no
+// ELF file beside it, so that "auto:on" with the board online opens "File Too Large".
+std::string file_past_capacity() {
+  std::string dir = temp_dir() + "/big/";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "big.hex") << ":020000040001F9\n:0100000000FF\n:00000001FF\n";
+  return dir;
+}
+
 // "auto:on" with a board online opens "File Too Large" for a file beyond the board's capacity;
 // the box's event loop delivers the client's next command and its leaving while "auto:on" is
 // still running.
 TEST_F(RemoteServer, ClientGoesOnAndLeavesWhileACommandsBoxIsOpen) {
-  std::string dir = temp_dir() + "/big/";
-  std::filesystem::create_directories(dir);
-  // One byte at 0x10000, past the 64,512 bytes of the board; no ELF file beside it.
-  std::ofstream(dir + "big.hex") << ":020000040001F9\n:0100000000FF\n:00000001FF\n";
+  const std::string dir = file_past_capacity();
   loader->start();
   loader->plug_board();
   TcpClient c = open_client();
@@ -342,9 +348,7 @@ TEST_F(RemoteServer, ClientGoesOnAndLeavesWhileACommandsBoxIsOpen) {
 // The lines served while a box is open stay in the line buffer until the command that opened
 // it has ended; a client that goes on sending fills it, and is read again afterwards.
 TEST_F(RemoteServer, InputThatFillsTheBufferWhileABoxIsOpenIsServedAfterIt) {
-  std::string dir = temp_dir() + "/big/";
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir + "big.hex") << ":020000040001F9\n:0100000000FF\n:00000001FF\n";
+  const std::string dir = file_past_capacity();
   loader->start();
   loader->plug_board();
   TcpClient c = open_client();
