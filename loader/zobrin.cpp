@@ -50,7 +50,6 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
                  const wxSize& size, long style, LoaderServices services)
     : wxFrame(parent, id, title, pos, size, style, "frame"),
       services_(std::move(services)),
-      clock_(services_.clock ? services_.clock : &zobrin::system_clock()),
       pictures_(log_sink_) {
   // The log window makes itself the active target on construction and keeps the previous one,
   // unused, to restore when it goes.
@@ -78,7 +77,8 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
   hid_host_ = services_.hid_host ? std::move(services_.hid_host) : zobrin::make_hid_host();
   ui_port_ = zobrin::make_frame_ui_port(*this);
   remote_port_ = zobrin::make_frame_remote_port(*this);
-  transport_ = std::make_unique<zobrin::HidTransport>(*hid_host_, *clock_, log_sink_);
+  transport_ =
+      std::make_unique<zobrin::HidTransport>(*hid_host_, zobrin::system_clock(), log_sink_);
   engine_ = std::make_unique<zobrin::EngineContext>(*ui_port_, *transport_, settings_);
 
   watch_timer_.SetOwner(this, ID_WATCH_TIMER);

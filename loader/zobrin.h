@@ -52,7 +52,6 @@ class MyFileDropTarget : public wxFileDropTarget {
 // What the window is built on; production defaults, tests substitute their own.
 struct LoaderServices {
   std::unique_ptr<zobrin::HidHost> hid_host;  // null: make_hid_host()
-  zobrin::Clock* clock = nullptr;             // null: the system clock
 };
 
 class MyFrame : public wxFrame {
@@ -129,7 +128,6 @@ class MyFrame : public wxFrame {
   void set_current_path(const wxString& path);
 
   LoaderServices services_;
-  zobrin::Clock* clock_;
   zobrin::WxSettings settings_;
   zobrin::PrintfLogSink log_sink_;
   std::unique_ptr<zobrin::HidHost> hid_host_;
