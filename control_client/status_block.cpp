@@ -1,7 +1,6 @@
 // The status block's lines, as the client reads them.
-#include <cerrno>
 #include <cstdlib>
-#include <limits>
+#include <cstdint>
 #include <string>
 
 #include "control_client.h"
@@ -10,9 +9,11 @@
 namespace zobrin {
 namespace {
 
-// "%d"-style: optional blanks, an optional sign, at least one digit; what follows is ignored.
-bool parse_number(std::string_view text, long long low, long long high, long long& value) {
-  std::string s(text);  // strtoll needs the terminating zero
+// Read as scanf's "%d" and "%u" read them: optional blanks, an optional sign (also for "%u",
+// where "-1" wraps to 4294967295), at least one digit; what follows is ignored. A value beyond
+// the 32 bits is not refused but wraps as the conversion into the 32-bit field does.
+bool parse_number(std::string_view text, bool is_unsigned, long long& value) {
+  std::string s(text);  // the conversion needs the terminating zero
   const char* begin = s.c_str();
   while (*begin == ' ' || *begin == '\t' || *begin == '\n' || *begin == '\v' || *begin == '\f' ||
          *begin == '\r')
@@ -20,11 +21,13 @@ bool parse_number(std::string_view text, long long low, long long high, long lon
   const char* digits = begin;
   if (*digits == '+' || *digits == '-') ++digits;
   if (*digits < '0' || *digits > '9') return false;
-  errno = 0;
-  char* end = nullptr;
-  long long v = std::strtoll(begin, &end, 10);
-  if (errno == ERANGE || v < low || v > high) return false;
-  value = v;
+  if (is_unsigned) {
+    unsigned long long v = std::strtoull(begin, nullptr, 10);
+    value = static_cast<long long>(static_cast<std::uint32_t>(v));
+  } else {
+    long long v = std::strtoll(begin, nullptr, 10);
+    value = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<unsigned long long>(v)));
+  }
   return true;
 }
 
@@ -70,10 +73,7 @@ StatusField parse_status_line(std::string_view line, LoaderStatus& status) {
     if (line.size() <= f.name.size() || line.substr(0, f.name.size()) != f.name) continue;
     long long v = 0;
     std::string_view rest = line.substr(f.name.size() + 1);
-    bool ok = f.kind == Kind::counter
-                  ? parse_number(rest, 0, std::numeric_limits<std::uint32_t>::max(), v)
-                  : parse_number(rest, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), v);
-    if (!ok) continue;
+    if (!parse_number(rest, f.kind == Kind::counter, v)) continue;
     store(status, f.field, v);
     return f.field;
   }

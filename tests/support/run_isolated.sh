@@ -39,13 +39,16 @@ export ZOBRIN_TEST_ROOT="$root"
 unset ZOBRIN_SIM
 
 if [ $want_x = 1 ]; then
-  exec 3<> <(:)
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset >"$root/xvfb.log" 2>&1 3>&3 &
+  # Xvfb writes the display it took to a file of ours: a pipe can read as closed when its
+  # writer is set up late, which looked like a server that did not start.
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset >"$root/xvfb.log" 2>&1 3>"$root/display" &
   xpid=$!
   display=""
   # Up to 30 s: on a loaded machine a new server can take a while.
   for _ in $(seq 1 300); do
-    if read -r -t 0.1 display <&3; then break; fi
+    if grep -q '^[0-9][0-9]*$' "$root/display" 2>/dev/null; then display=$(cat "$root/display"); break; fi
+    if ! kill -0 "$xpid" 2>/dev/null; then break; fi
+    sleep 0.1
   done
   if [ -z "$display" ]; then echo "run_isolated: Xvfb did not start" >&2; cat "$root/xvfb.log" >&2; exit 1; fi
   export DISPLAY=":$display"
