@@ -179,9 +179,15 @@ class HexReader {
         }
       }
       const std::size_t limit = std::min(avail, kMaxLine);
+      // The limit counts characters as a text-mode read delivers them: a CR LF is one.
+      const bool cr_at_limit = avail >= kMaxLine && p[kMaxLine - 1] == '\r';
       std::size_t n;
       if (const void* nl = std::memchr(buf + pos, '\n', limit)) {
         n = static_cast<std::size_t>(static_cast<const char*>(nl) - (buf + pos)) + 1;
+      } else if (cr_at_limit && avail == kMaxLine && !at_eof) {
+        break;  // whether the LF follows is known with the next read
+      } else if (cr_at_limit && avail > kMaxLine && p[kMaxLine] == '\n') {
+        n = kMaxLine + 1;
       } else if (avail >= kMaxLine) {
         n = kMaxLine;
       } else if (at_eof) {

@@ -46,6 +46,13 @@ std::string long_line() {
   return rec + std::string(1100, ' ') + "\n" + kEnd;
 }
 
+// A record padded with blanks to `chars` characters before its line end.
+std::string padded_line(std::size_t chars, const char* line_end) {
+  std::string rec = data_record(0, {1, 2, 3, 4});
+  rec.pop_back();
+  return rec + std::string(chars - rec.size(), ' ') + line_end + kEnd;
+}
+
 class HexCases : public ::testing::TestWithParam<HexCase> {};
 
 TEST_P(HexCases, ResultAndLog) {
@@ -100,7 +107,11 @@ INSTANTIATE_TEST_SUITE_P(
         HexCase{"end_record_past_1mib_still_refused",
                 linear_base(0x10) + ":00FFFF01FF\n" + data_record(0, {1}), -2,
                 "ihex: parse error line 2"},
-        HexCase{"line_longer_than_1023", long_line(), -2, "ihex: parse error line 2"}),
+        HexCase{"line_longer_than_1023", long_line(), -2, "ihex: parse error line 2"},
+        // The 1023-character limit counts a CR LF as the one line feed a text-mode read gives.
+        HexCase{"line_of_1022_with_crlf", padded_line(1022, "\r\n"), 4, ""},
+        HexCase{"line_of_1022_with_lf", padded_line(1022, "\n"), 4, ""},
+        HexCase{"line_of_1023_with_crlf", padded_line(1023, "\r\n"), -2, "ihex: parse error line 2"}),
     [](const ::testing::TestParamInfo<HexCase>& info) { return std::string(info.param.name); });
 
 TEST(IntelHex, StoresBytesWhereTheAddressRecordsSay) {
