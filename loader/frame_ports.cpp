@@ -2,17 +2,13 @@
 
 #include <wx/toolbar.h>
 
+#include "local_text.h"
 #include "pictures_wx.h"
+#include "toolkit_look.h"
 #include "zobrin.h"
 
 namespace zobrin {
 namespace {
-
-// The plain layers and remote clients speak bytes of the local multibyte encoding.
-std::string local_bytes(const wxString& text) {
-  wxCharBuffer buffer = text.mb_str();
-  return buffer.data() ? std::string(buffer.data()) : std::string();
-}
 
 class FrameUiPort : public UiPort {
  public:
@@ -40,7 +36,7 @@ class FrameUiPort : public UiPort {
   }
   void set_status_picture(int kind) override { f_.set_status_picture(kind); }
   void set_progress_text(const std::string& text) override {
-    f_.set_progress_text(wxString::FromUTF8(text.c_str()));
+    f_.set_progress_text(shown_text(text));
   }
   void set_progress_gauge(int value, int range) override {
     f_.set_progress_range(range);
@@ -58,8 +54,7 @@ class FrameUiPort : public UiPort {
     style |= icon == MessageIcon::error      ? wxICON_ERROR
              : icon == MessageIcon::question ? wxICON_QUESTION
                                              : wxICON_INFORMATION;
-    int answer = wxMessageBox(wxString::FromUTF8(text.c_str()), wxString::FromUTF8(caption.c_str()),
-                              style, &f_);
+    int answer = zobrin::message_box(shown_text(text), shown_text(caption), style, &f_);
     return answer == wxOK ? MessageAnswer::ok : MessageAnswer::cancel;
   }
   void start_timer(EngineTimer timer, int ms) override { f_.engine_timer(timer).StartOnce(ms); }
@@ -72,8 +67,8 @@ class FrameUiPort : public UiPort {
   void raise_main_window() override { f_.Raise(); }
   void reload_file() override { f_.ReloadFile(); }
   void check_file_changed() override { f_.check_file_changed(); }
-  std::string current_dir() override { return local_bytes(f_.current_dir); }
-  std::string current_file() override { return local_bytes(f_.current_file); }
+  std::string current_dir() override { return f_.local_dir(); }
+  std::string current_file() override { return f_.local_file(); }
 
  private:
   MyFrame& f_;
@@ -84,10 +79,10 @@ class FrameRemotePort : public RemotePort {
   explicit FrameRemotePort(MyFrame& frame) : f_(frame) {}
 
   void log(std::string_view line) override { f_.log_sink().write_line(line); }
-  std::string current_dir() override { return local_bytes(f_.current_dir); }
-  std::string current_file() override { return local_bytes(f_.current_file); }
+  std::string current_dir() override { return f_.local_dir(); }
+  std::string current_file() override { return f_.local_file(); }
   bool load_file(const std::string& dir, const std::string& file) override {
-    return f_.load_file(wxString(dir.c_str(), wxConvLibc), wxString(file.c_str(), wxConvLibc));
+    return f_.load_local_file(dir, file);
   }
   void remember_file() override {
     f_.store_current_file();

@@ -8,9 +8,11 @@
 
 #include "file_tracking.h"
 #include "frame_ports.h"
+#include "local_text.h"
 #include "log_window.h"
 #include "pictures_wx.h"
 #include "remote_server_wx.h"
+#include "toolkit_look.h"
 #include "window_position.h"
 
 // clang-format off
@@ -24,21 +26,19 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
   EVT_MENU(ID_AUTO, MyFrame::OnAuto)
   EVT_MENU(ID_VERBOSE, MyFrame::OnVerboseInfo)
   EVT_MENU(wxID_ABOUT, MyFrame::OnAbout)
-  EVT_MENU(wxID_EXIT, MyFrame::OnQuit)
+  EVT_MENU(ID_QUIT, MyFrame::OnQuit)
   EVT_TIMER(ID_WATCH_TIMER, MyFrame::OnWatchTimer)
   EVT_TIMER(ID_REDRAW_TIMER, MyFrame::OnRedrawTimer)
   EVT_IDLE(MyFrame::OnIdle)
   EVT_CLOSE(MyFrame::OnClose)
 wxEND_EVENT_TABLE()
-    // clang-format on
+// clang-format on
 
-    namespace {
-  // The file readers take paths in the local multibyte encoding; one that cannot be converted
-  // becomes empty and so fails to open.
-  std::string local_bytes(const wxString& text) {
-    wxCharBuffer buffer = text.mb_str();
-    return buffer.data() ? std::string(buffer.data()) : std::string();
-  }
+namespace {
+
+// The file readers take paths in the local multibyte encoding; a name that has no form there
+// is empty here, and is never opened (ReloadFile tells it from no name).
+std::string local_bytes(const wxString& text) { return zobrin::to_local(text).value_or(""); }
 
 }  // namespace
 
@@ -114,7 +114,7 @@ void MyFrame::build_menu_bar() {
   open->SetBitmap(zobrin::load_picture(zobrin::PIC_MENU_OPEN));
   file_menu->Append(open);
   file_menu->AppendSeparator();
-  file_menu->Append(wxID_EXIT, "Quit", "Quit This Program");
+  file_menu->Append(ID_QUIT, "Quit", "Quit This Program");
 
   operation_menu_ = new wxMenu;
   auto* program = new wxMenuItem(operation_menu_, ID_PROGRAM, "Program", "Program HEX File");
@@ -208,6 +208,7 @@ void MyFrame::set_progress_text(const wxString& text) {
 }
 
 void MyFrame::set_current_path(const wxString& path) {
+  raw_name_.reset();
   wxFileName name(path);
   current_dir = name.GetPathWithSep();
   current_file = name.GetFullName();
@@ -224,6 +225,9 @@ void MyFrame::OnOpenFile(wxCommandEvent&) {
                       wxFD_OPEN | wxFD_FILE_MUST_EXIST, wxDefaultPosition, wxDefaultSize,
                       "filedlg");
   if (dialog.ShowModal() != wxID_OK) return;
+  // The dialog's own event loop ran meanwhile: automatic mode may have started programming,
+  // and the image being written must not change under it.
+  if (zobrin::engine_refuse_file_change(*engine_, "Open File")) return;
   set_current_path(dialog.GetPath());
   store_current_file();
   ReloadFile();
@@ -233,10 +237,10 @@ void MyFrame::OnOpenFile(wxCommandEvent&) {
 bool MyFrame::DropFiles(const wxArrayString& names) {
   if (zobrin::engine_refuse_file_change(*engine_, "drag and drop")) return false;
   wxString kept_dir = current_dir, kept_file = current_file;
+  std::optional<RawName> kept_raw = raw_name_;
   printf_log("drag and drop event, %d files", static_cast<int>(names.size()));
   for (const wxString& name : names) {
-    wxCharBuffer local = name.mb_str();
-    printf_log("  file: %s", local.data() ? local.data() : "");
+    printf_log("  file: %s", local_bytes(name).c_str());
     set_current_path(name);
     ReloadFile();
     if (file_readable()) {
@@ -247,14 +251,17 @@ bool MyFrame::DropFiles(const wxArrayString& names) {
   }
   current_dir = kept_dir;
   current_file = kept_file;
+  raw_name_ = kept_raw;
   ReloadFile();
   return false;
 }
 
 void MyFrame::ReloadFile() {
   const std::string dir = local_bytes(current_dir), file = local_bytes(current_file);
-  if (!current_file.empty() && (file.empty() || (dir.empty() && !current_dir.empty()))) {
-    // A path the system's encoding cannot hold cannot be opened: unreadable, image untouched.
+  if (raw_name_ ||
+      (!current_file.empty() && (file.empty() || (dir.empty() && !current_dir.empty())))) {
+    // A path the local encoding cannot hold cannot be opened, and is never resolved against
+    // the working directory: unreadable, image untouched.
     SetStatusText(current_file + " (unreadable)", 0);
     file_mtime_ = 0;
     zobrin::engine_file_loaded(*engine_, false, false);
@@ -263,24 +270,42 @@ void MyFrame::ReloadFile() {
   zobrin::ReloadResult result = zobrin::reload_file(
       dir, file, [this] { return zobrin::engine_effective_code_size(*engine_); }, log_sink_);
   // The text carries the name in the local encoding.
-  wxString status(result.status_text.c_str(), wxConvLibc);
-  if (status.empty()) status = wxString::FromUTF8(result.status_text.c_str());
-  SetStatusText(status, 0);
+  SetStatusText(zobrin::shown_text(result.status_text), 0);
   file_mtime_ = result.file_mtime;
   zobrin::engine_file_loaded(*engine_, result.readable, result.upgrade_file);
 }
 
 void MyFrame::check_file_changed() {
+  if (raw_name_) return;
   if (zobrin::check_file_changed(local_bytes(current_dir), local_bytes(current_file), file_mtime_,
                                  log_sink_))
     ReloadFile();
 }
 
 bool MyFrame::load_file(const wxString& dir, const wxString& file) {
+  raw_name_.reset();
   current_dir = dir;
   current_file = file;
   ReloadFile();
   return engine_->readable;
+}
+
+bool MyFrame::load_local_file(const std::string& dir, const std::string& file) {
+  std::optional<wxString> wide_dir = zobrin::from_local(dir), wide_file = zobrin::from_local(file);
+  if (wide_dir && wide_file) return load_file(*wide_dir, *wide_file);
+  // Kept as received, so that the status block names what the client sent; shown as near
+  // to it as the toolkit allows.
+  current_dir = zobrin::shown_text(dir);
+  current_file = zobrin::shown_text(file);
+  raw_name_ = RawName{dir, file};
+  ReloadFile();
+  return engine_->readable;
+}
+
+std::string MyFrame::local_dir() const { return raw_name_ ? raw_name_->dir : local_bytes(current_dir); }
+
+std::string MyFrame::local_file() const {
+  return raw_name_ ? raw_name_->file : local_bytes(current_file);
 }
 
 void MyFrame::StartRemoteControl() {
@@ -304,7 +329,12 @@ void MyFrame::OnUpdateReboot(wxCommandEvent&) { zobrin::engine_on_update_reboot(
 
 void MyFrame::OnAuto(wxCommandEvent&) { zobrin::engine_on_auto(*engine_); }
 
-void MyFrame::OnWatchTimer(wxTimerEvent&) { zobrin::engine_on_watch_timer(*engine_); }
+void MyFrame::OnWatchTimer(wxTimerEvent&) {
+  // The tick may open a message box (automatic mode starting on an arriving board). Opened
+  // inside the timer's handler, it would hold that timer until answered, and with it the
+  // device watch and the file check; run from the event queue, the timer keeps going.
+  CallAfter([this] { zobrin::engine_on_watch_timer(*engine_); });
+}
 
 void MyFrame::OnRedrawTimer(wxTimerEvent&) {
   if (auto kind = pictures_.redraw_kind(engine_->state, engine_->device != nullptr))
@@ -313,6 +343,22 @@ void MyFrame::OnRedrawTimer(wxTimerEvent&) {
 
 void MyFrame::OnIdle(wxIdleEvent& event) {
   if (zobrin::operation_step(*engine_)) event.RequestMore();
+  if (close_pending_ && engine_->state == zobrin::STATE_IDLE) {
+    close_pending_ = false;
+    Close(true);
+  }
+}
+
+bool MyFrame::defer_close() {
+  if (engine_->state == zobrin::STATE_IDLE) return false;
+  if (!close_pending_) {
+    printf_log("close requested, operation in progress (state %d), closing when it has finished",
+               engine_->state);
+    SetStatusText("Closing when the operation has finished", 0);
+  }
+  close_pending_ = true;
+  wxWakeUpIdle();
+  return true;
 }
 
 void MyFrame::set_status_picture(int kind) {
@@ -331,14 +377,14 @@ wxTimer& MyFrame::engine_timer(zobrin::EngineTimer timer) {
 }
 
 zobrin::NoticeId MyFrame::show_notice(const std::string& title, const std::string& text) {
-  auto* dialog = new wxDialog(this, wxID_ANY, wxString::FromUTF8(title.c_str()), wxDefaultPosition,
+  auto* dialog = new wxDialog(this, wxID_ANY, zobrin::shown_text(title), wxDefaultPosition,
                               wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, "dialog");
   auto* outer = new wxBoxSizer(wxVERTICAL);
   auto* inner = new wxBoxSizer(wxHORIZONTAL);
   inner->Add(new wxStaticBitmap(dialog, wxID_ANY, zobrin::load_picture(zobrin::PIC_NOTICE),
                                 wxDefaultPosition, wxDefaultSize, 0, "staticBitmap"),
              0, wxALL, 10);
-  inner->Add(new wxStaticText(dialog, wxID_ANY, wxString::FromUTF8(text.c_str()), wxDefaultPosition,
+  inner->Add(new wxStaticText(dialog, wxID_ANY, zobrin::shown_text(text), wxDefaultPosition,
                               wxDefaultSize, 0, "staticText"),
              0, wxALL, 10);
   outer->Add(inner, 0, wxALIGN_CENTER | wxALL, 10);
@@ -382,14 +428,22 @@ void MyFrame::OnVerboseInfo(wxCommandEvent&) {
 }
 
 void MyFrame::OnAbout(wxCommandEvent&) {
-  wxMessageBox(wxString(kLoaderVersionText) + "\n\n\n" +
+  zobrin::message_box(wxString(kLoaderVersionText) + "\n\n\n" +
                    "Programs Zobrin boards through their USB bootloader. Made by Norv.",
                "About Zobrin Loader", wxOK | wxICON_INFORMATION, this);
 }
 
-void MyFrame::OnQuit(wxCommandEvent&) { Close(true); }
+void MyFrame::OnQuit(wxCommandEvent&) {
+  if (!defer_close()) Close(true);
+}
 
-void MyFrame::OnClose(wxCloseEvent&) {
+void MyFrame::OnClose(wxCloseEvent& event) {
+  // A board left half-written would not start; the close waits for the operation's end
+  // (seconds at most), unless the session is ending and nothing may wait.
+  if (event.CanVeto() && defer_close()) {
+    event.Veto();
+    return;
+  }
   zobrin::engine_close(*engine_);
   status_picture_->SetDropTarget(nullptr);
   SetDropTarget(nullptr);
@@ -425,6 +479,8 @@ bool prepare_application(wxApp& app, std::unique_ptr<wxSingleInstanceChecker>& c
         checker->IsAnotherRunning())
       return false;
   }
+  adopt_user_locale();
+  adopt_toolkit_look();
   register_picture_handler();
   app.SetExitOnFrameDelete(true);
   install_settings_store();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "clock.h"
@@ -37,6 +38,10 @@ using zobrin::ID_REDRAW_TIMER;
 using zobrin::ID_UPDATE_REBOOT;
 using zobrin::ID_VERBOSE;
 using zobrin::ID_WATCH_TIMER;
+
+// "Quit" has an identifier of its own: the toolkit's stock exit identifier brings the stock
+// Ctrl+Q accelerator with it on GTK, and the window has no accelerators.
+inline constexpr int ID_QUIT = 10015;
 
 inline constexpr const char* kLoaderVersionText = "Zobrin Loader 1.36";
 
@@ -112,6 +117,13 @@ class MyFrame : public wxFrame {
   void check_file_changed();
   // Makes dir + file current and reloads it; readable afterwards.
   bool load_file(const wxString& dir, const wxString& file);
+  // The same for names in the local encoding (remote clients); names not valid there are
+  // unreadable, never opened.
+  bool load_local_file(const std::string& dir, const std::string& file);
+  // The current directory and file in the local encoding, as the file readers and remote
+  // clients take them.
+  std::string local_dir() const;
+  std::string local_file() const;
   void store_current_file();
   zobrin::Settings& settings() { return settings_; }
   zobrin::LogSink& log_sink() { return log_sink_; }
@@ -126,6 +138,15 @@ class MyFrame : public wxFrame {
   void build_progress_window();
   // Sets current_dir and current_file from a full path.
   void set_current_path(const wxString& path);
+  // Quit or close while an operation runs: true when the close waits for its end.
+  bool defer_close();
+
+  // A remote name not valid in the local encoding, as it was received.
+  struct RawName {
+    std::string dir, file;
+  };
+  std::optional<RawName> raw_name_;
+  bool close_pending_ = false;
 
   LoaderServices services_;
   zobrin::WxSettings settings_;

@@ -8,16 +8,49 @@
 #include <iterator>
 #include <vector>
 
+#include <wx/filedlg.h>
+#include <wx/uiaction.h>
+
+#include <cstdio>
+#include <filesystem>
+
 #include "elf_reader.h"
 #include "frame_log.h"
+#include "modal_user.h"
 #include "sim_process.h"
 #include "wx_test_support.h"
 #include "zobrin.h"
 
 namespace {
 
+using zobrin::test::ModalUser;
 using zobrin::test::pump_until;
 using zobrin::test::SimProcess;
+
+// An Intel HEX file of `bytes` bytes from address 0, each byte (address * 7 + seed); written
+// to TMPDIR, returns its directory (with separator).
+std::string write_hex(const std::string& name, int bytes, int seed) {
+  const std::string dir = std::string(getenv("TMPDIR")) + "/hex/";
+  std::filesystem::create_directories(dir);
+  std::FILE* f = std::fopen((dir + name).c_str(), "w");
+  for (int at = 0; at < bytes; at += 16) {
+    if (at % 0x10000 == 0) {
+      const int upper = at >> 16;
+      std::fprintf(f, ":02000004%04X%02X\n", upper, (0x100 - ((6 + (upper >> 8) + (upper & 0xFF)) & 0xFF)) & 0xFF);
+    }
+    unsigned sum = 16 + ((at >> 8) & 0xFF) + (at & 0xFF);
+    std::fprintf(f, ":10%04X00", at & 0xFFFF);
+    for (int i = 0; i < 16; ++i) {
+      const unsigned b = static_cast<unsigned>((at + i) * 7 + seed) & 0xFF;
+      sum += b;
+      std::fprintf(f, "%02X", b);
+    }
+    std::fprintf(f, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+  }
+  std::fputs(":00000001FF\n", f);
+  std::fclose(f);
+  return dir;
+}
 
 const std::string kFixtures = ZOBRIN_FIXTURES_DIR;
 
@@ -171,6 +204,148 @@ TEST_F(ProgrammingTest, ADroppedFileIsRefusedWhileAnOperationRuns) {
   std::string out;
   EXPECT_EQ(sim_->run("verify b36 " + dir + "mk66fx1m0.hex", &out), 0) << out;
   EXPECT_EQ(wxConfigBase::Get()->Read("file"), "mk66fx1m0.hex");
+}
+
+// "Open HEX File" opened while idle: an automatic-mode operation that starts underneath it
+// keeps the file it started with; a file chosen after it ended is taken.
+TEST_F(ProgrammingTest, AFileChosenInTheDialogWhileAnOperationRunsIsRefused) {
+  const std::string dir = write_hex("a.hex", 200 * 1024, 1);
+  write_hex("b.hex", 200 * 1024, 2);
+  open_frame(dir, "a.hex");
+  ASSERT_TRUE(pump_until([this] { return enabled(ID_AUTO); }, 2000));
+  command(ID_AUTO);
+  ASSERT_TRUE(frame_->engine().auto_mode);
+
+  struct Case {
+    bool choose_while_programming;
+  } cases[] = {{true}, {false}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(sim_->run("add b36 0x22 --release 0x0110 --state unplugged"), 0);
+    ASSERT_EQ(sim_->run("set b36 erase_ms=50 block_ms=5"), 0);
+    bool plugged = false, chosen_mid_operation = false;
+    ModalUser user([&](wxDialog& dialog, long ms) {
+      auto* files = wxDynamicCast(&dialog, wxFileDialog);
+      if (!files) return;
+      if (!plugged) {
+        plugged = true;  // the board arrives while the user looks for a file
+        sim_->run("set b36 state=bootloader");
+        return;
+      }
+      const bool programming = frame_->engine().state != zobrin::STATE_IDLE &&
+                               frame_->engine().progress_value > 20;
+      const bool done = frame_->engine().online_count > 0 && frame_->engine().state == zobrin::STATE_IDLE &&
+                        frame_->engine().device == nullptr;
+      if (c.choose_while_programming ? programming : done) {
+        files->SetPath(wxString::FromUTF8((dir + "b.hex").c_str()));
+        chosen_mid_operation = programming;
+        dialog.EndModal(wxID_OK);
+      } else if (ms > 20000) {
+        dialog.EndModal(wxID_CANCEL);
+      }
+    });
+    command(ID_OPEN);
+    ASSERT_EQ(user.dialogs, 1);
+    ASSERT_EQ(chosen_mid_operation, c.choose_while_programming);
+    const wxString log = frame_log_text(frame_);
+    if (c.choose_while_programming) {
+      EXPECT_EQ(frame_->current_file, "a.hex");
+      EXPECT_EQ(wxConfigBase::Get()->Read("file"), "a.hex");
+      EXPECT_NE(log.Find("Open File refused, operation in progress (state 1), file not changed"), wxNOT_FOUND);
+      ASSERT_TRUE(wait_idle());
+      std::string out;
+      EXPECT_EQ(sim_->run("verify b36 " + dir + "a.hex", &out), 0) << out;  // all of it, none of b
+    } else {
+      EXPECT_EQ(frame_->current_file, "b.hex");
+      EXPECT_EQ(wxConfigBase::Get()->Read("file"), "b.hex");
+      EXPECT_TRUE(frame_->file_readable());
+    }
+    ASSERT_EQ(sim_->run("remove b36"), 0);
+    ASSERT_TRUE(frame_->load_file(wxString::FromUTF8(dir.c_str()), "a.hex"));
+  }
+}
+
+// A box that the device watch opens (automatic mode, a file past the board's capacity) leaves
+// the watch and the file check running: the board leaving is seen while it is open, and OK
+// then refuses as it does from the Program command.
+TEST_F(ProgrammingTest, TheWatchKeepsRunningWhileABoxItOpenedIsUp) {
+  const std::string dir = std::string(getenv("TMPDIR")) + "/big/";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "big.hex") << ":020000040001F9\n:0100000000FF\n:00000001FF\n";
+  open_frame(dir, "big.hex");
+  ASSERT_TRUE(pump_until([this] { return enabled(ID_AUTO); }, 2000));
+  command(ID_AUTO);
+
+  bool gone_while_open = false, reloaded_while_open = false;
+  std::uint32_t loads = 0;
+  std::string caption;
+  ModalUser user([&](wxDialog& box, long ms) {
+    caption = box.GetTitle().utf8_string();
+    if (ms < 50) return;
+    if (loads == 0) {
+      loads = frame_->engine().file_loads;
+      sim_->run("set b1 state=unplugged");
+      // The build writes a file that fits.
+      std::ofstream(dir + "big.hex") << ":0100000000FF\n:00000001FF\n";
+      std::filesystem::last_write_time(dir + "big.hex", std::filesystem::file_time_type::clock::now() +
+                                                            std::chrono::seconds(3));
+      return;
+    }
+    gone_while_open = frame_->engine().device == nullptr;
+    reloaded_while_open = frame_->engine().file_loads != loads;
+    if ((gone_while_open && reloaded_while_open) || ms > 5000) box.EndModal(wxID_OK);
+  });
+  ASSERT_EQ(sim_->run("add b1 0x1A --state bootloader"), 0);
+  ASSERT_TRUE(pump_until([&] { return user.dialogs > 0 && loads != 0; }, 5000));
+  ASSERT_TRUE(pump_until([&] { return frame_->engine().device == nullptr && frame_->engine().state == zobrin::STATE_IDLE; }, 8000));
+  zobrin::test::pump_events(300);
+  EXPECT_EQ(caption, "File Too Large");
+  EXPECT_TRUE(gone_while_open);
+  EXPECT_TRUE(reloaded_while_open);
+  EXPECT_EQ(frame_->engine().state, zobrin::STATE_IDLE);
+  EXPECT_TRUE(frame_->engine().auto_mode);  // no failed operation turned it off
+  EXPECT_NE(frame_log_text(frame_).Find("attempt to start program operation, device is not online!"), wxNOT_FOUND);
+  std::string events;
+  sim_->run("events b1", &events);
+  EXPECT_EQ(events.find(" block"), std::string::npos) << events;
+}
+
+// Ctrl+Q, pressed in the main window while a board is being programmed, does nothing; Quit
+// and the close box wait for the operation's end, so the board is never left half-written.
+TEST_F(ProgrammingTest, QuitDuringProgrammingWaitsForTheEnd) {
+  const std::string dir = write_hex("q.hex", 200 * 1024, 3);
+  ASSERT_EQ(sim_->run("add b36 0x22 --release 0x0110 --state bootloader"), 0);
+  ASSERT_EQ(sim_->run("set b36 erase_ms=50 block_ms=5"), 0);
+  for (const char* how : {"ctrl+q", "quit", "close box"}) {
+    SCOPED_TRACE(how);
+    open_frame(dir, "q.hex");
+    ASSERT_TRUE(wait_online());
+    command(ID_PROGRAM);
+    ASSERT_TRUE(pump_until([this] { return frame_->engine().progress_value > 20; }, 10000));
+    const std::string how_s = how;
+    if (how_s == "ctrl+q") {
+      frame_->Raise();
+      frame_->SetFocus();
+      wxUIActionSimulator keys;
+      keys.Char('q', wxMOD_CONTROL);
+      ASSERT_TRUE(wait_idle());
+      EXPECT_FALSE(wxTopLevelWindows.IsEmpty());
+    } else {
+      if (how_s == "quit") command(ID_QUIT);
+      else frame_->Close();
+      zobrin::test::pump_events(50);
+      EXPECT_FALSE(wxTopLevelWindows.IsEmpty());  // still programming
+      EXPECT_NE(frame_log_text(frame_).Find("close requested, operation in progress (state 1), closing when it has finished"),
+                wxNOT_FOUND);
+      ASSERT_TRUE(pump_until([] { return wxTopLevelWindows.IsEmpty(); }, 30000));
+    }
+    std::string out;
+    EXPECT_EQ(sim_->run("verify b36 " + dir + "q.hex", &out), 0) << out;
+    if (!wxTopLevelWindows.IsEmpty()) {
+      frame_->Close(true);
+      pump_until([] { return wxTopLevelWindows.IsEmpty(); }, 3000);
+    }
+    frame_ = nullptr;
+  }
 }
 
 }  // namespace

@@ -6,15 +6,35 @@
 #include <wx/toolbar.h>
 #include <wx/wx.h>
 
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/statbmp.h>
+
+#include <filesystem>
+
 #include "frame_log.h"
+#include "local_text.h"
 #include "log_window.h"
+#include "modal_user.h"
 #include "wx_test_support.h"
 #include "zobrin.h"
 
 namespace {
 
+using zobrin::test::LocaleScope;
+using zobrin::test::ModalUser;
 using zobrin::test::pump_events;
 using zobrin::test::pump_until;
+
+// The demo sketch copied to TMPDIR/<dir>/<file>; returns the directory with its separator.
+std::string copy_of_blink(const std::string& dir, const std::string& file) {
+  namespace fs = std::filesystem;
+  const fs::path target = fs::path(getenv("TMPDIR")) / dir;
+  fs::create_directories(target);
+  fs::copy_file(std::string(ZOBRIN_FIXTURES_DIR) + "/demo/blink.hex", target / file,
+                fs::copy_options::overwrite_existing);
+  return target.string() + "/";
+}
 
 // What the user sees, not the toolkit's flag: whether GTK has the window mapped. The toolkit
 // has GTK loaded already; looking the one call up needs no development headers.
@@ -134,7 +154,7 @@ TEST_F(WindowTest, RememberedFileIsReadBackAsItWasWritten) {
 TEST_F(WindowTest, QuitAndCloseSaveThePosition) {
   zobrin::WxSettings settings;
   open_frame(wxPoint(300, 200));
-  wxCommandEvent quit(wxEVT_MENU, wxID_EXIT);
+  wxCommandEvent quit(wxEVT_MENU, ID_QUIT);
   frame_->ProcessWindowEvent(quit);
   ASSERT_TRUE(pump_until([] { return wxTopLevelWindows.IsEmpty(); }, 3000));
   frame_ = nullptr;
@@ -157,7 +177,7 @@ TEST_F(WindowTest, QuitWhileTheProgressWindowShowsClosesEverything) {
   frame->show_progress_window();
   frame->set_progress_text("Erasing...");
   pump_events(20);
-  wxCommandEvent quit(wxEVT_MENU, wxID_EXIT);
+  wxCommandEvent quit(wxEVT_MENU, ID_QUIT);
   frame->ProcessWindowEvent(quit);
   EXPECT_TRUE(pump_until([] { return wxTopLevelWindows.IsEmpty(); }, 3000));
   frame_ = nullptr;
@@ -308,6 +328,127 @@ TEST_F(WindowTest, AFileNameOutsideTheLocalEncodingIsUnreadableNotMissing) {
   EXPECT_FALSE(frame->load_file(wxString(ZOBRIN_FIXTURES_DIR) + "/demo/", name));
   EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), name + " (unreadable)");
   EXPECT_FALSE(frame->GetMenuBar()->IsEnabled(ID_AUTO));
+}
+
+// Names outside ASCII, under a UTF-8 locale, through every way a file becomes current: the
+// file dialog, a drop, the remembered settings and a remote client's bytes.
+TEST_F(WindowTest, NamesOutsideAsciiLoadThroughEveryRoute) {
+  LocaleScope utf8("C.UTF-8", zobrin::adopt_user_locale);
+  const std::string dir = copy_of_blink("dir \xc3\xbc", "pr\xc3\xbc" "f.hex");
+  const wxString wide_dir = wxString::FromUTF8(dir.c_str());
+  const wxString wide_file = wxString::FromUTF8("pr\xc3\xbc" "f.hex");
+  const wxString fixtures = wxString(ZOBRIN_FIXTURES_DIR) + "/demo/";
+  wxConfigBase::Get()->Write("dir", fixtures);
+  wxConfigBase::Get()->Write("file", "blink.hex");
+  MyFrame* frame = open_frame();
+  ASSERT_TRUE(frame->file_readable());
+
+  // The real file dialog, answered with the file.
+  ModalUser user([&](wxDialog& dialog, long ms) {
+    auto* files = wxDynamicCast(&dialog, wxFileDialog);
+    if (!files) return;
+    if (ms < 100) files->SetPath(wide_dir + wide_file);
+    else dialog.EndModal(wxID_OK);
+  });
+  wxCommandEvent open(wxEVT_MENU, ID_OPEN);
+  frame->ProcessWindowEvent(open);
+  EXPECT_EQ(user.dialogs, 1);
+  EXPECT_EQ(frame->current_dir, wide_dir);
+  EXPECT_EQ(frame->current_file, wide_file);
+  EXPECT_TRUE(frame->file_readable());
+  EXPECT_TRUE(frame->GetStatusBar()->GetStatusText(0).StartsWith(wide_file + ", "));
+  EXPECT_EQ(frame->local_dir(), dir);
+  EXPECT_EQ(wxConfigBase::Get()->Read("dir"), wide_dir);
+  EXPECT_EQ(wxConfigBase::Get()->Read("file"), wide_file);
+  close_frame();
+
+  // Remembered, and read back at the next start.
+  frame = open_frame();
+  EXPECT_EQ(frame->current_file, wide_file);
+  EXPECT_TRUE(frame->file_readable());
+
+  // Dropped.
+  ASSERT_TRUE(frame->load_file(fixtures, "blink.hex"));
+  wxArrayString names;
+  names.Add(wide_dir + wide_file);
+  EXPECT_TRUE(frame->DropFiles(names));
+  EXPECT_EQ(frame->current_file, wide_file);
+  EXPECT_TRUE(frame->file_readable());
+  EXPECT_NE(frame_log_text(frame).Find(": " + wxString("  file: ") + wide_dir + wide_file + "\n"),
+            wxNOT_FOUND);
+
+  // A remote client's bytes.
+  ASSERT_TRUE(frame->load_file(fixtures, "blink.hex"));
+  EXPECT_TRUE(frame->load_local_file(dir, "pr\xc3\xbc" "f.hex"));
+  EXPECT_EQ(frame->current_file, wide_file);
+  EXPECT_EQ(frame->local_file(), "pr\xc3\xbc" "f.hex");
+  EXPECT_TRUE(frame->GetStatusBar()->GetStatusText(0).StartsWith(wide_file + ", "));
+}
+
+// A remote name whose bytes are not valid in the local encoding names no file: it is never
+// opened as some other name, in particular not relative to the working directory.
+TEST_F(WindowTest, ARemoteNameNotValidInTheLocalEncodingIsUnreadable) {
+  const std::string here = copy_of_blink("cwd", "blink.hex");
+  const wxString kept_cwd = wxGetCwd();
+  ASSERT_TRUE(wxSetWorkingDirectory(wxString::FromUTF8(here.c_str())));
+  struct Case {
+    const char* locale;
+    std::string dir;
+  } cases[] = {{"C.UTF-8", "/nonexistent/caf\xe9/"},
+               {"C", copy_of_blink("M\xc3\xbasica/build", "blink.hex")}};
+  for (const Case& c : cases) {
+    LocaleScope locale(c.locale, zobrin::adopt_user_locale);
+    MyFrame* frame = open_frame();
+    const wxString stored_dir = wxConfigBase::Get()->Read("dir");
+    EXPECT_FALSE(frame->load_local_file(c.dir, "blink.hex")) << c.locale;
+    EXPECT_FALSE(frame->file_readable());
+    EXPECT_EQ(frame->local_dir(), c.dir);  // the status block names what was sent
+    EXPECT_EQ(frame->local_file(), "blink.hex");
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), "blink.hex (unreadable)");
+    EXPECT_EQ(wxConfigBase::Get()->Read("dir"), stored_dir);
+    // The file check does not find it later either.
+    pump_events(600);
+    EXPECT_FALSE(frame->file_readable());
+    close_frame();
+  }
+  wxSetWorkingDirectory(kept_cwd);
+}
+
+// Menu items show their pictures, message boxes their icon, and no item has an accelerator.
+TEST_F(WindowTest, MenuPicturesMessageBoxIconsAndNoAccelerators) {
+  MyFrame* frame = open_frame();
+  using GetSettings = void* (*)();
+  using GetProperty = void (*)(void*, const char*, ...);
+  auto get_settings = reinterpret_cast<GetSettings>(dlsym(RTLD_DEFAULT, "gtk_settings_get_default"));
+  auto get_property = reinterpret_cast<GetProperty>(dlsym(RTLD_DEFAULT, "g_object_get"));
+  ASSERT_TRUE(get_settings && get_property);
+  int menu_images = 0;
+  get_property(get_settings(), "gtk-menu-images", &menu_images, nullptr);
+  EXPECT_TRUE(menu_images);
+
+  wxMenuBar* bar = frame->GetMenuBar();
+  for (int id : {ID_OPEN, ID_PROGRAM, ID_REBOOT, ID_VERBOSE})
+    EXPECT_TRUE(bar->FindItem(id)->GetBitmap().IsOk()) << id;
+  for (size_t m = 0; m < bar->GetMenuCount(); ++m) {
+    for (wxMenuItem* item : bar->GetMenu(m)->GetMenuItems()) {
+      if (item->IsSeparator()) continue;
+      EXPECT_EQ(item->GetAccel(), nullptr) << item->GetItemLabel();
+      EXPECT_EQ(item->GetItemLabel().Find('&'), wxNOT_FOUND) << item->GetItemLabel();
+    }
+  }
+
+  bool icon_shown = false;
+  ModalUser user([&](wxDialog& box, long) {
+    for (wxWindow* child : box.GetChildren()) {
+      if (auto* picture = wxDynamicCast(child, wxStaticBitmap))
+        icon_shown = icon_shown || picture->GetBitmap().IsOk();
+    }
+    box.EndModal(wxID_OK);
+  });
+  wxCommandEvent about(wxEVT_MENU, wxID_ABOUT);
+  frame->ProcessWindowEvent(about);
+  EXPECT_EQ(user.dialogs, 1);
+  EXPECT_TRUE(icon_shown);
 }
 
 }  // namespace

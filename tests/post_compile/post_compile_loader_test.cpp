@@ -80,6 +80,14 @@ class LoaderTest : public ::testing::Test {
     for (pid_t pid : our_loaders()) end_process(pid, false);
     if (sim_ > 0) end_process(sim_, true);
     ::unsetenv("ZOBRIN_SIM");
+    ::unsetenv("LC_ALL");
+    if (!cwd_.empty()) fs::current_path(cwd_);
+  }
+  // The loader started next runs in this locale and working directory.
+  void loader_environment(const char* locale, const fs::path& cwd) {
+    ::setenv("LC_ALL", locale, 1);
+    cwd_ = fs::current_path();
+    fs::current_path(cwd);
   }
   // Starts the virtual board host; the loader started afterwards watches its boards.
   void start_sim() {
@@ -127,7 +135,7 @@ class LoaderTest : public ::testing::Test {
     return n;
   }
 
-  fs::path tmp_, log_, build_;
+  fs::path tmp_, log_, build_, cwd_;
   pid_t loader_ = -1;
   pid_t sim_ = -1;
 };
@@ -213,6 +221,52 @@ TEST_F(LoaderTest, LoaderIsStartedFromTheToolsDirectory) {
   LoaderStatus s = loader_status();
   EXPECT_EQ(s.file, "blink.hex");
   EXPECT_EQ(s.readable, 1);
+}
+
+// A sketch whose path leaves ASCII is loaded under the user's UTF-8 locale. A path the
+// loader cannot convert (its locale is C, or the bytes are not valid) is a failure of the
+// utility, and the loader never loads a file of that name from its own working directory.
+TEST_F(LoaderTest, PathsOutsideAsciiLoadOrFailButNeverLoadAnotherFile) {
+  struct Case {
+    const char* locale;
+    std::string dir;
+    bool loads;
+  } cases[] = {
+      {"C.UTF-8", (tmp_ / "M\xc3\xbasica" / "build").string(), true},
+      {"C", (tmp_ / "M\xc3\xbasica" / "build").string(), false},
+      {"C.UTF-8", (tmp_ / "caf\xe9").string(), false},
+  };
+  const fs::path cwd = tmp_ / "loader cwd";
+  fs::create_directories(cwd);
+  fs::copy_file(build_ / "blink.hex", cwd / "blink.hex", fs::copy_options::overwrite_existing);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " " + c.dir);
+    fs::create_directories(c.dir);
+    fs::copy_file(build_ / "blink.hex", fs::path(c.dir) / "blink.hex", fs::copy_options::overwrite_existing);
+    loader_environment(c.locale, cwd);
+    start_loader();
+    auto r = post_compile({"-file=blink", "-path=" + c.dir, "-tools=" + bin_dir});
+    LoaderStatus s = loader_status();
+    if (c.loads) {
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_EQ(s.dir, c.dir + "/");
+      EXPECT_EQ(s.readable, 1);
+      EXPECT_EQ(s.auto_, 1);
+    } else {
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      EXPECT_EQ(r.out, "Zobrin Loader could not find the file blink\n");
+      EXPECT_EQ(s.dir, c.dir + "/");  // named as sent, not emptied
+      EXPECT_EQ(s.readable, 0);
+      EXPECT_EQ(s.auto_, 0);
+    }
+    EXPECT_EQ(s.file, "blink.hex");
+    // The settings name the file only when it was read.
+    const std::string settings = slurp(fs::path(std::getenv("XDG_CONFIG_HOME")) / "zobrin.conf");
+    EXPECT_EQ(settings.find("Música") != std::string::npos, c.loads) << settings;
+    TearDown();
+    loader_ = -1;
+    fs::remove(fs::path(std::getenv("XDG_CONFIG_HOME")) / "zobrin.conf");
+  }
 }
 
 }  // namespace

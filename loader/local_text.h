@@ -1,0 +1,26 @@
+// Text between the toolkit's strings and the bytes of the local multibyte encoding, which the
+// file readers, the log's names and the remote clients speak.
+#pragma once
+#include <wx/string.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zobrin {
+
+// Takes the user's character encoding (LC_CTYPE from the environment). Numbers, and so every
+// formatted log line, stay in the C conventions. Without a usable locale the C one remains:
+// names outside ASCII then cannot be converted and count as unreadable.
+void adopt_user_locale();
+
+// The text in the local encoding; nullopt when a character has no form there.
+std::optional<std::string> to_local(const wxString& text);
+
+// Bytes of the local encoding as text; nullopt when they are not valid in it.
+std::optional<wxString> from_local(std::string_view bytes);
+
+// For showing only: the local reading, else UTF-8, else every byte outside ASCII as U+FFFD.
+wxString shown_text(std::string_view bytes);
+
+}  // namespace zobrin
