@@ -13,12 +13,6 @@
 namespace zobrin {
 namespace {
 
-constexpr std::uint16_t USAGE_FIRST_BOARD = 0x19;
-constexpr std::uint16_t USAGE_LAST_BOARD = 0x22;
-constexpr std::uint16_t USAGE_ZOBRIN_2_0 = 0x1B;
-constexpr std::uint16_t USAGE_ZOBRIN_2_0_OUTPUT = 0x2D;
-constexpr std::uint16_t USAGE_LAST_AVR = 0x1C;
-constexpr std::uint16_t AVR_RELEASES[] = {0x0110, 0x0120};
 constexpr std::int64_t TICKS_PER_MS = 10'000;  // the write timer counts 100 ns ticks
 
 // One log line: the backend's prefix, then the formatted text.
@@ -38,14 +32,6 @@ constexpr std::int64_t TICKS_PER_MS = 10'000;  // the write timer counts 100 ns 
   }
   va_end(again);
   t.log.write_line(line);
-}
-
-bool is_avr_board(std::uint16_t usage) { return usage >= USAGE_FIRST_BOARD && usage <= USAGE_LAST_AVR; }
-
-bool avr_release_accepted(std::uint16_t release) {
-  for (std::uint16_t r : AVR_RELEASES)
-    if (release == r) return true;
-  return false;
 }
 
 // A bootloader node that exists but may not be opened leaves the user helpless unless told
@@ -118,11 +104,12 @@ std::unique_ptr<HidDevice> hid_open_bootloader(HidTransport& t) {
       continue;
     }
     if (caps.output_values.size() != 1) continue;
-    if (caps.usage == USAGE_ZOBRIN_2_0 && caps.output_values.front().usage != USAGE_ZOBRIN_2_0_OUTPUT) continue;
-    if (is_avr_board(caps.usage) && !avr_release_accepted(attributes.release)) continue;
+    const BoardModel& model = board_model(BoardType{caps.usage});
+    if (!output_usage_accepted(model, caps.output_values.front().usage)) continue;
+    if (!release_accepted(model, attributes.release)) continue;
     if (t.hid_quiet == 0) log_line(t, "  usage_page:%04X, usage:%04X", caps.usage_page, caps.usage);
     if (caps.usage_page != BOOTLOADER_USAGE_PAGE) continue;
-    if (caps.usage < USAGE_FIRST_BOARD || caps.usage > USAGE_LAST_BOARD) continue;
+    if (!is_known_board(model)) continue;
 
     std::unique_ptr<HidDevice> device(new (std::nothrow) HidDevice);
     if (!device) {
@@ -142,14 +129,15 @@ std::unique_ptr<HidDevice> hid_open_bootloader(HidTransport& t) {
 
 int hid_write_block(HidTransport& t, HidDevice* device, std::int32_t address, const std::uint8_t* data) {
   if (device == nullptr || !device->handle || data == nullptr) return -1;
+  if (device->board_type > 0xFFFF) return -1;
   const OptionalBoard board = static_cast<BoardType>(device->board_type);
-  const BoardModel* model = device->board_type <= 0xFFFF ? find_board(board) : nullptr;
+  const BoardModel* model = find_board(board);
   if (model == nullptr) return -1;
   const int length = block_report_length(board);
   if (length <= 0) return -1;
   std::vector<std::uint8_t> report(static_cast<std::size_t>(length));
   if (build_block_report(board, static_cast<std::uint32_t>(address), data, report) != length) return -1;
-  std::int64_t budget_ms = block_write_retry_ms(block_report_family(model->code_size));
+  std::int64_t budget_ms = block_write_retry_ms(model->family);
 
   // Wall time, as the bootloader's retry rules were written for it: a clock set back only
   // restarts the count, and time spent in a blocking write is charged to the next attempt.

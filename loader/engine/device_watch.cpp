@@ -1,30 +1,11 @@
 // The device watch, automatic mode and its reboot-too-soon guard, the command rules and the
 // engine's notices.
-#include <algorithm>
-#include <array>
-#include <string_view>
-
 #include "command_ids.h"
 #include "engine.h"
 #include "engine_log.h"
 #include "status_pictures.h"
 
 namespace zobrin {
-namespace {
-
-// Boards whose arrival is logged without the bootloader version.
-constexpr std::array<int, 4> kUnversionedCodeSizes = {0x3E00, 0x7E00, 0xFC00, 0x1FC00};
-
-// Boards that may be sent the bootloader-update request.
-constexpr std::array<std::string_view, 4> kUpdateRebootBoards = {"Zobrin LC", "Zobrin 3.2",
-                                                                  "Zobrin 3.5", "Zobrin 3.6"};
-
-bool starts_with_any(std::string_view name, const auto& prefixes) {
-  return std::any_of(prefixes.begin(), prefixes.end(),
-                     [&](std::string_view p) { return name.starts_with(p); });
-}
-
-}  // namespace
 
 const char* const auto_disabled_text =
     "Automatic mode has been disabled, because\n"
@@ -67,15 +48,13 @@ void device_watch(EngineContext& ctx) {
   ctx.device = hid_open_bootloader(ctx.hid);
   if (!ctx.device) return;
 
-  const OptionalBoard board = engine_board(ctx);
-  const int code_size = board_code_size(board);
-  engine_log(ctx, "Device came online, code_size = %d", code_size);
-  if (std::find(kUnversionedCodeSizes.begin(), kUnversionedCodeSizes.end(), code_size) !=
-      kUnversionedCodeSizes.end()) {
-    engine_log(ctx, "Board is: %s", board_name(board));
-  } else {
-    engine_log(ctx, "Board is: %s, version %.02f", board_name(board),
+  const BoardModel& model = board_model(engine_board(ctx));
+  engine_log(ctx, "Device came online, code_size = %d", model.code_size);
+  if (model.logs_version) {
+    engine_log(ctx, "Board is: %s, version %.02f", model.name,
                hid_version(ctx.device.get()) / 100.0);
+  } else {
+    engine_log(ctx, "Board is: %s", model.name);
   }
   ++ctx.online_count;
   ui.reload_file();
@@ -113,7 +92,7 @@ void update_command_states(EngineContext& ctx) {
     if (online) {
       ui.enable_command(ID_PROGRAM, true);
       ui.enable_command(ID_REBOOT, true);
-      if (ctx.upgrade_file && starts_with_any(board_name(engine_board(ctx)), kUpdateRebootBoards)) {
+      if (ctx.upgrade_file && board_model(engine_board(ctx)).offers_update_reboot) {
         if (ui.has_update_reboot_item()) {
           ui.enable_command(ID_UPDATE_REBOOT, true);
         } else {

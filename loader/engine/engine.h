@@ -125,9 +125,9 @@ void write_error(EngineContext& ctx);
 // Waits up to 50 checks, 50 ms apart, for the board to leave; true when it left.
 bool wait_until_offline(EngineContext& ctx);
 
-// The built-in upgrade for a board, or one with target_version 0 when none applies. Ignores
-// upgrade_inhibit.
-BuiltinUpgrade select_builtin_upgrade(int code_size, const std::string& board_name, int version);
+// The built-in upgrade for a board whose bootloader has this version (hundredths), or one with
+// target_version 0 when none applies. Ignores upgrade_inhibit.
+BuiltinUpgrade select_builtin_upgrade(const BoardModel& board, int version);
 
 // Texts the user sees.
 extern const char* const auto_disabled_text;

@@ -53,10 +53,8 @@ void reboot_failed(EngineContext& ctx) {
 
 bool step_program(EngineContext& ctx) {
   if (ctx.upgrade_inhibit == 0) {
-    const OptionalBoard board = engine_board(ctx);
     const int version = hid_version(ctx.device.get());
-    const BuiltinUpgrade upgrade =
-        select_builtin_upgrade(board_code_size(board), board_name(board), version);
+    const BuiltinUpgrade upgrade = select_builtin_upgrade(board_model(engine_board(ctx)), version);
     if (upgrade.target_version != 0) {
       ctx.upgrade_target_version = upgrade.target_version;
       ctx.upgrade = upgrade.image;

@@ -10,6 +10,9 @@ namespace {
 
 constexpr int kLastImageAddress = 0xFFFFF;
 
+// The ELF check's questions about boards, answered by the board table.
+constexpr ElfBoardRules kBoardTable{&elf_signature_code_size, &bootloader_word_address};
+
 void refuse_unreadable(EngineContext& ctx) {
   engine_log(ctx, "attempt to start program operation, but file is not readable");
   ctx.ui.message_box("File Error", "Unable to program because the file is not readable\n",
@@ -30,7 +33,7 @@ bool check_file_for_board(EngineContext& ctx) {
   }
 
   const std::string file = ui.current_file();
-  const int elf_size = check_elf_file(ui.current_dir(), file, ctx.log);
+  const int elf_size = check_elf_file(ui.current_dir(), file, kBoardTable, ctx.log);
   engine_log(ctx, "Code size from .elf file = %d", elf_size);
 
   const OptionalBoard board = engine_board(ctx);

@@ -54,21 +54,8 @@ bool read_elf_bytes(const std::string& path, std::vector<std::uint8_t>& bytes) {
 
 EepromWriterImage& eeprom_writer_image() { return g_writer; }
 
-int bootloader_word_address(int code_size) {
-  switch (code_size) {
-    case 0x1FC00:
-      return 0xFE00;
-    case 0xFC00:
-      return 0x7E00;
-    case 0x7E00:
-      return 0x3F00;
-    default:
-      return 0x1F00;
-  }
-}
-
-void build_eeprom_writer(EepromWriterImage& image, int code_size, const std::uint8_t* data,
-                         int count) {
+void build_eeprom_writer(EepromWriterImage& image, const std::uint8_t* data, int count,
+                         int bootloader_word_address) {
   count = std::clamp(count, 0, kEepromMaxData);
   image.write_offset = 0;
   if (count == 0) {
@@ -78,7 +65,7 @@ void build_eeprom_writer(EepromWriterImage& image, int code_size, const std::uin
   // data may already sit at its place in the image.
   std::memmove(image.bytes + kEepromWriterHeaderSize, data, static_cast<std::size_t>(count));
   std::memcpy(image.bytes, kEepromWriterCode, kEepromWriterCodeSize);
-  const int word = bootloader_word_address(code_size);
+  const int word = bootloader_word_address;
   image.bytes[52] = static_cast<std::uint8_t>(word & 0xFF);
   image.bytes[53] = static_cast<std::uint8_t>(word >> 8);
   image.bytes[54] = static_cast<std::uint8_t>(count & 0xFF);
@@ -102,7 +89,8 @@ std::string elf_path_for(const std::string& dir, const std::string& hex_name) {
   return dir + std::string(name) + ".elf";
 }
 
-int check_elf_file(const std::string& dir, const std::string& file, LogSink& log) {
+int check_elf_file(const std::string& dir, const std::string& file, const ElfBoardRules& boards,
+                   LogSink& log) {
   EepromWriterImage& writer = g_writer;
   writer.length = 0;
   writer.write_offset = 0;
@@ -113,7 +101,7 @@ int check_elf_file(const std::string& dir, const std::string& file, LogSink& log
   ElfFile elf;  // its views point into bytes, which end with the check
   if (elf_parse(bytes, elf) < 0) return 0;
 
-  const int code_size = elf_code_size(elf);
+  const int code_size = elf_code_size(elf, boards.code_size_for);
   log_line(log, "elf size appears to be %ld", code_size);
   if (code_size <= 0) return 0;
 
@@ -137,7 +125,8 @@ int check_elf_file(const std::string& dir, const std::string& file, LogSink& log
   if (n != 0) {
     log_line(log, "elf has %ld bytes eeprom data", n);
     if (elf.machine == EM_AVR) {
-      build_eeprom_writer(writer, code_size, writer.bytes + kEepromWriterHeaderSize, n);
+      build_eeprom_writer(writer, writer.bytes + kEepromWriterHeaderSize, n,
+                          boards.bootloader_word_address(code_size));
     } else {
       // The writer is AVR code: at flash address 0 of any other board it would leave the board
       // without a working program.

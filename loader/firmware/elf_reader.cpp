@@ -37,7 +37,8 @@ std::string_view bounded_name(std::span<const std::uint8_t> table, std::uint32_t
   const auto* start = table.data() + offset;
   const std::size_t rest = table.size() - offset;
   const void* nul = std::memchr(start, 0, rest);
-  const std::size_t n = nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - start) : rest;
+  const std::size_t n =
+      nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - start) : rest;
   return {reinterpret_cast<const char*>(start), n};
 }
 
@@ -71,30 +72,9 @@ bool vector_number(std::string_view rest, int& value) {
   return true;
 }
 
-struct AvrBoard {
-  std::uint64_t vectors;
-  std::uint32_t stack;
-  int code_size;
-};
-constexpr AvrBoard kAvrBoards[] = {
-    {0x1FFFFFFEull, 0x2FF, 0x3E00},
-    {0x7FFFFFFFFFEull, 0xAFF, 0x7E00},
-    {0x3FFFFFFFFEull, 0x10FF, 0xFC00},
-    {0x3FFFFFFFFEull, 0x20FF, 0x1FC00},
-};
-
-struct ArmBoard {
-  std::uint32_t estack;
-  int code_size;
-};
-constexpr ArmBoard kArmBoards[] = {
-    {0x20002000, 0x20000}, {0x20008000, 0x40000}, {0x20020000, 0x80000},
-    {0x20030000, 0x100000}, {0x20001800, 0xF800},
-};
-
-int avr_code_size(const ElfFile& elf) {
-  std::uint64_t mask = 0;
-  std::uint32_t stack = 0;
+// The AVR signature: the "__vector_N" set and the last "__stack"; false for a vector number
+// outside 0-63.
+bool avr_signature(const ElfFile& elf, std::uint64_t& vectors, std::uint32_t& stack) {
   bool refused = false;
   for_each_symbol(elf, [&](std::string_view name, std::uint32_t value) {
     constexpr std::string_view kVector = "__vector_";
@@ -107,20 +87,16 @@ int avr_code_size(const ElfFile& elf) {
           refused = true;
           return false;
         }
-        mask |= std::uint64_t{1} << n;
+        vectors |= std::uint64_t{1} << n;
       }
     }
     return true;
   });
-  if (refused) return 0;
-  for (const AvrBoard& b : kAvrBoards) {
-    if (b.vectors == mask && b.stack == stack) return b.code_size;
-  }
-  return 0;
+  return !refused;
 }
 
-int arm_code_size(const ElfFile& elf) {
-  std::uint32_t estack = 0;
+// The ARM signature: the last "_estack"; false when there is none.
+bool arm_signature(const ElfFile& elf, std::uint32_t& estack) {
   bool found = false;
   for_each_symbol(elf, [&](std::string_view name, std::uint32_t value) {
     if (name == "_estack") {
@@ -129,11 +105,7 @@ int arm_code_size(const ElfFile& elf) {
     }
     return true;
   });
-  if (!found) return 0;
-  for (const ArmBoard& b : kArmBoards) {
-    if (b.estack == estack) return b.code_size;
-  }
-  return 0;
+  return found;
 }
 
 bool loads_data(const ElfSegment& s) { return s.type == PT_LOAD && s.file_size != 0; }
@@ -217,7 +189,8 @@ int elf_parse(std::span<const std::uint8_t> bytes, ElfFile& elf) {
     if (!inside(g.offset, g.file_size, size)) return ELF_OUTSIDE_FILE;
     g.data = bytes.subspan(g.offset, g.file_size);
     bool matched = false;
-    for (int k = 0; k < section_count && !matched; ++k) matched = elf.sections[k].offset == g.offset;
+    for (int k = 0; k < section_count && !matched; ++k)
+      matched = elf.sections[k].offset == g.offset;
     if (!matched) return ELF_SEGMENT_WITHOUT_SECTION;
   }
   elf.segment_count = segment_count;
@@ -231,15 +204,20 @@ const ElfSection* elf_find_section(const ElfFile& elf, std::string_view name) {
   return nullptr;
 }
 
-int elf_code_size(const ElfFile& elf) {
+int elf_code_size(const ElfFile& elf, ElfBoardLookup lookup) {
+  std::uint64_t vectors = 0;
+  std::uint32_t stack = 0;
   switch (elf.machine) {
     case EM_AVR:
-      return avr_code_size(elf);
+      if (!avr_signature(elf, vectors, stack)) return 0;
+      break;
     case EM_ARM:
-      return arm_code_size(elf);
+      if (!arm_signature(elf, stack)) return 0;
+      break;
     default:
       return 0;
   }
+  return lookup(elf.machine, vectors, stack);
 }
 
 bool elf_has_data(const ElfFile& elf, std::uint32_t address, std::uint32_t length) {

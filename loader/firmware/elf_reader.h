@@ -63,9 +63,13 @@ struct ElfFile {
 // code: -1 to -8 as ElfParseResult names them, -9 when something lies outside the buffer.
 int elf_parse(std::span<const std::uint8_t> bytes, ElfFile& elf);
 
+// Code size of the board whose symbols these are (machine, AVR vector mask, the stack symbol's
+// value), 0 for none. The loader's board table answers it; the reader knows no boards.
+using ElfBoardLookup = int (*)(std::uint16_t machine, std::uint64_t vectors, std::uint32_t stack);
+
 // The board code size deduced from the symbols (AVR: "__stack" and the "__vector_N" set; ARM:
-// "_estack"), or 0 when unknown.
-int elf_code_size(const ElfFile& elf);
+// "_estack") through lookup, or 0 when they name no board.
+int elf_code_size(const ElfFile& elf, ElfBoardLookup lookup);
 
 // The first section whose name is exactly name, or nullptr.
 const ElfSection* elf_find_section(const ElfFile& elf, std::string_view name);

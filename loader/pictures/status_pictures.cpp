@@ -2,30 +2,10 @@
 
 #include <array>
 
+#include "board_catalogue.h"
+
 namespace zobrin {
 namespace {
-
-struct BoardGroup {
-  std::string_view prefix;  // compared over exactly its own length
-  int base;
-};
-
-// First match wins; the order matters only for readers, as no prefix begins another.
-constexpr std::array<BoardGroup, 10> board_groups{{
-    {"Zobrin 1.0", 10},
-    {"Zobrin++ 1.0", 15},
-    {"Zobrin 2.0", 20},
-    {"Zobrin++ 2.0", 15},
-    {"Zobrin 3.0", 25},
-    {"Zobrin 3.1", 30},
-    {"Zobrin 3.2", 45},
-    {"Zobrin LC", 35},
-    {"Zobrin 3.5", 50},
-    {"Zobrin 3.6", 40},
-}};
-
-// Shown, with an error line, for a name that matches no prefix.
-constexpr int fallback_group_base = 15;
 
 // Indexed by kind - IMG_ONLINE.
 constexpr std::array<std::string_view, 5> kind_names{
@@ -45,10 +25,9 @@ PictureSize picture_size(int n) {
 }
 
 std::optional<int> board_group_base(std::string_view name) {
-  for (const BoardGroup& group : board_groups) {
-    if (name.substr(0, group.prefix.size()) == group.prefix) return group.base;
-  }
-  return std::nullopt;
+  const BoardModel& model = board_for_name(name);
+  if (!is_known_board(model)) return std::nullopt;
+  return model.picture_group;
 }
 
 StatusPictures::StatusPictures(LogSink& log) : log_(log) {}
@@ -59,13 +38,13 @@ int StatusPictures::choose(std::optional<std::string_view> online_board, ImageKi
 
   const std::string_view kind_name = kind_names[kind - IMG_ONLINE];
   log_.write_line("set background " + std::string(kind_name));
-  const std::optional<int> base = board_group_base(last_board_name_);
-  if (!base) {
+  // Matched on the name text: after a reboot the board has gone and only its name remains.
+  const BoardModel& model = board_for_name(last_board_name_);
+  if (!is_known_board(model)) {
     log_.write_line("internal error, no " + std::string(kind_name) + " for \"" + last_board_name_ +
                     "\"");
-    return fallback_group_base + (kind - IMG_ONLINE);
   }
-  return *base + (kind - IMG_ONLINE);
+  return model.picture_group + (kind - IMG_ONLINE);
 }
 
 std::optional<ImageKind> StatusPictures::redraw_kind(int engine_state, bool board_online) {

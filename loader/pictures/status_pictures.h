@@ -60,8 +60,8 @@ PictureBytes app_icon_bytes(int size);
 // The sizes app_icon_bytes knows, smallest first.
 inline constexpr int APP_ICON_SIZES[] = {16, 32, 48, 256};
 
-// First picture of the board group whose prefix begins name (10, 15, ... 50); nullopt when no
-// prefix matches.
+// First picture of the group of the board model whose family key begins name (10, 15, ... 50);
+// nullopt when no key does (the unknown board's group is shown then).
 std::optional<int> board_group_base(std::string_view name);
 
 // The state behind set_status_picture and MyFrame::OnRedrawTimer: remembers the name of the

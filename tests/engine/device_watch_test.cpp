@@ -21,10 +21,16 @@ struct ArrivalCase {
 
 TEST(EngineDeviceWatch, CountsArrivalAndDepartureAndLogsTheBoard) {
   const ArrivalCase cases[] = {
+      {0x19, 0x0110, 0x3E00, "Board is: Zobrin 1.0 (AT90USB162)"},
+      {0x1A, 0x0120, 0xFC00, "Board is: Zobrin++ 1.0 (AT90USB646)"},
       {0x1B, 0x0120, 0x7E00, "Board is: Zobrin 2.0 (ATMEGA32U4)"},
       {0x1C, 0x0110, 0x1FC00, "Board is: Zobrin++ 2.0 (AT90USB1286)"},
+      {0x1D, 0x0105, 0x20000, "Board is: Zobrin 3.0 (MK20DX128), version 1.05"},
+      {0x1E, 0x0104, 0x40000, "Board is: Zobrin 3.1 (MK20DX256), version 1.04"},
+      {0x1F, 0x0103, 0x80000, "Board is: Zobrin 3.5 (MK64FX512), version 1.03"},
       {0x21, 0x0102, 0x40000, "Board is: Zobrin 3.2 (MK20DX256), version 1.02"},
       {0x20, 0x0103, 0xF800, "Board is: Zobrin LC (MKL26Z64), version 1.03"},
+      {0x22, 0x0110, 0x100000, "Board is: Zobrin 3.6 (MK66FX1M0), version 1.10"},
   };
   for (const ArrivalCase& c : cases) {
     SCOPED_TRACE(c.board_line);
@@ -206,7 +212,8 @@ TEST(EngineCommandRules, UpdateRebootOnlyForAnUpgradeFileOnTheFourBoards) {
     bool offered;
   };
   for (const Case c : {Case{0x20, true}, Case{0x21, true}, Case{0x1F, true}, Case{0x22, true},
-                       Case{0x1D, false}, Case{0x1E, false}, Case{0x1B, false}}) {
+                       Case{0x1D, false}, Case{0x1E, false}, Case{0x1B, false}, Case{0x19, false},
+                       Case{0x1A, false}, Case{0x1C, false}}) {
     SCOPED_TRACE(c.model);
     Rig rig;
     rig.add_board(c.model);

@@ -116,7 +116,7 @@ TEST(EngineEeprom, WriterImageOnA128ByteBoardIsOneBlockThenTheWriterRuns) {
   ASSERT_EQ(rig.ctx.state, STATE_PROGRAM);
   // As the ELF check would build it: 56 + 10 bytes.
   const std::vector<std::uint8_t> eeprom = pattern(10, 40);
-  build_eeprom_writer(eeprom_writer_image(), 0x7E00, eeprom.data(), 10);
+  build_eeprom_writer(eeprom_writer_image(), eeprom.data(), 10, bootloader_word_address(0x7E00));
   ASSERT_EQ(eeprom_writer_image().length, 66);
   const std::uint64_t seq = rig.board().last_seq();
   rig.run_operation();
@@ -266,7 +266,7 @@ TEST(EngineUpgrade, UpdateRebootPathWritesNoWriterLeftByAnEarlierFailure) {
   online_with(rig, 0x22, {{0, pattern(1040)}, {0x1C00, pattern(0x8E00 - 0x1C00)}});
   // What a failed EEPROM-writer block write of an earlier AVR operation leaves behind.
   const std::vector<std::uint8_t> eeprom = pattern(10);
-  build_eeprom_writer(eeprom_writer_image(), 0x7E00, eeprom.data(), 10);
+  build_eeprom_writer(eeprom_writer_image(), eeprom.data(), 10, bootloader_word_address(0x7E00));
   const std::uint64_t seq = rig.board().last_seq();
   engine_on_update_reboot(rig.ctx);
   rig.run_operation();
@@ -329,7 +329,8 @@ TEST(EngineFailures, EachRowEndsAsSpecified) {
     ASSERT_EQ(rig.ctx.state, STATE_PROGRAM);
     if (c.eeprom) {
       const std::vector<std::uint8_t> eeprom = pattern(10);
-      build_eeprom_writer(eeprom_writer_image(), 0x7E00, eeprom.data(), 10);
+      build_eeprom_writer(eeprom_writer_image(), eeprom.data(), 10,
+                          bootloader_word_address(0x7E00));
     }
     rig.run_operation();
     EXPECT_EQ(rig.ctx.state, STATE_IDLE);
@@ -372,7 +373,7 @@ TEST(EngineFailures, WaitsForTheBootloaderGiveUpAfterTheirAttempts) {
     rig.board().faults().never_return = true;
     engine_on_program(rig.ctx);
     const std::vector<std::uint8_t> eeprom = pattern(10);
-    build_eeprom_writer(eeprom_writer_image(), 0x7E00, eeprom.data(), 10);
+    build_eeprom_writer(eeprom_writer_image(), eeprom.data(), 10, bootloader_word_address(0x7E00));
     while (rig.ctx.state != STATE_EEPROM_REBOOT && rig.ctx.state != STATE_IDLE)
       operation_step(rig.ctx);
     ASSERT_EQ(rig.ctx.state, STATE_EEPROM_REBOOT);

@@ -33,7 +33,7 @@ struct SimRun {
 // Runs image from flash address 0 on a fresh core whose EEPROM starts as initial, until the
 // program counter reaches stop_pc (a byte address) or too many cycles went by.
 SimRun simulate(const char* mcu, const EepromWriterImage& image, std::uint32_t stop_pc,
-             const std::vector<std::uint8_t>& initial) {
+                const std::vector<std::uint8_t>& initial) {
   SimRun run;
   avr_t* avr = avr_make_mcu_by_name(mcu);
   if (!avr) {
@@ -84,11 +84,15 @@ struct Board {
 
 TEST_F(EepromWriterSim, RealProgramsEepromData) {
 #ifdef ZOBRIN_HAVE_SIMAVR
-  for (const Board& b : {Board{"at90usb162", "at90usb162", 0x3E00}, Board{"atmega32u4", "atmega32u4", 0x7E00}}) {
+  for (const Board& b :
+       {Board{"at90usb162", "at90usb162", 0x3E00}, Board{"atmega32u4", "atmega32u4", 0x7E00}}) {
     SCOPED_TRACE(b.mcu);
     CapturedLog log;
-    ASSERT_GT(read_intel_hex(test::fixture(std::string("firmware/avr/") + b.stem + ".hex"), log), 0);
-    ASSERT_EQ(check_elf_file(test::fixture("firmware/avr/"), std::string(b.stem) + ".hex", log), b.code_size);
+    ASSERT_GT(read_intel_hex(test::fixture(std::string("firmware/avr/") + b.stem + ".hex"), log),
+              0);
+    ASSERT_EQ(check_elf_file(test::fixture("firmware/avr/"), std::string(b.stem) + ".hex",
+                             test::kBoardTable, log),
+              b.code_size);
     const EepromWriterImage& image = eeprom_writer_image();
     ASSERT_GT(image.length, 56);
     const int n = image.length - 56;
@@ -111,7 +115,7 @@ TEST_F(EepromWriterSim, WholeEepromOverPartlyEqualContents) {
     initial[static_cast<std::size_t>(i)] = i % 2 ? data[static_cast<std::size_t>(i)] : 0x00;
   }
   static EepromWriterImage image;
-  build_eeprom_writer(image, 0x7E00, data.data(), 1024);
+  build_eeprom_writer(image, data.data(), 1024, bootloader_word_address(0x7E00));
   ASSERT_EQ(image.length, 1080);
   const SimRun run = simulate("atmega32u4", image, 0x7E00, initial);
   EXPECT_TRUE(run.reached) << "stopped at pc 0x" << std::hex << run.pc;

@@ -22,11 +22,11 @@ struct RealProgram {
 };
 
 const RealProgram kPrograms[] = {
-    {"avr/at90usb162", 0x3E00, 16},    {"avr/atmega32u4", 0x7E00, 10},
-    {"avr/at90usb646", 0xFC00, 100},   {"avr/at90usb1286", 0x1FC00, 301},
-    {"arm/mk20dx128", 0x20000, 0},     {"arm/mk20dx256", 0x40000, 0},
-    {"arm/mk20dx256_be", 0x40000, 0},  {"arm/mk64fx512", 0x80000, 0},
-    {"arm/mk66fx1m0", 0x100000, 0},    {"arm/mkl26z64", 0xF800, 0},
+    {"avr/at90usb162", 0x3E00, 16},   {"avr/atmega32u4", 0x7E00, 10},
+    {"avr/at90usb646", 0xFC00, 100},  {"avr/at90usb1286", 0x1FC00, 301},
+    {"arm/mk20dx128", 0x20000, 0},    {"arm/mk20dx256", 0x40000, 0},
+    {"arm/mk20dx256_be", 0x40000, 0}, {"arm/mk64fx512", 0x80000, 0},
+    {"arm/mk66fx1m0", 0x100000, 0},   {"arm/mkl26z64", 0xF800, 0},
 };
 
 std::string dir_of(const std::string& stem) {
@@ -41,10 +41,12 @@ TEST_P(RealPrograms, GiveTheirBoardAndMatchTheirHex) {
   CapturedLog log;
   ASSERT_GT(read_intel_hex(test::fixture("firmware/" + std::string(p.stem) + ".hex"), log), 0);
   log.lines.clear();
-  EXPECT_EQ(check_elf_file(dir_of(p.stem), name_of(p.stem) + ".hex", log), p.code_size);
+  EXPECT_EQ(check_elf_file(dir_of(p.stem), name_of(p.stem) + ".hex", test::kBoardTable, log),
+            p.code_size);
   std::vector<std::string> expected = {"elf size appears to be " + std::to_string(p.code_size),
                                        "elf binary data matches hex file"};
-  if (p.eeprom_bytes) expected.push_back("elf has " + std::to_string(p.eeprom_bytes) + " bytes eeprom data");
+  if (p.eeprom_bytes)
+    expected.push_back("elf has " + std::to_string(p.eeprom_bytes) + " bytes eeprom data");
   EXPECT_EQ(log.lines, expected);
   const EepromWriterImage& w = eeprom_writer_image();
   EXPECT_EQ(w.length, p.eeprom_bytes ? p.eeprom_bytes + 56 : 0);
@@ -61,7 +63,8 @@ TEST(ElfCheck, DemoSketches) {
   for (const auto& c : cases) {
     CapturedLog log;
     ASSERT_GT(read_intel_hex(test::fixture(std::string("demo/") + c.hex), log), 0);
-    EXPECT_EQ(check_elf_file(test::fixture("demo/"), c.hex, log), c.code_size) << c.hex;
+    EXPECT_EQ(check_elf_file(test::fixture("demo/"), c.hex, test::kBoardTable, log), c.code_size)
+        << c.hex;
     EXPECT_TRUE(log.has("elf binary data matches hex file"));
     EXPECT_EQ(eeprom_writer_image().length, c.eeprom_length);
   }
@@ -70,7 +73,7 @@ TEST(ElfCheck, DemoSketches) {
 TEST(ElfCheck, EepromWriterImageOfAZobrinPlusPlus10Program) {
   CapturedLog log;
   ASSERT_GT(read_intel_hex(test::fixture("firmware/avr/at90usb646.hex"), log), 0);
-  ASSERT_EQ(check_elf_file(dir_of("avr/x"), "at90usb646.hex", log), 0xFC00);
+  ASSERT_EQ(check_elf_file(dir_of("avr/x"), "at90usb646.hex", test::kBoardTable, log), 0xFC00);
   const EepromWriterImage& w = eeprom_writer_image();
   ASSERT_EQ(w.length, 156);
   EXPECT_EQ(w.write_offset, 0);
@@ -93,18 +96,12 @@ TEST(ElfCheck, EepromWriterImageOfAZobrinPlusPlus10Program) {
   EXPECT_EQ(block[28], 0xFF);  // past the image
 }
 
-TEST(ElfCheck, BootloaderWordAddresses) {
-  for (auto [size, word] : {std::pair{0x1FC00, 0xFE00}, {0xFC00, 0x7E00}, {0x7E00, 0x3F00},
-                            {0x3E00, 0x1F00}, {0x40000, 0x1F00}, {0, 0x1F00}}) {
-    EXPECT_EQ(bootloader_word_address(size), word) << size;
-  }
-}
-
 TEST(ElfCheck, ArmEepromDataAreNotWritten) {
   CapturedLog log;
   ASSERT_GT(read_intel_hex(test::fixture("firmware/arm/mk20dx256_eeprom.hex"), log), 0);
   log.lines.clear();
-  EXPECT_EQ(check_elf_file(dir_of("arm/x"), "mk20dx256_eeprom.hex", log), 0x40000);
+  EXPECT_EQ(check_elf_file(dir_of("arm/x"), "mk20dx256_eeprom.hex", test::kBoardTable, log),
+            0x40000);
   EXPECT_TRUE(log.has("elf has 8 bytes eeprom data"));
   EXPECT_TRUE(log.has("eeprom data not written: the EEPROM writer runs only on AVR boards"));
   EXPECT_EQ(eeprom_writer_image().length, 0);
@@ -115,9 +112,12 @@ TEST(ElfCheck, ElfPathBesideTheHexFile) {
     const char* name;
     const char* elf;
   } cases[] = {
-      {"blink.hex", "d/blink.elf"},         {"blink.ino.hex", "d/blink.ino.elf"},
-      {"BLINK.HEX", "d/BLINK.elf"},         {"blink.Hex", ""},
-      {"blink.bin", ""},                    {"hex", ""},
+      {"blink.hex", "d/blink.elf"},
+      {"blink.ino.hex", "d/blink.ino.elf"},
+      {"BLINK.HEX", "d/BLINK.elf"},
+      {"blink.Hex", ""},
+      {"blink.bin", ""},
+      {"hex", ""},
       {".hex", "d/.elf"},
   };
   for (const auto& c : cases) EXPECT_EQ(elf_path_for("d/", c.name), c.elf) << c.name;
@@ -131,7 +131,8 @@ struct Pair {
        const char* hex_suffix = ".hex") {
     hex_name = stem + hex_suffix;
     std::filesystem::copy_file(test::fixture(hex_from), tmp.file(hex_name));
-    if (!elf_from.empty()) std::filesystem::copy_file(test::fixture(elf_from), tmp.file(stem + ".elf"));
+    if (!elf_from.empty())
+      std::filesystem::copy_file(test::fixture(elf_from), tmp.file(stem + ".elf"));
   }
   int load(LogSink& log) { return read_intel_hex(tmp.file(hex_name), log); }
 };
@@ -141,7 +142,7 @@ TEST(ElfCheck, FindsTheElfOfADottedOrUpperCaseName) {
     Pair p("firmware/avr/atmega32u4.hex", "firmware/avr/atmega32u4.elf", "my.sketch.ino", suffix);
     CapturedLog log;
     ASSERT_GT(p.load(log), 0);
-    EXPECT_EQ(check_elf_file(p.tmp.dir(), p.hex_name, log), 0x7E00) << suffix;
+    EXPECT_EQ(check_elf_file(p.tmp.dir(), p.hex_name, test::kBoardTable, log), 0x7E00) << suffix;
   }
 }
 
@@ -164,7 +165,7 @@ TEST(ElfCheck, UnusableElfFilesGiveZeroQuietly) {
     CapturedLog log;
     ASSERT_GT(p.load(log), 0);
     log.lines.clear();
-    EXPECT_EQ(check_elf_file(p.tmp.dir(), p.hex_name, log), 0);
+    EXPECT_EQ(check_elf_file(p.tmp.dir(), p.hex_name, test::kBoardTable, log), 0);
     EXPECT_TRUE(log.lines.empty());
     EXPECT_EQ(eeprom_writer_image().length, 0);
   }
@@ -177,29 +178,29 @@ TEST(ElfCheck, HexThatLacksOrChangesWhatTheElfLoads) {
   // One byte different: named by its address.
   firmware_image().data[0x10] ^= 0x01;
   log.lines.clear();
-  EXPECT_EQ(check_elf_file(p.tmp.dir(), p.hex_name, log), 0);
-  EXPECT_EQ(log.lines, (std::vector<std::string>{"elf size appears to be 64512",
-                                                 "elf & hex differ @ 0x10"}));
+  EXPECT_EQ(check_elf_file(p.tmp.dir(), p.hex_name, test::kBoardTable, log), 0);
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{"elf size appears to be 64512", "elf & hex differ @ 0x10"}));
   EXPECT_EQ(eeprom_writer_image().length, 0);
 
   // A whole block missing from the HEX file: refused without a line.
   ASSERT_GT(p.load(log), 0);
   std::memset(firmware_image().used, 0, 1024);
   log.lines.clear();
-  EXPECT_EQ(check_elf_file(p.tmp.dir(), p.hex_name, log), 0);
+  EXPECT_EQ(check_elf_file(p.tmp.dir(), p.hex_name, test::kBoardTable, log), 0);
   EXPECT_EQ(log.lines, std::vector<std::string>{"elf size appears to be 64512"});
 
   // Extra HEX data that the ELF file does not load is not questioned.
   ASSERT_GT(p.load(log), 0);
   firmware_image().used[0x8000] = 1;
-  EXPECT_EQ(check_elf_file(p.tmp.dir(), p.hex_name, log), 0xFC00);
+  EXPECT_EQ(check_elf_file(p.tmp.dir(), p.hex_name, test::kBoardTable, log), 0xFC00);
 }
 
 TEST(ElfCheck, ElfDataAbove128KibMatchAnyHex) {
   Pair p("firmware/hand/good.hex", "firmware/arm/mk64fx512_high.elf", "sketch");
   CapturedLog log;
   ASSERT_EQ(p.load(log), 4);
-  EXPECT_EQ(check_elf_file(p.tmp.dir(), p.hex_name, log), 0x80000);
+  EXPECT_EQ(check_elf_file(p.tmp.dir(), p.hex_name, test::kBoardTable, log), 0x80000);
 }
 
 TEST(ElfCheck, VectorSymbolsOutsideTheTableGiveZero) {
@@ -208,7 +209,7 @@ TEST(ElfCheck, VectorSymbolsOutsideTheTableGiveZero) {
     CapturedLog log;
     ASSERT_GT(p.load(log), 0);
     log.lines.clear();
-    EXPECT_EQ(check_elf_file(p.tmp.dir(), p.hex_name, log), 0) << stem;
+    EXPECT_EQ(check_elf_file(p.tmp.dir(), p.hex_name, test::kBoardTable, log), 0) << stem;
     EXPECT_EQ(log.lines, std::vector<std::string>{"elf size appears to be 0"});
   }
 }
@@ -282,16 +283,20 @@ const Mutation kMutations[] = {
     {"ehsize", [](auto& b) { put16(b, 40, 64); }, ELF_BAD_EHSIZE},
     {"shentsize", [](auto& b) { put16(b, 46, 64); }, ELF_BAD_SHENTSIZE},
     {"phentsize", [](auto& b) { put16(b, 42, 56); }, ELF_BAD_PHENTSIZE},
-    {"segment_offset_without_section", [](auto& b) { put32(b, le32(b, 28) + 4, le32(b, le32(b, 28) + 4) + 1); },
+    {"segment_offset_without_section",
+     [](auto& b) { put32(b, le32(b, 28) + 4, le32(b, le32(b, 28) + 4) + 1); },
      ELF_SEGMENT_WITHOUT_SECTION},
     {"shoff_past_end", [](auto& b) { put32(b, 32, static_cast<std::uint32_t>(b.size()) - 39); },
      ELF_OUTSIDE_FILE},
     {"shoff_wraps", [](auto& b) { put32(b, 32, 0xFFFFFFF0u); }, ELF_OUTSIDE_FILE},
     {"shnum_too_many", [](auto& b) { put16(b, 48, 0xFFFF); }, ELF_OUTSIDE_FILE},
     {"phoff_wraps", [](auto& b) { put32(b, 28, 0xFFFFFFF0u); }, ELF_OUTSIDE_FILE},
-    {"section_size_huge", [](auto& b) { put32(b, le32(b, 32) + 40 + 20, 0xFFFFFFFFu); }, ELF_OUTSIDE_FILE},
-    {"section_offset_huge", [](auto& b) { put32(b, le32(b, 32) + 40 + 16, 0xFFFFFFF0u); }, ELF_OUTSIDE_FILE},
-    {"segment_filesz_huge", [](auto& b) { put32(b, le32(b, 28) + 16, 0xFFFFFFF0u); }, ELF_OUTSIDE_FILE},
+    {"section_size_huge", [](auto& b) { put32(b, le32(b, 32) + 40 + 20, 0xFFFFFFFFu); },
+     ELF_OUTSIDE_FILE},
+    {"section_offset_huge", [](auto& b) { put32(b, le32(b, 32) + 40 + 16, 0xFFFFFFF0u); },
+     ELF_OUTSIDE_FILE},
+    {"segment_filesz_huge", [](auto& b) { put32(b, le32(b, 28) + 16, 0xFFFFFFF0u); },
+     ELF_OUTSIDE_FILE},
     {"no_segments", [](auto& b) { put16(b, 44, 0); }, ELF_OK},
     {"shstrndx_out_of_range", [](auto& b) { put16(b, 50, 0x7FFF); }, ELF_OK},
 };
@@ -303,6 +308,7 @@ TEST_P(ElfMutations, ParseResult) {
   GetParam().apply(bytes);
   ElfFile elf;
   EXPECT_EQ(elf_parse(bytes, elf), GetParam().result);
+
 }
 
 INSTANTIATE_TEST_SUITE_P(Headers, ElfMutations, ::testing::ValuesIn(kMutations),
@@ -326,7 +332,7 @@ TEST(ElfParse, NamesThatPointOutsideTheirTableAreEmpty) {
   put32(bytes, symtab, 0x00FFFFFF);
   ASSERT_EQ(elf_parse(bytes, elf), 0);
   EXPECT_EQ(elf_find_section(elf, ".symtab"), nullptr);
-  EXPECT_EQ(elf_code_size(elf), 0);
+  EXPECT_EQ(elf_code_size(elf, &elf_signature_code_size), 0);
 
   // The name table cut just before its last name's NUL: that name is gone, the others stay.
   bytes = real_elf();
@@ -350,11 +356,11 @@ TEST(ElfParse, CodeSizeFromSymbols) {
   auto bytes = real_elf("avr/atmega32u4");
   ElfFile elf;
   ASSERT_EQ(elf_parse(bytes, elf), 0);
-  EXPECT_EQ(elf_code_size(elf), 0x7E00);
+  EXPECT_EQ(elf_code_size(elf, &elf_signature_code_size), 0x7E00);
   // The same file with another machine number is no known board.
   put16(bytes, 18, 3);
   ASSERT_EQ(elf_parse(bytes, elf), 0);
-  EXPECT_EQ(elf_code_size(elf), 0);
+  EXPECT_EQ(elf_code_size(elf, &elf_signature_code_size), 0);
   // An AVR file without a string table for its symbols.
   bytes = real_elf("avr/atmega32u4");
   ASSERT_EQ(elf_parse(bytes, elf), 0);
@@ -362,7 +368,7 @@ TEST(ElfParse, CodeSizeFromSymbols) {
   const std::size_t symtab = section_header_at(elf, ".symtab");
   put32(bytes, strtab, le32(bytes, symtab) + 1);  // renames it "symtab"
   ASSERT_EQ(elf_parse(bytes, elf), 0);
-  EXPECT_EQ(elf_code_size(elf), 0);
+  EXPECT_EQ(elf_code_size(elf, &elf_signature_code_size), 0);
 }
 
 TEST(ElfParse, EepromSectionWithoutAllocateFlagIsIgnored) {
@@ -381,7 +387,7 @@ TEST(ElfParse, EepromSectionWithoutAllocateFlagIsIgnored) {
   test::write_file(p.tmp.file("sketch.elf"), bytes);
   CapturedLog log;
   ASSERT_GT(p.load(log), 0);
-  EXPECT_EQ(check_elf_file(p.tmp.dir(), p.hex_name, log), 0xFC00);
+  EXPECT_EQ(check_elf_file(p.tmp.dir(), p.hex_name, test::kBoardTable, log), 0xFC00);
   EXPECT_EQ(eeprom_writer_image().length, 0);
 }
 
@@ -398,7 +404,7 @@ TEST(ElfParse, ReadBlockPlacesSegmentsByPhysicalAddress) {
     image_read_block(static_cast<int>(address), static_cast<int>(length), from_hex.data());
     EXPECT_EQ(from_elf, from_hex) << address;
   }
-  EXPECT_TRUE(elf_has_data(elf, 0xD7, 1));   // last byte of .data's load image
+  EXPECT_TRUE(elf_has_data(elf, 0xD7, 1));  // last byte of .data's load image
   EXPECT_FALSE(elf_has_data(elf, 0xD8, 1000));
   EXPECT_FALSE(elf_has_data(elf, 0xFFFFFF00u, 0x100u));
   EXPECT_FALSE(elf_has_data(elf, 0x1FFF0000u, 8u));  // the virtual address of .data

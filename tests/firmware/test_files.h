@@ -9,7 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "board_catalogue.h"
+#include "elf_check.h"
+
 namespace zobrin::test {
+
+// The loader's answers to the ELF check's questions about boards: its board table.
+inline constexpr ElfBoardRules kBoardTable{&elf_signature_code_size, &bootloader_word_address};
 
 inline std::string fixture(const std::string& relative) {
   return std::string(ZOBRIN_FIXTURES_DIR) + "/" + relative;
@@ -27,7 +33,8 @@ inline void write_file(const std::string& path, const std::string& text) {
 
 inline void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // A fresh directory under the temporary directory, removed with the object.
@@ -80,7 +87,8 @@ inline std::string linear_base(int upper) {
 }
 
 inline std::string segment_base(int segment) {
-  return record(2, 0, {static_cast<std::uint8_t>(segment >> 8), static_cast<std::uint8_t>(segment)});
+  return record(2, 0,
+                {static_cast<std::uint8_t>(segment >> 8), static_cast<std::uint8_t>(segment)});
 }
 
 inline const std::string kEnd = ":00000001FF\n";

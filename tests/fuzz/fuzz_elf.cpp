@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "board_catalogue.h"
 #include "elf_check.h"
 #include "elf_reader.h"
 #include "firmware_image.h"
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int r = zobrin::elf_parse(std::span(data, size), elf);
   if (r > 0 || r < -9) std::abort();
   if (r == 0) {
-    (void)zobrin::elf_code_size(elf);
+    (void)zobrin::elf_code_size(elf, &zobrin::elf_signature_code_size);
     std::uint8_t block[1024];
     for (std::uint32_t a : {0u, 1024u, 0x1FC00u, 0x800000u, 0xFFFFFC00u}) {
       if (zobrin::elf_has_data(elf, a, 1024)) zobrin::elf_read_block(elf, a, 1024, block);
@@ -64,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!f) std::abort();
   if (size) std::fwrite(data, 1, size, f);
   std::fclose(f);
-  const int code = zobrin::check_elf_file(dir, "f.hex", g_log);
+  const int code = zobrin::check_elf_file(
+      dir, "f.hex", {&zobrin::elf_signature_code_size, &zobrin::bootloader_word_address}, g_log);
   if (code != 0 && r != 0) std::abort();
   const zobrin::EepromWriterImage& w = zobrin::eeprom_writer_image();
   if (w.length < 0 || w.length > zobrin::kEepromWriterMaxSize) std::abort();
