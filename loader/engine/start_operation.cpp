@@ -33,8 +33,13 @@ bool check_file_for_board(EngineContext& ctx) {
   }
 
   const std::string file = ui.current_file();
-  const int elf_size = check_elf_file(ui.current_dir(), file, kBoardTable, ctx.log);
+  int parse_result = 0;
+  const int elf_size = check_elf_file(ui.current_dir(), file, kBoardTable, ctx.log, &parse_result);
   engine_log(ctx, "Code size from .elf file = %d", elf_size);
+  if (parse_result < 0) {
+    engine_log(ctx, "elf file not understood (%d): %s", parse_result,
+               elf_parse_error_text(parse_result));
+  }
 
   const OptionalBoard board = engine_board(ctx);
   const int code_size = board_code_size(board);

@@ -90,7 +90,8 @@ std::string elf_path_for(const std::string& dir, const std::string& hex_name) {
 }
 
 int check_elf_file(const std::string& dir, const std::string& file, const ElfBoardRules& boards,
-                   LogSink& log) {
+                   LogSink& log, int* parse_result) {
+  if (parse_result) *parse_result = 0;
   EepromWriterImage& writer = g_writer;
   writer.length = 0;
   writer.write_offset = 0;
@@ -99,7 +100,11 @@ int check_elf_file(const std::string& dir, const std::string& file, const ElfBoa
   std::vector<std::uint8_t> bytes;
   if (!read_elf_bytes(path, bytes)) return 0;
   ElfFile elf;  // its views point into bytes, which end with the check
-  if (elf_parse(bytes, elf) < 0) return 0;
+  const int parsed = elf_parse(bytes, elf);
+  if (parsed < 0) {
+    if (parse_result) *parse_result = parsed;
+    return 0;
+  }
 
   const int code_size = elf_code_size(elf, boards.code_size_for);
   log_line(log, "elf size appears to be %ld", code_size);

@@ -52,8 +52,9 @@ struct ElfBoardRules {
 // FirmwareImage already loaded from it. Returns the code size of the board it was built for when
 // it exists, is understood, names a known board and matches the image; 0 otherwise. Empties the
 // EepromWriterImage and rebuilds it from an allocated ".eeprom" section of a matching AVR file;
-// other machines' EEPROM data are logged and not written.
+// other machines' EEPROM data are logged and not written. When parse_result is given it gets
+// elf_parse's code for a file that was read but not understood, else 0.
 int check_elf_file(const std::string& dir, const std::string& file, const ElfBoardRules& boards,
-                   LogSink& log);
+                   LogSink& log, int* parse_result = nullptr);
 
 }  // namespace zobrin

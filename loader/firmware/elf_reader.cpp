@@ -204,6 +204,33 @@ const ElfSection* elf_find_section(const ElfFile& elf, std::string_view name) {
   return nullptr;
 }
 
+const char* elf_parse_error_text(int code) {
+  switch (code) {
+    case ELF_OK:
+      return "no error";
+    case ELF_BAD_MAGIC:
+      return "not an ELF file (bytes 0-3 are not 0x7F 'E' 'L' 'F')";
+    case ELF_NOT_32BIT:
+      return "not a 32-bit ELF file (class is not 1)";
+    case ELF_BAD_ENCODING:
+      return "unknown byte order (data encoding is neither 1 nor 2)";
+    case ELF_NOT_EXECUTABLE:
+      return "not an executable (e_type is not 2)";
+    case ELF_BAD_EHSIZE:
+      return "unexpected ELF header size (e_ehsize is not 52)";
+    case ELF_BAD_SHENTSIZE:
+      return "unexpected section header size (e_shentsize is not 40)";
+    case ELF_BAD_PHENTSIZE:
+      return "unexpected program header size (e_phentsize is not 32)";
+    case ELF_SEGMENT_WITHOUT_SECTION:
+      return "a program header's p_offset is the sh_offset of no section";
+    case ELF_OUTSIDE_FILE:
+      return "a header, table, name or range lies outside the file";
+    default:
+      return "unknown error";
+  }
+}
+
 int elf_code_size(const ElfFile& elf, ElfBoardLookup lookup) {
   std::uint64_t vectors = 0;
   std::uint32_t stack = 0;

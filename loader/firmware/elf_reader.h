@@ -63,6 +63,9 @@ struct ElfFile {
 // code: -1 to -8 as ElfParseResult names them, -9 when something lies outside the buffer.
 int elf_parse(std::span<const std::uint8_t> bytes, ElfFile& elf);
 
+// What was wrong, for a log line, for each of elf_parse's negative codes.
+const char* elf_parse_error_text(int code);
+
 // Code size of the board whose symbols these are (machine, AVR vector mask, the stack symbol's
 // value), 0 for none. The loader's board table answers it; the reader knows no boards.
 using ElfBoardLookup = int (*)(std::uint16_t machine, std::uint64_t vectors, std::uint32_t stack);

@@ -3,6 +3,7 @@
 // with EEPROM data.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -83,6 +84,61 @@ TEST(EngineStartChecks, WithoutAnElfFileNoNoticeIsShown) {
   EXPECT_TRUE(rig.log.has("Code size from .elf file = 0"));
   EXPECT_TRUE(rig.ui.notices.empty());
   EXPECT_EQ(rig.ctx.state, STATE_PROGRAM);
+}
+
+// The line after "Code size from .elf file = %d", or "" when it is the last.
+std::string line_after_elf_code_size(const CapturedLog& log) {
+  for (std::size_t i = 0; i + 1 < log.lines.size(); ++i) {
+    if (log.lines[i].starts_with("Code size from .elf file = ")) return log.lines[i + 1];
+  }
+  return "";
+}
+
+TEST(EngineStartChecks, AnElfFileNotUnderstoodIsExplainedAfterItsCodeSize) {
+  struct {
+    const char* why;
+    std::size_t at;      // byte changed ...
+    std::uint8_t value;  // ... to this; at 0 and value 0x7F: the file left as it is
+    const char* reason;  // "" for none
+  } cases[] = {
+      {"relocatable", 16, 1, "elf file not understood (-4): not an executable (e_type is not 2)"},
+      {"no magic", 1, 'X',
+       "elf file not understood (-1): not an ELF file (bytes 0-3 are not 0x7F 'E' 'L' 'F')"},
+      {"64-bit", 4, 2, "elf file not understood (-2): not a 32-bit ELF file (class is not 1)"},
+      {"intact", 0, 0x7F, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Rig rig;
+    rig.load_fixture("firmware/avr/atmega32u4.hex");
+    const std::filesystem::path elf = rig.dir / "atmega32u4.elf";
+    std::vector<std::uint8_t> bytes;
+    {
+      std::ifstream in(elf, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    bytes.at(c.at) = c.value;
+    std::ofstream(elf, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    online(rig, 0x1B);
+    engine_on_program(rig.ctx);
+    if (*c.reason) {
+      EXPECT_TRUE(rig.log.has("Code size from .elf file = 0"));
+      EXPECT_EQ(line_after_elf_code_size(rig.log), c.reason);
+      EXPECT_EQ(rig.count_prefix("elf file not understood"), 1);
+    } else {
+      EXPECT_TRUE(rig.log.has("Code size from .elf file = 32256"));
+      EXPECT_EQ(rig.count_prefix("elf file not understood"), 0);
+    }
+  }
+  // No ELF file at all: nothing to explain.
+  Rig rig;
+  rig.load_fixture("firmware/hex/mk66fx1m0_linear.hex");
+  online(rig, 0x22);
+  engine_on_program(rig.ctx);
+  EXPECT_TRUE(rig.log.has("Code size from .elf file = 0"));
+  EXPECT_EQ(rig.count_prefix("elf file not understood"), 0);
 }
 
 TEST(EngineStartChecks, FileTooLargeAsksAndProgramsOnlyWhatFits) {

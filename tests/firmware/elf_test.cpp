@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "elf_check.h"
 #include "elf_reader.h"
@@ -150,14 +151,15 @@ TEST(ElfCheck, UnusableElfFilesGiveZeroQuietly) {
   struct {
     const char* elf;  // "" for none
     const char* why;
+    int parse_result;  // 0: never parsed
   } cases[] = {
-      {"", "missing"},
-      {"firmware/hand/zero.elf", "empty"},
-      {"firmware/hand/short.elf", "51 bytes"},
-      {"firmware/hand/truncated.elf", "cut in half"},
-      {"firmware/hand/shoff_outside.elf", "section table outside"},
-      {"firmware/hand/phoff_outside.elf", "program headers outside"},
-      {"firmware/hand/section_outside.elf", "section outside"},
+      {"", "missing", 0},
+      {"firmware/hand/zero.elf", "empty", 0},
+      {"firmware/hand/short.elf", "51 bytes", 0},
+      {"firmware/hand/truncated.elf", "cut in half", ELF_OUTSIDE_FILE},
+      {"firmware/hand/shoff_outside.elf", "section table outside", ELF_OUTSIDE_FILE},
+      {"firmware/hand/phoff_outside.elf", "program headers outside", ELF_OUTSIDE_FILE},
+      {"firmware/hand/section_outside.elf", "section outside", ELF_OUTSIDE_FILE},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -165,9 +167,11 @@ TEST(ElfCheck, UnusableElfFilesGiveZeroQuietly) {
     CapturedLog log;
     ASSERT_GT(p.load(log), 0);
     log.lines.clear();
-    EXPECT_EQ(check_elf_file(p.tmp.dir(), p.hex_name, test::kBoardTable, log), 0);
+    int parse_result = 1;
+    EXPECT_EQ(check_elf_file(p.tmp.dir(), p.hex_name, test::kBoardTable, log, &parse_result), 0);
     EXPECT_TRUE(log.lines.empty());
     EXPECT_EQ(eeprom_writer_image().length, 0);
+    EXPECT_EQ(parse_result, c.parse_result);
   }
 }
 
@@ -309,10 +313,35 @@ TEST_P(ElfMutations, ParseResult) {
   ElfFile elf;
   EXPECT_EQ(elf_parse(bytes, elf), GetParam().result);
 
+  // The check hands the same code on, for the log's reason line.
+  Pair p("firmware/avr/at90usb646.hex", "", "sketch");
+  test::write_file(p.tmp.file("sketch.elf"), bytes);
+  CapturedLog log;
+  ASSERT_GT(p.load(log), 0);
+  int parse_result = 1;
+  const int code_size =
+      check_elf_file(p.tmp.dir(), p.hex_name, test::kBoardTable, log, &parse_result);
+  EXPECT_EQ(parse_result, GetParam().result);
+  if (GetParam().result != ELF_OK) {
+    EXPECT_EQ(code_size, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Headers, ElfMutations, ::testing::ValuesIn(kMutations),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ElfParse, EveryFailureCodeHasItsOwnText) {
+  std::set<std::string> texts;
+  for (int code = ELF_BAD_MAGIC; code >= ELF_OUTSIDE_FILE; --code) {
+    const std::string text = elf_parse_error_text(code);
+    EXPECT_NE(text, "unknown error") << code;
+    EXPECT_TRUE(texts.insert(text).second) << code << ": " << text;
+  }
+  EXPECT_STREQ(elf_parse_error_text(ELF_NOT_EXECUTABLE), "not an executable (e_type is not 2)");
+  EXPECT_STREQ(elf_parse_error_text(ELF_OK), "no error");
+  EXPECT_STREQ(elf_parse_error_text(-10), "unknown error");
+  EXPECT_STREQ(elf_parse_error_text(1), "unknown error");
+}
 
 TEST(ElfParse, EveryTruncationIsRefusedOrParsedInsideTheBuffer) {
   const auto bytes = real_elf();
