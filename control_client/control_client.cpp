@@ -173,7 +173,8 @@ bool ControlClient::control_read_line(std::string& out, int size, int limit_ms) 
     int r = wait_readable(limit_ms);
     if (r == 0) return false;
     if (r < 0 && ++errors >= wait_errors_max) return false;
-    long n = platform::receive(socket_, buffer_ + count_, sizeof buffer_ - static_cast<std::size_t>(count_));
+    long n = platform::receive(socket_, buffer_ + count_,
+                               sizeof buffer_ - static_cast<std::size_t>(count_));
     if (n > 0) {
       count_ += static_cast<int>(n);
     } else if (n == 0 || n == -2) {
@@ -207,7 +208,7 @@ bool ControlClient::control_wait_ok() {
   if (limit <= 0) limit = default_reply_timeout_ms;
   if (!have_socket_) return false;
   std::string line;
-  return control_read_line(line, reply_size, limit) && line == "Ok";
+  return control_read_line(line, reply_size, limit) && line == reply_line(reply_ok);
 }
 
 bool ControlClient::read_status_once() {
@@ -228,9 +229,15 @@ bool ControlClient::read_status_once() {
     limit = status_next_line_ms;
     StatusField f = parse_status_line(line, status_);
     switch (f) {
-      case StatusField::readable: utility_log("Receive status readable = %d\n", status_.readable); break;
-      case StatusField::auto_: utility_log("Receive status auto = %d\n", status_.auto_); break;
-      case StatusField::online: utility_log("Receive status online = %d\n", status_.online); break;
+      case StatusField::readable:
+        utility_log("Receive status readable = %d\n", status_.readable);
+        break;
+      case StatusField::auto_:
+        utility_log("Receive status auto = %d\n", status_.auto_);
+        break;
+      case StatusField::online:
+        utility_log("Receive status online = %d\n", status_.online);
+        break;
       case StatusField::online_count:
         // The log has always shown the counters signed.
         utility_log("Receive status online_count = %d\n", static_cast<int>(status_.online_count));
@@ -238,13 +245,20 @@ bool ControlClient::read_status_once() {
       case StatusField::offline_count:
         utility_log("Receive status offline_count = %d\n", static_cast<int>(status_.offline_count));
         break;
-      case StatusField::state: utility_log("Receive status state = %d\n", status_.state); break;
-      case StatusField::dir: utility_log("Receive status dir = %s\n", status_.dir.c_str()); break;
-      case StatusField::file: utility_log("Receive status file = %s\n", status_.file.c_str()); break;
+      case StatusField::state:
+        utility_log("Receive status state = %d\n", status_.state);
+        break;
+      case StatusField::dir:
+        utility_log("Receive status dir = %s\n", status_.dir.c_str());
+        break;
+      case StatusField::file:
+        utility_log("Receive status file = %s\n", status_.file.c_str());
+        break;
       case StatusField::eot:
         utility_log("Receive status EOT\n");
         return seen == all_status_fields;
-      case StatusField::none: break;
+      case StatusField::none:
+        break;
     }
     if (f != StatusField::none) seen |= bit(f);
   }
@@ -307,7 +321,8 @@ void ControlClient::utility_log(const char* format, ...) {
   if (std::strftime(hms, sizeof hms, "%H:%M:%S", &tm) == 0) hms[0] = '\0';
 
   char line[log_line_size];
-  int n = std::snprintf(line, sizeof line, "%s.%03d %s: ", hms, static_cast<int>(ms), log_tag_.c_str());
+  int n =
+      std::snprintf(line, sizeof line, "%s.%03d %s: ", hms, static_cast<int>(ms), log_tag_.c_str());
   std::size_t len = n < 0 ? 0 : static_cast<std::size_t>(n);
   if (len > sizeof line - 1) len = sizeof line - 1;
   va_list args;

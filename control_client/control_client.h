@@ -14,14 +14,9 @@
 #include <string_view>
 
 #include "clock.h"
+#include "control_protocol.h"
 
 namespace zobrin {
-
-// Control ports, in the order the loader takes them and clients try them.
-inline constexpr int remote_ports[3] = {3149, 25981, 6837};
-
-// Greeting prefix that identifies the loader (the version follows it).
-inline constexpr std::string_view loader_greeting_prefix = "Zobrin Loader ";
 
 // Log file name, appended directly to the temporary directory's text.
 inline constexpr std::string_view utility_log_name = "/zobrin_reboot_log.txt";
@@ -45,7 +40,18 @@ struct LoaderStatus {
 };
 
 // The fields the status block parser recognises in one line.
-enum class StatusField { none, dir, file, readable, auto_, online, online_count, offline_count, state, eot };
+enum class StatusField {
+  none,
+  dir,
+  file,
+  readable,
+  auto_,
+  online,
+  online_count,
+  offline_count,
+  state,
+  eot
+};
 
 // Returns which field the status line (without its line end) carries and stores its value in
 // status; StatusField::none for a line that is ignored (code_size, unknown or unparsable lines).

@@ -14,6 +14,7 @@
 
 #include "clock.h"
 #include "command_ids.h"
+#include "control_protocol.h"
 #include "engine.h"
 #include "hid_host.h"
 #include "hid_transport.h"
@@ -43,7 +44,7 @@ using zobrin::ID_WATCH_TIMER;
 // Ctrl+Q accelerator with it on GTK, and the window has no accelerators.
 inline constexpr int ID_QUIT = 10015;
 
-inline constexpr const char* kLoaderVersionText = "Zobrin Loader 1.36";
+inline constexpr const char* kLoaderVersionText = zobrin::loader_title;
 
 class MyFileDropTarget : public wxFileDropTarget {
  public:

@@ -13,13 +13,6 @@ constexpr std::size_t max_text = RemoteConnection::line_buffer_size - 1;
 // Every status line is formatted into a buffer of this size and cut to one byte less.
 constexpr std::size_t status_line_size = 1024;
 
-constexpr std::string_view reply_ok = "Ok\r\n";
-constexpr std::string_view reply_unreadable = "Ok, file unreadable\r\n";
-constexpr std::string_view reply_no_dir = "Err, dir must precede file\r\n";
-constexpr std::string_view reply_not_idle = "Err, not idle\r\n";
-constexpr std::string_view reply_not_readable = "Err, file not readable\r\n";
-constexpr std::string_view reply_unknown = "Err, unknown command\r\n";
-
 constexpr int STATE_IDLE = 0;
 
 // A command's text ends at its first zero byte, as it always has for the peers; the bytes

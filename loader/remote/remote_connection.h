@@ -10,22 +10,15 @@
 #include <string>
 #include <string_view>
 
+#include "control_protocol.h"
 #include "remote_port.h"
 
 namespace zobrin {
-
-// Ports the loader listens on, first free one wins; the clients try them in the same order.
-inline constexpr std::array<int, 3> remote_ports = {3149, 25981, 6837};
-
-inline constexpr std::string_view remote_greeting = "Zobrin Loader 1.36\r\n";
 
 // Most bytes a connection's input event should read: a peer that floods the port then gets its
 // turn like any other socket and cannot hold up the event loop (the rest waits in the kernel,
 // which reports the socket readable again).
 inline constexpr std::size_t remote_read_chunk = 1024;
-
-// Reply to a command line that filled the whole line buffer before its line feed.
-inline constexpr std::string_view remote_too_long_reply = "Err, line too long\r\n";
 
 // A connection's outgoing side. Writes never wait: what the peer cannot take at once is lost.
 class RemoteOutput {
