@@ -1,5 +1,6 @@
 // zobrin_reboot [-v] [-s]
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 

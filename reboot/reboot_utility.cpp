@@ -3,51 +3,112 @@
 
 #include <cstdarg>
 
+#include "control_protocol.h"
 #include "zobrin_build_settings.h"
 
 namespace zobrin {
+
+enum class RebootUtility::Message {
+  verbose_mode,
+  not_found,
+  not_found_hints,
+  found_version,
+  upgrade,
+  upgrade_found,
+  comment_failed,
+  busy,
+  try_again,
+  unreadable,
+  send_auto_off,
+  auto_off_failed,
+  send_auto_on,
+  auto_on_failed,
+  status_read,
+  success,
+  no_response,
+  press_button,
+};
+
 namespace {
 
+using Message = RebootUtility::Message;
+
 constexpr const char* comment_line = "comment: Halvorix 1.34 - WINDOWS (zobrin_reboot)\n";
-constexpr int minimum_major = 1;
-constexpr int minimum_minor = 33;
 constexpr int auto_on_timeout_ms = 9000;
 constexpr int status_pause_ms = 100;
 constexpr int reads_per_request = 40;  // n = 0..40: 41 reads after each request but the last
 constexpr int reads_after_last = 49;   // n = 0..49: 50 reads after the last one
-constexpr const char* no_response = "Zobrin did not respond to a USB-based request to automatically reboot.";
+
+constexpr bool logged = true;
+constexpr bool quiet = false;
+
+// Everything the utility says: where it goes, whether the log gets it, the text as written.
+// The loop's result ("Success" or the first "did not respond" line) is logged as it shows.
+constexpr MessageRow<Message> rows[] = {
+    {Message::verbose_mode, {Shown::out, quiet, "zobrin_reboot, verbose mode\n"}},
+    {Message::not_found, {Shown::out, logged, "Unable find Zobrin Loader.  (r)  "}},
+    {Message::not_found_hints,
+     {Shown::out, quiet,
+      "Is the Zobrin Loader application running?\n"
+      "Is a firewall (eg, ZoneAlarm) blocking localhost communication?\n"}},
+    {Message::found_version, {Shown::verbose, logged, "found Zobrin Loader, version %s\n"}},
+    {Message::upgrade, {Shown::out, logged, "Please upgrade Zobrin Loader application.  "}},
+    {Message::upgrade_found,
+     {Shown::out, quiet, "Found version %s, but the minimum required is %d.%02d.\n"}},
+    {Message::comment_failed,
+     {Shown::out, logged, "Zobrin Loader error responding to comment (r)\n"}},
+    {Message::busy,
+     {Shown::out, logged, "Zobrin Loader is currently busy with another operation (r).  "}},
+    {Message::try_again,
+     {Shown::out, quiet, "Please try again in a few seconds, or restart Zobrin Loader.\n"}},
+    {Message::unreadable,
+     {Shown::out, logged, "Zobrin Loader is unable to read your compiled sketch (r)  ",
+      reboot_notice}},
+    {Message::send_auto_off, {Shown::verbose, quiet, "send: auto:off\n"}},
+    {Message::auto_off_failed,
+     {Shown::out, logged, "Unable to shut off Zobrin Loader auto mode.  ", reboot_notice}},
+    {Message::send_auto_on, {Shown::verbose, quiet, "send: auto:on\n"}},
+    {Message::auto_on_failed,
+     {Shown::out, logged, "Unable to configure Zobrin Loader to Auto mode!  ", reboot_notice}},
+    {Message::status_read, {Shown::verbose, logged, "status read, retry %d\n"}},
+    {Message::success, {Shown::verbose, logged, "Success\n"}},
+    {Message::no_response,
+     {Shown::out, logged,
+      "Zobrin did not respond to a USB-based request to automatically reboot.\n"}},
+    {Message::press_button,
+     {Shown::out, quiet,
+      "Please press the PROGRAM MODE BUTTON on your Zobrin to upload your sketch.\n"}},
+};
+
+static_assert(rows_in_order(rows), "every message has its row, in the order of the enumeration");
 
 }  // namespace
 
 std::string reboot_notice() {
-  return std::string("This error should never happen.  Please report this to ") + build::support_address +
-         ", hopefully with enough information to reproduce the problem so it can be understood and fixed!";
+  return std::string("This error should never happen.  Please report this to ") +
+         build::support_address +
+         ", hopefully with enough information to reproduce the problem so it can be understood and "
+         "fixed!";
 }
 
 RebootUtility::RebootUtility(ControlClient& client, RebootHost& host, Clock& clock, std::FILE* out)
-    : client_(client), host_(host), clock_(clock), out_(out) {}
+    : client_(client), host_(host), clock_(clock), reporter_(client, out, out) {}
 
-void RebootUtility::verbose_print(const char* format, ...) {
-  if (!verbose_) return;
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(out_, format, args);
+void RebootUtility::say(Message message, ...) {
+  std::va_list args;
+  va_start(args, message);
+  reporter_.vreport(rows[static_cast<std::size_t>(message)].message, args);
   va_end(args);
-  std::fflush(out_);
 }
 
 void RebootUtility::log(const std::string& text) { client_.utility_log("%s", text.c_str()); }
-void RebootUtility::verbose(const std::string& text) { verbose_print("%s", text.c_str()); }
-void RebootUtility::write(const std::string& text) {
-  std::fputs(text.c_str(), out_);
-  std::fflush(out_);
-}
-void RebootUtility::print(const std::string& line) { write(line + "\n"); }
+void RebootUtility::verbose(const std::string& text) { reporter_.write_verbose(text); }
+void RebootUtility::write(const std::string& text) { reporter_.write(text); }
 
 // The utility ends here as if the client had ended the process: no orderly disconnect, so the
 // log shows no "Disconnect"; the socket closes with the client.
 int RebootUtility::client_failure() {
-  write(client_.fatal_message());
+  reporter_.write(client_.fatal_message());
   client_.flush_log();
   return 1;
 }
@@ -60,8 +121,8 @@ int RebootUtility::fail_after_disconnect() {
 int RebootUtility::run(const std::vector<std::string>& args) {
   for (const auto& arg : args) {
     if (arg == "-v") {
-      print("zobrin_reboot, verbose mode");
-      verbose_ = true;
+      say(Message::verbose_mode);
+      reporter_.set_verbose(true);
     } else if (arg == "-s") {
       single_request_ = true;
     }
@@ -70,7 +131,7 @@ int RebootUtility::run(const std::vector<std::string>& args) {
 
   // Both lists are made before the loader is asked anything, so that the HID interfaces are
   // held from the start.
-  RebootRequests requests(host_, *this, clock_, verbose_);
+  RebootRequests requests(host_, *this, clock_, reporter_.verbose());
   requests.find_serial_ports();
   requests.find_hid_devices();
 
@@ -83,60 +144,47 @@ int RebootUtility::run(const std::vector<std::string>& args) {
 }
 
 bool RebootUtility::auto_on() {
-  verbose_print("send: auto:on\n");
+  say(Message::send_auto_on);
   client_.control_send("auto:on\n");
   client_.control_set_reply_timeout(auto_on_timeout_ms);
   if (client_.control_wait_ok()) return true;
-  client_.utility_log("Unable to configure Zobrin Loader to Auto mode!  ");
-  write("Unable to configure Zobrin Loader to Auto mode!  ");
-  write(reboot_notice());
+  say(Message::auto_on_failed);
   return false;
 }
 
 int RebootUtility::connected_flow(RebootRequests& requests) {
   if (!client_.control_connect()) {
     if (client_.fatal()) return client_failure();
-    client_.utility_log("Unable find Zobrin Loader.  (r)  ");
-    write("Unable find Zobrin Loader.  (r)  ");
-    print("Is the Zobrin Loader application running?");
-    print("Is a firewall (eg, ZoneAlarm) blocking localhost communication?");
+    say(Message::not_found);
+    say(Message::not_found_hints);
     client_.flush_log();
     return 1;
   }
 
   std::string version = client_.control_version_text();
-  verbose_print("found Zobrin Loader, version %s\n", version.c_str());
-  client_.utility_log("found Zobrin Loader, version %s\n", version.c_str());
+  say(Message::found_version, version.c_str());
 
-  if (!client_.control_version_at_least(minimum_major, minimum_minor)) {
-    client_.utility_log("Please upgrade Zobrin Loader application.  ");
-    write("Please upgrade Zobrin Loader application.  ");
-    write("Found version " + version + ", but the minimum ");
-    char minimum[64];
-    std::snprintf(minimum, sizeof minimum, "required is %d.%02d.\n", minimum_major, minimum_minor);
-    write(minimum);
+  if (!client_.control_version_at_least(minimum_loader_major, minimum_loader_minor)) {
+    say(Message::upgrade);
+    say(Message::upgrade_found, version.c_str(), minimum_loader_major, minimum_loader_minor);
     return fail_after_disconnect();
   }
 
   client_.control_send(comment_line);
   if (!client_.control_wait_ok()) {
-    print("Zobrin Loader error responding to comment (r)");
-    client_.utility_log("Zobrin Loader error responding to comment (r)\n");
+    say(Message::comment_failed);
     return fail_after_disconnect();
   }
 
   if (!client_.control_wait_idle()) {
     if (client_.fatal()) return client_failure();
-    client_.utility_log("Zobrin Loader is currently busy with another operation (r).  ");
-    write("Zobrin Loader is currently busy with another operation (r).  ");
-    print("Please try again in a few seconds, or restart Zobrin Loader.");
+    say(Message::busy);
+    say(Message::try_again);
     return fail_after_disconnect();
   }
 
   if (!client_.readable()) {
-    client_.utility_log("Zobrin Loader is unable to read your compiled sketch (r)  ");
-    write("Zobrin Loader is unable to read your compiled sketch (r)  ");
-    write(reboot_notice());
+    say(Message::unreadable);
     return fail_after_disconnect();
   }
 
@@ -144,12 +192,10 @@ int RebootUtility::connected_flow(RebootRequests& requests) {
     // Turning automatic mode off first makes the "on" a change, which makes the loader
     // program the board that already waits.
     if (client_.auto_mode()) {
-      verbose_print("send: auto:off\n");
+      say(Message::send_auto_off);
       client_.control_send("auto:off\n");
       if (!client_.control_wait_ok()) {
-        client_.utility_log("Unable to shut off Zobrin Loader auto mode.  ");
-        write("Unable to shut off Zobrin Loader auto mode.  ");
-        write(reboot_notice());
+        say(Message::auto_off_failed);
         return fail_after_disconnect();
       }
     }
@@ -159,25 +205,20 @@ int RebootUtility::connected_flow(RebootRequests& requests) {
   }
 
   if (!client_.auto_mode() && !auto_on()) return fail_after_disconnect();
-  std::uint32_t base = client_.online_count();
-  std::string result;
-  if (request_loop(requests, base, result) != 0) return client_failure();
-  client_.utility_log("%s", result.c_str());
+  if (request_loop(requests, client_.online_count()) != 0) return client_failure();
   client_.control_disconnect();
   return 0;
 }
 
-int RebootUtility::request_loop(RebootRequests& requests, std::uint32_t base, std::string& result) {
+int RebootUtility::request_loop(RebootRequests& requests, std::uint32_t base) {
   int n = 0;
   for (;;) {
     if (n == 0) requests.reboot_next();
     client_.control_wait_idle();
     if (client_.fatal()) return 1;
-    client_.utility_log("status read, retry %d\n", n);
-    verbose_print("status read, retry %d\n", n);
+    say(Message::status_read, n);
     if (client_.online_count() > base) {
-      verbose_print("Success\n");
-      result = "Success";
+      say(Message::success);
       return 0;
     }
     ++n;
@@ -188,9 +229,8 @@ int RebootUtility::request_loop(RebootRequests& requests, std::uint32_t base, st
       continue;
     }
     if (n <= reads_after_last) continue;
-    print(no_response);
-    print("Please press the PROGRAM MODE BUTTON on your Zobrin to upload your sketch.");
-    result = no_response;
+    say(Message::no_response);
+    say(Message::press_button);
     return 0;
   }
 }

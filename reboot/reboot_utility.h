@@ -1,6 +1,7 @@
 // zobrin_reboot: switches the loader into automatic mode, asks a running board to reboot into
 // its bootloader, and watches the loader's status until the board has arrived.
 #pragma once
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "clock.h"
 #include "control_client.h"
 #include "reboot_requests.h"
+#include "utility_messages.h"
 
 namespace zobrin {
 
@@ -23,27 +25,29 @@ class RebootUtility : public RebootOutput {
   // 0 when automatic mode is on and the requests were made (or after "-s"), 1 on any error.
   int run(const std::vector<std::string>& args);
 
-  // printf-style output, flushed, only after "-v".
-  void verbose_print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // What the utility says, each a row of its message table.
+  enum class Message;
 
   void log(const std::string& text) override;
   void verbose(const std::string& text) override;
   void write(const std::string& text) override;
 
  private:
+  void say(Message message, ...);
+
   int connected_flow(RebootRequests& requests);
   bool auto_on();
-  int request_loop(RebootRequests& requests, std::uint32_t base, std::string& result);
+  // Returns 0 when the loop ended (a board arrived or every request went unanswered), 1 when
+  // the client failed fatally.
+  int request_loop(RebootRequests& requests, std::uint32_t base);
   // Prints what the client holds for a failure that ends the utility; returns 1.
   int client_failure();
   int fail_after_disconnect();
-  void print(const std::string& line);
 
   ControlClient& client_;
   RebootHost& host_;
   Clock& clock_;
-  std::FILE* out_;
-  bool verbose_ = false;
+  UtilityReporter reporter_;
   bool single_request_ = false;
 };
 
