@@ -8,11 +8,17 @@
 #include "post_compile.h"
 
 namespace zobrin {
+namespace {
 
-char path_separator() { return '/'; }
-const char* program_suffix() { return ""; }
+class LinuxLaunchHost : public LaunchHost {
+ public:
+  char path_separator() const override { return '/'; }
+  const char* program_suffix() const override { return ""; }
+  bool start_detached(const std::string& path) override;
+  bool replace_process(const std::string& path) override;
+};
 
-bool start_detached(const std::string& path) {
+bool LinuxLaunchHost::start_detached(const std::string& path) {
   // The build environment waits for every process that holds its output pipes, so the loader
   // gets a session of its own, /dev/null for its standard streams, and is no child of ours.
   int report[2];
@@ -56,9 +62,14 @@ bool start_detached(const std::string& path) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 && n == 0;
 }
 
-void replace_process(const std::string& path) {
+bool LinuxLaunchHost::replace_process(const std::string& path) {
   char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
   ::execv(path.c_str(), argv);
+  return false;
 }
+
+}  // namespace
+
+std::unique_ptr<LaunchHost> make_launch_host() { return std::make_unique<LinuxLaunchHost>(); }
 
 }  // namespace zobrin

@@ -1,23 +1,34 @@
 // Starting the loader through the shell and handing over to the reboot utility on Windows.
+// windows.h first: the shell's header builds on it.
 #include <windows.h>
-#include <shellapi.h>
+
 #include <process.h>
+#include <shellapi.h>
 
 #include "post_compile.h"
 
 namespace zobrin {
+namespace {
 
-char path_separator() { return '\\'; }
-const char* program_suffix() { return ".exe"; }
+class WindowsLaunchHost : public LaunchHost {
+ public:
+  char path_separator() const override { return '\\'; }
+  const char* program_suffix() const override { return ".exe"; }
 
-bool start_detached(const std::string& path) {
-  HINSTANCE r = ShellExecuteA(nullptr, "open", path.c_str(), "", nullptr, SW_SHOWNORMAL);
-  return reinterpret_cast<INT_PTR>(r) > 32;
-}
+  bool start_detached(const std::string& path) override {
+    HINSTANCE r = ShellExecuteA(nullptr, "open", path.c_str(), "", nullptr, SW_SHOWNORMAL);
+    return reinterpret_cast<INT_PTR>(r) > 32;
+  }
 
-void replace_process(const std::string& path) {
-  const char* argv[] = {path.c_str(), nullptr};
-  _execv(path.c_str(), argv);
-}
+  bool replace_process(const std::string& path) override {
+    const char* argv[] = {path.c_str(), nullptr};
+    _execv(path.c_str(), argv);
+    return false;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<LaunchHost> make_launch_host() { return std::make_unique<WindowsLaunchHost>(); }
 
 }  // namespace zobrin

@@ -3,7 +3,7 @@
 
 namespace zobrin {
 
-PostCompileOptions parse_options(int argc, const char* const* argv) {
+PostCompileOptions parse_options(const std::vector<std::string>& args) {
   PostCompileOptions o;
   struct Valued {
     std::string_view prefix;
@@ -15,8 +15,8 @@ PostCompileOptions parse_options(int argc, const char* const* argv) {
       {"-path=", &PostCompileOptions::have_path, &PostCompileOptions::path},
       {"-tools=", &PostCompileOptions::have_tools, &PostCompileOptions::tools},
   };
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
+  for (const std::string& a : args) {
+    std::string_view arg = a;
     for (const Valued& v : valued) {
       if (arg.substr(0, v.prefix.size()) == v.prefix) {
         o.*v.present = true;
@@ -47,7 +47,8 @@ bool same_directory(std::string_view a, std::string_view b) {
   return !a.empty() && a == b;
 }
 
-std::string tool_path(std::string_view tools, std::string_view name, char separator, std::string_view suffix) {
+std::string tool_path(std::string_view tools, std::string_view name, char separator,
+                      std::string_view suffix) {
   std::string path(tools);
   if (path.empty() || path.back() != separator) path += separator;
   path += name;

@@ -1,8 +1,10 @@
 // The post-compile utility's pieces below its main sequence: options, names and the platform's
 // way of starting the loader and handing over to the reboot utility.
 #pragma once
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zobrin {
 
@@ -12,9 +14,9 @@ struct PostCompileOptions {
   bool reboot = false;
 };
 
-// Returns the options of argv[1..argc-1]: each argument compared by prefix, unknown ones
-// ignored, a later one overriding an earlier one.
-PostCompileOptions parse_options(int argc, const char* const* argv);
+// Returns the options of the arguments after the program name: each argument compared by
+// prefix, unknown ones ignored, a later one overriding an earlier one.
+PostCompileOptions parse_options(const std::vector<std::string>& args);
 
 // Returns value without one pair of enclosing double quotes, when it is longer than two bytes
 // and both its first and last byte are one; otherwise value unchanged.
@@ -26,18 +28,26 @@ bool same_directory(std::string_view a, std::string_view b);
 
 // Returns the path of program name in directory tools: joined with separator unless tools
 // already ends with it, then suffix appended.
-std::string tool_path(std::string_view tools, std::string_view name, char separator, std::string_view suffix);
+std::string tool_path(std::string_view tools, std::string_view name, char separator,
+                      std::string_view suffix);
 
-// The platform's path separator and program suffix ("/" and "" here, "\" and ".exe" on Windows).
-char path_separator();
-const char* program_suffix();
+// The platform's way of starting the loader and handing over to the reboot utility.
+class LaunchHost {
+ public:
+  virtual ~LaunchHost() = default;
+  // The platform's path separator and program suffix ("/" and "" here, "\" and ".exe" on
+  // Windows).
+  virtual char path_separator() const = 0;
+  virtual const char* program_suffix() const = 0;
+  // Starts the program at path detached from this process, with no arguments, in the caller's
+  // working directory. Returns true when it was started.
+  virtual bool start_detached(const std::string& path) = 0;
+  // Replaces this process with the program at path, its path the only argument. A real
+  // replacement does not return; returns false when it failed (true only from a stand-in).
+  virtual bool replace_process(const std::string& path) = 0;
+};
 
-// Starts the program at path detached from this process, with no arguments, in the caller's
-// working directory. Returns true when it was started.
-bool start_detached(const std::string& path);
-
-// Replaces this process with the program at path, its path the only argument. Returns only
-// when that failed.
-void replace_process(const std::string& path);
+// Returns the host of this platform.
+std::unique_ptr<LaunchHost> make_launch_host();
 
 }  // namespace zobrin

@@ -7,9 +7,8 @@ namespace zobrin {
 namespace {
 
 TEST(Options, PrefixesLaterOverridesAndUnknownIgnored) {
-  const char* argv[] = {"zobrin_post_compile", "-file=a", "-path=/p", "-unknown", "-file=b", "-tools=",
-                        "-rebooted", "file=c"};
-  PostCompileOptions o = parse_options(8, argv);
+  PostCompileOptions o = parse_options(
+      {"-file=a", "-path=/p", "-unknown", "-file=b", "-tools=", "-rebooted", "file=c"});
   EXPECT_TRUE(o.have_file);
   EXPECT_EQ(o.file, "b");
   EXPECT_TRUE(o.have_path);
@@ -18,8 +17,7 @@ TEST(Options, PrefixesLaterOverridesAndUnknownIgnored) {
   EXPECT_EQ(o.tools, "");
   EXPECT_TRUE(o.reboot);
 
-  const char* none[] = {"zobrin_post_compile", "-path=/p", "-Reboot", "--file=x"};
-  o = parse_options(4, none);
+  o = parse_options({"-path=/p", "-Reboot", "--file=x"});
   EXPECT_FALSE(o.have_file);
   EXPECT_FALSE(o.have_tools);
   EXPECT_FALSE(o.reboot);
@@ -30,9 +28,9 @@ TEST(StripQuotes, RemovesOneEnclosingPair) {
     const char* in;
     const char* out;
   };
-  for (Case c : {Case{"\"/a b\"", "/a b"}, Case{"\"\"", "\"\""}, Case{"\"x\"", "x"}, Case{"\"\"\"", "\""},
-                 Case{"\"\"x\"\"", "\"x\""}, Case{"\"half", "\"half"}, Case{"half\"", "half\""}, Case{"", ""},
-                 Case{"plain", "plain"}})
+  for (Case c : {Case{"\"/a b\"", "/a b"}, Case{"\"\"", "\"\""}, Case{"\"x\"", "x"},
+                 Case{"\"\"\"", "\""}, Case{"\"\"x\"\"", "\"x\""}, Case{"\"half", "\"half"},
+                 Case{"half\"", "half\""}, Case{"", ""}, Case{"plain", "plain"}})
     EXPECT_EQ(strip_quotes(c.in), c.out) << c.in;
 }
 
@@ -44,7 +42,8 @@ TEST(SameDirectory, OneTrailingSeparatorIgnored) {
   };
   for (Case c : {Case{"/home/u/build", "/home/u/build/", true}, Case{"C:\\b\\", "C:\\b", true},
                  Case{"/b/", "/b\\", true}, Case{"/b", "/b", true}, Case{"/b//", "/b", false},
-                 Case{"/B", "/b", false}, Case{"/", "/", false}, Case{"", "", false}, Case{"/b", "/bc", false}})
+                 Case{"/B", "/b", false}, Case{"/", "/", false}, Case{"", "", false},
+                 Case{"/b", "/bc", false}})
     EXPECT_EQ(same_directory(c.a, c.b), c.same) << c.a << " | " << c.b;
 }
 
@@ -54,8 +53,8 @@ TEST(ToolPath, JoinsUnlessTheSeparatorIsThere) {
   EXPECT_EQ(tool_path("C:\\z\\", "zobrin_reboot", '\\', ".exe"), "C:\\z\\zobrin_reboot.exe");
   // Only the platform's own separator counts.
   EXPECT_EQ(tool_path("C:\\z/", "zobrin", '\\', ".exe"), "C:\\z/\\zobrin.exe");
-  EXPECT_EQ(path_separator(), '/');
-  EXPECT_STREQ(program_suffix(), "");
+  EXPECT_EQ(make_launch_host()->path_separator(), '/');
+  EXPECT_STREQ(make_launch_host()->program_suffix(), "");
 }
 
 }  // namespace

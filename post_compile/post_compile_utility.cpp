@@ -1,0 +1,261 @@
+// The utility's main sequence.
+#include "post_compile_utility.h"
+
+#include <cstdarg>
+#include <memory>
+#include <new>
+
+#include "control_protocol.h"
+
+namespace zobrin {
+
+enum class PostCompileUtility::Message {
+  usage,
+  no_memory,
+  no_buffer,
+  opening_loader,
+  no_tools,
+  start_failed,
+  start_attempted,
+  not_found,
+  not_found_hints,
+  upgrade,
+  upgrade_found,
+  comment_failed,
+  busy,
+  try_again,
+  auto_mode_failed,
+  no_directory,
+  no_file,
+  unreadable,
+  no_tools_to_reboot,
+  running_reboot,
+  reboot_failed,
+};
+
+namespace {
+
+using Message = PostCompileUtility::Message;
+
+constexpr const char* comment_line = "comment: Halvorix 1.34 - WINDOWS (zobrin_post_compile)\n";
+constexpr int connect_tries = 20;
+constexpr int connect_pause_ms = 100;
+constexpr int auto_on_reply_ms = 8500;
+
+constexpr bool logged = true;
+constexpr bool quiet = false;
+constexpr const char* tools_unknown = "Tools directory is unknown!\n\n";
+
+// Everything the utility says: where it goes, whether the log gets it, the text as written.
+constexpr MessageRow<Message> rows[] = {
+    {Message::usage,
+     {Shown::out, quiet,
+      "\n"
+      "zobrin_post_compile - inform the Zobrin Loader of freshly compiled code\n"
+      "\n"
+      "Usage:\n"
+      "   zobrin_post_compile -file=<file> -path=<path> -tools=<toolspath>\n"
+      "\n"
+      "       <file> - The code to program (without .hex) to your Zobrin board\n"
+      "       <path> - The directory where <file.hex> is located\n"
+      "       <toolspath> - The directory where the Zobrin Loader is located\n"
+      "\n"}},
+    {Message::no_memory,
+     {Shown::out, quiet, "zobrin_post_compile: unable to allocated memory\n\n", support_notice}},
+    {Message::no_buffer,
+     {Shown::out, logged, "Unable to allocate buffer memory, %d bytes\n", support_notice}},
+    {Message::opening_loader, {Shown::err, quiet, "Opening Zobrin Loader...\n"}},
+    {Message::no_tools, {Shown::out, quiet, tools_unknown, support_notice}},
+    {Message::start_failed,
+     {Shown::err, logged, "Could not start Zobrin Loader application! (r=%d)\n"}},
+    {Message::start_attempted, {Shown::err, logged, "  attempted: %s\n"}},
+    {Message::not_found, {Shown::err, logged, "Unable find Zobrin Loader.  (p)  "}},
+    {Message::not_found_hints,
+     {Shown::err, quiet,
+      "Is the Zobrin Loader application running?\n"
+      "Is a firewall (eg, ZoneAlarm) blocking localhost communication?\n"}},
+    {Message::upgrade, {Shown::out, quiet, "Please upgrade Zobrin Loader application.  "}},
+    {Message::upgrade_found,
+     {Shown::out, logged, "Found version %s, but the minimum required is %d.%02d.\n"}},
+    {Message::comment_failed,
+     {Shown::out, logged, "Zobrin Loader error responding to comment (p)\n"}},
+    {Message::busy,
+     {Shown::out, logged, "Zobrin Loader is currently busy with another operation (p).  "}},
+    {Message::try_again,
+     {Shown::out, quiet, "Please try again in a few seconds, or restart Zobrin Loader.\n"}},
+    {Message::auto_mode_failed,
+     {Shown::out, logged, "Unable to configure Zobrin Loader to Auto mode!\t ", support_notice}},
+    {Message::no_directory,
+     {Shown::out, logged, "Zobrin Loader could not find the directory %s\n"}},
+    {Message::no_file, {Shown::out, logged, "Zobrin Loader could not find the file %s\n"}},
+    {Message::unreadable,
+     {Shown::out, logged, "Zobrin Loader is unable to read your compiled sketch (p) ",
+      support_notice}},
+    {Message::no_tools_to_reboot, {Shown::out, logged, tools_unknown, support_notice}},
+    {Message::running_reboot, {Shown::nowhere, logged, "Running zobrin_reboot"}},
+    {Message::reboot_failed, {Shown::out, logged, "Could not run zobrin_reboot utility (r=%d)\n"}},
+};
+
+static_assert(rows_in_order(rows), "every message has its row, in the order of the enumeration");
+
+}  // namespace
+
+PostCompileUtility::PostCompileUtility(ControlClient& client, LaunchHost& host, Clock& clock,
+                                       std::FILE* out, std::FILE* err)
+    : client_(client), host_(host), clock_(clock), reporter_(client, out, err) {}
+
+void PostCompileUtility::say(Message message, ...) {
+  std::va_list args;
+  va_start(args, message);
+  reporter_.vreport(rows[static_cast<std::size_t>(message)].message, args);
+  va_end(args);
+}
+
+int PostCompileUtility::fail_exit() {
+  client_.control_disconnect();
+  reporter_.flush();
+  clock_.sleep_ms(10);
+  return 1;
+}
+
+int PostCompileUtility::fatal_exit() {
+  reporter_.write(client_.fatal_message());
+  return 1;
+}
+
+int PostCompileUtility::print_usage() {
+  say(Message::usage);
+  return fail_exit();
+}
+
+int PostCompileUtility::busy_exit() {
+  if (client_.fatal()) return fatal_exit();
+  say(Message::busy);
+  say(Message::try_again);
+  return fail_exit();
+}
+
+int PostCompileUtility::connect_or_start(const PostCompileOptions& o) {
+  if (client_.control_connect()) return -1;
+  if (client_.fatal()) return fatal_exit();
+  say(Message::opening_loader);
+  if (o.tools.empty()) {
+    say(Message::no_tools);
+    return print_usage();
+  }
+  std::string loader = tool_path(o.tools, "zobrin", host_.path_separator(), host_.program_suffix());
+  if (!host_.start_detached(loader)) {
+    say(Message::start_failed, 1);
+    say(Message::start_attempted, loader.c_str());
+    return fail_exit();
+  }
+  for (int i = 0; i < connect_tries; ++i) {
+    if (client_.control_connect()) return -1;
+    if (client_.fatal()) return fatal_exit();
+    clock_.sleep_ms(connect_pause_ms);
+  }
+  say(Message::not_found);
+  say(Message::not_found_hints);
+  return fail_exit();
+}
+
+int PostCompileUtility::set_up_loader(const PostCompileOptions& o, char* command,
+                                      std::size_t command_size) {
+  if (!client_.control_version_at_least(minimum_loader_major, minimum_loader_minor)) {
+    say(Message::upgrade);
+    say(Message::upgrade_found, client_.control_version_text().c_str(), minimum_loader_major,
+        minimum_loader_minor);
+    return fail_exit();
+  }
+
+  if (!client_.control_send(comment_line) || !client_.control_wait_ok()) {
+    say(Message::comment_failed);
+    return fail_exit();
+  }
+
+  if (!client_.control_wait_idle()) return busy_exit();
+
+  if (client_.online() && client_.auto_mode()) {
+    if (!client_.control_send("auto:off\n") || !client_.control_wait_ok()) {
+      say(Message::auto_mode_failed);
+      return fail_exit();
+    }
+  }
+
+  const std::string hex = o.file + ".hex";
+  if (!same_directory(client_.dir(), o.path) || client_.file() != hex) {
+    std::snprintf(command, command_size, "dir:%s%c\n", o.path.c_str(), host_.path_separator());
+    if (!client_.control_send(command) || !client_.control_wait_ok()) {
+      say(Message::no_directory, o.path.c_str());
+      return fail_exit();
+    }
+    std::snprintf(command, command_size, "file:%s.hex\n", o.file.c_str());
+    if (!client_.control_send(command) || !client_.control_wait_ok()) {
+      say(Message::no_file, o.file.c_str());
+      return fail_exit();
+    }
+    if (!client_.control_wait_idle()) return busy_exit();
+    if (!client_.readable()) {
+      say(Message::unreadable);
+      return fail_exit();
+    }
+  }
+
+  if (!client_.online() && !client_.auto_mode()) {
+    bool sent = client_.control_send("auto:on\n");
+    if (sent) client_.control_set_reply_timeout(auto_on_reply_ms);
+    if (!sent || !client_.control_wait_ok()) {
+      say(Message::auto_mode_failed);
+      return fail_exit();
+    }
+  }
+  return -1;
+}
+
+int PostCompileUtility::hand_over(const PostCompileOptions& o) {
+  if (o.tools.empty()) {
+    say(Message::no_tools_to_reboot);
+    return print_usage();
+  }
+  std::string reboot =
+      tool_path(o.tools, "zobrin_reboot", host_.path_separator(), host_.program_suffix());
+  say(Message::running_reboot);
+  client_.flush_log();
+  // What is still buffered would be lost with this process.
+  reporter_.flush();
+  if (host_.replace_process(reboot)) return 0;
+  say(Message::reboot_failed, 0);
+  return fail_exit();
+}
+
+int PostCompileUtility::run(const std::vector<std::string>& args) {
+  if (!client_.control_init("post_compile")) return fatal_exit();
+
+  PostCompileOptions o = parse_options(args);
+  if (!o.have_file || !o.have_path) return print_usage();
+
+  try {
+    o.path = strip_quotes(o.path);
+    o.file = strip_quotes(o.file);
+    o.tools = strip_quotes(o.tools);
+  } catch (const std::bad_alloc&) {
+    say(Message::no_memory);
+    return fail_exit();
+  }
+
+  const std::size_t command_size = o.path.size() + o.file.size() + 256;
+  std::unique_ptr<char[]> command(new (std::nothrow) char[command_size]);
+  if (!command) {
+    say(Message::no_buffer, static_cast<int>(command_size));
+    return fail_exit();
+  }
+
+  if (int status = connect_or_start(o); status >= 0) return status;
+  if (int status = set_up_loader(o, command.get(), command_size); status >= 0) return status;
+
+  client_.control_disconnect();
+  if (!o.reboot) return 0;
+  return hand_over(o);
+}
+
+}  // namespace zobrin
