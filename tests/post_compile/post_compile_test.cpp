@@ -1,0 +1,348 @@
+// The post-compile utility in process: a scripted loader over real loopback TCP (private
+// network namespace), a stand-in launch host, and every wait on a virtual clock, so the limits
+// and pauses show in the log's time stamps.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+#include "control_client.h"
+#include "fake_loader.h"
+#include "post_compile_utility.h"
+
+namespace zobrin {
+namespace {
+
+using testing::FakeLoader;
+using testing::LoaderModel;
+
+constexpr int poll_ms = 10;
+
+std::string make_temp_dir() {
+  std::string pattern =
+      std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/pc.XXXXXX";
+  EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+  return pattern;
+}
+
+// A stream whose bytes the test reads back.
+class Captured {
+ public:
+  Captured() : file_(::open_memstream(&data_, &size_)) {}
+  ~Captured() {
+    std::fclose(file_);
+    std::free(data_);
+  }
+  std::FILE* file() { return file_; }
+  std::string text() {
+    std::fflush(file_);
+    return std::string(data_, size_);
+  }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* file_;
+};
+
+// Starts nothing unless told to; records what it was asked.
+class FakeLaunch : public LaunchHost {
+ public:
+  char separator = '/';
+  const char* suffix = "";
+  std::function<bool()> on_start = [] { return false; };
+  bool replace_works = true;
+  std::vector<std::string> started, replaced;
+
+  char path_separator() const override { return separator; }
+  const char* program_suffix() const override { return suffix; }
+  bool start_detached(const std::string& path) override {
+    started.push_back(path);
+    return on_start();
+  }
+  bool replace_process(const std::string& path) override {
+    replaced.push_back(path);
+    return replace_works;
+  }
+};
+
+struct LogLine {
+  std::int64_t ms;  // of the day, local time
+  std::string text;
+};
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+class PostCompileRun : public ::testing::Test {
+ protected:
+  // Runs the utility as one process would: its own client, its own output streams.
+  Outcome run(const std::vector<std::string>& args) {
+    ControlClient client(clock_, {log_dir_, poll_ms});
+    Captured out, err;
+    PostCompileUtility utility(client, host_, clock_, out.file(), err.file());
+    int status = utility.run(args);
+    return {status, out.text(), err.text()};
+  }
+  std::string log_path() const { return log_dir_ + "/zobrin_reboot_log.txt"; }
+  std::vector<LogLine> log() {
+    std::vector<LogLine> lines;
+    std::ifstream in(log_path(), std::ios::binary);
+    for (std::string l; std::getline(in, l);) {
+      if (!l.empty() && l.back() == '\r') l.pop_back();
+      int h = 0, m = 0, s = 0, ms = 0;
+      std::sscanf(l.c_str(), "%d:%d:%d.%d", &h, &m, &s, &ms);
+      auto tag = l.find("post_compile: ");
+      lines.push_back(
+          {((h * 60 + m) * 60 + s) * 1000 + ms, tag == std::string::npos ? l : l.substr(tag + 14)});
+    }
+    return lines;
+  }
+  std::vector<std::string> log_texts() {
+    std::vector<std::string> texts;
+    for (const LogLine& l : log()) texts.push_back(l.text);
+    return texts;
+  }
+  int log_count(const std::string& text) {
+    int n = 0;
+    for (const LogLine& l : log()) n += l.text == text;
+    return n;
+  }
+  // Milliseconds between the first log line that begins with from and the next one after it
+  // that begins with to.
+  std::int64_t log_ms_between(const std::string& from, const std::string& to) {
+    auto lines = log();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].text.rfind(from, 0) != 0) continue;
+      for (std::size_t j = i + 1; j < lines.size(); ++j)
+        if (lines[j].text.rfind(to, 0) == 0)
+          return (lines[j].ms - lines[i].ms + 86'400'000) % 86'400'000;
+    }
+    ADD_FAILURE() << "no \"" << from << "\" followed by \"" << to << "\" in the log";
+    return -1;
+  }
+
+  VirtualClock clock_;
+  std::string log_dir_ = make_temp_dir();
+  FakeLaunch host_;
+};
+
+std::vector<std::string> commands(const FakeLoader& loader) {
+  std::vector<std::string> sent = loader.received();
+  sent.erase(sent.begin());  // the comment line
+  return sent;
+}
+
+TEST_F(PostCompileRun, AutomaticModeFollowsWhatTheLoaderShows) {
+  struct Case {
+    int online, auto_;
+    std::vector<std::string> sent;
+    int auto_after;
+  } cases[] = {
+      {0, 0, {"status", "dir:/b/", "file:blink.hex", "status", "auto:on"}, 1},
+      {1, 1, {"status", "auto:off", "dir:/b/", "file:blink.hex", "status"}, 0},
+      {1, 0, {"status", "dir:/b/", "file:blink.hex", "status"}, 0},
+      {0, 1, {"status", "dir:/b/", "file:blink.hex", "status"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.online) + " online, auto " + std::to_string(c.auto_));
+    LoaderModel m;
+    m.online = c.online;
+    m.auto_ = c.auto_;
+    FakeLoader loader(3149, m);
+    ASSERT_TRUE(loader.listening());
+    Outcome r = run({"-file=blink", "-path=/b"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(commands(loader), c.sent);
+    EXPECT_EQ(loader.model().auto_, c.auto_after);
+  }
+}
+
+TEST_F(PostCompileRun, RepliesAreAwaitedForTheirOwnLimits) {
+  struct Case {
+    const char* unanswered;
+    LoaderModel model;
+    const char* failure;
+    std::int64_t limit_ms;
+  } cases[] = {
+      {"comment:", {}, "Zobrin Loader error responding to comment (p)", 6500},
+      {"dir:", {}, "Zobrin Loader could not find the directory /b", 6500},
+      {"auto:on", {}, "Unable to configure Zobrin Loader to Auto mode!\t ", 8500},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.unanswered);
+    std::remove(log_path().c_str());
+    c.model.replies = {{c.unanswered, ""}};
+    FakeLoader loader(3149, c.model);
+    EXPECT_EQ(run({"-file=blink", "-path=/b"}).status, 1);
+    EXPECT_EQ(log_ms_between(std::string("Sending command: ") + c.unanswered, c.failure),
+              c.limit_ms);
+  }
+}
+
+TEST_F(PostCompileRun, FailuresPrintLogAndEndWithStatusOne) {
+  const std::string notice = support_notice();
+  struct Case {
+    const char* what;
+    std::function<void(LoaderModel&)> setup;
+    std::string out;
+    std::vector<std::string> logged;
+    int disconnects;
+  } cases[] = {
+      {"file taken but not readable",
+       [](LoaderModel& m) {
+         m.replies = {{"file:", "Ok\r\n"}};
+       },
+       "Zobrin Loader is unable to read your compiled sketch (p) " + notice,
+       {"Zobrin Loader is unable to read your compiled sketch (p) "},
+       1},
+      {"busy after the file",
+       [](LoaderModel& m) {
+         m.status_block = [m](int request) {
+           LoaderModel shown = m;
+           shown.state = request == 0 ? 0 : 1;
+           return testing::status_block_text(shown);
+         };
+       },
+       "Zobrin Loader is currently busy with another operation (p).  Please try again in a few "
+       "seconds, or "
+       "restart Zobrin Loader.\n",
+       {"Zobrin Loader is currently busy with another operation (p).  "},
+       1},
+      {"auto:off refused",
+       [](LoaderModel& m) {
+         m.online = m.auto_ = 1;
+         m.replies = {{"auto:off", "Err, not idle\r\n"}};
+       },
+       "Unable to configure Zobrin Loader to Auto mode!\t " + notice,
+       {"Unable to configure Zobrin Loader to Auto mode!\t "},
+       1},
+      {"version 1.4",
+       [](LoaderModel& m) { m.greeting = "Zobrin Loader 1.4\r\n"; },
+       "Please upgrade Zobrin Loader application.  Found version 1.04, but the minimum required is "
+       "1.33.\n",
+       {"Found version 1.04, but the minimum required is 1.33."},
+       1},
+      // The client gives up on the status: its message, and no orderly goodbye.
+      {"status unreadable",
+       [](LoaderModel& m) { m.status_block = [](int) { return std::string("EOT\n"); }; },
+       "Error reading Zobrin Loader status!  (tpc)" + notice,
+       {},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(log_path().c_str());
+    LoaderModel m;
+    c.setup(m);
+    FakeLoader loader(3149, m);
+    Outcome r = run({"-file=blink", "-path=/b"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    for (const std::string& line : c.logged) EXPECT_EQ(log_count(line), 1) << line;
+    EXPECT_EQ(log_count("Disconnect"), c.disconnects);
+    EXPECT_TRUE(host_.started.empty());
+  }
+}
+
+TEST_F(PostCompileRun, StartedLoaderIsTriedTwentyTimesAHundredMillisecondsApart) {
+  host_.on_start = [] { return true; };
+  Outcome r = run({"-file=blink", "-path=/b", "-tools=/opt/z"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(host_.started, std::vector<std::string>{"/opt/z/zobrin"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Opening Zobrin Loader...\n"
+            "Unable find Zobrin Loader.  (p)  Is the Zobrin Loader application running?\n"
+            "Is a firewall (eg, ZoneAlarm) blocking localhost communication?\n");
+  std::vector<std::int64_t> attempts;
+  for (const LogLine& l : log())
+    if (l.text == "Connect attempt to port 3149") attempts.push_back(l.ms);
+  ASSERT_EQ(attempts.size(), 21u);
+  // The first retry follows the start at once; then a pause before each further one.
+  for (std::size_t i = 2; i < attempts.size(); ++i)
+    EXPECT_EQ(attempts[i] - attempts[i - 1], 100) << i;
+  EXPECT_EQ(attempts[1], attempts[0]);
+  EXPECT_EQ(log_count("Unable find Zobrin Loader.  (p)  "), 1);
+}
+
+TEST_F(PostCompileRun, LoaderThatAnswersOnceStartedIsSetUp) {
+  std::unique_ptr<FakeLoader> loader;
+  host_.on_start = [&] {
+    loader = std::make_unique<FakeLoader>(3149, LoaderModel{});
+    return loader->listening();
+  };
+  Outcome r = run({"-file=blink", "-path=/b", "-tools=/opt/z/"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(host_.started, std::vector<std::string>{"/opt/z/zobrin"});
+  EXPECT_EQ(r.err, "Opening Zobrin Loader...\n");
+  EXPECT_EQ(r.out, "");
+  ASSERT_TRUE(loader);
+  EXPECT_EQ(commands(*loader),
+            (std::vector<std::string>{"status", "dir:/b/", "file:blink.hex", "status", "auto:on"}));
+  EXPECT_EQ(log_count("Connect attempt to port 3149"), 2);
+}
+
+// Windows names: a backslash is appended to the directory always, and to the tools directory
+// unless it ends with one; ".exe" follows the program name.
+TEST_F(PostCompileRun, WindowsNamesForTheLoaderTheDirectoryAndTheRebootUtility) {
+  host_.separator = '\\';
+  host_.suffix = ".exe";
+  struct Case {
+    const char* tools;
+    const char* path;
+    const char* program;  // the loader's; the reboot utility's is the same with _reboot
+    const char* dir_line;
+  } cases[] = {
+      {"C:\\z\\", "C:\\b", "C:\\z\\zobrin", "dir:C:\\b\\"},
+      {"C:\\z", "C:\\b\\", "C:\\z\\zobrin", "dir:C:\\b\\\\"},
+      {"C:/z/", "\"C:\\my b\"", "C:/z/\\zobrin", "dir:C:\\my b\\"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tools);
+    host_.started.clear();
+    host_.replaced.clear();
+    EXPECT_EQ(run({"-file=blink", std::string("-path=") + c.path, std::string("-tools=") + c.tools})
+                  .status,
+              1);
+    EXPECT_EQ(host_.started, std::vector<std::string>{std::string(c.program) + ".exe"});
+
+    FakeLoader loader(3149, LoaderModel{});
+    EXPECT_EQ(run({"-file=blink", std::string("-path=") + c.path, std::string("-tools=") + c.tools,
+                   "-reboot"})
+                  .status,
+              0);
+    EXPECT_EQ(host_.replaced, std::vector<std::string>{std::string(c.program) + "_reboot.exe"});
+    EXPECT_TRUE(loader.received_line(c.dir_line));
+  }
+}
+
+TEST_F(PostCompileRun, HandsOverOnlyAfterTheLoaderIsSetUpAndDisconnected) {
+  FakeLoader loader(3149, LoaderModel{});
+  Outcome r = run({"-reboot", "-file=blink", "-path=/b", "-tools=/opt/z"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(host_.replaced, std::vector<std::string>{"/opt/z/zobrin_reboot"});
+  std::vector<std::string> texts = log_texts();
+  ASSERT_GE(texts.size(), 3u);
+  EXPECT_EQ(texts[texts.size() - 3], "Sending command: auto:on");
+  EXPECT_EQ(texts[texts.size() - 2], "Disconnect");
+  EXPECT_EQ(texts.back(), "Running zobrin_reboot");
+
+  host_.replace_works = false;
+  r = run({"-reboot", "-file=blink", "-path=/b", "-tools=/opt/z"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Could not run zobrin_reboot utility (r=0)\n");
+  EXPECT_EQ(log_texts().back(), "Could not run zobrin_reboot utility (r=0)");
+}
+
+}  // namespace
+}  // namespace zobrin
