@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -22,7 +23,8 @@ using testing::LoaderModel;
 constexpr int poll_ms = 10;
 
 std::string make_temp_dir() {
-  std::string pattern = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/client.XXXXXX";
+  std::string pattern =
+      std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/client.XXXXXX";
   char* made = ::mkdtemp(pattern.data());
   EXPECT_NE(made, nullptr);
   return pattern;
@@ -57,7 +59,30 @@ class ClientTest : public ::testing::Test {
     for (const auto& l : log_messages()) n += l == text;
     return n;
   }
-  std::int64_t elapsed_ms(std::int64_t since_ns) { return (clock_.monotonic_ns() - since_ns) / 1'000'000; }
+  std::int64_t elapsed_ms(std::int64_t since_ns) {
+    return (clock_.monotonic_ns() - since_ns) / 1'000'000;
+  }
+  // Milliseconds between the log lines from and to, by their time stamps (virtual time, which
+  // the client's waits for real bytes do not blur).
+  std::int64_t logged_ms_between(std::string_view from, std::string_view to) {
+    client_.flush_log();
+    std::int64_t from_ms = -1;
+    for (std::string l : read_lines(client_.log_path())) {
+      if (!l.empty() && l.back() == '\r') l.pop_back();
+      int h = 0, m = 0, sec = 0, ms = 0;
+      std::sscanf(l.c_str(), "%d:%d:%d.%d", &h, &m, &sec, &ms);
+      std::int64_t at = ((h * 60 + m) * 60 + sec) * 1000 + ms;
+      auto colon = l.find(": ");
+      std::string_view text =
+          colon == std::string::npos ? std::string_view(l) : std::string_view(l).substr(colon + 2);
+      if (from_ms < 0 && text == from)
+        from_ms = at;
+      else if (from_ms >= 0 && text == to)
+        return (at - from_ms + 86'400'000) % 86'400'000;
+    }
+    ADD_FAILURE() << "no \"" << from << "\" followed by \"" << to << "\" in the log";
+    return -1;
+  }
 
   std::string log_dir_;
   VirtualClock clock_;
@@ -110,7 +135,9 @@ TEST_F(ClientTest, SilentFirstPortIsGivenUpAfterTheGreetingLimit) {
   auto start = clock_.monotonic_ns();
   ASSERT_TRUE(client_.control_connect());
   EXPECT_GE(elapsed_ms(start), 5500);
-  EXPECT_LE(elapsed_ms(start), 5500 + poll_ms);
+  // The silent port had exactly the greeting limit; the whole connect also waited for the
+  // loader's real bytes.
+  EXPECT_EQ(logged_ms_between("Connected to port 3149", "Connect attempt to port 25981"), 5500);
   EXPECT_EQ(loader.connections(), 1);
 }
 
@@ -121,7 +148,9 @@ struct GreetingCase {
   bool recent;  // at least 1.33
 };
 
-std::ostream& operator<<(std::ostream& os, const GreetingCase& g) { return os << '"' << g.greeting << '"'; }
+std::ostream& operator<<(std::ostream& os, const GreetingCase& g) {
+  return os << '"' << g.greeting << '"';
+}
 
 class GreetingTest : public ClientTest, public ::testing::WithParamInterface<GreetingCase> {};
 
@@ -146,25 +175,27 @@ TEST_P(GreetingTest, ParsesOrRejects) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Greetings, GreetingTest,
-                         ::testing::Values(GreetingCase{"Zobrin Loader 1.36\r\n", true, "1.36", true},
-                                           GreetingCase{"Zobrin Loader 1.36\n", true, "1.36", true},
-                                           // The loader's own greeting, as the loader sends it.
-                                           GreetingCase{remote_greeting.data(), true, "1.36", true},
-                                           GreetingCase{"Zobrin Loader 1.20\r\n", true, "1.20", false},
-                                           GreetingCase{"Zobrin Loader 1.4\r\n", true, "1.04", false},
-                                           GreetingCase{"Zobrin Loader 2.0\r\n", true, "2.00", true},
-                                           GreetingCase{"Zobrin Loader 1\r\n", false, "", false},
-                                           GreetingCase{"Zobrin Loader x.36\r\n", false, "", false},
-                                           GreetingCase{"zobrin loader 1.36\r\n", false, "", false},
-                                           GreetingCase{"Zobrin Loader1.36\r\n", false, "", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Greetings, GreetingTest,
+    ::testing::Values(GreetingCase{"Zobrin Loader 1.36\r\n", true, "1.36", true},
+                      GreetingCase{"Zobrin Loader 1.36\n", true, "1.36", true},
+                      // The loader's own greeting, as the loader sends it.
+                      GreetingCase{remote_greeting.data(), true, "1.36", true},
+                      GreetingCase{"Zobrin Loader 1.20\r\n", true, "1.20", false},
+                      GreetingCase{"Zobrin Loader 1.4\r\n", true, "1.04", false},
+                      GreetingCase{"Zobrin Loader 2.0\r\n", true, "2.00", true},
+                      GreetingCase{"Zobrin Loader 1\r\n", false, "", false},
+                      GreetingCase{"Zobrin Loader x.36\r\n", false, "", false},
+                      GreetingCase{"zobrin loader 1.36\r\n", false, "", false},
+                      GreetingCase{"Zobrin Loader1.36\r\n", false, "", false}));
 
 TEST_F(ClientTest, StatusBlockWithExtraLinesIsAccepted) {
   LoaderModel m;
   m.status_block = [](int) {
     return std::string(
         "dir:/home/u/build/\nfile:blink.hex\nreadable:1\nextra:7\nauto:1\nonline:1\n"
-        "online_count:12\noffline_count:4294967295\nstate:0\ncode_size:32256\nsomething else\nEOT\n");
+        "online_count:12\noffline_count:4294967295\nstate:0\ncode_size:32256\nsomething "
+        "else\nEOT\n");
   };
   FakeLoader loader(3149, m);
   ASSERT_TRUE(client_.control_connect());
@@ -188,7 +219,8 @@ TEST_F(ClientTest, StatusBlockWithExtraLinesIsAccepted) {
 TEST_F(ClientTest, StatusBlockMissingAFieldIsRequestedAgain) {
   LoaderModel m;
   m.status_block = [](int request) {
-    std::string full = "dir:\nfile:\nreadable:0\nauto:0\nonline:0\nonline_count:3\noffline_count:2\nstate:0\n";
+    std::string full =
+        "dir:\nfile:\nreadable:0\nauto:0\nonline:0\nonline_count:3\noffline_count:2\nstate:0\n";
     if (request == 0) full.replace(full.find("state:0\n"), 8, "");
     return full + "code_size:64512\nEOT\n";
   };
@@ -201,12 +233,16 @@ TEST_F(ClientTest, StatusBlockMissingAFieldIsRequestedAgain) {
 
 TEST_F(ClientTest, FourIncompleteStatusBlocksAreFatal) {
   LoaderModel m;
-  m.status_block = [](int) { return std::string("dir:\nfile:\nreadable:0\nauto:0\nonline_count:1\noffline_count:0\nstate:0\nEOT\n"); };
+  m.status_block = [](int) {
+    return std::string(
+        "dir:\nfile:\nreadable:0\nauto:0\nonline_count:1\noffline_count:0\nstate:0\nEOT\n");
+  };
   FakeLoader loader(3149, m);
   ASSERT_TRUE(client_.control_connect());
   EXPECT_FALSE(client_.control_read_status());
   EXPECT_TRUE(client_.fatal());
-  EXPECT_EQ(client_.fatal_message(), "Error reading Zobrin Loader status!  (tpc)" + support_notice());
+  EXPECT_EQ(client_.fatal_message(),
+            "Error reading Zobrin Loader status!  (tpc)" + support_notice());
   EXPECT_EQ(loader.received_count("status"), 4);
   // A fatal client does nothing more.
   EXPECT_FALSE(client_.control_wait_idle());
@@ -255,7 +291,9 @@ struct ReplyCase {
   bool ok;
 };
 
-std::ostream& operator<<(std::ostream& os, const ReplyCase& r) { return os << '"' << r.reply << '"'; }
+std::ostream& operator<<(std::ostream& os, const ReplyCase& r) {
+  return os << '"' << r.reply << '"';
+}
 
 class ReplyTest : public ClientTest, public ::testing::WithParamInterface<ReplyCase> {};
 
@@ -337,7 +375,8 @@ TEST_F(ClientTest, SendDiscardsStaleInput) {
   ASSERT_TRUE(client_.control_send("comment: x\n"));
   ASSERT_TRUE(client_.control_wait_ok());
   // On loopback the bytes are queued at the client once the server's send returned.
-  for (int i = 0; i < 500 && !stray_sent; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && !stray_sent; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(stray_sent);
   ASSERT_TRUE(client_.control_send("auto:on\n"));
   EXPECT_FALSE(client_.control_wait_ok());
@@ -363,7 +402,8 @@ TEST_F(ClientTest, DisconnectClosesTheConnection) {
   ASSERT_TRUE(client_.control_connect());
   client_.control_disconnect();
   EXPECT_FALSE(client_.connected());
-  for (int i = 0; i < 200 && !saw_close; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 200 && !saw_close; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(saw_close);
   EXPECT_EQ(log_count("Disconnect"), 1);
 }
