@@ -1,7 +1,6 @@
 #include "hid_transport.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -34,22 +33,26 @@ constexpr std::int64_t TICKS_PER_MS = 10'000;  // the write timer counts 100 ns 
   t.log.write_line(line);
 }
 
+// The backend's reason for the failure just logged, as one more line, when it gave one.
+void log_reason(HidTransport& t, const std::string& reason) {
+  if (!reason.empty()) log_line(t, "   reason: %s", reason.c_str());
+}
+
 // A bootloader node that exists but may not be opened leaves the user helpless unless told
 // why; say so once per node, whatever the quiet flag.
-void explain_refused_open(HidTransport& t, const std::string& path, int error) {
-  if (error != EACCES && error != EPERM) return;
+void explain_refused_open(HidTransport& t, const std::string& path, const HidOpenError& error) {
+  if (error.failure != HidOpenFailure::no_permission) return;
   if (t.refused_nodes.count(path) != 0) return;
-  auto* probe = dynamic_cast<HidIdentityProbe*>(&t.host);
-  if (probe == nullptr) return;
   HidAttributes id;
-  if (!probe->identify_unopened(path, id)) return;
+  if (!t.host.identify_unopened(path, id)) return;
   if (id.vendor != BOOTLOADER_VENDOR || id.product != BOOTLOADER_PRODUCT) return;
   t.refused_nodes.insert(path);
-  log_line(t,
-           " no permission to open %s (a Zobrin bootloader): install the udev rule with "
-           "\"sudo make install\" (it puts 60-zobrin.rules in /etc/udev/rules.d), then unplug and "
-           "replug the board",
-           path.c_str());
+  if (error.hint.empty())
+    log_line(t, " no permission to open %s (a Zobrin bootloader)", path.c_str());
+  else
+    log_line(t, " no permission to open %s (a Zobrin bootloader): %s", path.c_str(),
+             error.hint.c_str());
+  log_reason(t, error.text);
 }
 
 }  // namespace
@@ -80,7 +83,7 @@ std::unique_ptr<HidDevice> hid_open_bootloader(HidTransport& t) {
   }
 
   for (const std::string& path : paths) {
-    int error = 0;
+    HidOpenError error;
     std::unique_ptr<HidConnection> handle = t.host.open(path, &error);
     if (!handle) {
       explain_refused_open(t, path, error);
@@ -94,13 +97,20 @@ std::unique_ptr<HidDevice> hid_open_bootloader(HidTransport& t) {
     if (attributes.vendor != BOOTLOADER_VENDOR || attributes.product != BOOTLOADER_PRODUCT) continue;
 
     HidCaps caps;
-    const HidCapsResult got = handle->caps(caps);
+    std::string reason;
+    const HidCapsResult got = handle->caps(caps, reason);
     if (got == HidCapsResult::descriptor_failed) {
-      if (t.hid_quiet == 0) log_line(t, " HidD_GetPreparsedData failed");
+      if (t.hid_quiet == 0) {
+        log_line(t, " HidD_GetPreparsedData failed");
+        log_reason(t, reason);
+      }
       continue;
     }
     if (got == HidCapsResult::caps_failed) {
-      if (t.hid_quiet == 0) log_line(t, " HidP_GetCaps failed");
+      if (t.hid_quiet == 0) {
+        log_line(t, " HidP_GetCaps failed");
+        log_reason(t, reason);
+      }
       continue;
     }
     if (caps.output_values.size() != 1) continue;

@@ -42,15 +42,6 @@ struct HidTransport {
   std::set<std::string> refused_nodes;
 };
 
-// A backend that can tell an interface's identity without opening it (from the system's
-// device tree), so that a refused open of a bootloader can be explained to the user.
-class HidIdentityProbe {
- public:
-  virtual ~HidIdentityProbe() = default;
-  // Vendor, product, release of the interface at path; false when the system cannot tell.
-  virtual bool identify_unopened(const std::string& path, HidAttributes& out) = 0;
-};
-
 // Decodes one BCD byte: 0 when either nibble is above 9.
 int bcd_byte(std::uint8_t b);
 // Bootloader version in hundredths from a BCD release number (0x0102 gives 102).

@@ -32,8 +32,7 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<zobrin::HidConnection> dev;
   for (const std::string& p : paths) {
-    int error = 0;
-    auto d = host->open(p, &error);
+    auto d = host->open(p, nullptr);
     zobrin::HidAttributes a;
     zobrin::HidCaps caps;
     if (d && d->attributes(a) && a.vendor == 0x16C0 && a.product == 0x0478 &&

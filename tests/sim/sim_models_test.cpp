@@ -438,7 +438,7 @@ TEST_F(SimBoards, InProcessHidHostShowsWhatTheTransportNeeds) {
   std::vector<std::string> paths;
   ASSERT_TRUE(hid.enumerate(paths));
   ASSERT_EQ(paths.size(), 1u);
-  int error = 0;
+  HidOpenError error;
   auto dev = hid.open(paths[0], &error);
   ASSERT_TRUE(dev);
   HidAttributes attr;
@@ -464,11 +464,11 @@ TEST_F(SimBoards, InProcessHidHostShowsWhatTheTransportNeeds) {
   EXPECT_FALSE(dev->present());
   EXPECT_EQ(dev->write_report(r.data(), r.size()), -1);
   EXPECT_FALSE(hid.open(paths[0], &error));
-  EXPECT_EQ(error, ENOENT);
+  EXPECT_EQ(error.failure, HidOpenFailure::gone);
   set({"state=bootloader", "open_refused=1"});
   ASSERT_TRUE(hid.enumerate(paths));
   EXPECT_FALSE(hid.open(paths[0], &error));
-  EXPECT_EQ(error, EACCES);
+  EXPECT_EQ(error.failure, HidOpenFailure::no_permission);
   hid.set_enumerate_fails(true);
   EXPECT_FALSE(hid.enumerate(paths));
   EXPECT_EQ(hid.enumerate_calls(), 3);

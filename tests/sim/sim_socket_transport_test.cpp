@@ -126,9 +126,9 @@ TEST_F(SocketHost, NoHostMeansTheListIsRefused) {
   auto hid = make_sim_hid_host((dir_ / "nobody.sock").string());
   std::vector<std::string> paths;
   EXPECT_FALSE(hid->enumerate(paths));
-  int error = 0;
+  HidOpenError error;
   EXPECT_FALSE(hid->open("sim:b:bl1", &error));
-  EXPECT_NE(error, 0);
+  EXPECT_EQ(error.text, "virtual board host not reachable");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // In-process host-HID backend over the board models.
 #include "sim_hid_host.h"
 
-#include <cerrno>
+#include "posix_open_error.h"
 
 namespace zobrin {
 namespace {
@@ -17,7 +17,7 @@ class SimConnection : public HidConnection {
     return true;
   }
 
-  HidCapsResult caps(HidCaps& out) override {
+  HidCapsResult caps(HidCaps& out, std::string& /*reason*/) override {
     sim::HidInfo h;
     if (!boards_.hid_info(path_, h) || h.descriptor == sim::HidInfo::Descriptor::missing) {
       return HidCapsResult::descriptor_failed;
@@ -32,6 +32,10 @@ class SimConnection : public HidConnection {
 
   long write_report(const std::uint8_t* report, std::size_t length) override {
     return boards_.hid_write(path_, report, length);
+  }
+
+  bool send_feature(const std::uint8_t* report, std::size_t length) override {
+    return boards_.hid_feature(path_, report, length);
   }
 
   bool present() override { return boards_.hid_present(path_); }
@@ -51,10 +55,10 @@ bool SimHidHost::enumerate(std::vector<std::string>& paths) {
   return true;
 }
 
-std::unique_ptr<HidConnection> SimHidHost::open(const std::string& path, int* error) {
-  int err = boards_.hid_open(path);
+std::unique_ptr<HidConnection> SimHidHost::open(const std::string& path, HidOpenError* error) {
+  const int err = boards_.hid_open(path);
   if (err != 0) {
-    if (error) *error = err;
+    if (error) *error = posix_open_error(err);
     return nullptr;
   }
   return std::make_unique<SimConnection>(boards_, path);

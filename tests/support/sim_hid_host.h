@@ -24,8 +24,8 @@ class SimHidHost : public HidHost {
   // Present interfaces of the simulated boards (bootloaders and running-mode HID interfaces);
   // false while enumeration is set to fail.
   bool enumerate(std::vector<std::string>& paths) override;
-  // A connection to the interface, or nullptr with ENOENT (gone) or EACCES (open_refused=1).
-  std::unique_ptr<HidConnection> open(const std::string& path, int* error) override;
+  // A connection to the interface, or nullptr: gone, or no permission (open_refused=1).
+  std::unique_ptr<HidConnection> open(const std::string& path, HidOpenError* error) override;
   // "HID/sim:".
   const char* log_prefix() const override { return "HID/sim:"; }
 

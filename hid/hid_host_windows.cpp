@@ -1,14 +1,18 @@
 // Windows host HID backend: the HID class's device interfaces through SetupDi, identity and
-// descriptor through HidD/HidP, synchronous file handles for writing reports.
+// descriptor through HidD/HidP, synchronous file handles for writing reports, HidD_SetFeature
+// for feature reports.
 #include <windows.h>
+// windows.h first: the others need its types.
 #include <setupapi.h>
 // These headers declare C functions without saying so to C++.
 extern "C" {
 #include <hidsdi.h>
+// hidsdi.h brings the usage types hidpi.h needs.
 #include <hidpi.h>
 }
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -35,6 +39,34 @@ std::wstring to_wide(const std::string& text) {
   return out;
 }
 
+// The system's words for an error number, without the line break it ends them with.
+std::string error_text(DWORD error) {
+  char text[257] = {0};
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           error, 0, text, 256, nullptr);
+  std::string s(text, n);
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  if (s.empty()) s = "error " + std::to_string(error);
+  return s;
+}
+
+HidOpenFailure open_failure(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_DEVICE_NOT_CONNECTED:
+      return HidOpenFailure::gone;
+    case ERROR_ACCESS_DENIED:
+      return HidOpenFailure::no_permission;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY:
+      return HidOpenFailure::busy;
+    default:
+      return HidOpenFailure::other;
+  }
+}
+
 HidOutputValue output_value(const HIDP_VALUE_CAPS& c) {
   return {c.UsagePage, c.IsRange ? c.Range.UsageMin : c.NotRange.Usage};
 }
@@ -54,11 +86,18 @@ class WindowsHidConnection : public HidConnection {
     return true;
   }
 
-  HidCapsResult caps(HidCaps& out) override {
+  HidCapsResult caps(HidCaps& out, std::string& reason) override {
     PHIDP_PREPARSED_DATA data = nullptr;
-    if (!HidD_GetPreparsedData(handle_, &data)) return HidCapsResult::descriptor_failed;
+    if (!HidD_GetPreparsedData(handle_, &data)) {
+      reason = error_text(GetLastError());
+      return HidCapsResult::descriptor_failed;
+    }
     HIDP_CAPS caps{};
-    if (HidP_GetCaps(data, &caps) != HIDP_STATUS_SUCCESS) {
+    const NTSTATUS caps_status = HidP_GetCaps(data, &caps);
+    if (caps_status != HIDP_STATUS_SUCCESS) {
+      char text[32];
+      std::snprintf(text, sizeof text, "status 0x%08lX", static_cast<unsigned long>(caps_status));
+      reason = text;
       HidD_FreePreparsedData(data);
       return HidCapsResult::caps_failed;
     }
@@ -75,8 +114,10 @@ class WindowsHidConnection : public HidConnection {
     } else if (status == HIDP_STATUS_BUFFER_TOO_SMALL && caps.NumberOutputValueCaps > 1) {
       std::vector<HIDP_VALUE_CAPS> all(caps.NumberOutputValueCaps);
       count = caps.NumberOutputValueCaps;
-      if (HidP_GetSpecificValueCaps(HidP_Output, 0, 0, 0, all.data(), &count, data) == HIDP_STATUS_SUCCESS) {
-        for (USHORT i = 0; i < count && i < all.size(); ++i) out.output_values.push_back(output_value(all[i]));
+      if (HidP_GetSpecificValueCaps(HidP_Output, 0, 0, 0, all.data(), &count, data) ==
+          HIDP_STATUS_SUCCESS) {
+        for (USHORT i = 0; i < count && i < all.size(); ++i)
+          out.output_values.push_back(output_value(all[i]));
       }
     }
     HidD_FreePreparsedData(data);
@@ -88,6 +129,12 @@ class WindowsHidConnection : public HidConnection {
     if (length > MAXDWORD) return -1;
     if (!WriteFile(handle_, report, static_cast<DWORD>(length), &written, nullptr)) return -1;
     return static_cast<long>(written);
+  }
+
+  bool send_feature(const std::uint8_t* report, std::size_t length) override {
+    // The call takes a writable buffer.
+    std::vector<std::uint8_t> buffer(report, report + length);
+    return HidD_SetFeature(handle_, buffer.data(), static_cast<ULONG>(buffer.size())) != 0;
   }
 
   bool present() override {
@@ -107,7 +154,8 @@ class WindowsHidHost : public HidHost {
     paths.clear();
     GUID guid;
     HidD_GetHidGuid(&guid);
-    HDEVINFO set = SetupDiGetClassDevsW(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    HDEVINFO set =
+        SetupDiGetClassDevsW(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE) return false;
     for (DWORD index = 0;; ++index) {
       SP_DEVICE_INTERFACE_DATA iface{};
@@ -127,12 +175,17 @@ class WindowsHidHost : public HidHost {
     return true;
   }
 
-  std::unique_ptr<HidConnection> open(const std::string& path, int* error) override {
+  std::unique_ptr<HidConnection> open(const std::string& path, HidOpenError* error) override {
     const std::wstring wide = to_wide(path);
-    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-      if (error) *error = static_cast<int>(GetLastError());
+      const DWORD e = GetLastError();
+      if (error) {
+        error->failure = open_failure(e);
+        error->text = error_text(e);
+        error->hint.clear();
+      }
       return nullptr;
     }
     return std::make_unique<WindowsHidConnection>(h);

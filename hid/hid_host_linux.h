@@ -4,7 +4,6 @@
 #include <string>
 
 #include "hid_host.h"
-#include "hid_transport.h"
 
 namespace zobrin {
 
@@ -13,13 +12,14 @@ namespace zobrin {
 // bcdDevice; the report descriptor from its report_descriptor file. Presence is the kernel
 // still having the same HID device behind the node. Both roots are arguments so that tests
 // can run it on a fake tree.
-class LinuxHidHost : public HidHost, public HidIdentityProbe {
+class LinuxHidHost : public HidHost {
  public:
   explicit LinuxHidHost(std::string sysfs_root = "/sys", std::string dev_root = "/dev");
   bool enumerate(std::vector<std::string>& paths) override;
-  std::unique_ptr<HidConnection> open(const std::string& path, int* error) override;
-  const char* log_prefix() const override { return "HID/linux:"; }
+  // A refused permission comes with the hint to install the project's udev rule.
+  std::unique_ptr<HidConnection> open(const std::string& path, HidOpenError* error) override;
   bool identify_unopened(const std::string& path, HidAttributes& out) override;
+  const char* log_prefix() const override { return "HID/linux:"; }
 
  private:
   std::string sysfs_root_;

@@ -1,9 +1,13 @@
-// Report descriptors as devices send them, shared by the parser and hidraw backend tests.
+// Report descriptors as devices send them, shared by the tests of the parser, the hidraw
+// backend and the reboot requests.
 #pragma once
 #include <cstdint>
 #include <vector>
 
 namespace zobrin::test {
+
+// The byte tables keep one item a line, with its meaning beside it.
+// clang-format off
 
 // A bootloader: vendor page 0xFF9C, the model's usage, one 8-bit output value of count bytes
 // (a Zobrin 3.x block report is 1088 bytes after the report number) under output_usage.
@@ -22,6 +26,37 @@ inline std::vector<std::uint8_t> bootloader_descriptor(std::uint8_t model, std::
       0xC0,                                                 // End Collection
   };
 }
+
+// A running board's reboot interface: vendor page 0xFFC9, a 4-byte feature report.
+inline const std::vector<std::uint8_t> reboot_descriptor = {
+    0x06, 0xC9, 0xFF,  // Usage Page (0xFFC9)
+    0x09, 0x04,        // Usage (4)
+    0xA1, 0x5C,        // Collection (vendor-defined)
+    0x75, 0x08,        //   Report Size (8)
+    0x15, 0x00,        //   Logical Minimum (0)
+    0x26, 0xFF, 0x00,  //   Logical Maximum (255)
+    0x85, 0x01,        //   Report ID (1)
+    0x95, 0x04,        //   Report Count (4)
+    0x09, 0x76,        //   Usage (0x76)
+    0xB1, 0x02,        //   Feature (Data,Var,Abs)
+    0xC0,              // End Collection
+};
+
+// The same interface with its page pushed and popped around another one before the collection:
+// a parser that ignores Push/Pop takes it for page 0x0001.
+inline const std::vector<std::uint8_t> reboot_push_pop_descriptor = {
+    0x06, 0xC9, 0xFF,  // Usage Page (0xFFC9)
+    0xA4,              // Push
+    0x05, 0x01,        // Usage Page (Generic Desktop)
+    0xB4,              // Pop: page 0xFFC9 again
+    0x09, 0x04,        // Usage (4)
+    0xA1, 0x5C,        // Collection (vendor-defined)
+    0x75, 0x08,        //   Report Size (8)
+    0x95, 0x04,        //   Report Count (4)
+    0x09, 0x76,        //   Usage (0x76)
+    0xB1, 0x02,        //   Feature (Data,Var,Abs)
+    0xC0,              // End Collection
+};
 
 // The boot keyboard: its LED output is five 1-bit buttons and three bits of padding.
 inline const std::vector<std::uint8_t> keyboard_descriptor = {
@@ -89,5 +124,7 @@ inline const std::vector<std::uint8_t> multi_output_descriptor = {
     0x91, 0x02,                    //   Output (Data,Var,Abs)
     0xC0,                          // End Collection
 };
+
+// clang-format on
 
 }  // namespace zobrin::test

@@ -21,7 +21,11 @@ enum GlobalTag : std::uint8_t {
   GLOBAL_PUSH = 0xA,
   GLOBAL_POP = 0xB,
 };
-enum LocalTag : std::uint8_t { LOCAL_USAGE = 0x0, LOCAL_USAGE_MINIMUM = 0x1, LOCAL_USAGE_MAXIMUM = 0x2 };
+enum LocalTag : std::uint8_t {
+  LOCAL_USAGE = 0x0,
+  LOCAL_USAGE_MINIMUM = 0x1,
+  LOCAL_USAGE_MAXIMUM = 0x2
+};
 
 constexpr std::uint8_t LONG_ITEM_PREFIX = 0xFE;
 constexpr std::uint32_t MAIN_CONSTANT = 1u << 0;
@@ -111,7 +115,9 @@ HidDescriptorResult parse_hid_descriptor(const std::uint8_t* data, std::size_t l
 
     switch (type) {
       case TYPE_MAIN: {
-        const auto page_of = [&](const LocalUsage& u) { return u.has_page ? u.page : globals.usage_page; };
+        const auto page_of = [&](const LocalUsage& u) {
+          return u.has_page ? u.page : globals.usage_page;
+        };
         if (tag == MAIN_COLLECTION) {
           if (depth == 0) {
             ++top_level_seen;
@@ -133,7 +139,8 @@ HidDescriptorResult parse_hid_descriptor(const std::uint8_t* data, std::size_t l
           --depth;
         } else if (tag == MAIN_OUTPUT) {
           const bool in_first_top_level = depth > 0 && top_level_seen == 1;
-          const bool is_value = !(value & MAIN_CONSTANT) && (value & MAIN_VARIABLE) && globals.report_size > 1;
+          const bool is_value =
+              !(value & MAIN_CONSTANT) && (value & MAIN_VARIABLE) && globals.report_size > 1;
           if (in_first_top_level && is_value && globals.report_count > 0) {
             if (locals.usages.empty()) {
               result.caps.output_values.push_back({globals.usage_page, 0});
@@ -158,10 +165,18 @@ HidDescriptorResult parse_hid_descriptor(const std::uint8_t* data, std::size_t l
       }
       case TYPE_GLOBAL:
         switch (tag) {
-          case GLOBAL_USAGE_PAGE: globals.usage_page = static_cast<std::uint16_t>(value); break;
-          case GLOBAL_REPORT_SIZE: globals.report_size = value; break;
-          case GLOBAL_REPORT_COUNT: globals.report_count = value; break;
-          case GLOBAL_PUSH: global_stack.push_back(globals); break;
+          case GLOBAL_USAGE_PAGE:
+            globals.usage_page = static_cast<std::uint16_t>(value);
+            break;
+          case GLOBAL_REPORT_SIZE:
+            globals.report_size = value;
+            break;
+          case GLOBAL_REPORT_COUNT:
+            globals.report_count = value;
+            break;
+          case GLOBAL_PUSH:
+            global_stack.push_back(globals);
+            break;
           case GLOBAL_POP:
             if (global_stack.empty()) {
               result.error = "Pop without Push" + at(item_at);
@@ -170,12 +185,15 @@ HidDescriptorResult parse_hid_descriptor(const std::uint8_t* data, std::size_t l
             globals = global_stack.back();
             global_stack.pop_back();
             break;
-          default: break;  // logical and physical extents, units, report ID: not needed here
+          default:
+            break;  // logical and physical extents, units, report ID: not needed here
         }
         break;
       case TYPE_LOCAL:
         switch (tag) {
-          case LOCAL_USAGE: locals.usages.push_back(usage_from(value, size)); break;
+          case LOCAL_USAGE:
+            locals.usages.push_back(usage_from(value, size));
+            break;
           case LOCAL_USAGE_MINIMUM:
             locals.pending_min = usage_from(value, size);
             locals.have_min = true;
@@ -188,7 +206,8 @@ HidDescriptorResult parse_hid_descriptor(const std::uint8_t* data, std::size_t l
               locals.have_min = false;
             }
             break;
-          default: break;  // designators, strings, delimiters
+          default:
+            break;  // designators, strings, delimiters
         }
         break;
       default:

@@ -1,0 +1,102 @@
+// Host HID access: what any program of the system needs from the operating system's HID
+// devices, with no knowledge of what the devices are for. One backend per platform
+// (hid_host_linux.cpp, hid_host_windows.cpp) and one for the virtual board host
+// (hid_host_sim.cpp); CMake builds the platform's, make_hid_host() picks one at run time.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zobrin {
+
+struct HidAttributes {
+  std::uint16_t vendor = 0;
+  std::uint16_t product = 0;
+  std::uint16_t release = 0;  // device release number, BCD
+};
+
+// One output value capability of the report descriptor (a main item that is not a 1-bit button).
+struct HidOutputValue {
+  std::uint16_t usage_page = 0;
+  std::uint16_t usage = 0;  // the usage, or the low end of a usage range
+};
+
+struct HidCaps {
+  std::uint16_t usage_page = 0;  // top-level collection
+  std::uint16_t usage = 0;
+  std::vector<HidOutputValue> output_values;
+};
+
+enum class HidCapsResult {
+  ok,
+  descriptor_failed,  // the report descriptor could not be had
+  caps_failed,        // descriptor present but its top-level capabilities could not be read
+};
+
+// Why an interface could not be opened, as the backend tells it.
+enum class HidOpenFailure {
+  gone,           // the interface is no longer there
+  no_permission,  // the system refuses this user
+  busy,           // held by another program
+  other,
+};
+
+struct HidOpenError {
+  HidOpenFailure failure = HidOpenFailure::other;
+  std::string text;  // the system's words for it, without a trailing line break
+  std::string hint;  // what the user can do about it, when the backend knows; else empty
+};
+
+// An open HID interface. Destroying it closes the handle.
+class HidConnection {
+ public:
+  virtual ~HidConnection() = default;
+  // Vendor, product, release; false when the system cannot tell.
+  virtual bool attributes(HidAttributes& out) = 0;
+  // Top-level usage and output value capabilities of the report descriptor. When not ok,
+  // reason says what was wrong if the backend knows ("item runs past the end at byte 7"),
+  // else it is left empty.
+  virtual HidCapsResult caps(HidCaps& out, std::string& reason) = 0;
+  // The same, for callers that have no use for the reason.
+  HidCapsResult caps(HidCaps& out) {
+    std::string reason;
+    return caps(out, reason);
+  }
+  // Writes one output report in one synchronous write; report[0] is the report number.
+  // Returns the number of bytes the system reports as written (the whole length on success,
+  // counting the report number), or -1 when the write failed outright.
+  virtual long write_report(const std::uint8_t* report, std::size_t length) = 0;
+  // Sends one feature report; report[0] is the report id. True when the system accepted it.
+  virtual bool send_feature(const std::uint8_t* report, std::size_t length) = 0;
+  // Whether the system still has the device (does not talk to the device).
+  virtual bool present() = 0;
+};
+
+class HidHost {
+ public:
+  virtual ~HidHost() = default;
+  // Paths of the present HID interfaces in the system's order; false when the system
+  // refuses the list.
+  virtual bool enumerate(std::vector<std::string>& paths) = 0;
+  // Opens a path for reading and writing, shared for reading and writing; nullptr when it
+  // cannot be opened, with the reason in *error when error is not null.
+  virtual std::unique_ptr<HidConnection> open(const std::string& path, HidOpenError* error) = 0;
+  // Vendor, product, release of an interface without opening it (from the system's device
+  // tree), so that a refused open can be explained; false when the backend cannot tell.
+  virtual bool identify_unopened(const std::string& /*path*/, HidAttributes& /*out*/) {
+    return false;
+  }
+  // Line prefix naming the backend in a log, such as "HID/linux:".
+  virtual const char* log_prefix() const = 0;
+};
+
+// The host's HID devices: the virtual board host when ZOBRIN_SIM names its socket,
+// otherwise the operating system's. Implemented by the platform backend.
+std::unique_ptr<HidHost> make_hid_host();
+
+// The virtual board host serving on the Unix-domain socket at socket_path (hid_host_sim.cpp).
+std::unique_ptr<HidHost> make_sim_hid_host(const std::string& socket_path);
+
+}  // namespace zobrin

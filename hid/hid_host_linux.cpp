@@ -1,0 +1,224 @@
+#include "hid_host_linux.h"
+
+#include <fcntl.h>
+#include <linux/hidraw.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "hid_descriptor.h"
+#include "posix_open_error.h"
+#include "sysfs_linux.h"
+#include "zobrin_sim/protocol.h"
+
+namespace zobrin {
+namespace fs = std::filesystem;
+namespace {
+
+// The kernel caps report descriptors at 4096 bytes; anything far larger is not one.
+constexpr std::size_t MAX_DESCRIPTOR_BYTES = 64 * 1024;
+
+// What a user refused a board's node can do about it.
+constexpr const char* UDEV_HINT =
+    "install the udev rule with \"sudo make install\" (it puts 60-zobrin.rules in "
+    "/etc/udev/rules.d), then "
+    "unplug and replug the board";
+
+// N of "hidrawN", or -1 when name is not a hidraw node name.
+long hidraw_number(const std::string& name) {
+  static constexpr std::string_view prefix = "hidraw";
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return -1;
+  const std::string digits = name.substr(prefix.size());
+  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return -1;
+  if (digits.size() > 9) return -1;
+  return std::strtol(digits.c_str(), nullptr, 10);
+}
+
+bool read_attributes(const fs::path& sysfs_root, const fs::path& hid_dir, HidAttributes& out) {
+  if (hid_dir.empty()) return false;
+  sysfs::HidId id;
+  if (!sysfs::read_hid_id(hid_dir, id)) return false;
+  std::uint16_t release = 0;
+  // Other buses carry no release number in sysfs; USB devices always do.
+  if (id.bus == sysfs::BUS_USB) {
+    sysfs::UsbDevice usb;
+    if (!sysfs::usb_ancestor(sysfs_root, hid_dir.parent_path(), usb) || !usb.has_release)
+      return false;
+    release = usb.release;
+  }
+  out.vendor = id.vendor;
+  out.product = id.product;
+  out.release = release;
+  return true;
+}
+
+// The whole report descriptor of a HID device; false with the reason when it cannot be had.
+bool read_descriptor(const fs::path& hid_dir, std::vector<std::uint8_t>& bytes,
+                     std::string& reason) {
+  if (hid_dir.empty()) {
+    reason = "no HID device in sysfs behind the node";
+    return false;
+  }
+  const fs::path file = hid_dir / "report_descriptor";
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    reason = file.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  bytes.clear();
+  std::uint8_t buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      reason = file.string() + ": " + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + n);
+    if (bytes.size() > MAX_DESCRIPTOR_BYTES) {
+      reason = file.string() + ": more than " + std::to_string(MAX_DESCRIPTOR_BYTES) + " bytes";
+      ::close(fd);
+      return false;
+    }
+  }
+  ::close(fd);
+  if (bytes.empty()) {
+    reason = file.string() + ": empty";
+    return false;
+  }
+  return true;
+}
+
+class LinuxHidConnection : public HidConnection {
+ public:
+  LinuxHidConnection(int fd, fs::path node_link, fs::path hid_dir, fs::path sysfs_root)
+      : fd_(fd),
+        node_link_(std::move(node_link)),
+        hid_dir_(std::move(hid_dir)),
+        sysfs_root_(std::move(sysfs_root)) {}
+  ~LinuxHidConnection() override { ::close(fd_); }
+
+  bool attributes(HidAttributes& out) override {
+    return read_attributes(sysfs_root_, hid_dir_, out);
+  }
+
+  HidCapsResult caps(HidCaps& out, std::string& reason) override {
+    std::vector<std::uint8_t> bytes;
+    if (!read_descriptor(hid_dir_, bytes, reason)) return HidCapsResult::descriptor_failed;
+    HidDescriptorResult parsed = parse_hid_descriptor(bytes.data(), bytes.size());
+    if (parsed.status != HidDescriptorStatus::ok) {
+      reason = parsed.error;
+      return HidCapsResult::caps_failed;
+    }
+    out = std::move(parsed.caps);
+    return HidCapsResult::ok;
+  }
+
+  long write_report(const std::uint8_t* report, std::size_t length) override {
+    for (;;) {
+      const ssize_t n = ::write(fd_, report, length);
+      if (n >= 0) return static_cast<long>(n);
+      if (errno != EINTR) return -1;
+    }
+  }
+
+  bool send_feature(const std::uint8_t* report, std::size_t length) override {
+    // The kernel takes the buffer as its own and may write into it.
+    std::vector<std::uint8_t> buffer(report, report + length);
+    for (;;) {
+      if (::ioctl(fd_, HIDIOCSFEATURE(length), buffer.data()) >= 0) return true;
+      if (errno != EINTR) return false;
+    }
+  }
+
+  bool present() override {
+    // A hidraw node whose device went away answers ENODEV; a node now served by another
+    // device shows up as a different HID device behind the same name.
+    hidraw_devinfo info{};
+    if (::ioctl(fd_, HIDIOCGRAWINFO, &info) < 0 && errno == ENODEV) return false;
+    if (hid_dir_.empty()) return false;
+    std::error_code ec;
+    const fs::path now = fs::canonical(node_link_, ec);
+    return !ec && now == hid_dir_;
+  }
+
+ private:
+  int fd_;
+  fs::path node_link_;  // <sysfs>/class/hidraw/hidrawN/device
+  fs::path hid_dir_;    // the HID device it pointed to when opened
+  fs::path sysfs_root_;
+};
+
+}  // namespace
+
+LinuxHidHost::LinuxHidHost(std::string sysfs_root, std::string dev_root)
+    : sysfs_root_(std::move(sysfs_root)), dev_root_(std::move(dev_root)) {}
+
+bool LinuxHidHost::enumerate(std::vector<std::string>& paths) {
+  paths.clear();
+  const fs::path class_dir = fs::path(sysfs_root_) / "class" / "hidraw";
+  std::error_code ec;
+  // Without any hidraw device the class may not exist at all: that is an empty list.
+  if (!fs::exists(class_dir, ec)) return !ec;
+  std::vector<std::pair<long, std::string>> found;
+  fs::directory_iterator it(class_dir, ec);
+  if (ec) return false;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const long n = hidraw_number(name);
+    if (n >= 0) found.emplace_back(n, name);
+  }
+  if (ec) return false;
+  std::sort(found.begin(), found.end());
+  for (const auto& [n, name] : found) paths.push_back((fs::path(dev_root_) / name).string());
+  return true;
+}
+
+std::unique_ptr<HidConnection> LinuxHidHost::open(const std::string& path, HidOpenError* error) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (error) {
+      *error = posix_open_error(errno);
+      if (error->failure == HidOpenFailure::no_permission) error->hint = UDEV_HINT;
+    }
+    return nullptr;
+  }
+  const fs::path node_link =
+      fs::path(sysfs_root_) / "class" / "hidraw" / fs::path(path).filename() / "device";
+  std::error_code ec;
+  fs::path hid_dir;
+  if (hidraw_number(fs::path(path).filename().string()) >= 0)
+    hid_dir = fs::canonical(node_link, ec);
+  if (ec) hid_dir.clear();
+  fs::path root = fs::canonical(sysfs_root_, ec);
+  if (ec) root = sysfs_root_;
+  return std::make_unique<LinuxHidConnection>(fd, node_link, hid_dir, root);
+}
+
+bool LinuxHidHost::identify_unopened(const std::string& path, HidAttributes& out) {
+  const std::string name = fs::path(path).filename().string();
+  if (hidraw_number(name) < 0) return false;
+  std::error_code ec;
+  const fs::path hid_dir =
+      fs::canonical(fs::path(sysfs_root_) / "class" / "hidraw" / name / "device", ec);
+  if (ec) return false;
+  fs::path root = fs::canonical(sysfs_root_, ec);
+  if (ec) return false;
+  return read_attributes(root, hid_dir, out);
+}
+
+std::unique_ptr<HidHost> make_hid_host() {
+  const char* sim = std::getenv(sim::protocol::socket_env);
+  if (sim != nullptr && *sim != '\0') return make_sim_hid_host(sim);
+  return std::make_unique<LinuxHidHost>();
+}
+
+}  // namespace zobrin

@@ -1,0 +1,41 @@
+// The one client of the virtual board host's socket (protocol in zobrin_sim/protocol.h), shared
+// by the HID backend and by any backend that asks the host for more than HID (serial ports,
+// disks), so that they all see the same boards over one connection.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hid_host.h"
+
+namespace zobrin {
+
+class SimClient {
+ public:
+  explicit SimClient(std::string socket_path);
+  ~SimClient();
+  SimClient(const SimClient&) = delete;
+  SimClient& operator=(const SimClient&) = delete;
+
+  // Sends one request line. True when the host answered: data holds its data lines and final
+  // its final line ("ok...", "err..."). Connects on first use, and once more when the host
+  // closed the connection; false when it cannot be reached.
+  bool request(const std::string& line, std::vector<std::string>& data, std::string& final);
+
+ private:
+  bool connect_host();
+  void disconnect();
+  bool exchange(const std::string& line, std::vector<std::string>& data, std::string& final);
+
+  std::string path_;
+  int fd_ = -1;
+  std::string buffer_;
+};
+
+// "ok" or "ok VALUE".
+bool sim_reply_ok(const std::string& final);
+
+// The HID interfaces of the virtual board host, over a client shared with other backends.
+std::unique_ptr<HidHost> make_sim_hid_host(std::shared_ptr<SimClient> client);
+
+}  // namespace zobrin

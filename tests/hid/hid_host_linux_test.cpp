@@ -1,0 +1,220 @@
+// The hidraw backend on a fake sysfs and /dev tree laid out as the kernel lays out its own.
+#include "hid_host_linux.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "fake_sysfs.h"
+#include "hid_descriptors.h"
+
+namespace zobrin {
+namespace {
+namespace fs = std::filesystem;
+using testing::FakeSysfs;
+using testing::FileModesApply;
+
+struct FakeDevice {
+  std::string node;  // "hidraw3"
+  std::uint16_t vendor, product, release;
+  std::vector<std::uint8_t> descriptor;
+  int usb_port = 1;       // the USB device is 1-<port>
+  int hid_sequence = 1;   // the kernel's HID device counter, part of its name
+  std::uint16_t bus = 3;  // BUS_USB; 5 is Bluetooth
+};
+
+fs::path add(FakeSysfs& tree, const FakeDevice& d) {
+  return tree.usb_hid(d.node, d.vendor, d.product, d.release, d.descriptor, d.usb_port,
+                      d.hid_sequence, d.bus);
+}
+
+const FakeDevice keyboard{"hidraw0", 0x046D, 0xC31C, 0x6400, test::keyboard_descriptor, 1, 1};
+const FakeDevice bootloader32{
+    "hidraw2", 0x16C0, 0x0478, 0x0105, test::bootloader_descriptor(0x21, 1088), 2, 2};
+const FakeDevice vendor_multi{"hidraw10", 0x16C0, 0x0478, 0x0110, test::multi_output_descriptor,
+                              3,          3};
+
+TEST(LinuxHidHost, ListsNodesInNumberOrderWithIdentityAndCaps) {
+  FakeSysfs tree;
+  add(tree, vendor_multi);
+  add(tree, keyboard);
+  add(tree, bootloader32);
+  FakeSysfs::put(tree.sys() / "class" / "hidraw" / "not-a-node", "");
+  LinuxHidHost host(tree.sys().string(), tree.dev().string());
+
+  std::vector<std::string> paths;
+  ASSERT_TRUE(host.enumerate(paths));
+  const std::vector<std::string> expected = {(tree.dev() / "hidraw0").string(),
+                                             (tree.dev() / "hidraw2").string(),
+                                             (tree.dev() / "hidraw10").string()};
+  ASSERT_EQ(paths, expected);
+
+  struct Want {
+    const FakeDevice& device;
+    std::uint16_t usage_page, usage;
+    std::size_t output_values;
+  };
+  const Want wants[] = {{keyboard, 0x0001, 0x0006, 0},
+                        {bootloader32, 0xFF9C, 0x21, 1},
+                        {vendor_multi, 0xFF00, 0x01, 5}};
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    HidOpenError error;
+    auto c = host.open(paths[i], &error);
+    ASSERT_TRUE(c) << error.text;
+    HidAttributes a;
+    ASSERT_TRUE(c->attributes(a));
+    EXPECT_EQ(a.vendor, wants[i].device.vendor);
+    EXPECT_EQ(a.product, wants[i].device.product);
+    EXPECT_EQ(a.release, wants[i].device.release);
+    HidCaps caps;
+    ASSERT_EQ(c->caps(caps), HidCapsResult::ok);
+    EXPECT_EQ(caps.usage_page, wants[i].usage_page);
+    EXPECT_EQ(caps.usage, wants[i].usage);
+    EXPECT_EQ(caps.output_values.size(), wants[i].output_values);
+    EXPECT_TRUE(c->present());
+    HidAttributes unopened;
+    ASSERT_TRUE(host.identify_unopened(paths[i], unopened));
+    EXPECT_EQ(unopened.product, wants[i].device.product);
+  }
+}
+
+TEST(LinuxHidHost, NoHidrawClassIsAnEmptyListAndAnUnreadableOneIsRefused) {
+  FakeSysfs tree;
+  fs::remove(tree.sys() / "class" / "hidraw");
+  LinuxHidHost host(tree.sys().string(), tree.dev().string());
+  std::vector<std::string> paths{"stale"};
+  EXPECT_TRUE(host.enumerate(paths));
+  EXPECT_TRUE(paths.empty());
+
+  fs::create_directories(tree.sys() / "class" / "hidraw");
+  fs::permissions(tree.sys() / "class" / "hidraw", fs::perms::none);
+  FileModesApply modes;
+  EXPECT_FALSE(host.enumerate(paths));
+  fs::permissions(tree.sys() / "class" / "hidraw", fs::perms::owner_all);
+}
+
+TEST(LinuxHidHost, WritesTheReportNumberFirstAndNoticesUnplugAndReuseOfTheNode) {
+  FakeSysfs tree;
+  const fs::path hid = add(tree, bootloader32);
+  LinuxHidHost host(tree.sys().string(), tree.dev().string());
+  auto c = host.open((tree.dev() / "hidraw2").string(), nullptr);
+  ASSERT_TRUE(c);
+  const std::vector<std::uint8_t> report = {0x00, 0x00, 0x04, 0x00, 0x00, 0xAB, 0xCD};
+  EXPECT_EQ(c->write_report(report.data(), report.size()), static_cast<long>(report.size()));
+  EXPECT_EQ(tree.written("hidraw2"), report);
+  // A plain file takes no HIDIOCSFEATURE: refused, not pretended.
+  EXPECT_FALSE(c->send_feature(report.data(), 5));
+
+  tree.unplug(hid);
+  EXPECT_FALSE(c->present());
+  HidCaps caps;
+  std::string reason;
+  EXPECT_EQ(c->caps(caps, reason), HidCapsResult::descriptor_failed);
+  EXPECT_EQ(reason, (hid / "report_descriptor").string() + ": No such file or directory");
+
+  // Another device (the board back, enumerated anew) takes the same node name: the old
+  // connection still refers to a device that is gone.
+  FakeDevice again = bootloader32;
+  again.hid_sequence = 7;
+  add(tree, again);
+  EXPECT_FALSE(c->present());
+  auto fresh = host.open((tree.dev() / "hidraw2").string(), nullptr);
+  ASSERT_TRUE(fresh);
+  EXPECT_TRUE(fresh->present());
+}
+
+TEST(LinuxHidHost, IdentityFailuresAndOtherBuses) {
+  FakeSysfs tree;
+  FakeDevice bluetooth{"hidraw4", 0x16C0, 0x0478, 0, test::keyboard_descriptor, 4, 4, 5};
+  fs::remove(add(tree, bluetooth).parent_path().parent_path() / "bcdDevice");
+  FakeDevice no_release = bootloader32;
+  fs::remove(add(tree, no_release).parent_path().parent_path() / "bcdDevice");
+  FakeDevice unclosed{"hidraw6", 0x16C0, 0x0478, 0x0120, {0x06, 0x9C, 0xFF, 0x09, 0x1B, 0xA1, 0x01},
+                      6,         6};
+  add(tree, unclosed);
+  // A 2-byte Usage item inside the collection cut after its first data byte.
+  FakeDevice cut{
+      "hidraw7", 0x16C0, 0x0478, 0x0120, {0x06, 0x9C, 0xFF, 0x09, 0x1B, 0xA1, 0x01, 0x0A, 0x20},
+      7,         7};
+  add(tree, cut);
+  LinuxHidHost host(tree.sys().string(), tree.dev().string());
+
+  HidAttributes a;
+  auto bt = host.open((tree.dev() / "hidraw4").string(), nullptr);
+  ASSERT_TRUE(bt);
+  ASSERT_TRUE(bt->attributes(a));  // no USB device above it: no release number to be had
+  EXPECT_EQ(a.release, 0);
+  auto usb = host.open((tree.dev() / "hidraw2").string(), nullptr);
+  ASSERT_TRUE(usb);
+  EXPECT_FALSE(usb->attributes(a));  // a USB device always has one: without it, unknown
+  // The parser's reason comes along with a descriptor it refuses.
+  const struct {
+    const char* node;
+    const char* reason;
+  } bad[] = {{"hidraw6", "collection not closed at the end"},
+             {"hidraw7", "item runs past the end at byte 7"}};
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.node);
+    auto c = host.open((tree.dev() / b.node).string(), nullptr);
+    ASSERT_TRUE(c);
+    HidCaps caps;
+    std::string reason;
+    EXPECT_EQ(c->caps(caps, reason), HidCapsResult::caps_failed);
+    EXPECT_EQ(reason, b.reason);
+  }
+}
+
+// Each way an open fails comes classified, with the system's text; only a refused permission
+// carries the hint, since installing the udev rule is what mends it.
+TEST(LinuxHidHost, OpenFailuresAreClassifiedWithTheSystemsText) {
+  FakeSysfs tree;
+  add(tree, bootloader32);
+  fs::permissions(tree.dev() / "hidraw2", fs::perms::none);
+  LinuxHidHost host(tree.sys().string(), tree.dev().string());
+
+  HidOpenError gone;
+  EXPECT_FALSE(host.open((tree.dev() / "hidraw9").string(), &gone));
+  EXPECT_EQ(gone.failure, HidOpenFailure::gone);
+  EXPECT_EQ(gone.text, "No such file or directory");
+  EXPECT_TRUE(gone.hint.empty());
+
+  HidOpenError refused;
+  {
+    FileModesApply modes;
+    EXPECT_FALSE(host.open((tree.dev() / "hidraw2").string(), &refused));
+  }
+  EXPECT_EQ(refused.failure, HidOpenFailure::no_permission);
+  EXPECT_EQ(refused.text, "Permission denied");
+  EXPECT_NE(refused.hint.find("60-zobrin.rules"), std::string::npos) << refused.hint;
+  // The node's identity is still to be had from sysfs.
+  HidAttributes id;
+  ASSERT_TRUE(host.identify_unopened((tree.dev() / "hidraw2").string(), id));
+  EXPECT_EQ(id.vendor, 0x16C0);
+  EXPECT_EQ(id.release, 0x0105);
+
+  HidOpenError other;
+  fs::create_directory(tree.dev() / "hidraw5");  // a directory opens for reading only
+  EXPECT_FALSE(host.open((tree.dev() / "hidraw5").string(), &other));
+  EXPECT_EQ(other.failure, HidOpenFailure::other);
+  EXPECT_EQ(other.text, "Is a directory");
+}
+
+TEST(MakeHidHost, VirtualBoardHostOnlyWhenZobrinSimIsSet) {
+  const char* saved = std::getenv("ZOBRIN_SIM");
+  const std::string restore = saved ? saved : "";
+  unsetenv("ZOBRIN_SIM");
+  EXPECT_STREQ(make_hid_host()->log_prefix(), "HID/linux:");
+  setenv("ZOBRIN_SIM", "", 1);
+  EXPECT_STREQ(make_hid_host()->log_prefix(), "HID/linux:");
+  setenv("ZOBRIN_SIM", "/nonexistent/zobrin-sim.sock", 1);
+  EXPECT_STREQ(make_hid_host()->log_prefix(), "HID/sim:");
+  if (saved)
+    setenv("ZOBRIN_SIM", restore.c_str(), 1);
+  else
+    unsetenv("ZOBRIN_SIM");
+}
+
+}  // namespace
+}  // namespace zobrin
