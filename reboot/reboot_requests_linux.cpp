@@ -1,10 +1,10 @@
 // Linux reboot-request host. Devices are found in sysfs by their USB ancestry and opened under
-// the device root; the board's USB disk goes away through udisks2, as a desktop's "safely
-// remove" does, so that no filesystem on it is cut off mid-write.
+// the device root, HID interfaces through the shared hidraw backend; the board's USB disk goes
+// away through udisks2, as a desktop's "safely remove" does, so that no filesystem on it is cut
+// off mid-write.
 #include "reboot_requests_linux.h"
 
 #include <fcntl.h>
-#include <linux/hidraw.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <systemd/sd-bus.h>
@@ -18,98 +18,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "hid_host_linux.h"
+#include "reboot_hid.h"
+#include "sysfs_linux.h"
 
 namespace zobrin {
 namespace fs = std::filesystem;
 namespace {
 
+using sysfs::class_entries;
+using sysfs::natural_less;
+using sysfs::read_attribute;
+using sysfs::resolve;
+using sysfs::UsbDevice;
+
 std::string hex4(unsigned value) {
   char text[8];
   std::snprintf(text, sizeof text, "%04X", value & 0xFFFFu);
   return text;
-}
-
-// First line of a small sysfs attribute, without its line end; false when unreadable.
-bool read_attribute(const fs::path& file, std::string& value) {
-  std::ifstream in(file);
-  if (!in) return false;
-  std::getline(in, value);
-  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
-  return true;
-}
-
-bool read_hex_attribute(const fs::path& file, unsigned& value) {
-  std::string text;
-  if (!read_attribute(file, text) || text.empty()) return false;
-  char* end = nullptr;
-  unsigned long v = std::strtoul(text.c_str(), &end, 16);
-  if (*end != '\0' || v > 0xFFFF) return false;
-  value = static_cast<unsigned>(v);
-  return true;
-}
-
-// Names compare with their digit runs as numbers, so ttyACM2 comes before ttyACM10.
-bool natural_less(const std::string& a, const std::string& b) {
-  std::size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]))) {
-      std::size_t i2 = i, j2 = j;
-      while (i2 < a.size() && std::isdigit(static_cast<unsigned char>(a[i2]))) ++i2;
-      while (j2 < b.size() && std::isdigit(static_cast<unsigned char>(b[j2]))) ++j2;
-      std::string na = a.substr(i, i2 - i), nb = b.substr(j, j2 - j);
-      na.erase(0, std::min(na.find_first_not_of('0'), na.size()));
-      nb.erase(0, std::min(nb.find_first_not_of('0'), nb.size()));
-      if (na.size() != nb.size()) return na.size() < nb.size();
-      if (na != nb) return na < nb;
-      i = i2;
-      j = j2;
-    } else {
-      if (a[i] != b[j]) return a[i] < b[j];
-      ++i;
-      ++j;
-    }
-  }
-  return a.size() - i < b.size() - j;
-}
-
-std::vector<std::string> class_entries(const fs::path& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    names.push_back(it->path().filename().string());
-  std::sort(names.begin(), names.end(), natural_less);
-  return names;
-}
-
-struct UsbIdentity {
-  unsigned vendor = 0, product = 0, release = 0;
-  bool has_release = false;
-  fs::path device;  // the USB device's sysfs directory
-};
-
-bool is_usb_device(const fs::path& dir, UsbIdentity& id) {
-  if (!read_hex_attribute(dir / "idVendor", id.vendor) || !read_hex_attribute(dir / "idProduct", id.product))
-    return false;
-  id.has_release = read_hex_attribute(dir / "bcdDevice", id.release);
-  id.device = dir;
-  return true;
-}
-
-// The nearest USB device at or above start, not leaving root.
-bool usb_ancestor(const fs::path& root, fs::path start, UsbIdentity& id) {
-  for (fs::path p = start; !p.empty() && p != root && p != p.parent_path(); p = p.parent_path()) {
-    if (p.string().compare(0, root.string().size(), root.string()) != 0) return false;
-    if (is_usb_device(p, id)) return true;
-  }
-  return false;
-}
-
-fs::path resolve(const fs::path& link) {
-  std::error_code ec;
-  fs::path p = fs::canonical(link, ec);
-  return ec ? fs::path() : p;
 }
 
 // --- serial ports ---------------------------------------------------------------------------
@@ -136,7 +63,8 @@ class LinuxSerialPort : public SerialPort {
     static constexpr struct {
       int baud;
       speed_t speed;
-    } speeds[] = {{134, B134}, {300, B300}, {1200, B1200}, {9600, B9600}, {19200, B19200}, {115200, B115200}};
+    } speeds[] = {{134, B134},   {300, B300},     {1200, B1200},
+                  {9600, B9600}, {19200, B19200}, {115200, B115200}};
     for (const auto& s : speeds)
       if (s.baud == baud) {
         speed = s.speed;
@@ -149,46 +77,24 @@ class LinuxSerialPort : public SerialPort {
   bool saved_ok_ = false;
 };
 
-// --- HID interfaces -------------------------------------------------------------------------
-
-class LinuxHidHandle : public HidHandle {
- public:
-  explicit LinuxHidHandle(int fd) : fd_(fd) {}
-  ~LinuxHidHandle() override { close(fd_); }
-  bool send_feature(const std::uint8_t* report, std::size_t length) override {
-    std::vector<std::uint8_t> buffer(report, report + length);
-    return ioctl(fd_, HIDIOCSFEATURE(length), buffer.data()) >= 0;
-  }
-
- private:
-  int fd_;
-};
-
-// HID_ID=0003:000016C0:00000482 in the HID device's uevent.
-bool hid_ids(const fs::path& hid_device, unsigned& vendor, unsigned& product) {
-  std::ifstream in(hid_device / "uevent");
-  std::string line;
-  while (std::getline(in, line)) {
-    unsigned bus = 0;
-    if (std::sscanf(line.c_str(), "HID_ID=%x:%x:%x", &bus, &vendor, &product) == 3) return vendor <= 0xFFFF && product <= 0xFFFF;
-  }
-  return false;
-}
-
 // --- host -----------------------------------------------------------------------------------
 
 class LinuxRebootHost : public RebootHost {
  public:
-  LinuxRebootHost(const std::string& sysfs_root, const std::string& dev_root, std::unique_ptr<DiskService> disks)
-      : sys_(resolve(sysfs_root)), dev_(dev_root), disks_(std::move(disks)) {}
+  LinuxRebootHost(const std::string& sysfs_root, const std::string& dev_root,
+                  std::unique_ptr<DiskService> disks)
+      : sys_(resolve(sysfs_root)),
+        dev_(dev_root),
+        hid_(sysfs_root, dev_root),
+        disks_(std::move(disks)) {}
 
   bool list_serial_devices(std::vector<SerialDevice>& out) override {
     if (sys_.empty() || !fs::is_directory(sys_ / "class" / "tty")) return false;
     long instance = 0;
     for (const auto& name : class_entries(sys_ / "class" / "tty")) {
       fs::path device = resolve(sys_ / "class" / "tty" / name / "device");
-      UsbIdentity usb;
-      if (device.empty() || !usb_ancestor(sys_, device, usb)) continue;  // not a USB port
+      UsbDevice usb;
+      if (device.empty() || !sysfs::usb_ancestor(sys_, device, usb)) continue;  // not a USB port
       SerialDevice d;
       d.instance = ++instance;
       d.ids_read = d.ids_multi = true;
@@ -208,7 +114,8 @@ class LinuxRebootHost : public RebootHost {
     return true;
   }
 
-  std::unique_ptr<SerialPort> open_serial(const std::string& path, std::string& error_text) override {
+  std::unique_ptr<SerialPort> open_serial(const std::string& path,
+                                          std::string& error_text) override {
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       error_text = std::strerror(errno);
@@ -235,25 +142,7 @@ class LinuxRebootHost : public RebootHost {
 
   void list_hid_interfaces(std::vector<HidInterface>& out) override {
     if (sys_.empty()) return;
-    for (const auto& name : class_entries(sys_ / "class" / "hidraw")) {
-      int fd = open((fs::path(dev_) / name).c_str(), O_RDWR | O_CLOEXEC);
-      if (fd < 0) continue;
-      HidInterface h;
-      h.handle = std::make_unique<LinuxHidHandle>(fd);
-      fs::path hid_device = resolve(sys_ / "class" / "hidraw" / name / "device");
-      unsigned vendor = 0, product = 0;
-      if (!hid_device.empty() && hid_ids(hid_device, vendor, product)) {
-        h.attributes_read = true;
-        h.vendor = static_cast<std::uint16_t>(vendor);
-        h.product = static_cast<std::uint16_t>(product);
-      }
-      if (!hid_device.empty()) {
-        std::ifstream in(hid_device / "report_descriptor", std::ios::binary);
-        std::vector<unsigned char> descriptor((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        h.caps_read = hid_top_level_usage_page(descriptor.data(), descriptor.size(), h.usage_page);
-      }
-      out.push_back(std::move(h));
-    }
+    zobrin::list_hid_interfaces(hid_, out);
   }
 
   bool list_disks(std::vector<DiskDevice>& out) override {
@@ -262,9 +151,11 @@ class LinuxRebootHost : public RebootHost {
     if (sys_.empty() || !fs::is_directory(sys_ / "class" / "block")) return false;
     for (const auto& name : class_entries(sys_ / "class" / "block")) {
       fs::path disk = resolve(sys_ / "class" / "block" / name);
-      if (disk.empty() || fs::exists(disk / "partition")) continue;  // partitions go with their disk
+      if (disk.empty() || fs::exists(disk / "partition"))
+        continue;  // partitions go with their disk
       DiskDevice d;
-      for (fs::path p = disk; p != sys_ && p != p.parent_path(); p = p.parent_path()) d.chain.push_back(instance_id(p));
+      for (fs::path p = disk; p != sys_ && p != p.parent_path(); p = p.parent_path())
+        d.chain.push_back(instance_id(p));
       out.push_back(std::move(d));
       disk_dirs_.push_back(disk);
     }
@@ -289,23 +180,27 @@ class LinuxRebootHost : public RebootHost {
  private:
   // The USB nodes carry Windows-style instance ids so that matching is the same everywhere.
   std::string instance_id(const fs::path& dir) {
-    UsbIdentity usb;
-    if (is_usb_device(dir, usb)) {
+    UsbDevice usb;
+    if (sysfs::read_usb_device(dir, usb)) {
       std::string serial;
-      if (!read_attribute(dir / "serial", serial) || serial.empty()) serial = dir.filename().string();
+      if (!read_attribute(dir / "serial", serial) || serial.empty())
+        serial = dir.filename().string();
       return "USB\\VID_" + hex4(usb.vendor) + "&PID_" + hex4(usb.product) + "\\" + serial;
     }
-    unsigned number = 0;
-    if (read_hex_attribute(dir / "bInterfaceNumber", number) && is_usb_device(dir.parent_path(), usb)) {
+    std::uint16_t number = 0;
+    if (sysfs::read_hex16(dir / "bInterfaceNumber", number) &&
+        sysfs::read_usb_device(dir.parent_path(), usb)) {
       char mi[8];
       std::snprintf(mi, sizeof mi, "&MI_%02X", number & 0xFF);
-      return "USB\\VID_" + hex4(usb.vendor) + "&PID_" + hex4(usb.product) + mi + "\\" + dir.filename().string();
+      return "USB\\VID_" + hex4(usb.vendor) + "&PID_" + hex4(usb.product) + mi + "\\" +
+             dir.filename().string();
     }
     return "";
   }
 
   fs::path sys_;
   std::string dev_;
+  LinuxHidHost hid_;
   std::unique_ptr<DiskService> disks_;
   std::vector<fs::path> disk_dirs_;
 };
@@ -328,7 +223,8 @@ class UdisksService : public DiskService {
     std::string path = block_object(block_name);
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
-    int r = sd_bus_get_property(bus, udisks_service, path.c_str(), udisks_filesystem, "MountPoints", &error, &reply, "aay");
+    int r = sd_bus_get_property(bus, udisks_service, path.c_str(), udisks_filesystem, "MountPoints",
+                                &error, &reply, "aay");
     if (r < 0) {
       // The block is known but carries no filesystem: nothing to unmount.
       bool no_filesystem = sd_bus_error_has_name(&error, SD_BUS_ERROR_INVALID_ARGS) ||
@@ -344,7 +240,8 @@ class UdisksService : public DiskService {
     }
     sd_bus_message_unref(reply);
     if (mounts == 0) return true;
-    r = sd_bus_call_method(bus, udisks_service, path.c_str(), udisks_filesystem, "Unmount", &error, nullptr, "a{sv}", 0);
+    r = sd_bus_call_method(bus, udisks_service, path.c_str(), udisks_filesystem, "Unmount", &error,
+                           nullptr, "a{sv}", 0);
     sd_bus_error_free(&error);
     return r >= 0;
   }
@@ -355,14 +252,16 @@ class UdisksService : public DiskService {
     std::string path = block_object(block_name);
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
-    int r = sd_bus_get_property(bus, udisks_service, path.c_str(), udisks_block, "Drive", &error, &reply, "o");
+    int r = sd_bus_get_property(bus, udisks_service, path.c_str(), udisks_block, "Drive", &error,
+                                &reply, "o");
     const char* drive = nullptr;
     std::string drive_path;
     if (r >= 0 && sd_bus_message_read(reply, "o", &drive) > 0 && drive) drive_path = drive;
     sd_bus_message_unref(reply);
     sd_bus_error_free(&error);
     if (drive_path.empty() || drive_path == "/") return false;
-    r = sd_bus_call_method(bus, udisks_service, drive_path.c_str(), udisks_drive, "PowerOff", &error, nullptr, "a{sv}", 0);
+    r = sd_bus_call_method(bus, udisks_service, drive_path.c_str(), udisks_drive, "PowerOff",
+                           &error, nullptr, "a{sv}", 0);
     sd_bus_error_free(&error);
     return r >= 0;
   }
@@ -406,46 +305,12 @@ class UdisksService : public DiskService {
 
 }  // namespace
 
-bool hid_top_level_usage_page(const unsigned char* d, std::size_t length, std::uint16_t& page) {
-  std::uint32_t usage_page = 0;
-  std::uint32_t usage_page_of_usage = 0;
-  bool extended_usage = false;
-  std::size_t i = 0;
-  while (i < length) {
-    unsigned char prefix = d[i];
-    if (prefix == 0xFE) {  // long item: size, tag, data
-      if (length - i < 3) return false;
-      std::size_t size = d[i + 1];
-      if (size > length - i - 3) return false;
-      i += 3 + size;
-      continue;
-    }
-    std::size_t size = prefix & 3;
-    if (size == 3) size = 4;
-    if (size > length - i - 1) return false;
-    std::uint32_t value = 0;
-    for (std::size_t k = 0; k < size; ++k) value |= static_cast<std::uint32_t>(d[i + 1 + k]) << (8 * k);
-    unsigned type = (prefix >> 2) & 3, tag = prefix >> 4;
-    if (type == 1 && tag == 0) usage_page = value;  // Usage Page
-    if (type == 2 && tag == 0) {                    // Usage; four bytes carry their own page
-      extended_usage = size == 4;
-      usage_page_of_usage = value >> 16;
-    }
-    if (type == 0 && tag == 0xA) {  // the first Collection is the top level
-      page = static_cast<std::uint16_t>(extended_usage ? usage_page_of_usage : usage_page);
-      return true;
-    }
-    if (type == 0) extended_usage = false;  // local items end with each main item
-    i += 1 + size;
-  }
-  return false;
-}
-
 std::unique_ptr<DiskService> make_udisks_service(const std::string& bus_address) {
   return std::make_unique<UdisksService>(bus_address);
 }
 
-std::unique_ptr<RebootHost> make_linux_reboot_host(const std::string& sysfs_root, const std::string& dev_root,
+std::unique_ptr<RebootHost> make_linux_reboot_host(const std::string& sysfs_root,
+                                                   const std::string& dev_root,
                                                    std::unique_ptr<DiskService> disks) {
   return std::make_unique<LinuxRebootHost>(sysfs_root, dev_root, std::move(disks));
 }

@@ -1,5 +1,6 @@
 // The Linux reboot-request host: sysfs for finding devices, termios for the serial request,
-// hidraw for the feature report, udisks2 over D-Bus for removing a board's USB disk.
+// the shared HID layer's hidraw backend for the feature report, udisks2 over D-Bus for
+// removing a board's USB disk.
 #pragma once
 #include <memory>
 #include <string>
@@ -24,11 +25,8 @@ class DiskService {
 std::unique_ptr<DiskService> make_udisks_service(const std::string& bus_address = "");
 
 // sysfs_root stands for /sys and dev_root for /dev (tests point them at a fake tree).
-std::unique_ptr<RebootHost> make_linux_reboot_host(const std::string& sysfs_root, const std::string& dev_root,
+std::unique_ptr<RebootHost> make_linux_reboot_host(const std::string& sysfs_root,
+                                                   const std::string& dev_root,
                                                    std::unique_ptr<DiskService> disks);
-
-// Top-level usage page of a HID report descriptor: the usage page in force at the first
-// collection. Returns false when the descriptor has no top-level collection.
-bool hid_top_level_usage_page(const unsigned char* descriptor, std::size_t length, std::uint16_t& page);
 
 }  // namespace zobrin

@@ -1,24 +1,22 @@
-// Windows reboot-request host: device installation (SetupDi), configuration manager (CM), HID
-// and serial-port calls.
+// Windows reboot-request host: device installation (SetupDi), configuration manager (CM) and
+// serial-port calls; HID interfaces through the shared HID layer's Windows backend.
 #include <windows.h>
 // windows.h first: the others need its types.
 #include <cfgmgr32.h>
 #include <setupapi.h>
-extern "C" {
-#include <hidsdi.h>
-// hidsdi.h brings the usage types hidpi.h needs.
-#include <hidpi.h>
-}
 
 #include <cstring>
 
+#include "hid_host.h"
+#include "reboot_hid.h"
 #include "reboot_requests.h"
 
 namespace zobrin {
 namespace {
 
 // The system's interface class of disk devices.
-constexpr GUID disk_interface_class = {0x53f56307, 0xb6bf, 0x11d0, {0x94, 0xf2, 0x00, 0xa0, 0xc9, 0x1e, 0xfb, 0x8b}};
+constexpr GUID disk_interface_class = {
+    0x53f56307, 0xb6bf, 0x11d0, {0x94, 0xf2, 0x00, 0xa0, 0xc9, 0x1e, 0xfb, 0x8b}};
 
 constexpr DWORD text_max = 1024;
 
@@ -51,7 +49,9 @@ class WindowsSerialPort : public SerialPort {
     changed.dcb.BaudRate = static_cast<DWORD>(baud);
     return SetCommConfig(handle_, &changed, size_) != 0;
   }
-  bool restore_config() override { return saved_ok_ && SetCommConfig(handle_, &saved_, size_) != 0; }
+  bool restore_config() override {
+    return saved_ok_ && SetCommConfig(handle_, &saved_, size_) != 0;
+  }
 
  private:
   HANDLE handle_;
@@ -60,28 +60,17 @@ class WindowsSerialPort : public SerialPort {
   bool saved_ok_ = false;
 };
 
-class WindowsHidHandle : public HidHandle {
- public:
-  explicit WindowsHidHandle(HANDLE handle) : handle_(handle) {}
-  ~WindowsHidHandle() override { CloseHandle(handle_); }
-  bool send_feature(const std::uint8_t* report, std::size_t length) override {
-    std::vector<std::uint8_t> buffer(report, report + length);
-    return HidD_SetFeature(handle_, buffer.data(), static_cast<ULONG>(buffer.size())) != 0;
-  }
-
- private:
-  HANDLE handle_;
-};
-
 std::string last_error_text() {
   char text[257] = {0};
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, GetLastError(), 0, text,
-                           256, nullptr);
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           GetLastError(), 0, text, 256, nullptr);
   return std::string(text, n);
 }
 
 class WindowsRebootHost : public RebootHost {
  public:
+  WindowsRebootHost() : hid_(make_hid_host()) {}
+
   bool list_serial_devices(std::vector<SerialDevice>& out) override {
     GUID guid;
     DWORD guids = 0;
@@ -96,11 +85,12 @@ class WindowsRebootHost : public RebootHost {
       d.instance = static_cast<long>(data.DevInst);
       char ids[text_max + 2] = {0};
       DWORD type = 0;
-      if (SetupDiGetDeviceRegistryPropertyA(list.get(), &data, SPDRP_HARDWAREID, &type, reinterpret_cast<BYTE*>(ids),
-                                            text_max, nullptr)) {
+      if (SetupDiGetDeviceRegistryPropertyA(list.get(), &data, SPDRP_HARDWAREID, &type,
+                                            reinterpret_cast<BYTE*>(ids), text_max, nullptr)) {
         d.ids_read = true;
         d.ids_multi = type == REG_MULTI_SZ;
-        for (const char* p = ids; *p && p < ids + text_max; p += std::strlen(p) + 1) d.hardware_ids.emplace_back(p);
+        for (const char* p = ids; *p && p < ids + text_max; p += std::strlen(p) + 1)
+          d.hardware_ids.emplace_back(p);
       }
       HKEY key = SetupDiOpenDevRegKey(list.get(), &data, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
       if (key != INVALID_HANDLE_VALUE) {
@@ -108,8 +98,8 @@ class WindowsRebootHost : public RebootHost {
         char name[text_max + 1] = {0};
         DWORD size = text_max;
         DWORD value_type = 0;
-        if (RegQueryValueExA(key, "PortName", nullptr, &value_type, reinterpret_cast<BYTE*>(name), &size) ==
-                ERROR_SUCCESS &&
+        if (RegQueryValueExA(key, "PortName", nullptr, &value_type, reinterpret_cast<BYTE*>(name),
+                             &size) == ERROR_SUCCESS &&
             value_type == REG_SZ) {
           d.port_name_read = true;
           d.port_name.assign(name, strnlen(name, text_max));
@@ -121,10 +111,14 @@ class WindowsRebootHost : public RebootHost {
     return true;
   }
 
-  bool port_path(const std::string& port_name, std::string& path) override { return com_port_path(port_name, path); }
+  bool port_path(const std::string& port_name, std::string& path) override {
+    return com_port_path(port_name, path);
+  }
 
-  std::unique_ptr<SerialPort> open_serial(const std::string& path, std::string& error_text) override {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  std::unique_ptr<SerialPort> open_serial(const std::string& path,
+                                          std::string& error_text) override {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       error_text = last_error_text();
       return nullptr;
@@ -133,50 +127,14 @@ class WindowsRebootHost : public RebootHost {
   }
 
   void list_hid_interfaces(std::vector<HidInterface>& out) override {
-    GUID guid;
-    HidD_GetHidGuid(&guid);
-    DeviceList list(SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
-    if (!list.ok()) return;
-    for (DWORD i = 0;; ++i) {
-      SP_DEVICE_INTERFACE_DATA iface{};
-      iface.cbSize = sizeof iface;
-      if (!SetupDiEnumDeviceInterfaces(list.get(), nullptr, &guid, i, &iface)) break;
-      DWORD size = 0;
-      SetupDiGetDeviceInterfaceDetailA(list.get(), &iface, nullptr, 0, &size, nullptr);
-      if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) continue;
-      std::vector<char> storage(size);
-      auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(storage.data());
-      detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-      if (!SetupDiGetDeviceInterfaceDetailA(list.get(), &iface, detail, size, nullptr, nullptr)) continue;
-      HANDLE h = CreateFileA(detail->DevicePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             nullptr, OPEN_EXISTING, 0, nullptr);
-      if (h == INVALID_HANDLE_VALUE) continue;
-      HidInterface hid;
-      hid.handle = std::make_unique<WindowsHidHandle>(h);
-      HIDD_ATTRIBUTES attributes{};
-      attributes.Size = sizeof attributes;
-      if (HidD_GetAttributes(h, &attributes)) {
-        hid.attributes_read = true;
-        hid.vendor = attributes.VendorID;
-        hid.product = attributes.ProductID;
-      }
-      PHIDP_PREPARSED_DATA preparsed = nullptr;
-      if (HidD_GetPreparsedData(h, &preparsed)) {
-        HIDP_CAPS caps{};
-        if (HidP_GetCaps(preparsed, &caps) == HIDP_STATUS_SUCCESS) {
-          hid.caps_read = true;
-          hid.usage_page = caps.UsagePage;
-        }
-        HidD_FreePreparsedData(preparsed);
-      }
-      out.push_back(std::move(hid));
-    }
+    zobrin::list_hid_interfaces(*hid_, out);
   }
 
   bool list_disks(std::vector<DiskDevice>& out) override {
     out.clear();
     chains_.clear();
-    DeviceList list(SetupDiGetClassDevsA(&disk_interface_class, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
+    DeviceList list(SetupDiGetClassDevsA(&disk_interface_class, nullptr, nullptr,
+                                         DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
     if (!list.ok()) return false;
     for (DWORD i = 0;; ++i) {
       SP_DEVINFO_DATA data{};
@@ -206,10 +164,12 @@ class WindowsRebootHost : public RebootHost {
     // With a veto buffer the system answers instead of asking the user in a dialog.
     PNP_VETO_TYPE veto = PNP_VetoTypeUnknown;
     char veto_name[MAX_PATH] = {0};
-    return CM_Request_Device_EjectA(chains_[disk][level], &veto, veto_name, MAX_PATH, 0) == CR_SUCCESS;
+    return CM_Request_Device_EjectA(chains_[disk][level], &veto, veto_name, MAX_PATH, 0) ==
+           CR_SUCCESS;
   }
 
  private:
+  std::unique_ptr<HidHost> hid_;
   std::vector<std::vector<DEVINST>> chains_;
 };
 
