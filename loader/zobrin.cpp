@@ -15,7 +15,6 @@
 #include "toolkit_look.h"
 #include "window_position.h"
 
-// clang-format off
 wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
   EVT_SOCKET(zobrin::REMOTE_SOCKET_ID, MyFrame::OnSocketEvent)
   EVT_SOCKET(zobrin::REMOTE_SERVER_ID, MyFrame::OnServerEvent)
@@ -32,7 +31,6 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
   EVT_IDLE(MyFrame::OnIdle)
   EVT_CLOSE(MyFrame::OnClose)
 wxEND_EVENT_TABLE()
-// clang-format on
 
 namespace {
 
