@@ -222,7 +222,9 @@ TEST_F(ProgrammingTest, AFileChosenInTheDialogWhileAnOperationRunsIsRefused) {
   for (const Case& c : cases) {
     ASSERT_EQ(sim_->run("add b36 0x22 --release 0x0110 --state unplugged"), 0);
     ASSERT_EQ(sim_->run("set b36 erase_ms=50 block_ms=5"), 0);
-    bool plugged = false, chosen_mid_operation = false;
+    bool plugged = false, path_set = false, chosen_mid_operation = false;
+    const std::uint32_t arrivals = frame_->engine().online_count;
+    const wxString b = wxString::FromUTF8((dir + "b.hex").c_str());
     ModalUser user([&](wxDialog& dialog, long ms) {
       auto* files = wxDynamicCast(&dialog, wxFileDialog);
       if (!files) return;
@@ -231,13 +233,15 @@ TEST_F(ProgrammingTest, AFileChosenInTheDialogWhileAnOperationRunsIsRefused) {
         sim_->run("set b36 state=bootloader");
         return;
       }
-      const bool programming = frame_->engine().state != zobrin::STATE_IDLE &&
-                               frame_->engine().progress_value > 20;
-      const bool done = frame_->engine().online_count > 0 && frame_->engine().state == zobrin::STATE_IDLE &&
-                        frame_->engine().device == nullptr;
-      if (c.choose_while_programming ? programming : done) {
-        files->SetPath(wxString::FromUTF8((dir + "b.hex").c_str()));
+      const zobrin::EngineContext& engine = frame_->engine();
+      const bool programming = engine.state != zobrin::STATE_IDLE && engine.progress_value > 20;
+      const bool done = engine.online_count > arrivals && engine.state == zobrin::STATE_IDLE &&
+                        engine.device == nullptr;
+      if (!path_set && (c.choose_while_programming ? programming : done)) {
+        files->SetPath(b);
+        path_set = true;
         chosen_mid_operation = programming;
+      } else if (path_set && files->GetPath() == b) {
         dialog.EndModal(wxID_OK);
       } else if (ms > 20000) {
         dialog.EndModal(wxID_CANCEL);
@@ -245,6 +249,7 @@ TEST_F(ProgrammingTest, AFileChosenInTheDialogWhileAnOperationRunsIsRefused) {
     });
     command(ID_OPEN);
     ASSERT_EQ(user.dialogs, 1);
+    ASSERT_TRUE(path_set);
     ASSERT_EQ(chosen_mid_operation, c.choose_while_programming);
     const wxString log = frame_log_text(frame_);
     if (c.choose_while_programming) {
@@ -261,6 +266,8 @@ TEST_F(ProgrammingTest, AFileChosenInTheDialogWhileAnOperationRunsIsRefused) {
     }
     ASSERT_EQ(sim_->run("remove b36"), 0);
     ASSERT_TRUE(frame_->load_file(wxString::FromUTF8(dir.c_str()), "a.hex"));
+    // Past the guard against a board that returns at once after its reboot.
+    zobrin::test::pump_events(1200);
   }
 }
 

@@ -344,11 +344,17 @@ TEST_F(WindowTest, NamesOutsideAsciiLoadThroughEveryRoute) {
   ASSERT_TRUE(frame->file_readable());
 
   // The real file dialog, answered with the file.
+  bool path_set = false;
   ModalUser user([&](wxDialog& dialog, long ms) {
     auto* files = wxDynamicCast(&dialog, wxFileDialog);
     if (!files) return;
-    if (ms < 100) files->SetPath(wide_dir + wide_file);
-    else dialog.EndModal(wxID_OK);
+    if (!path_set) {
+      files->SetPath(wide_dir + wide_file);
+      path_set = true;
+    } else if (files->GetPath() == wide_dir + wide_file || ms > 10000) {
+      // The chooser takes the name in once it has read the folder.
+      dialog.EndModal(wxID_OK);
+    }
   });
   wxCommandEvent open(wxEVT_MENU, ID_OPEN);
   frame->ProcessWindowEvent(open);
