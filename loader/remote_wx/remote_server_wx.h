@@ -4,8 +4,8 @@
 #include <wx/event.h>
 #include <wx/socket.h>
 
-#include <memory>
 #include <map>
+#include <memory>
 
 #include "remote_connection.h"
 #include "remote_port.h"
