@@ -34,7 +34,7 @@ class FrameUiPort : public UiPort {
   void remove_update_reboot_item() override {
     if (has_update_reboot_item()) f_.operation_menu()->Destroy(ID_UPDATE_REBOOT);
   }
-  void set_status_picture(int kind) override { f_.set_status_picture(kind); }
+  void set_status_picture(ImageKind kind) override { f_.set_status_picture(kind); }
   void set_progress_text(const std::string& text) override {
     f_.set_progress_text(shown_text(text));
   }

@@ -3,7 +3,7 @@
 #include "command_ids.h"
 #include "engine.h"
 #include "engine_log.h"
-#include "status_pictures.h"
+#include "image_kind.h"
 
 namespace zobrin {
 

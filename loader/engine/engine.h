@@ -117,7 +117,7 @@ void show_auto_disabled_notice(EngineContext& ctx);
 // Starts STATE_PROGRAM, STATE_REBOOT or STATE_UPDATE_REBOOT, or refuses (state stays idle).
 void start_operation(EngineContext& ctx, int state);
 // Ends the operation: back to idle, the result picture kind on show for ms.
-void end_operation(EngineContext& ctx, int kind, int ms);
+void end_operation(EngineContext& ctx, ImageKind kind, int ms);
 // Failed end: auto off, progress hidden, IMG_DOWNLOAD_ERROR for 4000 ms.
 void fail_operation(EngineContext& ctx);
 // After a failed block write: logs it and forgets the board if it is gone.

@@ -7,7 +7,7 @@
 #include "engine.h"
 #include "engine_log.h"
 #include "firmware_image.h"
-#include "status_pictures.h"
+#include "image_kind.h"
 #include "zobrin_build_settings.h"
 
 namespace zobrin {
@@ -270,7 +270,7 @@ bool wait_until_offline(EngineContext& ctx) {
   }
 }
 
-void end_operation(EngineContext& ctx, int kind, int ms) {
+void end_operation(EngineContext& ctx, ImageKind kind, int ms) {
   const std::int64_t now_ns = ctx.clock.wall_ns();
   ctx.end_time = {now_ns / 1'000'000'000, (now_ns % 1'000'000'000) / 1000};
   engine_log(ctx, "end operation, total time = %.3f seconds",

@@ -3,7 +3,7 @@
 
 #include "command_ids.h"
 #include "engine_rig.h"
-#include "status_pictures.h"
+#include "image_kind.h"
 
 namespace zobrin::test {
 namespace {

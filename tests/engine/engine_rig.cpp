@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "file_tracking.h"
-#include "status_pictures.h"
+#include "image_kind.h"
 
 namespace zobrin::test {
 

@@ -61,7 +61,7 @@ class FakeUi : public UiPort {
   // Pictures, as set, in order.
   std::vector<int> pictures;
   int picture() const { return pictures.empty() ? -1 : pictures.back(); }
-  void set_status_picture(int kind) override { pictures.push_back(kind); }
+  void set_status_picture(ImageKind kind) override { pictures.push_back(kind); }
 
   // Progress window.
   bool progress_visible = false;

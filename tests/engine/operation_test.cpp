@@ -6,7 +6,7 @@
 
 #include "elf_check.h"
 #include "engine_rig.h"
-#include "status_pictures.h"
+#include "image_kind.h"
 #include "upgrade_data.h"
 
 namespace zobrin::test {

@@ -11,7 +11,7 @@
 #include "elf_reader.h"
 #include "engine_rig.h"
 #include "firmware_image.h"
-#include "status_pictures.h"
+#include "image_kind.h"
 
 namespace zobrin::test {
 namespace {

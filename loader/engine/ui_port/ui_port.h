@@ -4,6 +4,8 @@
 #pragma once
 #include <string>
 
+#include "image_kind.h"
+
 namespace zobrin {
 
 // The engine's own timers. The watch timer belongs to the window and is not in the port.
@@ -37,7 +39,7 @@ class UiPort {
   virtual void remove_update_reboot_item() = 0;
 
   // Shows the status picture of an ImageKind for the board present now.
-  virtual void set_status_picture(int kind) = 0;
+  virtual void set_status_picture(ImageKind kind) = 0;
 
   // Progress window. Setting text or gauge while it is hidden leaves it hidden.
   virtual void set_progress_text(const std::string& text) = 0;
