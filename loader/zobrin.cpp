@@ -6,7 +6,9 @@
 
 #include <vector>
 
+#include "elf_check.h"
 #include "file_tracking.h"
+#include "firmware_image.h"
 #include "frame_ports.h"
 #include "local_text.h"
 #include "log_window.h"
@@ -77,7 +79,8 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
   remote_port_ = zobrin::make_frame_remote_port(*this);
   transport_ =
       std::make_unique<zobrin::HidTransport>(*hid_host_, zobrin::system_clock(), log_sink_);
-  engine_ = std::make_unique<zobrin::EngineContext>(*ui_port_, *transport_, settings_);
+  engine_ = std::make_unique<zobrin::EngineContext>(
+      *ui_port_, *transport_, settings_, zobrin::firmware_image(), zobrin::eeprom_writer_image());
 
   watch_timer_.SetOwner(this, ID_WATCH_TIMER);
   SetExtraStyle(GetExtraStyle() | wxWS_EX_PROCESS_IDLE);

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "clock.h"
+#include "elf_check.h"
 #include "engine.h"
 #include "file_tracking.h"
+#include "firmware_image.h"
 #include "log_sink.h"
 #include "settings.h"
 #include "sim_hid_host.h"
@@ -144,7 +146,7 @@ int run() {
   HidTransport transport(hid, clock, log);
   MemorySettings settings;
   QuietUi ui(clock, log);
-  EngineContext ctx(ui, transport, settings);
+  EngineContext ctx(ui, transport, settings, firmware_image(), eeprom_writer_image());
   ui.ctx = &ctx;
   ui.dir = dir.string() + "/";
   ui.file = "full.hex";

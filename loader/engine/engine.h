@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "block_plan.h"
 #include "board_catalogue.h"
 #include "hid_transport.h"
 #include "ui_port.h"
@@ -13,6 +14,8 @@
 namespace zobrin {
 
 class Settings;
+struct EepromWriterImage;
+struct FirmwareImage;
 
 // The engine's operation state, reported to remote clients as "state"; only 0 is idle.
 enum EngineState : int {
@@ -39,9 +42,11 @@ struct WallTime {
 };
 
 // The single engine record, owned by the main window for its whole life. Logs and sleeps
-// through the transport's log sink and clock.
+// through the transport's log sink and clock. It programs from image (filled by the file
+// reload, read here only) and writer (built by the ELF cross-check when programming starts).
 struct EngineContext {
-  EngineContext(UiPort& ui, HidTransport& hid, Settings& settings);
+  EngineContext(UiPort& ui, HidTransport& hid, Settings& settings, const FirmwareImage& image,
+                EepromWriterImage& writer);
   ~EngineContext();
   EngineContext(const EngineContext&) = delete;
   EngineContext& operator=(const EngineContext&) = delete;
@@ -51,6 +56,8 @@ struct EngineContext {
   LogSink& log;
   Clock& clock;
   Settings& settings;
+  const FirmwareImage& image;
+  EepromWriterImage& writer;
 
   int state = STATE_IDLE;
   std::unique_ptr<HidDevice> device;  // the open bootloader; the board is online while present

@@ -2,8 +2,15 @@
 
 namespace zobrin {
 
-EngineContext::EngineContext(UiPort& ui_port, HidTransport& transport, Settings& store)
-    : ui(ui_port), hid(transport), log(transport.log), clock(transport.clock), settings(store) {}
+EngineContext::EngineContext(UiPort& ui_port, HidTransport& transport, Settings& store,
+                             const FirmwareImage& firmware, EepromWriterImage& eeprom_writer)
+    : ui(ui_port),
+      hid(transport),
+      log(transport.log),
+      clock(transport.clock),
+      settings(store),
+      image(firmware),
+      writer(eeprom_writer) {}
 
 EngineContext::~EngineContext() = default;
 

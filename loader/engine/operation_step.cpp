@@ -70,7 +70,7 @@ bool step_program(EngineContext& ctx) {
 
   const int bs = block_size(ctx);
   std::array<std::uint8_t, kMaxBlockSize> block;
-  EepromWriterImage& writer = eeprom_writer_image();
+  EepromWriterImage& writer = ctx.writer;
   if (writer.length != 0) {
     const int offset = writer.write_offset;
     if (offset >= writer.length) {
@@ -95,7 +95,7 @@ bool step_program(EngineContext& ctx) {
     return true;
   }
 
-  const int n = next_block(ctx.block_plan, engine_effective_code_size(ctx), bs);
+  const int n = next_block(ctx.block_plan, ctx.image, engine_effective_code_size(ctx), bs);
   if (n < 0) {
     ctx.ui.hide_progress();
     if (ctx.auto_mode) {
@@ -111,7 +111,7 @@ bool step_program(EngineContext& ctx) {
     fail_operation(ctx);
     return false;
   }
-  image_read_block(n * bs, bs, block.data());
+  image_read_block(ctx.image, n * bs, bs, block.data());
   if (write_block(ctx, n * bs, block.data()) != 0) {
     write_error(ctx);
     fail_operation(ctx);
@@ -216,7 +216,7 @@ bool step_update_wait(EngineContext& ctx) {
     engine_log(ctx, "Board is: %s, version %.02f", board_name(engine_board(ctx)), version / 100.0);
     if (version != ctx.upgrade_target_version) ctx.upgrade_inhibit = kInhibitAfterUnchangedVersion;
     ctx.block_plan.block_cursor = -1;
-    set_gauge(ctx, 0, blocks_to_write(engine_effective_code_size(ctx), block_size(ctx)));
+    set_gauge(ctx, 0, blocks_to_write(ctx.image, engine_effective_code_size(ctx), block_size(ctx)));
     ctx.ui.set_progress_text("Erasing...");
     ctx.state = STATE_PROGRAM;
     return true;

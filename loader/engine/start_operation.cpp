@@ -34,7 +34,8 @@ bool check_file_for_board(EngineContext& ctx) {
 
   const std::string file = ui.current_file();
   int parse_result = 0;
-  const int elf_size = check_elf_file(ui.current_dir(), file, kBoardTable, ctx.log, &parse_result);
+  const int elf_size = check_elf_file(ctx.image, ctx.writer, ui.current_dir(), file, kBoardTable,
+                                      ctx.log, &parse_result);
   engine_log(ctx, "Code size from .elf file = %d", elf_size);
   if (parse_result < 0) {
     engine_log(ctx, "elf file not understood (%d): %s", parse_result,
@@ -60,7 +61,7 @@ bool check_file_for_board(EngineContext& ctx) {
     return false;
   }
 
-  if (image_has_data(code_size, kLastImageAddress)) {
+  if (image_has_data(ctx.image, code_size, kLastImageAddress)) {
     engine_log(ctx, "file contains data beyond chip capacity");
     const std::uint32_t loads = ctx.file_loads;
     ui.raise_main_window();
@@ -117,7 +118,7 @@ void start_operation(EngineContext& ctx, int state) {
   if (state == STATE_PROGRAM && !check_file_for_board(ctx)) return;
   // The update ends in programming without a program start to rebuild the EEPROM writer: one
   // left by an earlier failed operation would be written into this board's flash.
-  if (state == STATE_UPDATE_REBOOT) eeprom_writer_image().length = 0;
+  if (state == STATE_UPDATE_REBOOT) ctx.writer.length = 0;
 
   engine_log(ctx, "begin operation");
   const std::int64_t now_ns = ctx.clock.wall_ns();
@@ -129,7 +130,7 @@ void start_operation(EngineContext& ctx, int state) {
 
   if (state == STATE_PROGRAM) {
     ctx.progress_value = 0;
-    ctx.progress_range = blocks_to_write(engine_effective_code_size(ctx),
+    ctx.progress_range = blocks_to_write(ctx.image, engine_effective_code_size(ctx),
                                          board_block_size(engine_board(ctx)));
     ctx.ui.set_progress_gauge(ctx.progress_value, ctx.progress_range);
     ctx.ui.set_progress_text("Erasing...");

@@ -89,10 +89,10 @@ std::string elf_path_for(const std::string& dir, const std::string& hex_name) {
   return dir + std::string(name) + ".elf";
 }
 
-int check_elf_file(const std::string& dir, const std::string& file, const ElfBoardRules& boards,
-                   LogSink& log, int* parse_result) {
+int check_elf_file(const FirmwareImage& image, EepromWriterImage& writer, const std::string& dir,
+                   const std::string& file, const ElfBoardRules& boards, LogSink& log,
+                   int* parse_result) {
   if (parse_result) *parse_result = 0;
-  EepromWriterImage& writer = g_writer;
   writer.length = 0;
   writer.write_offset = 0;
   const std::string path = elf_path_for(dir, file);
@@ -114,8 +114,8 @@ int check_elf_file(const std::string& dir, const std::string& file, const ElfBoa
   std::uint8_t elf_block[kCompareBlock];
   for (int a = 0; a < kCompareEnd; a += kCompareBlock) {
     if (!elf_has_data(elf, a, kCompareBlock)) continue;
-    if (!image_has_data(a, a + kCompareBlock - 1)) return 0;
-    image_read_block(a, kCompareBlock, hex_block);
+    if (!image_has_data(image, a, a + kCompareBlock - 1)) return 0;
+    image_read_block(image, a, kCompareBlock, hex_block);
     elf_read_block(elf, a, kCompareBlock, elf_block);
     for (int i = 0; i < kCompareBlock; ++i) {
       if (hex_block[i] != elf_block[i]) {
@@ -139,6 +139,11 @@ int check_elf_file(const std::string& dir, const std::string& file, const ElfBoa
     }
   }
   return code_size;
+}
+
+int check_elf_file(const std::string& dir, const std::string& file, const ElfBoardRules& boards,
+                   LogSink& log, int* parse_result) {
+  return check_elf_file(firmware_image(), g_writer, dir, file, boards, log, parse_result);
 }
 
 }  // namespace zobrin

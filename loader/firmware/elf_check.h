@@ -8,6 +8,7 @@
 namespace zobrin {
 
 class LogSink;
+struct FirmwareImage;
 
 inline constexpr int kEepromWriterCodeSize = 52;
 inline constexpr int kEepromWriterHeaderSize = 56;
@@ -48,12 +49,16 @@ struct ElfBoardRules {
   int (*bootloader_word_address)(int code_size);  // the EEPROM writer's jump target
 };
 
-// Checks the ELF file beside the current HEX file (dir ends in its separator) against the
-// FirmwareImage already loaded from it. Returns the code size of the board it was built for when
-// it exists, is understood, names a known board and matches the image; 0 otherwise. Empties the
-// EepromWriterImage and rebuilds it from an allocated ".eeprom" section of a matching AVR file;
-// other machines' EEPROM data are logged and not written. When parse_result is given it gets
-// elf_parse's code for a file that was read but not understood, else 0.
+// Checks the ELF file beside the current HEX file (dir ends in its separator) against image,
+// already loaded from it. Returns the code size of the board it was built for when it exists, is
+// understood, names a known board and matches the image; 0 otherwise. Empties writer and
+// rebuilds it from an allocated ".eeprom" section of a matching AVR file; other machines' EEPROM
+// data are logged and not written. When parse_result is given it gets elf_parse's code for a
+// file that was read but not understood, else 0.
+int check_elf_file(const FirmwareImage& image, EepromWriterImage& writer, const std::string& dir,
+                   const std::string& file, const ElfBoardRules& boards, LogSink& log,
+                   int* parse_result = nullptr);
+// The same over the process's single FirmwareImage and EepromWriterImage.
 int check_elf_file(const std::string& dir, const std::string& file, const ElfBoardRules& boards,
                    LogSink& log, int* parse_result = nullptr);
 

@@ -6,7 +6,6 @@
 
 #include <sys/stat.h>
 
-#include "board_catalogue.h"
 #include "firmware_image.h"
 #include "intel_hex.h"
 #include "log_sink.h"
@@ -69,8 +68,7 @@ ReloadResult reload_file(const std::string& dir, const std::string& file,
     r.status_text = file + " (unreadable)";
   } else {
     r.readable = true;
-    int cs = code_size ? code_size() : kDefaultCodeSize;
-    if (cs <= 0) cs = kDefaultCodeSize;
+    const int cs = code_size();
     const double pct = static_cast<double>(r.byte_count) / cs * 100.0;
     const std::string used = format_percent(pct);
     log.write_line("File \"" + file + "\". " + std::to_string(r.byte_count) + " bytes, " + used +

@@ -24,8 +24,9 @@ struct ReloadResult {
 
 // Reloads dir + file (joined as they are; dir carries its separator) into the FirmwareImage.
 // An empty file name touches nothing ("No file specified"). A missing or inaccessible file
-// leaves the image as it was; a reader failure leaves it cleared. code_size is called for the
-// effective code size only when the file was read. Logs "File \"%s\". %d bytes, %.0f%% used",
+// leaves the image as it was; a reader failure leaves it cleared. code_size gives the effective
+// code size, always positive (the caller knows the default for a loader that never saw a
+// board); it is called only when the file was read. Logs "File \"%s\". %d bytes, %.0f%% used",
 // "File contains data beyond chip size, yikes!", "File appears to be bootloader upgrade".
 ReloadResult reload_file(const std::string& dir, const std::string& file,
                          const std::function<int()>& code_size, LogSink& log);

@@ -1,5 +1,6 @@
 // The FirmwareImage: the one in-memory copy of what the board's flash should receive, filled by
-// the Intel HEX reader and read through image_read_block and image_has_data only.
+// the Intel HEX reader and read through image_read_block and image_has_data only. The functions
+// without an image argument work on the process's single image.
 #pragma once
 #include <cstdint>
 
@@ -24,10 +25,13 @@ void image_clear();
 // Fills out[0 .. length-1] with the image's bytes for address .. address+length-1, 0xFF where
 // nothing was loaded. All 0xFF when address is negative or the range passes 0xFFFFF; writes
 // nothing when length is negative.
+void image_read_block(const FirmwareImage& image, std::int32_t address, std::int32_t length,
+                      std::uint8_t* out);
 void image_read_block(std::int32_t address, std::int32_t length, std::uint8_t* out);
 
 // True when some address in first..last (inclusive) was loaded. False without looking when last
 // is negative, first (unsigned) or last is above 0xFFFFF, or first > last.
+bool image_has_data(const FirmwareImage& image, std::int32_t first, std::int32_t last);
 bool image_has_data(std::int32_t first, std::int32_t last);
 
 }  // namespace zobrin

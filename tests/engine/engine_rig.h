@@ -12,7 +12,9 @@
 
 #include "clock.h"
 #include "command_ids.h"
+#include "elf_check.h"
 #include "engine.h"
+#include "firmware_image.h"
 #include "log_sink.h"
 #include "settings.h"
 #include "sim_hid_host.h"
@@ -162,7 +164,7 @@ class Rig {
   HidTransport transport{hid, clock, log};
   MemorySettings settings;
   FakeUi ui{clock, log};
-  EngineContext ctx{ui, transport, settings};
+  EngineContext ctx{ui, transport, settings, firmware_image(), eeprom_writer_image()};
   std::filesystem::path dir;
 
   // Adds board "b" of a model (BoardType) and release (-1: the model's default).

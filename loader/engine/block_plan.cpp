@@ -1,7 +1,8 @@
+#include "block_plan.h"
+
 #include <algorithm>
 #include <cstring>
 
-#include "board_catalogue.h"
 #include "firmware_image.h"
 
 namespace zobrin {
@@ -16,19 +17,19 @@ int block_count(int code_size, int block_size) {
 
 }  // namespace
 
-bool block_has_data(int n, int block_size) {
+bool block_has_data(const FirmwareImage& image, int n, int block_size) {
   if (n < 0 || block_size <= 0) return false;
   const std::int64_t first = std::int64_t{n} * block_size;
   const std::int64_t last = first + block_size - 1;
   if (first > 0xFFFFF) return false;
-  return image_has_data(static_cast<std::int32_t>(first),
+  return image_has_data(image, static_cast<std::int32_t>(first),
                         static_cast<std::int32_t>(std::min<std::int64_t>(last, 0xFFFFF)));
 }
 
-int next_block(BlockPlan& plan, int code_size, int block_size) {
+int next_block(BlockPlan& plan, const FirmwareImage& image, int code_size, int block_size) {
   const int count = block_count(code_size, block_size);
   for (int n = plan.block_cursor < 0 ? 0 : plan.block_cursor + 1; n < count; ++n) {
-    if (block_has_data(n, block_size)) {
+    if (block_has_data(image, n, block_size)) {
       plan.block_cursor = n;
       return n;
     }
@@ -41,10 +42,10 @@ int next_block(BlockPlan& plan, int code_size, int block_size) {
   return -1;
 }
 
-int blocks_to_write(int code_size, int block_size) {
+int blocks_to_write(const FirmwareImage& image, int code_size, int block_size) {
   const int count = block_count(code_size, block_size);
   int n = 0;
-  for (int i = 0; i < count; ++i) n += block_has_data(i, block_size) ? 1 : 0;
+  for (int i = 0; i < count; ++i) n += block_has_data(image, i, block_size) ? 1 : 0;
   return std::max(n, 1);
 }
 
