@@ -1,6 +1,6 @@
-// What the remote-control commands read and change of the loader. The main window implements
-// it over the engine; tests implement it with a fake. Everything is called on the one thread
-// that runs the window's event loop.
+// What the remote-control commands read and change of the loader. EngineRemotePort implements
+// it over the engine (engine_remote_port.h); the connection tests use a fake. Everything is
+// called on the one thread that runs the window's event loop.
 #pragma once
 #include <cstdint>
 #include <string>

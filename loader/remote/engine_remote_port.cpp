@@ -1,0 +1,32 @@
+#include "engine_remote_port.h"
+
+#include "engine.h"
+#include "log_sink.h"
+
+namespace zobrin {
+
+void EngineRemotePort::log(std::string_view line) { ctx_.log.write_line(line); }
+
+// The window's file names, as the UI port gives them in the local encoding.
+std::string EngineRemotePort::current_dir() { return ctx_.ui.current_dir(); }
+std::string EngineRemotePort::current_file() { return ctx_.ui.current_file(); }
+
+bool EngineRemotePort::load_file(const std::string& dir, const std::string& file) {
+  window_.load_file(dir, file);
+  return ctx_.readable;
+}
+
+void EngineRemotePort::remember_file() { window_.remember_file(); }
+
+bool EngineRemotePort::readable() { return ctx_.readable; }
+bool EngineRemotePort::auto_mode() { return ctx_.auto_mode; }
+void EngineRemotePort::set_auto_mode(bool on) { ctx_.auto_mode = on; }
+void EngineRemotePort::update_command_states() { zobrin::update_command_states(ctx_); }
+bool EngineRemotePort::online() { return ctx_.device != nullptr; }
+std::uint32_t EngineRemotePort::online_count() { return ctx_.online_count; }
+std::uint32_t EngineRemotePort::offline_count() { return ctx_.offline_count; }
+int EngineRemotePort::state() { return ctx_.state; }
+int EngineRemotePort::code_size() { return engine_effective_code_size(ctx_); }
+void EngineRemotePort::start_program() { start_operation(ctx_, STATE_PROGRAM); }
+
+}  // namespace zobrin

@@ -1,0 +1,216 @@
+// Remote commands against the real engine on the virtual clock: the connection's framing and
+// commands, the engine's port, the engine itself, the real file reload and simulated boards.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine_remote_port.h"
+#include "engine_rig.h"
+#include "remote_connection.h"
+
+namespace zobrin {
+namespace {
+
+using test::pattern;
+
+// The window's part: its current file is the fake UI's, reloaded the way MyFrame does.
+class RigFileWindow : public RemoteFileWindow {
+ public:
+  explicit RigFileWindow(test::Rig& rig) : rig_(rig) {}
+  void load_file(const std::string& dir, const std::string& file) override {
+    rig_.ui.dir = dir;
+    rig_.ui.file = file;
+    rig_.ui.reload_file();
+  }
+  void remember_file() override {
+    rig_.settings.write_string("dir", rig_.ui.dir);
+    rig_.settings.write_string("file", rig_.ui.file);
+    rig_.settings.flush();
+  }
+
+ private:
+  test::Rig& rig_;
+};
+
+// What the client receives, with the engine's state at the moment of each write.
+class ClientSide : public RemoteOutput {
+ public:
+  explicit ClientSide(const EngineContext& ctx) : ctx_(ctx) {}
+  std::size_t write(const char* data, std::size_t n) override {
+    text.append(data, n);
+    states_at_write.push_back(ctx_.state);
+    return n;
+  }
+  std::string text;
+  std::vector<int> states_at_write;
+
+ private:
+  const EngineContext& ctx_;
+};
+
+struct Remote : test::Rig {
+  RigFileWindow window{*this};
+  EngineRemotePort port{ctx, window};
+  ClientSide client{ctx};
+  RemoteConnection connection{port, client};
+
+  // Sends lines and returns what came back for them alone.
+  std::string send(std::string_view text) {
+    const std::size_t before = client.text.size();
+    connection.receive(text);
+    return client.text.substr(before);
+  }
+  std::string dir_text() const { return dir.string() + "/"; }
+  void write_file(const std::string& name, const std::string& text) {
+    std::ofstream(dir / name, std::ios::binary) << text;
+  }
+  // A board of the model in bootloader mode, found by the next watch tick.
+  void plug(std::uint16_t model) {
+    add_board(model);
+    tick();
+    ASSERT_NE(ctx.device, nullptr);
+  }
+};
+
+std::string status_block(const std::string& dir, const std::string& file, int readable,
+                         int automatic, int online, unsigned on_count, unsigned off_count,
+                         int state, int code_size) {
+  return "dir:" + dir + "\nfile:" + file + "\nreadable:" + std::to_string(readable) +
+         "\nauto:" + std::to_string(automatic) + "\nonline:" + std::to_string(online) +
+         "\nonline_count:" + std::to_string(on_count) +
+         "\noffline_count:" + std::to_string(off_count) + "\nstate:" + std::to_string(state) +
+         "\ncode_size:" + std::to_string(code_size) + "\nEOT\n";
+}
+
+const std::string kBlink = test::intel_hex({{0x0000, pattern(300)}});
+
+TEST(RemoteEngine, FileCommandReloadsThroughTheWindowAndStoresOnlyReadableFiles) {
+  struct Case {
+    const char* name;
+    const char* file;
+    const char* contents;  // nullptr: no such file
+    std::string reply;
+    bool readable;
+  } cases[] = {
+      {"readable", "blink.hex", kBlink.c_str(), "Ok\r\n", true},
+      {"missing", "gone.hex", nullptr, "Ok, file unreadable\r\n", false},
+      {"malformed", "broken.hex", ":0400000001\n", "Ok, file unreadable\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Remote r;
+    r.settings.write_string("dir", "/kept/");
+    r.settings.write_string("file", "kept.hex");
+    if (c.contents) r.write_file(c.file, c.contents);
+    const int reloads = r.ui.reloads;
+    EXPECT_EQ(r.send("dir:" + r.dir_text() + "\nfile:" + c.file + "\n"), "Ok\r\n" + c.reply);
+    EXPECT_EQ(r.ui.reloads, reloads + 1);
+    EXPECT_EQ(r.ctx.readable, c.readable);
+    // The names change either way; the settings only for a file that was read.
+    EXPECT_EQ(r.ui.dir, r.dir_text());
+    EXPECT_EQ(r.ui.file, c.file);
+    EXPECT_EQ(r.settings.read_string("dir", ""), c.readable ? r.dir_text() : "/kept/");
+    EXPECT_EQ(r.settings.read_string("file", ""), c.readable ? c.file : "kept.hex");
+    // The engine's command rules ran with the new file: Automatic Mode follows readable.
+    EXPECT_EQ(r.ui.is_enabled(ID_AUTO), c.readable);
+    EXPECT_EQ(r.send("status\n"),
+              status_block(r.dir_text(), c.file, c.readable, 0, 0, 0, 0, 0, 64512));
+  }
+}
+
+TEST(RemoteEngine, StatusWithoutBoardStoresTheDefaultCodeSize) {
+  Remote r;
+  EXPECT_EQ(r.send("status\n"), status_block(r.dir_text(), "", 0, 0, 0, 0, 0, 0, 64512));
+  EXPECT_EQ(r.settings.read_int("code_size", 0), 64512);
+}
+
+TEST(RemoteEngine, AutoOnProgramsTheOnlineBoardAfterReplying) {
+  Remote r;
+  r.write_file("blink.hex", kBlink);
+  ASSERT_EQ(r.send("dir:" + r.dir_text() + "\nfile:blink.hex\n"), "Ok\r\nOk\r\n");
+  r.plug(0x1B);  // Zobrin 2.0: 32,256 bytes of flash in 128-byte blocks
+  EXPECT_EQ(r.send("status\n"), status_block(r.dir_text(), "blink.hex", 1, 0, 1, 1, 0, 0, 32256));
+
+  r.client.states_at_write.clear();
+  EXPECT_EQ(r.send("auto:on\n"), "Ok\r\n");
+  // The reply went out while the engine was still idle; the operation started after it.
+  EXPECT_EQ(r.client.states_at_write, std::vector<int>{STATE_IDLE});
+  EXPECT_EQ(r.ctx.state, STATE_PROGRAM);
+  EXPECT_TRUE(r.ui.progress_visible);
+  EXPECT_EQ(r.send("status\n"),
+            status_block(r.dir_text(), "blink.hex", 1, 1, 1, 1, 0, STATE_PROGRAM, 32256));
+
+  r.run_operation();
+  EXPECT_EQ(r.ctx.state, STATE_IDLE);
+  // Three blocks of data; then, in automatic mode, the board was rebooted into its program.
+  EXPECT_EQ(r.blocks_written(), (std::vector<std::uint32_t>{0x0000, 0x0080, 0x0100}));
+  EXPECT_EQ(r.ui.picture(), IMG_REBOOT_OK);
+  EXPECT_EQ(r.send("status\n"),
+            status_block(r.dir_text(), "blink.hex", 1, 1, 0, 1, 0, STATE_IDLE, 32256));
+}
+
+TEST(RemoteEngine, RunningOperationHoldsAutoModeAndTheFile) {
+  // Each row starts an operation on an online board with a readable file, auto as given.
+  struct Case {
+    const char* name;
+    bool automatic;
+    std::string line, reply;
+  } cases[] = {
+      {"auto_off_refused", true, "auto:off\n", "Err, not idle\r\n"},
+      {"auto_on_when_on", true, "auto:on\n", "Ok\r\n"},
+      {"auto_on_refused", false, "auto:on\n", "Err, not idle\r\n"},
+      {"auto_off_when_off_refused", false, "auto:off\n", "Err, not idle\r\n"},
+      {"file_refused", false, "dir:/elsewhere/\nfile:other.hex\n", "Ok\r\nErr, not idle\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Remote r;
+    r.load_hex("blink.hex", kBlink);
+    r.plug(0x1B);
+    if (c.automatic) {
+      ASSERT_EQ(r.send("auto:on\n"), "Ok\r\n");
+    } else {
+      engine_on_program(r.ctx);
+    }
+    ASSERT_EQ(r.ctx.state, STATE_PROGRAM);
+    const int reloads = r.ui.reloads;
+    EXPECT_EQ(r.send(c.line), c.reply);
+    EXPECT_EQ(r.ctx.auto_mode, c.automatic);
+    EXPECT_EQ(r.ui.file, "blink.hex");
+    EXPECT_EQ(r.ui.reloads, reloads);
+    // The operation goes on with the image it started with.
+    r.run_operation();
+    EXPECT_EQ(r.blocks_written(), (std::vector<std::uint32_t>{0x0000, 0x0080, 0x0100}));
+  }
+}
+
+TEST(RemoteEngine, AutoOnWithoutProgramming) {
+  // Unreadable file: refused, nothing changes.
+  {
+    Remote r;
+    r.plug(0x1B);
+    EXPECT_EQ(r.send("auto:on\n"), "Err, file not readable\r\n");
+    EXPECT_FALSE(r.ctx.auto_mode);
+    EXPECT_FALSE(r.ui.auto_shown);
+  }
+  // No board: switched on and shown, no operation; the next board to arrive is programmed.
+  {
+    Remote r;
+    r.load_hex("blink.hex", kBlink);
+    EXPECT_EQ(r.send("auto:on\n"), "Ok\r\n");
+    EXPECT_TRUE(r.ctx.auto_mode);
+    EXPECT_TRUE(r.ui.auto_shown);
+    EXPECT_EQ(r.ctx.state, STATE_IDLE);
+    r.add_board(0x1B);
+    r.tick();
+    EXPECT_EQ(r.blocks_written(), (std::vector<std::uint32_t>{0x0000, 0x0080, 0x0100}));
+    EXPECT_EQ(r.send("auto:off\n"), "Ok\r\n");
+    EXPECT_FALSE(r.ui.auto_shown);
+  }
+}
+
+}  // namespace
+}  // namespace zobrin
