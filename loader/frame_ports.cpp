@@ -74,30 +74,17 @@ class FrameUiPort : public UiPort {
   MyFrame& f_;
 };
 
-class FrameRemotePort : public RemotePort {
+class FrameRemoteFile : public RemoteFileWindow {
  public:
-  explicit FrameRemotePort(MyFrame& frame) : f_(frame) {}
+  explicit FrameRemoteFile(MyFrame& frame) : f_(frame) {}
 
-  void log(std::string_view line) override { f_.log_sink().write_line(line); }
-  std::string current_dir() override { return f_.local_dir(); }
-  std::string current_file() override { return f_.local_file(); }
-  bool load_file(const std::string& dir, const std::string& file) override {
-    return f_.load_local_file(dir, file);
+  void load_file(const std::string& dir, const std::string& file) override {
+    f_.load_local_file(dir, file);
   }
   void remember_file() override {
     f_.store_current_file();
     f_.settings().flush();
   }
-  bool readable() override { return f_.engine().readable; }
-  bool auto_mode() override { return f_.engine().auto_mode; }
-  void set_auto_mode(bool on) override { f_.engine().auto_mode = on; }
-  void update_command_states() override { zobrin::update_command_states(f_.engine()); }
-  bool online() override { return f_.engine().device != nullptr; }
-  std::uint32_t online_count() override { return f_.engine().online_count; }
-  std::uint32_t offline_count() override { return f_.engine().offline_count; }
-  int state() override { return f_.engine().state; }
-  int code_size() override { return engine_effective_code_size(f_.engine()); }
-  void start_program() override { start_operation(f_.engine(), STATE_PROGRAM); }
 
  private:
   MyFrame& f_;
@@ -109,8 +96,8 @@ std::unique_ptr<UiPort> make_frame_ui_port(MyFrame& frame) {
   return std::make_unique<FrameUiPort>(frame);
 }
 
-std::unique_ptr<RemotePort> make_frame_remote_port(MyFrame& frame) {
-  return std::make_unique<FrameRemotePort>(frame);
+std::unique_ptr<RemoteFileWindow> make_frame_remote_file(MyFrame& frame) {
+  return std::make_unique<FrameRemoteFile>(frame);
 }
 
 }  // namespace zobrin

@@ -76,11 +76,12 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
 
   hid_host_ = services_.hid_host ? std::move(services_.hid_host) : zobrin::make_hid_host();
   ui_port_ = zobrin::make_frame_ui_port(*this);
-  remote_port_ = zobrin::make_frame_remote_port(*this);
   transport_ =
       std::make_unique<zobrin::HidTransport>(*hid_host_, zobrin::system_clock(), log_sink_);
   engine_ = std::make_unique<zobrin::EngineContext>(
       *ui_port_, *transport_, settings_, zobrin::firmware_image(), zobrin::eeprom_writer_image());
+  remote_file_ = zobrin::make_frame_remote_file(*this);
+  remote_port_ = std::make_unique<zobrin::EngineRemotePort>(*engine_, *remote_file_);
 
   watch_timer_.SetOwner(this, ID_WATCH_TIMER);
   SetExtraStyle(GetExtraStyle() | wxWS_EX_PROCESS_IDLE);

@@ -26,6 +26,7 @@ class myLogWindow;
 class MyFrame;
 namespace zobrin {
 class RemoteServerWx;
+class RemoteFileWindow;
 class RemotePort;
 }  // namespace zobrin
 
@@ -156,8 +157,9 @@ class MyFrame : public wxFrame {
   std::unique_ptr<zobrin::HidTransport> transport_;
   zobrin::StatusPictures pictures_;
   std::unique_ptr<zobrin::UiPort> ui_port_;
-  std::unique_ptr<zobrin::RemotePort> remote_port_;
   std::unique_ptr<zobrin::EngineContext> engine_;
+  std::unique_ptr<zobrin::RemoteFileWindow> remote_file_;
+  std::unique_ptr<zobrin::RemotePort> remote_port_;  // over engine_ and remote_file_
   std::unique_ptr<zobrin::RemoteServerWx> remote_server_;
   std::int64_t file_mtime_ = 0;
 
