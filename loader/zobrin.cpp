@@ -363,7 +363,7 @@ bool MyFrame::defer_close() {
   return true;
 }
 
-void MyFrame::set_status_picture(int kind) {
+void MyFrame::set_status_picture(zobrin::ImageKind kind) {
   std::optional<std::string_view> board;
   std::string name;
   if (engine_->device) {

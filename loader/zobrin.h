@@ -112,7 +112,7 @@ class MyFrame : public wxFrame {
   bool file_readable() const { return engine_->readable; }
 
   // Used by the window's ports (frame_ports.cpp).
-  void set_status_picture(int kind);
+  void set_status_picture(zobrin::ImageKind kind);
   zobrin::NoticeId show_notice(const std::string& title, const std::string& text);
   void close_notice(zobrin::NoticeId id);
   wxTimer& engine_timer(zobrin::EngineTimer timer);

@@ -59,7 +59,7 @@ struct EngineContext {
   const FirmwareImage& image;
   EepromWriterImage& writer;
 
-  int state = STATE_IDLE;
+  EngineState state = STATE_IDLE;
   std::unique_ptr<HidDevice> device;  // the open bootloader; the board is online while present
   bool auto_mode = false;       // automatic mode; never stored
   bool readable = false;        // set through engine_file_loaded()
@@ -122,7 +122,7 @@ void close_notices(EngineContext& ctx);
 // Replaces any auto-disabled notice with a new one.
 void show_auto_disabled_notice(EngineContext& ctx);
 // Starts STATE_PROGRAM, STATE_REBOOT or STATE_UPDATE_REBOOT, or refuses (state stays idle).
-void start_operation(EngineContext& ctx, int state);
+void start_operation(EngineContext& ctx, EngineState state);
 // Ends the operation: back to idle, the result picture kind on show for ms.
 void end_operation(EngineContext& ctx, ImageKind kind, int ms);
 // Failed end: auto off, progress hidden, IMG_DOWNLOAD_ERROR for 4000 ms.

@@ -109,7 +109,7 @@ std::string compatibility_text(const std::string& file_name, int elf_code_size,
   return text;
 }
 
-void start_operation(EngineContext& ctx, int state) {
+void start_operation(EngineContext& ctx, EngineState state) {
   if (ctx.state != STATE_IDLE) return;
   if (!ctx.device) {
     engine_log(ctx, "attempt to start program operation, device is not online!");

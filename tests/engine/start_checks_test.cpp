@@ -243,7 +243,7 @@ TEST(EngineStartChecks, NoBoardOrBusyRefusesQuietly) {
 }
 
 TEST(EngineStartChecks, RebootAndUpdateRebootIgnoreTheFile) {
-  for (int state : {STATE_REBOOT, STATE_UPDATE_REBOOT}) {
+  for (EngineState state : {STATE_REBOOT, STATE_UPDATE_REBOOT}) {
     SCOPED_TRACE(state);
     Rig rig;
     rig.load_fixture("firmware/hand/blank_line.hex");
