@@ -11,10 +11,10 @@
 namespace zobrin {
 
 // Ports the loader listens on, first free one wins; the clients try them in the same order.
-inline constexpr std::array<int, 3> remote_ports = {3149, 25981, 6837};
+inline constexpr std::array<int, 3> kRemotePorts = {3149, 25981, 6837};
 
 // Greeting prefix that identifies the loader (the version follows it).
-inline constexpr std::string_view loader_greeting_prefix = "Zobrin Loader ";
+inline constexpr std::string_view kLoaderGreetingPrefix = "Zobrin Loader ";
 
 namespace protocol_detail {
 // The N bytes of a and b joined, and a terminating zero.
@@ -25,30 +25,30 @@ constexpr std::array<char, N + 1> join(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < b.size(); ++i) out[a.size() + i] = b[i];
   return out;
 }
-inline constexpr std::string_view version = build::version_text;
+inline constexpr std::string_view version = build::kVersionText;
 inline constexpr auto title =
-    join<loader_greeting_prefix.size() + version.size()>(loader_greeting_prefix, version);
-inline constexpr std::string_view title_text{title.data(), title.size() - 1};
-inline constexpr auto greeting = join<title_text.size() + 2>(title_text, "\r\n");
+    join<kLoaderGreetingPrefix.size() + version.size()>(kLoaderGreetingPrefix, version);
+inline constexpr std::string_view kTitleText{title.data(), title.size() - 1};
+inline constexpr auto greeting = join<kTitleText.size() + 2>(kTitleText, "\r\n");
 }  // namespace protocol_detail
 
 // The loader's name and version, as its greeting, log and About box show it.
-inline constexpr const char* loader_title = protocol_detail::title.data();
+inline constexpr const char* kLoaderTitle = protocol_detail::title.data();
 
 // Sent once by the loader on every accepted connection, before any command.
-inline constexpr std::string_view remote_greeting{protocol_detail::greeting.data(),
+inline constexpr std::string_view kRemoteGreeting{protocol_detail::greeting.data(),
                                                   protocol_detail::greeting.size() - 1};
 
 // The loader's replies to commands, line end included. A client reads a reply without its
 // line end (reply_line) and takes only the exact "Ok" as success.
-inline constexpr std::string_view reply_ok = "Ok\r\n";
-inline constexpr std::string_view reply_unreadable = "Ok, file unreadable\r\n";
-inline constexpr std::string_view reply_no_dir = "Err, dir must precede file\r\n";
-inline constexpr std::string_view reply_not_idle = "Err, not idle\r\n";
-inline constexpr std::string_view reply_not_readable = "Err, file not readable\r\n";
-inline constexpr std::string_view reply_unknown = "Err, unknown command\r\n";
+inline constexpr std::string_view kReplyOk = "Ok\r\n";
+inline constexpr std::string_view kReplyUnreadable = "Ok, file unreadable\r\n";
+inline constexpr std::string_view kReplyNoDir = "Err, dir must precede file\r\n";
+inline constexpr std::string_view kReplyNotIdle = "Err, not idle\r\n";
+inline constexpr std::string_view kReplyNotReadable = "Err, file not readable\r\n";
+inline constexpr std::string_view kReplyUnknown = "Err, unknown command\r\n";
 // To a command line that filled the loader's whole line buffer before its line feed.
-inline constexpr std::string_view remote_too_long_reply = "Err, line too long\r\n";
+inline constexpr std::string_view kRemoteTooLongReply = "Err, line too long\r\n";
 
 // Returns reply as a client reads it: without its "\r\n".
 constexpr std::string_view reply_line(std::string_view reply) {
@@ -56,12 +56,12 @@ constexpr std::string_view reply_line(std::string_view reply) {
 }
 
 // The oldest loader the utilities work with.
-inline constexpr int minimum_loader_major = 1;
-inline constexpr int minimum_loader_minor = 33;
+inline constexpr int kMinimumLoaderMajor = 1;
+inline constexpr int kMinimumLoaderMinor = 33;
 
-static_assert(build::version_major > minimum_loader_major ||
-                  (build::version_major == minimum_loader_major &&
-                   build::version_minor >= minimum_loader_minor),
+static_assert(build::kVersionMajor > kMinimumLoaderMajor ||
+                  (build::kVersionMajor == kMinimumLoaderMajor &&
+                   build::kVersionMinor >= kMinimumLoaderMinor),
               "the loader would refuse to work with its own utilities");
 
 }  // namespace zobrin

@@ -12,20 +12,20 @@
 namespace zobrin {
 namespace {
 
-constexpr int greeting_size = 80;
-constexpr int greeting_timeout_ms = 5500;
-constexpr int reply_size = 1024;
-constexpr int status_line_size = 2048;
-constexpr int status_first_line_ms = 7500;
-constexpr int status_next_line_ms = 3200;
-constexpr int status_attempts = 4;
-constexpr int idle_reads = 6;
-constexpr int wait_errors_max = 12;
-constexpr std::size_t log_line_size = 8192;
-constexpr std::size_t temp_directory_max = 973;
+constexpr int kGreetingSize = 80;
+constexpr int kGreetingTimeoutMs = 5500;
+constexpr int kReplySize = 1024;
+constexpr int kStatusLineSize = 2048;
+constexpr int kStatusFirstLineMs = 7500;
+constexpr int kStatusNextLineMs = 3200;
+constexpr int kStatusAttempts = 4;
+constexpr int kIdleReads = 6;
+constexpr int kWaitErrorsMax = 12;
+constexpr std::size_t kLogLineSize = 8192;
+constexpr std::size_t kTempDirectoryMax = 973;
 
 constexpr unsigned bit(StatusField f) { return 1u << static_cast<unsigned>(f); }
-constexpr unsigned all_status_fields = bit(StatusField::dir) | bit(StatusField::file) |
+constexpr unsigned kAllStatusFields = bit(StatusField::dir) | bit(StatusField::file) |
                                        bit(StatusField::readable) | bit(StatusField::auto_) |
                                        bit(StatusField::online) | bit(StatusField::online_count) |
                                        bit(StatusField::offline_count) | bit(StatusField::state);
@@ -71,7 +71,7 @@ void ControlClient::close_socket() {
 bool ControlClient::control_connect() {
   if (fatal_) return false;
   close_socket();
-  for (int port : remote_ports) {
+  for (int port : kRemotePorts) {
     utility_log("Connect attempt to port %d\n", port);
     platform::SocketHandle handle;
     if (!platform::tcp_socket(handle)) {
@@ -96,10 +96,10 @@ bool ControlClient::control_connect() {
     skip_to_lf_ = false;
     utility_log("Connected to port %d\n", port);
     std::string line;
-    if (control_read_line(line, greeting_size, greeting_timeout_ms) &&
-        line.compare(0, loader_greeting_prefix.size(), loader_greeting_prefix) == 0) {
+    if (control_read_line(line, kGreetingSize, kGreetingTimeoutMs) &&
+        line.compare(0, kLoaderGreetingPrefix.size(), kLoaderGreetingPrefix) == 0) {
       int major = 0, minor = 0;
-      if (std::sscanf(line.c_str() + loader_greeting_prefix.size(), "%d.%d", &major, &minor) == 2) {
+      if (std::sscanf(line.c_str() + kLoaderGreetingPrefix.size(), "%d.%d", &major, &minor) == 2) {
         version_major_ = major;
         version_minor_ = minor;
         return true;
@@ -172,7 +172,7 @@ bool ControlClient::control_read_line(std::string& out, int size, int limit_ms) 
     if (peer_closed_) return false;
     int r = wait_readable(limit_ms);
     if (r == 0) return false;
-    if (r < 0 && ++errors >= wait_errors_max) return false;
+    if (r < 0 && ++errors >= kWaitErrorsMax) return false;
     long n = platform::receive(socket_, buffer_ + count_,
                                sizeof buffer_ - static_cast<std::size_t>(count_));
     if (n > 0) {
@@ -205,10 +205,10 @@ void ControlClient::control_set_reply_timeout(int ms) { reply_timeout_ms_ = ms; 
 bool ControlClient::control_wait_ok() {
   int limit = reply_timeout_ms_;
   reply_timeout_ms_ = 0;
-  if (limit <= 0) limit = default_reply_timeout_ms;
+  if (limit <= 0) limit = kDefaultReplyTimeoutMs;
   if (!have_socket_) return false;
   std::string line;
-  return control_read_line(line, reply_size, limit) && line == reply_line(reply_ok);
+  return control_read_line(line, kReplySize, limit) && line == reply_line(kReplyOk);
 }
 
 bool ControlClient::read_status_once() {
@@ -222,11 +222,11 @@ bool ControlClient::read_status_once() {
   utility_log("Sending status request");
   platform::send_once(socket_, "status\n", 7);
   unsigned seen = 0;
-  int limit = status_first_line_ms;
+  int limit = kStatusFirstLineMs;
   std::string line;
   for (;;) {
-    if (!control_read_line(line, status_line_size, limit)) return false;
-    limit = status_next_line_ms;
+    if (!control_read_line(line, kStatusLineSize, limit)) return false;
+    limit = kStatusNextLineMs;
     StatusField f = parse_status_line(line, status_);
     switch (f) {
       case StatusField::readable:
@@ -256,7 +256,7 @@ bool ControlClient::read_status_once() {
         break;
       case StatusField::eot:
         utility_log("Receive status EOT\n");
-        return seen == all_status_fields;
+        return seen == kAllStatusFields;
       case StatusField::none:
         break;
     }
@@ -266,7 +266,7 @@ bool ControlClient::read_status_once() {
 
 bool ControlClient::control_read_status() {
   if (!have_socket_ || fatal_) return false;
-  for (int attempt = 0; attempt < status_attempts; ++attempt) {
+  for (int attempt = 0; attempt < kStatusAttempts; ++attempt) {
     if (attempt > 0) clock_.sleep_ms(10);
     if (read_status_once()) return true;
   }
@@ -275,7 +275,7 @@ bool ControlClient::control_read_status() {
 }
 
 bool ControlClient::control_wait_idle() {
-  for (int i = 0; i < idle_reads; ++i) {
+  for (int i = 0; i < kIdleReads; ++i) {
     if (!control_read_status()) return false;
     if (status_.state == 0) return true;
     clock_.sleep_ms(50);
@@ -299,14 +299,14 @@ void ControlClient::flush_log() {
 
 std::string ControlClient::log_path() const {
   std::string dir = options_.log_dir.empty() ? platform::temp_directory() : options_.log_dir;
-  if (dir.empty() || dir.size() > temp_directory_max) return "";
-  return dir + std::string(utility_log_name);
+  if (dir.empty() || dir.size() > kTempDirectoryMax) return "";
+  return dir + std::string(kUtilityLogName);
 }
 
 bool ControlClient::open_log() {
   std::string path = log_path();
   if (path.empty()) return false;
-  log_handle_ = platform::log_open(path, utility_log_limit);
+  log_handle_ = platform::log_open(path, kUtilityLogLimit);
   return log_handle_ >= 0;
 }
 
@@ -320,7 +320,7 @@ void ControlClient::utility_log(const char* format, ...) {
   char hms[16];
   if (std::strftime(hms, sizeof hms, "%H:%M:%S", &tm) == 0) hms[0] = '\0';
 
-  char line[log_line_size];
+  char line[kLogLineSize];
   int n =
       std::snprintf(line, sizeof line, "%s.%03d %s: ", hms, static_cast<int>(ms), log_tag_.c_str());
   std::size_t len = n < 0 ? 0 : static_cast<std::size_t>(n);

@@ -19,13 +19,13 @@
 namespace zobrin {
 
 // Log file name, appended directly to the temporary directory's text.
-inline constexpr std::string_view utility_log_name = "/zobrin_reboot_log.txt";
+inline constexpr std::string_view kUtilityLogName = "/zobrin_reboot_log.txt";
 
 // A log file larger than this is started afresh by the first line of a run.
-inline constexpr long long utility_log_limit = 4'194'304;
+inline constexpr long long kUtilityLogLimit = 4'194'304;
 
 // Default one-shot time limit of control_wait_ok, in milliseconds.
-inline constexpr int default_reply_timeout_ms = 6500;
+inline constexpr int kDefaultReplyTimeoutMs = 6500;
 
 // The loader's status block, as the client last received it.
 struct LoaderStatus {
@@ -80,7 +80,7 @@ class ControlClient {
   // Returns false (and sets fatal) when the socket library does not start.
   bool control_init(std::string_view log_tag);
 
-  // Finds the loader on remote_ports and reads its greeting. Returns true when connected to a
+  // Finds the loader on kRemotePorts and reads its greeting. Returns true when connected to a
   // loader whose greeting parsed; false when a port refused (no later port is tried) or no port
   // greeted as the loader; false with fatal set when no socket could be created.
   bool control_connect();

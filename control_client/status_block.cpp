@@ -41,7 +41,7 @@ struct NumberField {
 
 // Tested in this order: "online" comes before "online_count", which it cannot take, because
 // "count..." does not parse as a number.
-constexpr NumberField number_fields[] = {
+constexpr NumberField kNumberFields[] = {
     {"readable", StatusField::readable, Kind::signed_int},
     {"auto", StatusField::auto_, Kind::signed_int},
     {"online", StatusField::online, Kind::signed_int},
@@ -50,7 +50,7 @@ constexpr NumberField number_fields[] = {
     {"state", StatusField::state, Kind::signed_int},
 };
 
-constexpr std::size_t status_text_max = 1023;
+constexpr std::size_t kStatusTextMax = 1023;
 
 void store(LoaderStatus& status, StatusField field, long long v) {
   switch (field) {
@@ -68,7 +68,7 @@ void store(LoaderStatus& status, StatusField field, long long v) {
 
 StatusField parse_status_line(std::string_view line, LoaderStatus& status) {
   if (line == "EOT") return StatusField::eot;
-  for (const NumberField& f : number_fields) {
+  for (const NumberField& f : kNumberFields) {
     // The one character after the name is skipped, whatever it is.
     if (line.size() <= f.name.size() || line.substr(0, f.name.size()) != f.name) continue;
     long long v = 0;
@@ -78,11 +78,11 @@ StatusField parse_status_line(std::string_view line, LoaderStatus& status) {
     return f.field;
   }
   if (line.substr(0, 4) == "dir:") {
-    status.dir = std::string(line.substr(4, status_text_max));
+    status.dir = std::string(line.substr(4, kStatusTextMax));
     return StatusField::dir;
   }
   if (line.substr(0, 5) == "file:") {
-    status.file = std::string(line.substr(5, status_text_max));
+    status.file = std::string(line.substr(5, kStatusTextMax));
     return StatusField::file;
   }
   return StatusField::none;
@@ -90,7 +90,7 @@ StatusField parse_status_line(std::string_view line, LoaderStatus& status) {
 
 std::string support_notice() {
   std::string text = "This error should never happen (when using Arduino).  Please report this to ";
-  text += build::support_address;
+  text += build::kSupportAddress;
   text += ", hopefully with enough information to reproduce the problem so it can be understood and fixed!";
   return text;
 }

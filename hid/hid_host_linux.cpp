@@ -31,9 +31,9 @@ constexpr const char* UDEV_HINT =
 
 // N of "hidrawN", or -1 when name is not a hidraw node name.
 long hidraw_number(const std::string& name) {
-  static constexpr std::string_view prefix = "hidraw";
-  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return -1;
-  const std::string digits = name.substr(prefix.size());
+  static constexpr std::string_view kPrefix = "hidraw";
+  if (name.size() <= kPrefix.size() || name.compare(0, kPrefix.size(), kPrefix) != 0) return -1;
+  const std::string digits = name.substr(kPrefix.size());
   if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return -1;
   if (digits.size() > 9) return -1;
@@ -216,7 +216,7 @@ bool LinuxHidHost::identify_unopened(const std::string& path, HidAttributes& out
 }
 
 std::unique_ptr<HidHost> make_hid_host() {
-  const char* sim = std::getenv(sim::protocol::socket_env);
+  const char* sim = std::getenv(sim::protocol::kSocketEnv);
   if (sim != nullptr && *sim != '\0') return make_sim_hid_host(sim);
   return std::make_unique<LinuxHidHost>();
 }

@@ -48,7 +48,7 @@ void SimClient::disconnect() {
 bool SimClient::exchange(const std::string& line, std::vector<std::string>& data,
                          std::string& final) {
   data.clear();
-  if (line.size() + 1 > sim::protocol::max_line_bytes) return false;
+  if (line.size() + 1 > sim::protocol::kMaxLineBytes) return false;
   const std::string out = line + "\n";
   for (std::size_t sent = 0; sent < out.size();) {
     const ssize_t n = send(fd_, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);

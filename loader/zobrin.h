@@ -45,7 +45,7 @@ using zobrin::ID_WATCH_TIMER;
 // Ctrl+Q accelerator with it on GTK, and the window has no accelerators.
 inline constexpr int ID_QUIT = 10015;
 
-inline constexpr const char* kLoaderVersionText = zobrin::loader_title;
+inline constexpr const char* kLoaderVersionText = zobrin::kLoaderTitle;
 
 class MyFileDropTarget : public wxFileDropTarget {
  public:

@@ -10,14 +10,14 @@ PostCompileOptions parse_options(const std::vector<std::string>& args) {
     bool PostCompileOptions::*present;
     std::string PostCompileOptions::*value;
   };
-  static constexpr Valued valued[] = {
+  static constexpr Valued kValued[] = {
       {"-file=", &PostCompileOptions::have_file, &PostCompileOptions::file},
       {"-path=", &PostCompileOptions::have_path, &PostCompileOptions::path},
       {"-tools=", &PostCompileOptions::have_tools, &PostCompileOptions::tools},
   };
   for (const std::string& a : args) {
     std::string_view arg = a;
-    for (const Valued& v : valued) {
+    for (const Valued& v : kValued) {
       if (arg.substr(0, v.prefix.size()) == v.prefix) {
         o.*v.present = true;
         o.*v.value = std::string(arg.substr(v.prefix.size()));

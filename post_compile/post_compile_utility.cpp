@@ -37,19 +37,19 @@ namespace {
 
 using Message = PostCompileUtility::Message;
 
-constexpr const char* comment_line = "comment: Halvorix 1.34 - WINDOWS (zobrin_post_compile)\n";
-constexpr int connect_tries = 20;
-constexpr int connect_pause_ms = 100;
-constexpr int auto_on_reply_ms = 8500;
+constexpr const char* kCommentLine = "comment: Halvorix 1.34 - WINDOWS (zobrin_post_compile)\n";
+constexpr int kConnectTries = 20;
+constexpr int kConnectPauseMs = 100;
+constexpr int kAutoOnReplyMs = 8500;
 
-constexpr bool logged = true;
-constexpr bool quiet = false;
-constexpr const char* tools_unknown = "Tools directory is unknown!\n\n";
+constexpr bool kLogged = true;
+constexpr bool kQuiet = false;
+constexpr const char* kToolsUnknown = "Tools directory is unknown!\n\n";
 
 // Everything the utility says: where it goes, whether the log gets it, the text as written.
-constexpr MessageRow<Message> rows[] = {
+constexpr MessageRow<Message> kRows[] = {
     {Message::usage,
-     {Shown::out, quiet,
+     {Shown::out, kQuiet,
       "\n"
       "zobrin_post_compile - inform the Zobrin Loader of freshly compiled code\n"
       "\n"
@@ -61,42 +61,42 @@ constexpr MessageRow<Message> rows[] = {
       "       <toolspath> - The directory where the Zobrin Loader is located\n"
       "\n"}},
     {Message::no_memory,
-     {Shown::out, quiet, "zobrin_post_compile: unable to allocated memory\n\n", support_notice}},
+     {Shown::out, kQuiet, "zobrin_post_compile: unable to allocated memory\n\n", support_notice}},
     {Message::no_buffer,
-     {Shown::out, logged, "Unable to allocate buffer memory, %d bytes\n", support_notice}},
-    {Message::opening_loader, {Shown::err, quiet, "Opening Zobrin Loader...\n"}},
-    {Message::no_tools, {Shown::out, quiet, tools_unknown, support_notice}},
+     {Shown::out, kLogged, "Unable to allocate buffer memory, %d bytes\n", support_notice}},
+    {Message::opening_loader, {Shown::err, kQuiet, "Opening Zobrin Loader...\n"}},
+    {Message::no_tools, {Shown::out, kQuiet, kToolsUnknown, support_notice}},
     {Message::start_failed,
-     {Shown::err, logged, "Could not start Zobrin Loader application! (r=%d)\n"}},
-    {Message::start_attempted, {Shown::err, logged, "  attempted: %s\n"}},
-    {Message::not_found, {Shown::err, logged, "Unable find Zobrin Loader.  (p)  "}},
+     {Shown::err, kLogged, "Could not start Zobrin Loader application! (r=%d)\n"}},
+    {Message::start_attempted, {Shown::err, kLogged, "  attempted: %s\n"}},
+    {Message::not_found, {Shown::err, kLogged, "Unable find Zobrin Loader.  (p)  "}},
     {Message::not_found_hints,
-     {Shown::err, quiet,
+     {Shown::err, kQuiet,
       "Is the Zobrin Loader application running?\n"
       "Is a firewall (eg, ZoneAlarm) blocking localhost communication?\n"}},
-    {Message::upgrade, {Shown::out, quiet, "Please upgrade Zobrin Loader application.  "}},
+    {Message::upgrade, {Shown::out, kQuiet, "Please upgrade Zobrin Loader application.  "}},
     {Message::upgrade_found,
-     {Shown::out, logged, "Found version %s, but the minimum required is %d.%02d.\n"}},
+     {Shown::out, kLogged, "Found version %s, but the minimum required is %d.%02d.\n"}},
     {Message::comment_failed,
-     {Shown::out, logged, "Zobrin Loader error responding to comment (p)\n"}},
+     {Shown::out, kLogged, "Zobrin Loader error responding to comment (p)\n"}},
     {Message::busy,
-     {Shown::out, logged, "Zobrin Loader is currently busy with another operation (p).  "}},
+     {Shown::out, kLogged, "Zobrin Loader is currently busy with another operation (p).  "}},
     {Message::try_again,
-     {Shown::out, quiet, "Please try again in a few seconds, or restart Zobrin Loader.\n"}},
+     {Shown::out, kQuiet, "Please try again in a few seconds, or restart Zobrin Loader.\n"}},
     {Message::auto_mode_failed,
-     {Shown::out, logged, "Unable to configure Zobrin Loader to Auto mode!\t ", support_notice}},
+     {Shown::out, kLogged, "Unable to configure Zobrin Loader to Auto mode!\t ", support_notice}},
     {Message::no_directory,
-     {Shown::out, logged, "Zobrin Loader could not find the directory %s\n"}},
-    {Message::no_file, {Shown::out, logged, "Zobrin Loader could not find the file %s\n"}},
+     {Shown::out, kLogged, "Zobrin Loader could not find the directory %s\n"}},
+    {Message::no_file, {Shown::out, kLogged, "Zobrin Loader could not find the file %s\n"}},
     {Message::unreadable,
-     {Shown::out, logged, "Zobrin Loader is unable to read your compiled sketch (p) ",
+     {Shown::out, kLogged, "Zobrin Loader is unable to read your compiled sketch (p) ",
       support_notice}},
-    {Message::no_tools_to_reboot, {Shown::out, logged, tools_unknown, support_notice}},
-    {Message::running_reboot, {Shown::nowhere, logged, "Running zobrin_reboot"}},
-    {Message::reboot_failed, {Shown::out, logged, "Could not run zobrin_reboot utility (r=%d)\n"}},
+    {Message::no_tools_to_reboot, {Shown::out, kLogged, kToolsUnknown, support_notice}},
+    {Message::running_reboot, {Shown::nowhere, kLogged, "Running zobrin_reboot"}},
+    {Message::reboot_failed, {Shown::out, kLogged, "Could not run zobrin_reboot utility (r=%d)\n"}},
 };
 
-static_assert(rows_in_order(rows), "every message has its row, in the order of the enumeration");
+static_assert(rows_in_order(kRows), "every message has its row, in the order of the enumeration");
 
 }  // namespace
 
@@ -107,7 +107,7 @@ PostCompileUtility::PostCompileUtility(ControlClient& client, LaunchHost& host, 
 void PostCompileUtility::say(Message message, ...) {
   std::va_list args;
   va_start(args, message);
-  reporter_.vreport(rows[static_cast<std::size_t>(message)].message, args);
+  reporter_.vreport(kRows[static_cast<std::size_t>(message)].message, args);
   va_end(args);
 }
 
@@ -149,10 +149,10 @@ int PostCompileUtility::connect_or_start(const PostCompileOptions& o) {
     say(Message::start_attempted, loader.c_str());
     return fail_exit();
   }
-  for (int i = 0; i < connect_tries; ++i) {
+  for (int i = 0; i < kConnectTries; ++i) {
     if (client_.control_connect()) return -1;
     if (client_.fatal()) return fatal_exit();
-    clock_.sleep_ms(connect_pause_ms);
+    clock_.sleep_ms(kConnectPauseMs);
   }
   say(Message::not_found);
   say(Message::not_found_hints);
@@ -161,14 +161,14 @@ int PostCompileUtility::connect_or_start(const PostCompileOptions& o) {
 
 int PostCompileUtility::set_up_loader(const PostCompileOptions& o, char* command,
                                       std::size_t command_size) {
-  if (!client_.control_version_at_least(minimum_loader_major, minimum_loader_minor)) {
+  if (!client_.control_version_at_least(kMinimumLoaderMajor, kMinimumLoaderMinor)) {
     say(Message::upgrade);
-    say(Message::upgrade_found, client_.control_version_text().c_str(), minimum_loader_major,
-        minimum_loader_minor);
+    say(Message::upgrade_found, client_.control_version_text().c_str(), kMinimumLoaderMajor,
+        kMinimumLoaderMinor);
     return fail_exit();
   }
 
-  if (!client_.control_send(comment_line) || !client_.control_wait_ok()) {
+  if (!client_.control_send(kCommentLine) || !client_.control_wait_ok()) {
     say(Message::comment_failed);
     return fail_exit();
   }
@@ -203,7 +203,7 @@ int PostCompileUtility::set_up_loader(const PostCompileOptions& o, char* command
 
   if (!client_.online() && !client_.auto_mode()) {
     bool sent = client_.control_send("auto:on\n");
-    if (sent) client_.control_set_reply_timeout(auto_on_reply_ms);
+    if (sent) client_.control_set_reply_timeout(kAutoOnReplyMs);
     if (!sent || !client_.control_wait_ok()) {
       say(Message::auto_mode_failed);
       return fail_exit();

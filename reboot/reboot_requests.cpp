@@ -12,21 +12,21 @@ namespace zobrin {
 namespace {
 
 // Hardware-id prefixes of the boards' serial ports.
-constexpr const char* serial_id_prefixes[] = {
+constexpr const char* kSerialIdPrefixes[] = {
     "USB\\Vid_16c0&Pid_0483", "USB\\Vid_16c0&Pid_0487", "USB\\Vid_16c0&Pid_0476",
     "USB\\Vid_16c0&Pid_0489", "USB\\Vid_16c0&Pid_048A",
 };
 
 // Product ids of the boards' reboot HID interfaces.
-constexpr std::uint16_t hid_product_ids[] = {
+constexpr std::uint16_t kHidProductIds[] = {
     0x0482, 0x0484, 0x0485, 0x0486, 0x0488, 0x04D0, 0x04D1, 0x04D2, 0x04D3, 0x04D4, 0x04D9,
 };
 
-constexpr int reboot_baud = 134;
-constexpr int eject_attempts = 4;
-constexpr int eject_pause_before_ms = 50;
-constexpr int eject_pause_refused_ms = 350;
-constexpr std::size_t error_text_max = 256;
+constexpr int kRebootBaud = 134;
+constexpr int kEjectAttempts = 4;
+constexpr int kEjectPauseBeforeMs = 50;
+constexpr int kEjectPauseRefusedMs = 350;
+constexpr std::size_t kErrorTextMax = 256;
 
 [[gnu::format(printf, 1, 2)]] std::string format(const char* fmt, ...) {
   char buffer[4096];
@@ -52,13 +52,13 @@ bool starts_with_nocase(const std::string& text, const char* prefix) {
 
 bool is_board_serial(const std::vector<std::string>& ids) {
   for (const auto& id : ids)
-    for (const char* prefix : serial_id_prefixes)
+    for (const char* prefix : kSerialIdPrefixes)
       if (starts_with_nocase(id, prefix)) return true;
   return false;
 }
 
 bool is_board_hid_product(std::uint16_t product) {
-  return std::find(std::begin(hid_product_ids), std::end(hid_product_ids), product) != std::end(hid_product_ids);
+  return std::find(std::begin(kHidProductIds), std::end(kHidProductIds), product) != std::end(kHidProductIds);
 }
 
 bool com_port_path(const std::string& port_name, std::string& path) {
@@ -70,8 +70,8 @@ bool com_port_path(const std::string& port_name, std::string& path) {
 }
 
 std::vector<std::uint8_t> reboot_feature_report() {
-  std::vector<std::uint8_t> report(1 + std::size(build::reboot_guard_value), 0);
-  std::copy(std::begin(build::reboot_guard_value), std::end(build::reboot_guard_value), report.begin() + 1);
+  std::vector<std::uint8_t> report(1 + std::size(build::kRebootGuardValue), 0);
+  std::copy(std::begin(build::kRebootGuardValue), std::end(build::kRebootGuardValue), report.begin() + 1);
   return report;
 }
 
@@ -113,9 +113,9 @@ void RebootRequests::find_hid_devices() {
   std::vector<HidInterface> present;
   host_.list_hid_interfaces(present);
   for (auto& device : present) {
-    bool board = device.handle && device.attributes_read && device.vendor == reboot_vendor_id &&
+    bool board = device.handle && device.attributes_read && device.vendor == kRebootVendorId &&
                  is_board_hid_product(device.product) && device.caps_read &&
-                 device.usage_page == reboot_usage_page;
+                 device.usage_page == kRebootUsagePage;
     if (!board) {
       device.handle.reset();
       continue;
@@ -152,20 +152,20 @@ void RebootRequests::serial_reboot(const std::string& path) {
   std::unique_ptr<SerialPort> port = host_.open_serial(path, error_text);
   if (!port) {
     out_.write(format("Found serial '%s', but unable to open for reboot request\n", path.c_str()));
-    if (error_text.size() > error_text_max) error_text.resize(error_text_max);
+    if (error_text.size() > kErrorTextMax) error_text.resize(kErrorTextMax);
     while (!error_text.empty() && (error_text.back() == '\r' || error_text.back() == '\n')) error_text.pop_back();
     out_.write(format("  Windows Error Info: %s\n", error_text.c_str()));
-    out_.write(format("  more ideas... %s\n", build::serial_help_page));
+    out_.write(format("  more ideas... %s\n", build::kSerialHelpPage));
     return;
   }
   // The board's serial firmware takes a change to 134 baud as the request; the port's own
   // settings go back at once so that other programs find it as it was.
-  if (port->save_config() && port->set_baud(reboot_baud)) port->restore_config();
+  if (port->save_config() && port->set_baud(kRebootBaud)) port->restore_config();
 }
 
 void RebootRequests::hid_reboot(HidInterface& device) {
   both("hid_send_feature\n");
-  if (device.vendor == reboot_vendor_id && device.product == reboot_disk_product_id) eject_usb_disk(device);
+  if (device.vendor == kRebootVendorId && device.product == kRebootDiskProductId) eject_usb_disk(device);
   std::vector<std::uint8_t> report = reboot_feature_report();
   if (!device.handle->send_feature(report.data(), report.size())) out_.write("error sending reboot command\n");
   device.handle.reset();
@@ -182,10 +182,10 @@ void RebootRequests::eject_usb_disk(const HidInterface& device) {
     for (std::size_t level = 0; level < chain.size(); ++level) {
       if (chain[level].empty() || !starts_with_nocase(chain[level], prefix.c_str())) continue;
       out_.write("Attemping to safely remove USB Disk...\n");
-      clock_.sleep_ms(eject_pause_before_ms);
-      for (int attempt = 0; attempt < eject_attempts; ++attempt) {
+      clock_.sleep_ms(kEjectPauseBeforeMs);
+      for (int attempt = 0; attempt < kEjectAttempts; ++attempt) {
         if (host_.request_eject(d, level)) return;
-        clock_.sleep_ms(eject_pause_refused_ms);
+        clock_.sleep_ms(kEjectPauseRefusedMs);
       }
       ++failures;
     }

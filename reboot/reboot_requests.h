@@ -16,10 +16,10 @@
 
 namespace zobrin {
 
-inline constexpr std::uint16_t reboot_vendor_id = 0x16C0;
-inline constexpr std::uint16_t reboot_usage_page = 0xFFC9;
+inline constexpr std::uint16_t kRebootVendorId = 0x16C0;
+inline constexpr std::uint16_t kRebootUsagePage = 0xFFC9;
 // The HID board whose USB disk must be removed before its reboot request.
-inline constexpr std::uint16_t reboot_disk_product_id = 0x0484;
+inline constexpr std::uint16_t kRebootDiskProductId = 0x0484;
 
 // Where the requests' lines go. Each text is passed as formatted, line feeds included.
 class RebootOutput {

@@ -207,10 +207,10 @@ class LinuxRebootHost : public RebootHost {
 
 // --- udisks2 --------------------------------------------------------------------------------
 
-constexpr const char* udisks_service = "org.freedesktop.UDisks2";
-constexpr const char* udisks_filesystem = "org.freedesktop.UDisks2.Filesystem";
-constexpr const char* udisks_block = "org.freedesktop.UDisks2.Block";
-constexpr const char* udisks_drive = "org.freedesktop.UDisks2.Drive";
+constexpr const char* kUdisksService = "org.freedesktop.UDisks2";
+constexpr const char* kUdisksFilesystem = "org.freedesktop.UDisks2.Filesystem";
+constexpr const char* kUdisksBlock = "org.freedesktop.UDisks2.Block";
+constexpr const char* kUdisksDrive = "org.freedesktop.UDisks2.Drive";
 
 class UdisksService : public DiskService {
  public:
@@ -223,7 +223,7 @@ class UdisksService : public DiskService {
     std::string path = block_object(block_name);
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
-    int r = sd_bus_get_property(bus, udisks_service, path.c_str(), udisks_filesystem, "MountPoints",
+    int r = sd_bus_get_property(bus, kUdisksService, path.c_str(), kUdisksFilesystem, "MountPoints",
                                 &error, &reply, "aay");
     if (r < 0) {
       // The block is known but carries no filesystem: nothing to unmount.
@@ -240,7 +240,7 @@ class UdisksService : public DiskService {
     }
     sd_bus_message_unref(reply);
     if (mounts == 0) return true;
-    r = sd_bus_call_method(bus, udisks_service, path.c_str(), udisks_filesystem, "Unmount", &error,
+    r = sd_bus_call_method(bus, kUdisksService, path.c_str(), kUdisksFilesystem, "Unmount", &error,
                            nullptr, "a{sv}", 0);
     sd_bus_error_free(&error);
     return r >= 0;
@@ -252,7 +252,7 @@ class UdisksService : public DiskService {
     std::string path = block_object(block_name);
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
-    int r = sd_bus_get_property(bus, udisks_service, path.c_str(), udisks_block, "Drive", &error,
+    int r = sd_bus_get_property(bus, kUdisksService, path.c_str(), kUdisksBlock, "Drive", &error,
                                 &reply, "o");
     const char* drive = nullptr;
     std::string drive_path;
@@ -260,7 +260,7 @@ class UdisksService : public DiskService {
     sd_bus_message_unref(reply);
     sd_bus_error_free(&error);
     if (drive_path.empty() || drive_path == "/") return false;
-    r = sd_bus_call_method(bus, udisks_service, drive_path.c_str(), udisks_drive, "PowerOff",
+    r = sd_bus_call_method(bus, kUdisksService, drive_path.c_str(), kUdisksDrive, "PowerOff",
                            &error, nullptr, "a{sv}", 0);
     sd_bus_error_free(&error);
     return r >= 0;

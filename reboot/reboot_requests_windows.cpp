@@ -15,10 +15,10 @@ namespace zobrin {
 namespace {
 
 // The system's interface class of disk devices.
-constexpr GUID disk_interface_class = {
+constexpr GUID kDiskInterfaceClass = {
     0x53f56307, 0xb6bf, 0x11d0, {0x94, 0xf2, 0x00, 0xa0, 0xc9, 0x1e, 0xfb, 0x8b}};
 
-constexpr DWORD text_max = 1024;
+constexpr DWORD kTextMax = 1024;
 
 class DeviceList {
  public:
@@ -83,26 +83,26 @@ class WindowsRebootHost : public RebootHost {
       if (!SetupDiEnumDeviceInfo(list.get(), i, &data)) break;
       SerialDevice d;
       d.instance = static_cast<long>(data.DevInst);
-      char ids[text_max + 2] = {0};
+      char ids[kTextMax + 2] = {0};
       DWORD type = 0;
       if (SetupDiGetDeviceRegistryPropertyA(list.get(), &data, SPDRP_HARDWAREID, &type,
-                                            reinterpret_cast<BYTE*>(ids), text_max, nullptr)) {
+                                            reinterpret_cast<BYTE*>(ids), kTextMax, nullptr)) {
         d.ids_read = true;
         d.ids_multi = type == REG_MULTI_SZ;
-        for (const char* p = ids; *p && p < ids + text_max; p += std::strlen(p) + 1)
+        for (const char* p = ids; *p && p < ids + kTextMax; p += std::strlen(p) + 1)
           d.hardware_ids.emplace_back(p);
       }
       HKEY key = SetupDiOpenDevRegKey(list.get(), &data, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
       if (key != INVALID_HANDLE_VALUE) {
         d.key_opened = true;
-        char name[text_max + 1] = {0};
-        DWORD size = text_max;
+        char name[kTextMax + 1] = {0};
+        DWORD size = kTextMax;
         DWORD value_type = 0;
         if (RegQueryValueExA(key, "PortName", nullptr, &value_type, reinterpret_cast<BYTE*>(name),
                              &size) == ERROR_SUCCESS &&
             value_type == REG_SZ) {
           d.port_name_read = true;
-          d.port_name.assign(name, strnlen(name, text_max));
+          d.port_name.assign(name, strnlen(name, kTextMax));
         }
         RegCloseKey(key);
       }
@@ -133,7 +133,7 @@ class WindowsRebootHost : public RebootHost {
   bool list_disks(std::vector<DiskDevice>& out) override {
     out.clear();
     chains_.clear();
-    DeviceList list(SetupDiGetClassDevsA(&disk_interface_class, nullptr, nullptr,
+    DeviceList list(SetupDiGetClassDevsA(&kDiskInterfaceClass, nullptr, nullptr,
                                          DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
     if (!list.ok()) return false;
     for (DWORD i = 0;; ++i) {
@@ -143,8 +143,8 @@ class WindowsRebootHost : public RebootHost {
       DiskDevice disk;
       std::vector<DEVINST> nodes;
       for (DEVINST node = data.DevInst;;) {
-        char id[text_max + 1] = {0};
-        if (CM_Get_Device_ID_ExA(node, id, text_max, 0, nullptr) == CR_SUCCESS)
+        char id[kTextMax + 1] = {0};
+        if (CM_Get_Device_ID_ExA(node, id, kTextMax, 0, nullptr) == CR_SUCCESS)
           disk.chain.emplace_back(id);
         else
           disk.chain.emplace_back();

@@ -33,60 +33,60 @@ namespace {
 
 using Message = RebootUtility::Message;
 
-constexpr const char* comment_line = "comment: Halvorix 1.34 - WINDOWS (zobrin_reboot)\n";
-constexpr int auto_on_timeout_ms = 9000;
-constexpr int status_pause_ms = 100;
-constexpr int reads_per_request = 40;  // n = 0..40: 41 reads after each request but the last
-constexpr int reads_after_last = 49;   // n = 0..49: 50 reads after the last one
+constexpr const char* kCommentLine = "comment: Halvorix 1.34 - WINDOWS (zobrin_reboot)\n";
+constexpr int kAutoOnTimeoutMs = 9000;
+constexpr int kStatusPauseMs = 100;
+constexpr int kReadsPerRequest = 40;  // n = 0..40: 41 reads after each request but the last
+constexpr int kReadsAfterLast = 49;   // n = 0..49: 50 reads after the last one
 
-constexpr bool logged = true;
-constexpr bool quiet = false;
+constexpr bool kLogged = true;
+constexpr bool kQuiet = false;
 
 // Everything the utility says: where it goes, whether the log gets it, the text as written.
-// The loop's result ("Success" or the first "did not respond" line) is logged as it shows.
-constexpr MessageRow<Message> rows[] = {
-    {Message::verbose_mode, {Shown::out, quiet, "zobrin_reboot, verbose mode\n"}},
-    {Message::not_found, {Shown::out, logged, "Unable find Zobrin Loader.  (r)  "}},
+// The loop's result ("Success" or the first "did not respond" line) is kLogged as it shows.
+constexpr MessageRow<Message> kRows[] = {
+    {Message::verbose_mode, {Shown::out, kQuiet, "zobrin_reboot, verbose mode\n"}},
+    {Message::not_found, {Shown::out, kLogged, "Unable find Zobrin Loader.  (r)  "}},
     {Message::not_found_hints,
-     {Shown::out, quiet,
+     {Shown::out, kQuiet,
       "Is the Zobrin Loader application running?\n"
       "Is a firewall (eg, ZoneAlarm) blocking localhost communication?\n"}},
-    {Message::found_version, {Shown::verbose, logged, "found Zobrin Loader, version %s\n"}},
-    {Message::upgrade, {Shown::out, logged, "Please upgrade Zobrin Loader application.  "}},
+    {Message::found_version, {Shown::verbose, kLogged, "found Zobrin Loader, version %s\n"}},
+    {Message::upgrade, {Shown::out, kLogged, "Please upgrade Zobrin Loader application.  "}},
     {Message::upgrade_found,
-     {Shown::out, quiet, "Found version %s, but the minimum required is %d.%02d.\n"}},
+     {Shown::out, kQuiet, "Found version %s, but the minimum required is %d.%02d.\n"}},
     {Message::comment_failed,
-     {Shown::out, logged, "Zobrin Loader error responding to comment (r)\n"}},
+     {Shown::out, kLogged, "Zobrin Loader error responding to comment (r)\n"}},
     {Message::busy,
-     {Shown::out, logged, "Zobrin Loader is currently busy with another operation (r).  "}},
+     {Shown::out, kLogged, "Zobrin Loader is currently busy with another operation (r).  "}},
     {Message::try_again,
-     {Shown::out, quiet, "Please try again in a few seconds, or restart Zobrin Loader.\n"}},
+     {Shown::out, kQuiet, "Please try again in a few seconds, or restart Zobrin Loader.\n"}},
     {Message::unreadable,
-     {Shown::out, logged, "Zobrin Loader is unable to read your compiled sketch (r)  ",
+     {Shown::out, kLogged, "Zobrin Loader is unable to read your compiled sketch (r)  ",
       reboot_notice}},
-    {Message::send_auto_off, {Shown::verbose, quiet, "send: auto:off\n"}},
+    {Message::send_auto_off, {Shown::verbose, kQuiet, "send: auto:off\n"}},
     {Message::auto_off_failed,
-     {Shown::out, logged, "Unable to shut off Zobrin Loader auto mode.  ", reboot_notice}},
-    {Message::send_auto_on, {Shown::verbose, quiet, "send: auto:on\n"}},
+     {Shown::out, kLogged, "Unable to shut off Zobrin Loader auto mode.  ", reboot_notice}},
+    {Message::send_auto_on, {Shown::verbose, kQuiet, "send: auto:on\n"}},
     {Message::auto_on_failed,
-     {Shown::out, logged, "Unable to configure Zobrin Loader to Auto mode!  ", reboot_notice}},
-    {Message::status_read, {Shown::verbose, logged, "status read, retry %d\n"}},
-    {Message::success, {Shown::verbose, logged, "Success\n"}},
+     {Shown::out, kLogged, "Unable to configure Zobrin Loader to Auto mode!  ", reboot_notice}},
+    {Message::status_read, {Shown::verbose, kLogged, "status read, retry %d\n"}},
+    {Message::success, {Shown::verbose, kLogged, "Success\n"}},
     {Message::no_response,
-     {Shown::out, logged,
+     {Shown::out, kLogged,
       "Zobrin did not respond to a USB-based request to automatically reboot.\n"}},
     {Message::press_button,
-     {Shown::out, quiet,
+     {Shown::out, kQuiet,
       "Please press the PROGRAM MODE BUTTON on your Zobrin to upload your sketch.\n"}},
 };
 
-static_assert(rows_in_order(rows), "every message has its row, in the order of the enumeration");
+static_assert(rows_in_order(kRows), "every message has its row, in the order of the enumeration");
 
 }  // namespace
 
 std::string reboot_notice() {
   return std::string("This error should never happen.  Please report this to ") +
-         build::support_address +
+         build::kSupportAddress +
          ", hopefully with enough information to reproduce the problem so it can be understood and "
          "fixed!";
 }
@@ -97,7 +97,7 @@ RebootUtility::RebootUtility(ControlClient& client, RebootHost& host, Clock& clo
 void RebootUtility::say(Message message, ...) {
   std::va_list args;
   va_start(args, message);
-  reporter_.vreport(rows[static_cast<std::size_t>(message)].message, args);
+  reporter_.vreport(kRows[static_cast<std::size_t>(message)].message, args);
   va_end(args);
 }
 
@@ -146,7 +146,7 @@ int RebootUtility::run(const std::vector<std::string>& args) {
 bool RebootUtility::auto_on() {
   say(Message::send_auto_on);
   client_.control_send("auto:on\n");
-  client_.control_set_reply_timeout(auto_on_timeout_ms);
+  client_.control_set_reply_timeout(kAutoOnTimeoutMs);
   if (client_.control_wait_ok()) return true;
   say(Message::auto_on_failed);
   return false;
@@ -164,13 +164,13 @@ int RebootUtility::connected_flow(RebootRequests& requests) {
   std::string version = client_.control_version_text();
   say(Message::found_version, version.c_str());
 
-  if (!client_.control_version_at_least(minimum_loader_major, minimum_loader_minor)) {
+  if (!client_.control_version_at_least(kMinimumLoaderMajor, kMinimumLoaderMinor)) {
     say(Message::upgrade);
-    say(Message::upgrade_found, version.c_str(), minimum_loader_major, minimum_loader_minor);
+    say(Message::upgrade_found, version.c_str(), kMinimumLoaderMajor, kMinimumLoaderMinor);
     return fail_after_disconnect();
   }
 
-  client_.control_send(comment_line);
+  client_.control_send(kCommentLine);
   if (!client_.control_wait_ok()) {
     say(Message::comment_failed);
     return fail_after_disconnect();
@@ -222,13 +222,13 @@ int RebootUtility::request_loop(RebootRequests& requests, std::uint32_t base) {
       return 0;
     }
     ++n;
-    clock_.sleep_ms(status_pause_ms);
-    if (n <= reads_per_request) continue;
+    clock_.sleep_ms(kStatusPauseMs);
+    if (n <= kReadsPerRequest) continue;
     if (requests.has_untried()) {
       n = 0;
       continue;
     }
-    if (n <= reads_after_last) continue;
+    if (n <= kReadsAfterLast) continue;
     say(Message::no_response);
     say(Message::press_button);
     return 0;

@@ -66,7 +66,7 @@ int usage_error(const std::string& what) {
 }
 
 std::string socket_path() {
-  const char* p = std::getenv(zobrin::sim::protocol::socket_env);
+  const char* p = std::getenv(zobrin::sim::protocol::kSocketEnv);
   return p ? p : "";
 }
 

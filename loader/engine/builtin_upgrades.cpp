@@ -9,8 +9,8 @@ namespace zobrin {
 namespace {
 
 const std::array<BuiltinUpgrade, 2> kBuiltinUpgrades = {{
-    {102, {upgrade_102_a, upgrade_piece_a_length, upgrade_102_b, upgrade_102_b_length}},
-    {103, {upgrade_103_a, upgrade_piece_a_length, upgrade_103_b, upgrade_103_b_length}},
+    {102, {upgrade_102_a, kUpgradePieceALength, upgrade_102_b, kUpgrade102BLength}},
+    {103, {upgrade_103_a, kUpgradePieceALength, upgrade_103_b, kUpgrade103BLength}},
 }};
 
 }  // namespace

@@ -189,7 +189,7 @@ bool step_upgrade_write(EngineContext& ctx) {
 }
 
 bool step_update_reboot(EngineContext& ctx) {
-  write_block(ctx, static_cast<std::int32_t>(build::bootloader_update_command), kZeroBlock.data());
+  write_block(ctx, static_cast<std::int32_t>(build::kBootloaderUpdateCommand), kZeroBlock.data());
   if (!wait_until_offline(ctx)) {
     engine_log(ctx, "reboot error");
     fail_operation(ctx);

@@ -4,13 +4,13 @@
 
 namespace zobrin {
 
-inline constexpr int upgrade_piece_a_length = 1040;
-inline constexpr int upgrade_102_b_length = 16896;  // 0x4200
-inline constexpr int upgrade_103_b_length = 31232;  // 0x7A00
+inline constexpr int kUpgradePieceALength = 1040;
+inline constexpr int kUpgrade102BLength = 16896;  // 0x4200
+inline constexpr int kUpgrade103BLength = 31232;  // 0x7A00
 
-extern const std::uint8_t upgrade_102_a[upgrade_piece_a_length];
-extern const std::uint8_t upgrade_102_b[upgrade_102_b_length];
-extern const std::uint8_t upgrade_103_a[upgrade_piece_a_length];
-extern const std::uint8_t upgrade_103_b[upgrade_103_b_length];
+extern const std::uint8_t upgrade_102_a[kUpgradePieceALength];
+extern const std::uint8_t upgrade_102_b[kUpgrade102BLength];
+extern const std::uint8_t upgrade_103_a[kUpgradePieceALength];
+extern const std::uint8_t upgrade_103_b[kUpgrade103BLength];
 
 }  // namespace zobrin

@@ -8,7 +8,7 @@ namespace zobrin {
 namespace {
 
 // Indexed by kind - IMG_ONLINE.
-constexpr std::array<std::string_view, 5> kind_names{
+constexpr std::array<std::string_view, 5> kKindNames{
     "IMG_ONLINE", "IMG_DOWNLOAD_ERROR", "IMG_DOWNLOAD_OK", "IMG_REBOOT_ERROR", "IMG_REBOOT_OK"};
 
 bool is_board_kind(ImageKind kind) { return kind >= IMG_ONLINE && kind <= IMG_REBOOT_OK; }
@@ -20,8 +20,8 @@ PictureSize picture_size(int n) {
   if (n == PIC_NOTICE) return {96, 96};
   if (n >= PIC_OFFLINE) return {STATUS_PICTURE_WIDTH, STATUS_PICTURE_HEIGHT};
   // Icons: menu pictures are 16 pixels, tool pictures 24.
-  constexpr std::array<int, 9> icon_sizes{16, 24, 16, 24, 16, 24, 24, 24, 16};
-  return {icon_sizes[n], icon_sizes[n]};
+  constexpr std::array<int, 9> kIconSizes{16, 24, 16, 24, 16, 24, 24, 24, 16};
+  return {kIconSizes[n], kIconSizes[n]};
 }
 
 std::optional<int> board_group_base(std::string_view name) {
@@ -36,7 +36,7 @@ int StatusPictures::choose(std::optional<std::string_view> online_board, ImageKi
   if (online_board) last_board_name_ = std::string(*online_board);
   if (!is_board_kind(kind)) return PIC_OFFLINE;
 
-  const std::string_view kind_name = kind_names[kind - IMG_ONLINE];
+  const std::string_view kind_name = kKindNames[kind - IMG_ONLINE];
   log_.write_line("set background " + std::string(kind_name));
   // Matched on the name text: after a reboot the board has gone and only its name remains.
   const BoardModel& model = board_for_name(last_board_name_);

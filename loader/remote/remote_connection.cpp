@@ -9,9 +9,9 @@ namespace zobrin {
 
 namespace {
 
-constexpr std::size_t max_text = RemoteConnection::line_buffer_size - 1;
+constexpr std::size_t kMaxText = RemoteConnection::kLineBufferSize - 1;
 // Every status line is formatted into a buffer of this size and cut to one byte less.
-constexpr std::size_t status_line_size = 1024;
+constexpr std::size_t kStatusLineSize = 1024;
 
 constexpr int STATE_IDLE = 0;
 
@@ -28,26 +28,26 @@ void RemoteConnection::write(std::string_view text) { out_.write(text.data(), te
 
 // The ten lines, laid out as they go on the wire.
 struct RemoteConnection::StatusText {
-  char bytes[10 * (status_line_size - 1)];
+  char bytes[10 * (kStatusLineSize - 1)];
   std::size_t size = 0;
 };
 
 void RemoteConnection::add_status_line(StatusText& text, const char* format, ...) {
-  char line[status_line_size];
+  char line[kStatusLineSize];
   va_list args;
   va_start(args, format);
   int n = std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
   if (n <= 0) return;
-  std::size_t len = std::min<std::size_t>(static_cast<std::size_t>(n), status_line_size - 1);
+  std::size_t len = std::min<std::size_t>(static_cast<std::size_t>(n), kStatusLineSize - 1);
   std::memcpy(text.bytes + text.size, line, len);
   text.size += len;
 }
 
-void RemoteConnection::greet() { write(remote_greeting); }
+void RemoteConnection::greet() { write(kRemoteGreeting); }
 
 std::span<char> RemoteConnection::input_space() {
-  return std::span<char>(buffer_.data() + count_, max_text - count_);
+  return std::span<char>(buffer_.data() + count_, kMaxText - count_);
 }
 
 void RemoteConnection::receive(std::string_view data) {
@@ -62,7 +62,7 @@ void RemoteConnection::receive(std::string_view data) {
 }
 
 void RemoteConnection::input_received(std::size_t n) {
-  n = std::min(n, max_text - count_);
+  n = std::min(n, kMaxText - count_);
   if (running_) {
     // A command's modal box let this input through: its lines run now, after those already
     // waiting, in the pass on the stack's order; that pass moves the buffer when it ends.
@@ -76,7 +76,7 @@ void RemoteConnection::input_received(std::size_t n) {
     if (!lf) return;
     std::size_t rest_at = static_cast<const char*>(lf) - buffer_.data() + 1;
     discarding_ = false;
-    write(remote_too_long_reply);
+    write(kRemoteTooLongReply);
     std::memmove(buffer_.data(), buffer_.data() + rest_at, n - rest_at);
     count_ = n - rest_at;
   } else {
@@ -104,7 +104,7 @@ void RemoteConnection::run_lines() {
     count_ -= scan_;
     scan_ = 0;
   }
-  if (count_ == max_text) {
+  if (count_ == kMaxText) {
     // A full buffer without a line feed would never make progress again: drop it, skip the
     // rest of this line and answer it once its line feed arrives.
     port_.log("remote cmd longer than 16383 bytes, skipping to its end");
@@ -124,40 +124,40 @@ void RemoteConnection::run_command(std::string_view raw) {
 
   if (starts("dir:")) {
     pending_dir_ = std::string(line.substr(4));
-    write(reply_ok);
+    write(kReplyOk);
   } else if (starts("file:")) {
     if (!pending_dir_) {
-      write(reply_no_dir);
+      write(kReplyNoDir);
     } else if (port_.state() != STATE_IDLE) {
       // The running operation writes from the loaded image: leave it and the names alone.
-      write(reply_not_idle);
+      write(kReplyNotIdle);
     } else {
       std::string dir = std::move(*pending_dir_);
       pending_dir_.reset();
       bool readable = port_.load_file(dir, std::string(line.substr(5)));
       if (readable) port_.remember_file();
-      write(readable ? reply_ok : reply_unreadable);
+      write(readable ? kReplyOk : kReplyUnreadable);
     }
   } else if (starts("comment:")) {
-    write(reply_ok);
+    write(kReplyOk);
   } else if (starts("auto:off")) {
     if (port_.state() != STATE_IDLE) {
-      write(reply_not_idle);
+      write(kReplyNotIdle);
     } else {
       port_.set_auto_mode(false);
-      write(reply_ok);
+      write(kReplyOk);
       port_.update_command_states();
     }
   } else if (starts("auto:on")) {
     if (port_.auto_mode()) {
-      write(reply_ok);
+      write(kReplyOk);
     } else if (port_.state() != STATE_IDLE) {
-      write(reply_not_idle);
+      write(kReplyNotIdle);
     } else if (!port_.readable()) {
-      write(reply_not_readable);
+      write(kReplyNotReadable);
     } else {
       port_.set_auto_mode(true);
-      write(reply_ok);
+      write(kReplyOk);
       if (port_.online()) {
         port_.start_program();
       } else {
@@ -167,7 +167,7 @@ void RemoteConnection::run_command(std::string_view raw) {
   } else if (starts("status")) {
     send_status();
   } else {
-    write(reply_unknown);
+    write(kReplyUnknown);
   }
 }
 

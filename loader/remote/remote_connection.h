@@ -18,7 +18,7 @@ namespace zobrin {
 // Most bytes a connection's input event should read: a peer that floods the port then gets its
 // turn like any other socket and cannot hold up the event loop (the rest waits in the kernel,
 // which reports the socket readable again).
-inline constexpr std::size_t remote_read_chunk = 1024;
+inline constexpr std::size_t kRemoteReadChunk = 1024;
 
 // A connection's outgoing side. Writes never wait: what the peer cannot take at once is lost.
 class RemoteOutput {
@@ -31,7 +31,7 @@ class RemoteOutput {
 // One accepted connection: its line buffer and its pending directory.
 class RemoteConnection {
  public:
-  static constexpr std::size_t line_buffer_size = 16384;
+  static constexpr std::size_t kLineBufferSize = 16384;
 
   RemoteConnection(RemotePort& port, RemoteOutput& out) : port_(port), out_(out) {}
   RemoteConnection(const RemoteConnection&) = delete;
@@ -73,8 +73,8 @@ class RemoteConnection {
 
   RemotePort& port_;
   RemoteOutput& out_;
-  std::array<char, line_buffer_size> buffer_{};
-  std::size_t count_ = 0;  // at most line_buffer_size - 1, the last byte stays free
+  std::array<char, kLineBufferSize> buffer_{};
+  std::size_t count_ = 0;  // at most kLineBufferSize - 1, the last byte stays free
   std::size_t scan_ = 0;   // bytes at the front already run; moved out when the pass ends
   bool discarding_ = false;
   bool running_ = false;

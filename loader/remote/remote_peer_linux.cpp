@@ -36,8 +36,8 @@ std::optional<TcpEndpoint> endpoint_of(const sockaddr_storage& address) {
 }
 
 bool is_v4_mapped(const TcpEndpoint& e) {
-  static constexpr std::uint8_t prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  return std::memcmp(e.address.data(), prefix, 12) == 0;
+  static constexpr std::uint8_t kV4MappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  return std::memcmp(e.address.data(), kV4MappedPrefix, 12) == 0;
 }
 
 std::string read_table(const char* path) {

@@ -66,7 +66,7 @@ TcpEndpoint tcp_endpoint_v4(std::array<std::uint8_t, 4> address, std::uint16_t p
 std::optional<std::uint32_t> tcp_table_owner(std::string_view table, const TcpEndpoint& local,
                                              const TcpEndpoint& remote) {
   // Columns: sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
-  constexpr std::size_t local_column = 1, remote_column = 2, uid_column = 7;
+  constexpr std::size_t kLocalColumn = 1, remote_column = 2, uid_column = 7;
   while (!table.empty()) {
     std::size_t end = table.find('\n');
     std::string_view line = table.substr(0, end);
@@ -74,7 +74,7 @@ std::optional<std::uint32_t> tcp_table_owner(std::string_view table, const TcpEn
 
     std::vector<std::string_view> fields = fields_of(line);
     if (fields.size() <= uid_column) continue;
-    std::optional<TcpEndpoint> l = parse_endpoint(fields[local_column]);
+    std::optional<TcpEndpoint> l = parse_endpoint(fields[kLocalColumn]);
     std::optional<TcpEndpoint> r = parse_endpoint(fields[remote_column]);
     if (!l || !r || *l != local || *r != remote) continue;
     std::uint32_t uid = 0;

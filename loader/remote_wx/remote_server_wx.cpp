@@ -56,7 +56,7 @@ void RemoteServerWx::Stop() {
 
 int RemoteServerWx::Start() {
   if (server_) return port_number_;
-  for (int number : remote_ports) {
+  for (int number : kRemotePorts) {
     // The numeric loopback address: listening never depends on what "localhost" resolves to.
     wxIPV4address address;
     address.Hostname("127.0.0.1");
@@ -84,7 +84,7 @@ void RemoteServerWx::OnServerEvent(wxSocketEvent& event) {
   // A burst of clients is taken in one go: one accept per pass of the event loop would let the
   // clients already served crowd out those still waiting in the queue. Bounded, so that the
   // served ones get their turn too.
-  for (int n = 0; n < remote_accepts_per_event && server_; ++n) {
+  for (int n = 0; n < kRemoteAcceptsPerEvent && server_; ++n) {
     wxSocketBase* socket = server_->Accept(false);
     if (!socket) return;
     accept(socket);
@@ -134,7 +134,7 @@ void RemoteServerWx::OnSocketEvent(wxSocketEvent& event) {
     case wxSOCKET_INPUT: {
       if (!socket->IsConnected()) return;
       std::span<char> space = connection.input_space();
-      socket->Read(space.data(), static_cast<wxUint32>(std::min(space.size(), remote_read_chunk)));
+      socket->Read(space.data(), static_cast<wxUint32>(std::min(space.size(), kRemoteReadChunk)));
       if (socket->Error() || socket->LastReadCount() == 0) return;
       connection.input_received(socket->LastReadCount());
       if (session.lost && !connection.running()) {

@@ -16,7 +16,7 @@ namespace zobrin {
 enum { REMOTE_SERVER_ID = 10012, REMOTE_SOCKET_ID = 10013 };
 
 // Connections taken from the listening socket's queue per event, at most.
-inline constexpr int remote_accepts_per_event = 64;
+inline constexpr int kRemoteAcceptsPerEvent = 64;
 
 class RemoteServerWx {
  public:
@@ -26,7 +26,7 @@ class RemoteServerWx {
   RemoteServerWx(const RemoteServerWx&) = delete;
   RemoteServerWx& operator=(const RemoteServerWx&) = delete;
 
-  // Listens on 127.0.0.1 at the first free port of remote_ports and logs it. Returns that port,
+  // Listens on 127.0.0.1 at the first free port of kRemotePorts and logs it. Returns that port,
   // or 0 after logging "Unable to listen for remote control" (no later retry).
   int Start();
 

@@ -99,7 +99,7 @@ bool handle_lines(Host& host, Connection& c) {
   while (!c.waiting && !c.closing) {
     auto nl = c.in.find('\n');
     if (nl == std::string::npos) {
-      if (c.in.size() >= protocol::max_line_bytes) {
+      if (c.in.size() >= protocol::kMaxLineBytes) {
         c.out += "err request line too long\n";
         c.closing = true;
       }
@@ -125,7 +125,7 @@ bool handle_lines(Host& host, Connection& c) {
 int serve(Host& host, const std::string& path, std::string& error, const std::function<void()>& ready) {
   sockaddr_un addr{};
   if (path.empty()) {
-    error = std::string("no socket path: set ") + protocol::socket_env;
+    error = std::string("no socket path: set ") + protocol::kSocketEnv;
     return 1;
   }
   if (path.size() >= sizeof addr.sun_path) {
@@ -211,7 +211,7 @@ int serve(Host& host, const std::string& path, std::string& error, const std::fu
           ssize_t got = recv(c.fd, buf, sizeof buf, 0);
           if (got > 0) {
             c.in.append(buf, static_cast<std::size_t>(got));
-            if (c.in.size() > protocol::max_line_bytes + sizeof buf) break;
+            if (c.in.size() > protocol::kMaxLineBytes + sizeof buf) break;
           } else if (got == 0) {
             c.eof = true;
             break;

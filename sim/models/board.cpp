@@ -124,7 +124,7 @@ std::uint16_t Board::run_product() const {
 
 bool Board::has_disk() const {
   return state_ == BoardState::running && program_ && interface_ == RunInterface::hid &&
-         run_product() == protocol::disk_product_id && disk_present_;
+         run_product() == protocol::kDiskProductId && disk_present_;
 }
 
 bool Board::load_flash(std::uint32_t address, const std::uint8_t* data, std::size_t length) {
@@ -272,7 +272,7 @@ long Board::write_report(const std::uint8_t* report, std::size_t length, std::st
     }
     address = report[1] | (report[2] << 8) | (report[3] << 16) | (std::uint32_t(report[4]) << 24);
     reboot = address == kRebootAddress;
-    update = address == build::bootloader_update_command;
+    update = address == build::kBootloaderUpdateCommand;
   } else {
     std::uint32_t raw = report[1] | (report[2] << 8);
     reboot = raw == 0xFFFF;
@@ -374,11 +374,11 @@ bool Board::feature(const std::uint8_t* report, std::size_t length, std::string*
   if (faults_.feature_refused) return refuse("feature_refused");
   if (length != 5) return refuse("length " + std::to_string(length) + ", expected 5");
   if (report[0] != 0) return refuse("report id " + std::to_string(report[0]) + ", expected 0");
-  if (!std::equal(report + 1, report + 5, build::reboot_guard_value)) {
+  if (!std::equal(report + 1, report + 5, build::kRebootGuardValue)) {
     log("ignored", "feature report without the reboot guard value");
     return true;
   }
-  if (disk_present_ && run_product() == protocol::disk_product_id) {
+  if (disk_present_ && run_product() == protocol::kDiskProductId) {
     log("ignored", "reboot request while the USB disk is still present");
     return true;
   }

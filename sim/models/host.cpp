@@ -85,14 +85,14 @@ HidInfo bootloader_info(const Board& b, int usage_page, int out_usage, int out_v
                         HidInfo::Descriptor d, std::uint64_t gen) {
   HidInfo h;
   h.path = path_of(b.name(), "bl", gen);
-  h.vendor = protocol::vendor_id;
-  h.product = protocol::bootloader_product_id;
+  h.vendor = protocol::kVendorId;
+  h.product = protocol::kBootloaderProductId;
   h.release = b.release();
-  h.usage_page = static_cast<std::uint16_t>(usage_page >= 0 ? usage_page : protocol::bootloader_usage_page);
+  h.usage_page = static_cast<std::uint16_t>(usage_page >= 0 ? usage_page : protocol::kBootloaderUsagePage);
   h.usage = b.model().usage;
   h.descriptor = d;
   for (int i = 0; i < out_values; ++i) {
-    h.output_values.emplace_back(protocol::bootloader_usage_page,
+    h.output_values.emplace_back(protocol::kBootloaderUsagePage,
                                  static_cast<std::uint16_t>(out_usage >= 0 ? out_usage : 0x2D));
   }
   return h;
@@ -110,10 +110,10 @@ std::vector<HidInfo> Host::hid_interfaces() {
     } else if (b.state_ == BoardState::running && b.program_ && b.interface_ == RunInterface::hid) {
       HidInfo h;
       h.path = path_of(b.name(), "hid", b.gen_);
-      h.vendor = protocol::vendor_id;
+      h.vendor = protocol::kVendorId;
       h.product = b.run_product();
       h.release = 0x0100;
-      h.usage_page = protocol::reboot_usage_page;
+      h.usage_page = protocol::kRebootUsagePage;
       h.usage = 0x0004;
       out.push_back(h);
     }
@@ -127,7 +127,7 @@ std::vector<SerialInfo> Host::serial_ports() {
   for (auto& p : boards_) {
     Board& b = *p;
     if (b.state_ == BoardState::running && b.program_ && b.interface_ == RunInterface::serial) {
-      out.push_back({path_of(b.name(), "tty", b.gen_), static_cast<std::uint16_t>(protocol::vendor_id),
+      out.push_back({path_of(b.name(), "tty", b.gen_), static_cast<std::uint16_t>(protocol::kVendorId),
                      b.run_product(), b.baud_});
     }
   }
@@ -139,7 +139,7 @@ std::vector<DiskInfo> Host::disks() {
   std::vector<DiskInfo> out;
   for (auto& p : boards_) {
     if (p->has_disk()) {
-      out.push_back({path_of(p->name(), "disk", p->gen_), static_cast<std::uint16_t>(protocol::vendor_id),
+      out.push_back({path_of(p->name(), "disk", p->gen_), static_cast<std::uint16_t>(protocol::kVendorId),
                      p->run_product()});
     }
   }

@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(GreetingCase{"Zobrin Loader 1.36\r\n", true, "1.36", true},
                       GreetingCase{"Zobrin Loader 1.36\n", true, "1.36", true},
                       // The loader's own greeting, as the loader sends it.
-                      GreetingCase{remote_greeting.data(), true, "1.36", true},
+                      GreetingCase{kRemoteGreeting.data(), true, "1.36", true},
                       GreetingCase{"Zobrin Loader 1.20\r\n", true, "1.20", false},
                       GreetingCase{"Zobrin Loader 1.4\r\n", true, "1.04", false},
                       GreetingCase{"Zobrin Loader 2.0\r\n", true, "2.00", true},

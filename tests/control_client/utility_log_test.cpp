@@ -90,7 +90,7 @@ TEST(StatusLine, DirAndFileAreCutTo1023Bytes) {
 TEST(SupportNotice, NamesTheSupportAddressWithoutLineFeed) {
   std::string n = support_notice();
   EXPECT_EQ(n.rfind("This error should never happen (when using Arduino).  Please report this to ", 0), 0u);
-  EXPECT_NE(n.find(build::support_address), std::string::npos);
+  EXPECT_NE(n.find(build::kSupportAddress), std::string::npos);
   EXPECT_NE(n.back(), '\n');
 }
 

@@ -200,8 +200,8 @@ TEST(EngineUpgrade, UpgradeBlocksCarryTheEmbeddedImage) {
   while (rig.ctx.state != STATE_UPDATE_REBOOT) ASSERT_TRUE(operation_step(rig.ctx));
   EXPECT_TRUE(rig.log.has("Bootloader upgrade: 1.02 -> 1.03"));
   const auto& flash = rig.board().flash();
-  EXPECT_TRUE(std::equal(upgrade_103_a, upgrade_103_a + upgrade_piece_a_length, flash.begin()));
-  EXPECT_TRUE(std::equal(upgrade_103_b, upgrade_103_b + upgrade_103_b_length, flash.begin() + 0x1C00));
+  EXPECT_TRUE(std::equal(upgrade_103_a, upgrade_103_a + kUpgradePieceALength, flash.begin()));
+  EXPECT_TRUE(std::equal(upgrade_103_b, upgrade_103_b + kUpgrade103BLength, flash.begin() + 0x1C00));
   EXPECT_EQ(rig.blocks_written().size(), 2u + 31u);  // blocks 0, 1 and 7 to 37
   rig.run_operation();
   EXPECT_EQ(rig.board().release(), 0x0103);

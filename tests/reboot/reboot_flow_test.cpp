@@ -436,7 +436,7 @@ TEST_F(RebootFlow, UnreadableStatusEndsTheUtility) {
     EXPECT_EQ(r.out,
               "Error reading Zobrin Loader status!  (tpc)This error should never happen (when using Arduino).  Please "
               "report this to " +
-                  std::string(build::support_address) +
+                  std::string(build::kSupportAddress) +
                   ", hopefully with enough information to reproduce the problem so it can be understood and fixed!");
     EXPECT_EQ(loader.received_count("status"), c.first_broken + 4);
     EXPECT_EQ(events_starting("b1", "request"), c.requests);

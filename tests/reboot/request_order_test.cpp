@@ -148,7 +148,7 @@ struct Fixture : ::testing::Test {
 const std::string feature_bytes = [] {
   std::string s = "00";
   char two[3];
-  for (auto b : build::reboot_guard_value) {
+  for (auto b : build::kRebootGuardValue) {
     std::snprintf(two, sizeof two, "%02X", b);
     s += two;
   }
@@ -389,7 +389,7 @@ TEST_F(RebootFailures, BusySerialPortGetsTheThreeLinesAndCountsAsSent) {
   EXPECT_EQ(out.written, (std::vector<std::string>{
                              "Found serial '\\\\.\\COM3', but unable to open for reboot request\n",
                              "  Windows Error Info: Access is denied.\n",
-                             std::string("  more ideas... ") + build::serial_help_page + "\n"}));
+                             std::string("  more ideas... ") + build::kSerialHelpPage + "\n"}));
   EXPECT_FALSE(host.trace.has("baud \\\\.\\COM3 134"));
   // The three lines are for the user only.
   for (const auto& line : out.written) EXPECT_FALSE(Output::in(out.logged, line));

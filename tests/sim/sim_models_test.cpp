@@ -280,7 +280,7 @@ TEST_F(SimBoards, BootloaderUpdateComesBackWithTheUpgradesVersion) {
     set({"erase_ms=0", "reenumerate_ms=3000", std::string("update_keeps_version=") + (c.keeps ? "1" : "0")});
     if (c.piece_b) write_upgrade(*this, c.model, c.piece_b);
     std::string bl = bl_path();
-    std::vector<std::uint8_t> r = report(c.model, build::bootloader_update_command, 0);
+    std::vector<std::uint8_t> r = report(c.model, build::kBootloaderUpdateCommand, 0);
     EXPECT_GT(host.hid_write(bl, r.data(), r.size()), 0);
     EXPECT_FALSE(host.hid_present(bl));
     EXPECT_EQ(b.state(), BoardState::rebooting);
@@ -324,8 +324,8 @@ TEST_F(SimBoards, HidInterfaceRebootsOnTheGuardedFeatureReport) {
   set({"state=running", "reboot_ms=100"});
   ASSERT_EQ(host.hid_interfaces().size(), 1u);
   std::string hid = host.hid_interfaces()[0].path;
-  std::vector<std::uint8_t> good = {0, build::reboot_guard_value[0], build::reboot_guard_value[1],
-                                    build::reboot_guard_value[2], build::reboot_guard_value[3]};
+  std::vector<std::uint8_t> good = {0, build::kRebootGuardValue[0], build::kRebootGuardValue[1],
+                                    build::kRebootGuardValue[2], build::kRebootGuardValue[3]};
   std::vector<std::uint8_t> wrong = good;
   wrong[4] ^= 0xFF;
   EXPECT_TRUE(host.hid_feature(hid, wrong.data(), wrong.size()));
@@ -349,8 +349,8 @@ TEST_F(SimBoards, DiskOfA0484BoardMustBeRemovedBeforeItReboots) {
   ASSERT_EQ(host.disks().size(), 1u);
   std::string disk = host.disks()[0].path;
   std::string hid = host.hid_interfaces()[0].path;
-  std::vector<std::uint8_t> good = {0, build::reboot_guard_value[0], build::reboot_guard_value[1],
-                                    build::reboot_guard_value[2], build::reboot_guard_value[3]};
+  std::vector<std::uint8_t> good = {0, build::kRebootGuardValue[0], build::kRebootGuardValue[1],
+                                    build::kRebootGuardValue[2], build::kRebootGuardValue[3]};
   EXPECT_TRUE(host.hid_feature(hid, good.data(), good.size()));
   EXPECT_EQ(b.state(), BoardState::running);
   EXPECT_TRUE(has_event(b, "ignored", "reboot request while the USB disk"));

@@ -40,15 +40,24 @@ unset ZOBRIN_SIM
 
 if [ $want_x = 1 ]; then
   # Xvfb writes the display it took to a file of ours: a pipe can read as closed when its
-  # writer is set up late, which looked like a server that did not start.
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset >"$root/xvfb.log" 2>&1 3>"$root/display" &
-  xpid=$!
+  # writer is set up late, which looked like a server that did not start. Servers starting at
+  # the same moment elsewhere can race it for a display number; it then ends, and is started
+  # again.
   display=""
-  # Up to 30 s: on a loaded machine a new server can take a while.
-  for _ in $(seq 1 300); do
-    if grep -q '^[0-9][0-9]*$' "$root/display" 2>/dev/null; then display=$(cat "$root/display"); break; fi
-    if ! kill -0 "$xpid" 2>/dev/null; then break; fi
-    sleep 0.1
+  for _attempt in 1 2 3 4 5; do
+    : >"$root/display"
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset >"$root/xvfb.log" 2>&1 3>"$root/display" &
+    xpid=$!
+    # Up to 30 s: on a loaded machine a new server can take a while.
+    for _ in $(seq 1 300); do
+      if grep -q '^[0-9][0-9]*$' "$root/display" 2>/dev/null; then display=$(cat "$root/display"); break; fi
+      if ! kill -0 "$xpid" 2>/dev/null; then break; fi
+      sleep 0.1
+    done
+    [ -n "$display" ] && break
+    wait "$xpid" 2>/dev/null || true
+    xpid=""
+    sleep 0.$((RANDOM % 5 + 1))
   done
   if [ -z "$display" ]; then echo "run_isolated: Xvfb did not start" >&2; cat "$root/xvfb.log" >&2; exit 1; fi
   export DISPLAY=":$display"

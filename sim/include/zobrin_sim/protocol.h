@@ -14,7 +14,7 @@
 //       err MESSAGE       failure; MESSAGE is a text for people (see the per-command errors)
 //   Data lines start with a lower-case tag word ("hid", "serial", "disk", "board", "event",
 //   "data", "help") and never with "ok" or "err". A connection carries any number of requests.
-//   A request line longer than max_line_bytes is refused and the connection closed.
+//   A request line longer than kMaxLineBytes is refused and the connection closed.
 //   Bad requests (unknown command, missing or bad arguments, unknown board) get an err line;
 //   they never stop the host.
 //
@@ -123,15 +123,15 @@
 namespace zobrin::sim::protocol {
 
 // Environment variable naming the host's socket.
-inline constexpr const char* socket_env = "ZOBRIN_SIM";
+inline constexpr const char* kSocketEnv = "ZOBRIN_SIM";
 // Longest request line the host accepts, the "\n" included (room for a 1 MiB flash-write).
-inline constexpr std::size_t max_line_bytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kMaxLineBytes = 4 * 1024 * 1024;
 
 // USB identities the host presents.
-inline constexpr unsigned vendor_id = 0x16C0;
-inline constexpr unsigned bootloader_product_id = 0x0478;
-inline constexpr unsigned bootloader_usage_page = 0xFF9C;
-inline constexpr unsigned reboot_usage_page = 0xFFC9;
-inline constexpr unsigned disk_product_id = 0x0484;
+inline constexpr unsigned kVendorId = 0x16C0;
+inline constexpr unsigned kBootloaderProductId = 0x0478;
+inline constexpr unsigned kBootloaderUsagePage = 0xFF9C;
+inline constexpr unsigned kRebootUsagePage = 0xFFC9;
+inline constexpr unsigned kDiskProductId = 0x0484;
 
 }  // namespace zobrin::sim::protocol
