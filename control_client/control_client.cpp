@@ -26,9 +26,9 @@ constexpr std::size_t kTempDirectoryMax = 973;
 
 constexpr unsigned bit(StatusField f) { return 1u << static_cast<unsigned>(f); }
 constexpr unsigned kAllStatusFields = bit(StatusField::dir) | bit(StatusField::file) |
-                                       bit(StatusField::readable) | bit(StatusField::auto_) |
-                                       bit(StatusField::online) | bit(StatusField::online_count) |
-                                       bit(StatusField::offline_count) | bit(StatusField::state);
+                                      bit(StatusField::readable) | bit(StatusField::auto_) |
+                                      bit(StatusField::online) | bit(StatusField::online_count) |
+                                      bit(StatusField::offline_count) | bit(StatusField::state);
 
 }  // namespace
 

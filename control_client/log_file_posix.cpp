@@ -29,7 +29,8 @@ std::intptr_t log_open(const std::string& path, long long truncate_above) {
                   S_IRUSR | S_IWUSR);
   if (fd < 0) return -1;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      st.st_nlink != 1) {
     ::close(fd);
     return -1;
   }

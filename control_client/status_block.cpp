@@ -1,6 +1,6 @@
 // The status block's lines, as the client reads them.
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "control_client.h"
@@ -26,7 +26,8 @@ bool parse_number(std::string_view text, bool is_unsigned, long long& value) {
     value = static_cast<long long>(static_cast<std::uint32_t>(v));
   } else {
     long long v = std::strtoll(begin, nullptr, 10);
-    value = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<unsigned long long>(v)));
+    value =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<unsigned long long>(v)));
   }
   return true;
 }
@@ -54,13 +55,26 @@ constexpr std::size_t kStatusTextMax = 1023;
 
 void store(LoaderStatus& status, StatusField field, long long v) {
   switch (field) {
-    case StatusField::readable: status.readable = static_cast<int>(v); break;
-    case StatusField::auto_: status.auto_ = static_cast<int>(v); break;
-    case StatusField::online: status.online = static_cast<int>(v); break;
-    case StatusField::online_count: status.online_count = static_cast<std::uint32_t>(v); break;
-    case StatusField::offline_count: status.offline_count = static_cast<std::uint32_t>(v); break;
-    case StatusField::state: status.state = static_cast<int>(v); break;
-    default: break;
+    case StatusField::readable:
+      status.readable = static_cast<int>(v);
+      break;
+    case StatusField::auto_:
+      status.auto_ = static_cast<int>(v);
+      break;
+    case StatusField::online:
+      status.online = static_cast<int>(v);
+      break;
+    case StatusField::online_count:
+      status.online_count = static_cast<std::uint32_t>(v);
+      break;
+    case StatusField::offline_count:
+      status.offline_count = static_cast<std::uint32_t>(v);
+      break;
+    case StatusField::state:
+      status.state = static_cast<int>(v);
+      break;
+    default:
+      break;
   }
 }
 
@@ -91,7 +105,9 @@ StatusField parse_status_line(std::string_view line, LoaderStatus& status) {
 std::string support_notice() {
   std::string text = "This error should never happen (when using Arduino).  Please report this to ";
   text += build::kSupportAddress;
-  text += ", hopefully with enough information to reproduce the problem so it can be understood and fixed!";
+  text +=
+      ", hopefully with enough information to reproduce the problem so it can be understood and "
+      "fixed!";
   return text;
 }
 

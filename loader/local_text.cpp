@@ -28,7 +28,8 @@ wxString shown_text(std::string_view bytes) {
   wxString utf8 = wxString::FromUTF8(bytes.data(), bytes.size());
   if (!utf8.empty()) return utf8;
   wxString shown;
-  for (char c : bytes) shown += static_cast<unsigned char>(c) < 0x80 ? wxUniChar(c) : wxUniChar(0xFFFD);
+  for (char c : bytes)
+    shown += static_cast<unsigned char>(c) < 0x80 ? wxUniChar(c) : wxUniChar(0xFFFD);
   return shown;
 }
 

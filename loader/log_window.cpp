@@ -45,7 +45,8 @@ void myLogWindow::move_pending_to_control() {
 
 void myLogWindow::Flush() {
   wxFrame* frame = GetFrame();
-  if (frame && frame->IsShown() && since_flush_.Time() >= kFlushIntervalMs) move_pending_to_control();
+  if (frame && frame->IsShown() && since_flush_.Time() >= kFlushIntervalMs)
+    move_pending_to_control();
   wxLogWindow::Flush();
 }
 

@@ -13,7 +13,8 @@ void adopt_toolkit_look() {
   // needed to build.
   using GetSettings = void* (*)();
   using SetProperty = void (*)(void*, const char*, ...);
-  auto get_settings = reinterpret_cast<GetSettings>(dlsym(RTLD_DEFAULT, "gtk_settings_get_default"));
+  auto get_settings =
+      reinterpret_cast<GetSettings>(dlsym(RTLD_DEFAULT, "gtk_settings_get_default"));
   auto set_property = reinterpret_cast<SetProperty>(dlsym(RTLD_DEFAULT, "g_object_set"));
   if (!get_settings || !set_property) return;
   if (void* settings = get_settings()) set_property(settings, "gtk-menu-images", 1, nullptr);

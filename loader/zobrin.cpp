@@ -304,7 +304,9 @@ bool MyFrame::load_local_file(const std::string& dir, const std::string& file) {
   return engine_->readable;
 }
 
-std::string MyFrame::local_dir() const { return raw_name_ ? raw_name_->dir : local_bytes(current_dir); }
+std::string MyFrame::local_dir() const {
+  return raw_name_ ? raw_name_->dir : local_bytes(current_dir);
+}
 
 std::string MyFrame::local_file() const {
   return raw_name_ ? raw_name_->file : local_bytes(current_file);
@@ -431,8 +433,8 @@ void MyFrame::OnVerboseInfo(wxCommandEvent&) {
 
 void MyFrame::OnAbout(wxCommandEvent&) {
   zobrin::message_box(wxString(kLoaderVersionText) + "\n\n\n" +
-                   "Programs Zobrin boards through their USB bootloader. Made by Norv.",
-               "About Zobrin Loader", wxOK | wxICON_INFORMATION, this);
+                          "Programs Zobrin boards through their USB bootloader. Made by Norv.",
+                      "About Zobrin Loader", wxOK | wxICON_INFORMATION, this);
 }
 
 void MyFrame::OnQuit(wxCommandEvent&) {

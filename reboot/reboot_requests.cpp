@@ -42,7 +42,8 @@ bool starts_with_nocase(const std::string& text, const char* prefix) {
   std::size_t i = 0;
   for (; prefix[i] != '\0'; ++i) {
     if (i >= text.size()) return false;
-    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+    if (std::tolower(static_cast<unsigned char>(text[i])) !=
+        std::tolower(static_cast<unsigned char>(prefix[i])))
       return false;
   }
   return true;
@@ -58,7 +59,8 @@ bool is_board_serial(const std::vector<std::string>& ids) {
 }
 
 bool is_board_hid_product(std::uint16_t product) {
-  return std::find(std::begin(kHidProductIds), std::end(kHidProductIds), product) != std::end(kHidProductIds);
+  return std::find(std::begin(kHidProductIds), std::end(kHidProductIds), product) !=
+         std::end(kHidProductIds);
 }
 
 bool com_port_path(const std::string& port_name, std::string& path) {
@@ -71,7 +73,8 @@ bool com_port_path(const std::string& port_name, std::string& path) {
 
 std::vector<std::uint8_t> reboot_feature_report() {
   std::vector<std::uint8_t> report(1 + std::size(build::kRebootGuardValue), 0);
-  std::copy(std::begin(build::kRebootGuardValue), std::end(build::kRebootGuardValue), report.begin() + 1);
+  std::copy(std::begin(build::kRebootGuardValue), std::end(build::kRebootGuardValue),
+            report.begin() + 1);
   return report;
 }
 
@@ -153,7 +156,8 @@ void RebootRequests::serial_reboot(const std::string& path) {
   if (!port) {
     out_.write(format("Found serial '%s', but unable to open for reboot request\n", path.c_str()));
     if (error_text.size() > kErrorTextMax) error_text.resize(kErrorTextMax);
-    while (!error_text.empty() && (error_text.back() == '\r' || error_text.back() == '\n')) error_text.pop_back();
+    while (!error_text.empty() && (error_text.back() == '\r' || error_text.back() == '\n'))
+      error_text.pop_back();
     out_.write(format("  Windows Error Info: %s\n", error_text.c_str()));
     out_.write(format("  more ideas... %s\n", build::kSerialHelpPage));
     return;
@@ -165,9 +169,11 @@ void RebootRequests::serial_reboot(const std::string& path) {
 
 void RebootRequests::hid_reboot(HidInterface& device) {
   both("hid_send_feature\n");
-  if (device.vendor == kRebootVendorId && device.product == kRebootDiskProductId) eject_usb_disk(device);
+  if (device.vendor == kRebootVendorId && device.product == kRebootDiskProductId)
+    eject_usb_disk(device);
   std::vector<std::uint8_t> report = reboot_feature_report();
-  if (!device.handle->send_feature(report.data(), report.size())) out_.write("error sending reboot command\n");
+  if (!device.handle->send_feature(report.data(), report.size()))
+    out_.write("error sending reboot command\n");
   device.handle.reset();
 }
 

@@ -90,7 +90,8 @@ class RebootHost {
   virtual bool port_path(const std::string& port_name, std::string& path) = 0;
   // Opens a serial port for reading and writing, held by nobody else; nullptr on failure, with
   // the system's text for the error (no trailing line break) in error_text.
-  virtual std::unique_ptr<SerialPort> open_serial(const std::string& path, std::string& error_text) = 0;
+  virtual std::unique_ptr<SerialPort> open_serial(const std::string& path,
+                                                  std::string& error_text) = 0;
   // Appends every present HID interface that opens for reading and writing, in the system's
   // order; stops early when the system refuses more.
   virtual void list_hid_interfaces(std::vector<HidInterface>& out) = 0;

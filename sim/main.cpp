@@ -21,13 +21,15 @@ const char kUsage[] =
     "usage: zobrin_sim COMMAND [ARGS]   (the host's socket is $ZOBRIN_SIM)\n"
     "\n"
     "  serve                         host the boards on $ZOBRIN_SIM until stop or a signal\n"
-    "  ping [--timeout SECONDS]      exit 0 once a host answers (waits up to the timeout, default 5)\n"
+    "  ping [--timeout SECONDS]      exit 0 once a host answers (waits up to the timeout, default "
+    "5)\n"
     "  add NAME MODEL [--release 0xNNNN] [--state bootloader|running|unplugged]\n"
     "                 [--interface serial|hid] [--product 0xNNNN] [--program FILE.hex]\n"
     "                                a board; MODEL is its usage, 0x19-0x22 (or another value\n"
     "                                for error cases); defaults per model\n"
     "  set NAME KEY=VALUE...         state (bootloader|running|unplugged), timings in ms\n"
-    "                                (erase_ms block_ms reenumerate_ms reboot_ms blank_ms eeprom_ms)\n"
+    "                                (erase_ms block_ms reenumerate_ms reboot_ms blank_ms "
+    "eeprom_ms)\n"
     "                                and faults (fail_writes=N unplug_at_block=N ignore_reboot=1\n"
     "                                never_return=1 busy_ms=N serial_busy=1 feature_refused=1\n"
     "                                update_keeps_version=1 eject_refused=N open_refused=1\n"
@@ -44,7 +46,8 @@ const char kUsage[] =
     "  events NAME [--since SEQ]     what happened to it, one line per event, oldest first\n"
     "  wait NAME EVENT [--timeout SECONDS] [--since SEQ]\n"
     "                                exit 0 as soon as EVENT happens (bootloader, running,\n"
-    "                                unplugged, rebooting, block, reboot, update, request, eeprom,\n"
+    "                                unplugged, rebooting, block, reboot, update, request, "
+    "eeprom,\n"
     "                                refused, failed, ignored, eject, crash, blank), 1 on timeout\n"
     "                                (default 10 s); a state word counts at once when the board\n"
     "                                is in that state\n"
@@ -71,7 +74,8 @@ std::string socket_path() {
 }
 
 // One request to the host; prints an err reply on stderr. Returns 0 ok, 1 err, 2 no host.
-int ask(Client& c, const std::string& line, std::vector<std::string>& lines, std::string* final_out = nullptr) {
+int ask(Client& c, const std::string& line, std::vector<std::string>& lines,
+        std::string* final_out = nullptr) {
   std::string final;
   bool ok = c.request(line, lines, final);
   if (final_out) *final_out = final;
@@ -91,7 +95,8 @@ std::string strip_tag(const std::string& line) {
   return sp == std::string::npos ? "" : line.substr(sp + 1);
 }
 
-bool read_memory(Client& c, const std::string& which, const std::string& name, std::vector<std::uint8_t>& out, int& rc) {
+bool read_memory(Client& c, const std::string& which, const std::string& name,
+                 std::vector<std::uint8_t>& out, int& rc) {
   std::vector<std::string> lines;
   rc = ask(c, "dump " + which + " " + name, lines);
   if (rc != 0) return false;
@@ -117,8 +122,10 @@ bool parse_seconds(const std::string& s, double& out) {
 int cmd_add(Client& c, const std::vector<std::string>& a) {
   if (a.size() < 2) return usage_error("add needs NAME and MODEL");
   std::string opts, program, state;
-  static const char* const kOptions[][2] = {
-      {"--release", "release"}, {"--state", "state"}, {"--interface", "interface"}, {"--product", "product"}};
+  static const char* const kOptions[][2] = {{"--release", "release"},
+                                            {"--state", "state"},
+                                            {"--interface", "interface"},
+                                            {"--product", "product"}};
   for (std::size_t i = 2; i < a.size(); ++i) {
     if (i + 1 >= a.size()) return usage_error("option " + a[i] + " needs a value");
     const std::string& v = a[i + 1];
@@ -140,7 +147,8 @@ int cmd_add(Client& c, const std::vector<std::string>& a) {
   }
   std::vector<std::string> lines;
   if (program.empty()) {
-    return ask(c, "add " + a[0] + " " + a[1] + opts + (state.empty() ? "" : " state=" + state), lines);
+    return ask(c, "add " + a[0] + " " + a[1] + opts + (state.empty() ? "" : " state=" + state),
+               lines);
   }
   // The program goes into flash before the board starts, so a running board runs it.
   HexData data;
@@ -185,7 +193,8 @@ int cmd_verify(Client& c, const std::vector<std::string>& a) {
     if (address >= flash.size()) break;
     ++checked;
     if (flash[address] != byte) {
-      std::printf("differs at 0x%05X: board has 0x%02X, %s has 0x%02X\n", address, flash[address], a[1].c_str(), byte);
+      std::printf("differs at 0x%05X: board has 0x%02X, %s has 0x%02X\n", address, flash[address],
+                  a[1].c_str(), byte);
       return 1;
     }
   }
@@ -210,13 +219,15 @@ int cmd_dump(Client& c, const std::string& which, const std::vector<std::string>
 
 int cmd_wait_or_events(Client& c, bool wait, const std::vector<std::string>& a) {
   std::size_t fixed = wait ? 2 : 1;
-  if (a.size() < fixed) return usage_error(wait ? "wait needs NAME and EVENT" : "events needs NAME");
+  if (a.size() < fixed)
+    return usage_error(wait ? "wait needs NAME and EVENT" : "events needs NAME");
   double timeout = 10;
   std::string since;
   for (std::size_t i = fixed; i < a.size(); i += 2) {
     if (i + 1 >= a.size()) return usage_error("option " + a[i] + " needs a value");
     if (wait && a[i] == "--timeout") {
-      if (!parse_seconds(a[i + 1], timeout)) return usage_error("bad --timeout '" + a[i + 1] + "' (seconds)");
+      if (!parse_seconds(a[i + 1], timeout))
+        return usage_error("bad --timeout '" + a[i + 1] + "' (seconds)");
     } else if (a[i] == "--since") {
       if (a[i + 1].empty() || a[i + 1].find_first_not_of("0123456789") != std::string::npos) {
         return usage_error("bad --since '" + a[i + 1] + "' (an event number)");
@@ -234,7 +245,10 @@ int cmd_wait_or_events(Client& c, bool wait, const std::vector<std::string>& a) 
     return rc;
   }
   long ms = static_cast<long>(timeout * 1000);
-  int rc = ask(c, "wait " + a[0] + " " + a[1] + " " + std::to_string(ms) + (since.empty() ? "" : " " + since), lines, &final);
+  int rc = ask(
+      c,
+      "wait " + a[0] + " " + a[1] + " " + std::to_string(ms) + (since.empty() ? "" : " " + since),
+      lines, &final);
   return rc;
 }
 
@@ -310,7 +324,8 @@ int cmd_serve(const std::vector<std::string>& a) {
   Host host(zobrin::system_clock());
   std::string path = socket_path(), error;
   int rc = serve(host, path, error, [&] {
-    std::fprintf(stderr, "zobrin_sim: serving on %s (zobrin_sim stop, or a signal, ends it)\n", path.c_str());
+    std::fprintf(stderr, "zobrin_sim: serving on %s (zobrin_sim stop, or a signal, ends it)\n",
+                 path.c_str());
   });
   if (!error.empty()) std::fprintf(stderr, "zobrin_sim: %s\n", error.c_str());
   return rc == 0 ? 0 : 2;

@@ -73,7 +73,8 @@ class QuietUi : public UiPort {
   void restore_main_window() override {}
   void raise_main_window() override {}
   void reload_file() override {
-    ReloadResult r = zobrin::reload_file(dir, file, [this] { return engine_effective_code_size(*ctx); }, log_);
+    ReloadResult r = zobrin::reload_file(
+        dir, file, [this] { return engine_effective_code_size(*ctx); }, log_);
     mtime = r.file_mtime;
     engine_file_loaded(*ctx, r.readable, r.upgrade_file);
   }
@@ -197,13 +198,15 @@ int run() {
   const double sim_part = median(board_ms) / kBlocks;
   const double own = std::max(total - sim_part, 0.0);
   const double floor = kReportLength / kUsbBytesPerMs;
-  std::printf("engine, in-process: %d blocks of %d bytes to a simulated Zobrin 3.6, median of %d runs\n",
-              kBlocks, kBlockSize, kRuns);
+  std::printf(
+      "engine, in-process: %d blocks of %d bytes to a simulated Zobrin 3.6, median of %d runs\n",
+      kBlocks, kBlockSize, kRuns);
   std::printf("  per block, all:                 %.4f ms\n", total);
   std::printf("  per block, the simulated board: %.4f ms\n", sim_part);
   std::printf("  per block, the loader's own:    %.4f ms (target under 0.2 ms: %s)\n", own,
               own < 0.2 ? "met" : "missed");
-  std::printf("  USB transfer of one %d-byte report at 64 bytes/ms: %.3f ms\n", kReportLength, floor);
+  std::printf("  USB transfer of one %d-byte report at 64 bytes/ms: %.3f ms\n", kReportLength,
+              floor);
   std::printf("  ratio, USB floor / loader's own cost: %.0f\n", own > 0 ? floor / own : 0.0);
   return 0;
 }

@@ -85,7 +85,8 @@ double run_once(const std::vector<std::string>& args) {
 
 // Median wall time of each command, the commands taking turns so that a busy moment of the
 // machine falls on all of them alike; -1 for a command that cannot be run.
-std::vector<double> run_interleaved(const std::vector<std::vector<std::string>>& commands, int runs) {
+std::vector<double> run_interleaved(const std::vector<std::vector<std::string>>& commands,
+                                    int runs) {
   std::vector<std::vector<double>> times(commands.size());
   std::vector<bool> failed(commands.size(), false);
   for (int r = 0; r < runs; ++r) {
@@ -117,7 +118,8 @@ int main(int argc, char** argv) {
   }
 
   const std::string text = full_image_hex();
-  const auto dir = std::filesystem::temp_directory_path() / ("zobrin-hex-bench-" + std::to_string(getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("zobrin-hex-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::string hex = (dir / "full.hex").string();
   const std::string bin = (dir / "out.bin").string();
@@ -140,32 +142,37 @@ int main(int argc, char** argv) {
   }
   const double mb = static_cast<double>(text.size()) / 1e6;
   std::printf("file: %zu bytes of HEX text, 1048576 data bytes\n", text.size());
-  std::printf("read_intel_hex in process: from memory %.3f ms (%.2f GB/s), from file %.3f ms (%.2f GB/s)\n",
-              best_mem * 1e3, mb / 1e3 / best_mem, best_file * 1e3, mb / 1e3 / best_file);
+  std::printf(
+      "read_intel_hex in process: from memory %.3f ms (%.2f GB/s), from file %.3f ms (%.2f GB/s)\n",
+      best_mem * 1e3, mb / 1e3 / best_mem, best_file * 1e3, mb / 1e3 / best_file);
 
   // Whole processes, same file, same run.
   constexpr int kProcessRuns = 21;
   const std::string self = std::filesystem::canonical("/proc/self/exe").string();
-  const std::vector<double> t = run_interleaved({{self, "--load", hex},
-                                                 {"objcopy", "-I", "ihex", "-O", "binary", hex, bin},
-                                                 {"srec_cat", hex, "-intel", "-o", bin, "-binary"}},
-                                                kProcessRuns);
+  const std::vector<double> t =
+      run_interleaved({{self, "--load", hex},
+                       {"objcopy", "-I", "ihex", "-O", "binary", hex, bin},
+                       {"srec_cat", hex, "-intel", "-o", bin, "-binary"}},
+                      kProcessRuns);
   const double ours = t[0], objcopy = t[1], srec = t[2];
   std::filesystem::remove_all(dir);
   if (ours < 0) {
     std::fprintf(stderr, "hex_load: loading in a process of its own failed\n");
     return 1;
   }
-  std::printf("whole process (median of %d): hex_load_bench --load %.2f ms\n", kProcessRuns, ours * 1e3);
+  std::printf("whole process (median of %d): hex_load_bench --load %.2f ms\n", kProcessRuns,
+              ours * 1e3);
   int status = 0;
   if (objcopy > 0) {
-    std::printf("  objcopy -I ihex -O binary %.2f ms, ratio %.1fx faster\n", objcopy * 1e3, objcopy / ours);
+    std::printf("  objcopy -I ihex -O binary %.2f ms, ratio %.1fx faster\n", objcopy * 1e3,
+                objcopy / ours);
   } else {
     std::printf("  objcopy: not available\n");
     status = 1;
   }
   if (srec > 0) {
-    std::printf("  srec_cat -intel -o -binary %.2f ms, ratio %.1fx faster\n", srec * 1e3, srec / ours);
+    std::printf("  srec_cat -intel -o -binary %.2f ms, ratio %.1fx faster\n", srec * 1e3,
+                srec / ours);
   } else {
     std::printf("  srec_cat: not available\n");
     status = 1;

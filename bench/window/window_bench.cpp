@@ -185,9 +185,11 @@ std::vector<std::uint8_t> make_image(const std::filesystem::path& dir) {
   std::mt19937 random(36);
   std::generate(image.begin(), image.end(), [&] { return static_cast<std::uint8_t>(random()); });
   std::ofstream(dir / "full.bin", std::ios::binary)
-      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+      .write(reinterpret_cast<const char*>(image.data()),
+             static_cast<std::streamsize>(image.size()));
   std::string out;
-  const std::string command = "cd '" + dir.string() + "' && objcopy -I binary -O ihex full.bin full.hex 2>&1";
+  const std::string command =
+      "cd '" + dir.string() + "' && objcopy -I binary -O ihex full.bin full.hex 2>&1";
   if (zobrin::test::run_command(command, &out) != 0)
     throw std::runtime_error("objcopy could not make the HEX file: " + out);
   return image;
@@ -237,10 +239,13 @@ Figures measure(const std::filesystem::path& dir) {
   HostOnly host(sim.socket_path(), image);
   auto program_once = [&](std::vector<double>& window_ms, std::vector<double>& host_ms) {
     // From the state a user meets: the last result picture gone, Program offered.
-    require(run_until([&] {
-      return !f.engine_timer(zobrin::EngineTimer::redraw).IsRunning() &&
-             f.GetMenuBar()->IsEnabled(ID_PROGRAM);
-    }, 10000), "the window did not offer Program");
+    require(run_until(
+                [&] {
+                  return !f.engine_timer(zobrin::EngineTimer::redraw).IsRunning() &&
+                         f.GetMenuBar()->IsEnabled(ID_PROGRAM);
+                },
+                10000),
+            "the window did not offer Program");
     const long before = board_counter(sim, "blocks");
     double ms = 0;
     require(window.watch->program(&ms), "the operation did not end");
@@ -249,7 +254,8 @@ Figures measure(const std::filesystem::path& dir) {
                 ", not download complete (" + std::to_string(download_ok) + ")");
     require(board_counter(sim, "blocks") - before == kBlocks, "not every block reached the board");
     std::string out;
-    require(sim.run(std::string("verify ") + kBoard + " '" + (dir / "full.hex").string() + "'", &out) == 0,
+    require(sim.run(std::string("verify ") + kBoard + " '" + (dir / "full.hex").string() + "'",
+                    &out) == 0,
             "the board's flash differs from the file: " + out);
     window_ms.push_back(ms);
 
@@ -274,26 +280,33 @@ void print(const Figures& figures) {
   const double own = std::max(total - host, 0.0);
   const double floor = kReportLength / kUsbBytesPerMs;
   const auto [lo, hi] = std::minmax_element(figures.window_ms.begin(), figures.window_ms.end());
-  std::printf("window, through the real main window and the virtual board host: %d blocks of %d bytes\n"
-              "  to a simulated Zobrin 3.6 answering at once, median of %d runs (whole runs %.0f-%.0f ms)\n",
-              kBlocks, kBlockSize, kRuns, *lo, *hi);
+  std::printf(
+      "window, through the real main window and the virtual board host: %d blocks of %d bytes\n"
+      "  to a simulated Zobrin 3.6 answering at once, median of %d runs (whole runs %.0f-%.0f "
+      "ms)\n",
+      kBlocks, kBlockSize, kRuns, *lo, *hi);
   std::printf("  whole runs, window:");
   for (double ms : figures.window_ms) std::printf(" %.0f", ms);
   std::printf(" ms; host alone:");
   for (double ms : figures.host_ms) std::printf(" %.0f", ms);
   std::printf(" ms\n");
   std::printf("  per block, all:                        %.4f ms\n", total);
-  std::printf("  per block, the virtual board host:     %.4f ms (same reports, its backend alone)\n", host);
+  std::printf(
+      "  per block, the virtual board host:     %.4f ms (same reports, its backend alone)\n", host);
   std::printf("  per block, the loader's own:           %.4f ms (target under 1 ms: %s)\n", own,
               own < 1.0 ? "met" : "missed");
   // Each run adds its lines to the window's verbose log, which the window keeps for the session.
   std::printf("  per block, the loader's own, first run / last run: %.4f / %.4f ms\n",
               std::max(figures.window_ms.front() - figures.host_ms.front(), 0.0) / kBlocks,
               std::max(figures.window_ms.back() - figures.host_ms.back(), 0.0) / kBlocks);
-  const double quiet = std::max(median(figures.quiet_window_ms) - median(figures.quiet_host_ms), 0.0) / kBlocks;
-  std::printf("  per block, the loader's own, verbose log then off (the lines above still held): %.4f ms"
-              " (median of %d runs)\n", quiet, kQuietRuns);
-  std::printf("  USB transfer of one %d-byte report at 64 bytes/ms: %.3f ms\n", kReportLength, floor);
+  const double quiet =
+      std::max(median(figures.quiet_window_ms) - median(figures.quiet_host_ms), 0.0) / kBlocks;
+  std::printf(
+      "  per block, the loader's own, verbose log then off (the lines above still held): %.4f ms"
+      " (median of %d runs)\n",
+      quiet, kQuietRuns);
+  std::printf("  USB transfer of one %d-byte report at 64 bytes/ms: %.3f ms\n", kReportLength,
+              floor);
   std::printf("  ratio, USB floor / loader's own cost:  %.0f\n", own > 0 ? floor / own : 0.0);
   std::printf("  ratio, USB floor / all, host included: %.0f\n", total > 0 ? floor / total : 0.0);
 }

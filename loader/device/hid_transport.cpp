@@ -65,7 +65,8 @@ int bcd_byte(std::uint8_t b) {
 }
 
 std::int32_t bcd_version(std::uint16_t release) {
-  return bcd_byte(static_cast<std::uint8_t>(release >> 8)) * 100 + bcd_byte(static_cast<std::uint8_t>(release & 0xFF));
+  return bcd_byte(static_cast<std::uint8_t>(release >> 8)) * 100 +
+         bcd_byte(static_cast<std::uint8_t>(release & 0xFF));
 }
 
 std::unique_ptr<HidDevice> hid_open_bootloader(HidTransport& t) {
@@ -93,8 +94,10 @@ std::unique_ptr<HidDevice> hid_open_bootloader(HidTransport& t) {
     HidAttributes attributes;
     if (!handle->attributes(attributes)) continue;
     if (t.hid_quiet == 0)
-      log_line(t, "  vid:%04X pid:%04X ver:%04X", attributes.vendor, attributes.product, attributes.release);
-    if (attributes.vendor != BOOTLOADER_VENDOR || attributes.product != BOOTLOADER_PRODUCT) continue;
+      log_line(t, "  vid:%04X pid:%04X ver:%04X", attributes.vendor, attributes.product,
+               attributes.release);
+    if (attributes.vendor != BOOTLOADER_VENDOR || attributes.product != BOOTLOADER_PRODUCT)
+      continue;
 
     HidCaps caps;
     std::string reason;
@@ -124,7 +127,8 @@ std::unique_ptr<HidDevice> hid_open_bootloader(HidTransport& t) {
     std::unique_ptr<HidDevice> device(new (std::nothrow) HidDevice);
     if (!device) {
       handle.reset();
-      if (t.hid_quiet == 0) log_line(t, " Unable to allocate memory, %d bytes", static_cast<int>(sizeof(HidDevice)));
+      if (t.hid_quiet == 0)
+        log_line(t, " Unable to allocate memory, %d bytes", static_cast<int>(sizeof(HidDevice)));
       continue;
     }
     device->handle = std::move(handle);
@@ -137,7 +141,8 @@ std::unique_ptr<HidDevice> hid_open_bootloader(HidTransport& t) {
   return nullptr;
 }
 
-int hid_write_block(HidTransport& t, HidDevice* device, std::int32_t address, const std::uint8_t* data) {
+int hid_write_block(HidTransport& t, HidDevice* device, std::int32_t address,
+                    const std::uint8_t* data) {
   if (device == nullptr || !device->handle || data == nullptr) return -1;
   if (device->board_type > 0xFFFF) return -1;
   const OptionalBoard board = static_cast<BoardType>(device->board_type);
@@ -146,7 +151,8 @@ int hid_write_block(HidTransport& t, HidDevice* device, std::int32_t address, co
   const int length = block_report_length(board);
   if (length <= 0) return -1;
   std::vector<std::uint8_t> report(static_cast<std::size_t>(length));
-  if (build_block_report(board, static_cast<std::uint32_t>(address), data, report) != length) return -1;
+  if (build_block_report(board, static_cast<std::uint32_t>(address), data, report) != length)
+    return -1;
   std::int64_t budget_ms = block_write_retry_ms(model->family);
 
   // Wall time, as the bootloader's retry rules were written for it: a clock set back only
@@ -192,6 +198,8 @@ int hid_is_online(HidTransport& t, HidDevice* device) {
 
 void hid_close(std::unique_ptr<HidDevice>& device) { device.reset(); }
 
-std::int32_t hid_version(const HidDevice* device) { return device == nullptr ? -1 : device->version; }
+std::int32_t hid_version(const HidDevice* device) {
+  return device == nullptr ? -1 : device->version;
+}
 
 }  // namespace zobrin

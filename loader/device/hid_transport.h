@@ -52,7 +52,8 @@ std::unique_ptr<HidDevice> hid_open_bootloader(HidTransport& t);
 
 // Writes one block (one block size of bytes at data) to address, laid out and retried as the
 // device's model requires. 0 on success; -1 on failure, or when device or data is null.
-int hid_write_block(HidTransport& t, HidDevice* device, std::int32_t address, const std::uint8_t* data);
+int hid_write_block(HidTransport& t, HidDevice* device, std::int32_t address,
+                    const std::uint8_t* data);
 
 // 0 while the system still has the device; -1 when it is gone or device is null.
 int hid_is_online(HidTransport& t, HidDevice* device);

@@ -27,8 +27,7 @@ OptionalBoard engine_board(const EngineContext& ctx) {
 }
 
 int engine_effective_code_size(EngineContext& ctx) {
-  return effective_code_size(ctx.code_size_cache, board_code_size(engine_board(ctx)),
-                             ctx.settings);
+  return effective_code_size(ctx.code_size_cache, board_code_size(engine_board(ctx)), ctx.settings);
 }
 
 void device_watch(EngineContext& ctx) {

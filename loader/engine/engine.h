@@ -61,12 +61,12 @@ struct EngineContext {
 
   EngineState state = STATE_IDLE;
   std::unique_ptr<HidDevice> device;  // the open bootloader; the board is online while present
-  bool auto_mode = false;       // automatic mode; never stored
-  bool readable = false;        // set through engine_file_loaded()
-  bool upgrade_file = false;    // set through engine_file_loaded()
-  std::uint32_t file_loads = 0;  // counts engine_file_loaded(): tells a reload happened
-  std::uint32_t online_count = 0;   // boards found arriving by device_watch; wraps
-  std::uint32_t offline_count = 0;  // open boards found gone by device_watch; wraps
+  bool auto_mode = false;             // automatic mode; never stored
+  bool readable = false;              // set through engine_file_loaded()
+  bool upgrade_file = false;          // set through engine_file_loaded()
+  std::uint32_t file_loads = 0;       // counts engine_file_loaded(): tells a reload happened
+  std::uint32_t online_count = 0;     // boards found arriving by device_watch; wraps
+  std::uint32_t offline_count = 0;    // open boards found gone by device_watch; wraps
   int wait_count = 0;
   int upgrade_inhibit = 0;  // while non-zero no built-in upgrade is tried
   int upgrade_target_version = 0;

@@ -65,13 +65,13 @@ bool check_file_for_board(EngineContext& ctx) {
     engine_log(ctx, "file contains data beyond chip capacity");
     const std::uint32_t loads = ctx.file_loads;
     ui.raise_main_window();
-    const MessageAnswer answer = ui.message_box(
-        "File Too Large",
-        "The file contains data beyond the maximum usable\n"
-        "address.  If you continue, only the portion which\n"
-        "fits within the chip will be programmed.  All other\n"
-        "data will be ignored.\n",
-        MessageButtons::ok_cancel, MessageIcon::question);
+    const MessageAnswer answer =
+        ui.message_box("File Too Large",
+                       "The file contains data beyond the maximum usable\n"
+                       "address.  If you continue, only the portion which\n"
+                       "fits within the chip will be programmed.  All other\n"
+                       "data will be ignored.\n",
+                       MessageButtons::ok_cancel, MessageIcon::question);
     if (answer != MessageAnswer::ok) return false;
     engine_log(ctx, "user accepted file too large!");
     // Events ran while the box was open: another start, the board leaving or a reload may

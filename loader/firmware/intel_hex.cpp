@@ -142,7 +142,8 @@ class HexReader {
         const int checksum = hex2(p + 13);
         if (value < 0 || checksum < 0) return Step::next;
         if (((sum + static_cast<unsigned>(value >> 8) + static_cast<unsigned>(value & 0xFF) +
-              static_cast<unsigned>(checksum)) & 0xFF) != 0) {
+              static_cast<unsigned>(checksum)) &
+             0xFF) != 0) {
           return Step::next;
         }
         image_.base = type == 2 ? static_cast<std::uint32_t>(value) * 16u
@@ -210,7 +211,8 @@ class HexReader {
 
  private:
   unsigned pair_value(const char* q) const {
-    return pairs_[static_cast<unsigned char>(q[0]) | static_cast<unsigned>(static_cast<unsigned char>(q[1])) << 8];
+    return pairs_[static_cast<unsigned char>(q[0]) |
+                  static_cast<unsigned>(static_cast<unsigned char>(q[1])) << 8];
   }
 
   FirmwareImage& image_;

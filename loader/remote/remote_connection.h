@@ -68,7 +68,8 @@ class RemoteConnection {
  private:
   void write(std::string_view text);
   struct StatusText;
-  static void add_status_line(StatusText& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
+  static void add_status_line(StatusText& text, const char* format, ...)
+      __attribute__((format(printf, 2, 3)));
   void run_lines();
 
   RemotePort& port_;

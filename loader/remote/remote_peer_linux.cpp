@@ -89,11 +89,13 @@ Lookup diag_owner(const TcpEndpoint& local, const TcpEndpoint& remote, std::uint
     for (int left = static_cast<int>(n); n > 0 && NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
       if (h->nlmsg_type == NLMSG_ERROR) {
         const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
-        result = h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && e->error == -ENOENT ? Lookup::absent
-                                                                                      : Lookup::failed;
+        result = h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && e->error == -ENOENT
+                     ? Lookup::absent
+                     : Lookup::failed;
         break;
       }
-      if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+      if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+          h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
         uid = static_cast<const inet_diag_msg*>(NLMSG_DATA(h))->idiag_uid;
         result = Lookup::found;
         break;
@@ -116,7 +118,8 @@ PeerOwner remote_peer_owner(std::intptr_t native_socket) {
   std::optional<TcpEndpoint> local = endpoint_of(ours), peer = endpoint_of(theirs);
   if (!local || !peer) return PeerOwner::unknown;
   const auto verdict = [](std::uint32_t uid) {
-    return uid == static_cast<std::uint32_t>(geteuid()) ? PeerOwner::same_user : PeerOwner::other_user;
+    return uid == static_cast<std::uint32_t>(geteuid()) ? PeerOwner::same_user
+                                                        : PeerOwner::other_user;
   };
 
   // The peer's socket is the one whose local end is our peer and whose remote end is us.

@@ -8,7 +8,8 @@ namespace zobrin::sim {
 namespace {
 
 const char* const kHelp[] = {
-    "add NAME MODEL [release=HEX] [state=bootloader|running|unplugged] [interface=serial|hid] [product=HEX]",
+    "add NAME MODEL [release=HEX] [state=bootloader|running|unplugged] [interface=serial|hid] "
+    "[product=HEX]",
     "set NAME KEY=VALUE...",
     "remove NAME",
     "list",
@@ -31,13 +32,20 @@ struct WaitWord {
   const char* detail;
 };
 constexpr WaitWord kWaitWords[] = {
-    {"bootloader", "state", "bootloader"}, {"running", "state", "running"},
-    {"unplugged", "state", "unplugged"},   {"rebooting", "state", "rebooting"},
-    {"block", "block", ""},                {"reboot", "reboot", ""},
-    {"update", "update", ""},              {"request", "request", ""},
-    {"eeprom", "eeprom", ""},              {"refused", "refused", ""},
-    {"failed", "failed", ""},              {"ignored", "ignored", ""},
-    {"eject", "eject", ""},                {"crash", "crash", ""},
+    {"bootloader", "state", "bootloader"},
+    {"running", "state", "running"},
+    {"unplugged", "state", "unplugged"},
+    {"rebooting", "state", "rebooting"},
+    {"block", "block", ""},
+    {"reboot", "reboot", ""},
+    {"update", "update", ""},
+    {"request", "request", ""},
+    {"eeprom", "eeprom", ""},
+    {"refused", "refused", ""},
+    {"failed", "failed", ""},
+    {"ignored", "ignored", ""},
+    {"eject", "eject", ""},
+    {"crash", "crash", ""},
     {"blank", "blank", ""},
 };
 
@@ -64,23 +72,31 @@ std::string hex4(unsigned v) {
 }
 
 std::string hid_line(const HidInfo& h) {
-  std::string s = "hid " + h.path + " " + hex4(h.vendor) + " " + hex4(h.product) + " " + hex4(h.release) +
-                  " " + hex4(h.usage_page) + " " + hex4(h.usage) + " ";
-  s += h.descriptor == HidInfo::Descriptor::ok ? "ok" : h.descriptor == HidInfo::Descriptor::missing ? "nodesc" : "nocaps";
+  std::string s = "hid " + h.path + " " + hex4(h.vendor) + " " + hex4(h.product) + " " +
+                  hex4(h.release) + " " + hex4(h.usage_page) + " " + hex4(h.usage) + " ";
+  s += h.descriptor == HidInfo::Descriptor::ok        ? "ok"
+       : h.descriptor == HidInfo::Descriptor::missing ? "nodesc"
+                                                      : "nocaps";
   s += " " + std::to_string(h.output_values.size());
   for (auto& [page, usage] : h.output_values) s += " " + hex4(page) + ":" + hex4(usage);
   return s + "\n";
 }
 
 std::string err(const std::string& text) { return "err " + text + "\n"; }
-std::string err_errno(int e, const char* text) { return "err " + std::to_string(e) + " " + text + "\n"; }
+std::string err_errno(int e, const char* text) {
+  return "err " + std::to_string(e) + " " + text + "\n";
+}
 
 const char* errno_text(int e) {
   switch (e) {
-    case ENOENT: return "no such device";
-    case EACCES: return "permission denied";
-    case EBUSY: return "device busy";
-    case EINVAL: return "invalid argument";
+    case ENOENT:
+      return "no such device";
+    case EACCES:
+      return "permission denied";
+    case EBUSY:
+      return "device busy";
+    case EINVAL:
+      return "invalid argument";
   }
   return "error";
 }
@@ -174,14 +190,17 @@ Outcome handle_request(Host& host, const std::string& line, std::string& reply, 
         setup.release = static_cast<int>(v);
       } else if (key == "product" && parse_u64(value, 16, v) && v <= 0xFFFF) {
         setup.product = static_cast<int>(v);
-      } else if (key == "state" && (value == "bootloader" || value == "running" || value == "unplugged")) {
+      } else if (key == "state" &&
+                 (value == "bootloader" || value == "running" || value == "unplugged")) {
         setup.state = value == "bootloader" ? BoardState::bootloader
                       : value == "running"  ? BoardState::running
                                             : BoardState::unplugged;
       } else if (key == "interface" && (value == "serial" || value == "hid")) {
         setup.interface = value == "hid" ? RunInterface::hid : RunInterface::serial;
       } else {
-        reply = err("bad option '" + w[i] + "' (release=HEX, product=HEX, state=bootloader|running|unplugged, interface=serial|hid)");
+        reply = err("bad option '" + w[i] +
+                    "' (release=HEX, product=HEX, state=bootloader|running|unplugged, "
+                    "interface=serial|hid)");
         return Outcome::done;
       }
     }
@@ -197,7 +216,8 @@ Outcome handle_request(Host& host, const std::string& line, std::string& reply, 
   } else if (cmd == "list") {
     if (!need(w, 1, 1, reply)) return Outcome::done;
     host.update();
-    for (const std::string& n : host.names()) reply += "board " + n + " " + state_name(host.find(n)->state()) + "\n";
+    for (const std::string& n : host.names())
+      reply += "board " + n + " " + state_name(host.find(n)->state()) + "\n";
     reply += "ok\n";
   } else if (cmd == "show") {
     if (!need(w, 2, 2, reply)) return Outcome::done;
@@ -217,7 +237,8 @@ Outcome handle_request(Host& host, const std::string& line, std::string& reply, 
     } else if (!from_hex(w[3], bytes)) {
       reply = err("bad hex bytes");
     } else if (!b->load_flash(static_cast<std::uint32_t>(address), bytes.data(), bytes.size())) {
-      reply = err("bytes at 0x" + w[2] + " reach beyond the flash of " + std::to_string(b->flash().size()) + " bytes");
+      reply = err("bytes at 0x" + w[2] + " reach beyond the flash of " +
+                  std::to_string(b->flash().size()) + " bytes");
     } else {
       reply = "ok\n";
     }
@@ -232,7 +253,8 @@ Outcome handle_request(Host& host, const std::string& line, std::string& reply, 
     host.update();
     const std::vector<std::uint8_t>& mem = w[1] == "flash" ? b->flash() : b->eeprom();
     for (std::size_t at = 0; at < mem.size(); at += 4096) {
-      reply += "data " + to_hex(mem.data() + at, std::min<std::size_t>(4096, mem.size() - at)) + "\n";
+      reply +=
+          "data " + to_hex(mem.data() + at, std::min<std::size_t>(4096, mem.size() - at)) + "\n";
     }
     reply += "ok " + std::to_string(mem.size()) + "\n";
   } else if (cmd == "events") {
@@ -257,7 +279,8 @@ Outcome handle_request(Host& host, const std::string& line, std::string& reply, 
     std::uint64_t timeout = 0, since = 0;
     if (!word) {
       std::string words;
-      for (const WaitWord& ww : kWaitWords) words += std::string(words.empty() ? "" : ", ") + ww.word;
+      for (const WaitWord& ww : kWaitWords)
+        words += std::string(words.empty() ? "" : ", ") + ww.word;
       reply = err("unknown event '" + w[2] + "' (one of " + words + ")");
       return Outcome::done;
     }
@@ -274,7 +297,8 @@ Outcome handle_request(Host& host, const std::string& line, std::string& reply, 
     } else {
       since = b->last_seq();
       // A board already in the state asked for counts at once.
-      if (std::string(word->kind) == "state" && word->detail == std::string(state_name(b->state()))) {
+      if (std::string(word->kind) == "state" &&
+          word->detail == std::string(state_name(b->state()))) {
         since = 0;
       }
     }
@@ -318,7 +342,8 @@ Outcome handle_request(Host& host, const std::string& line, std::string& reply, 
   } else if (cmd == "serial-list") {
     if (!need(w, 1, 1, reply)) return Outcome::done;
     for (const SerialInfo& s : host.serial_ports()) {
-      reply += "serial " + s.path + " " + hex4(s.vendor) + " " + hex4(s.product) + " " + std::to_string(s.baud) + "\n";
+      reply += "serial " + s.path + " " + hex4(s.vendor) + " " + hex4(s.product) + " " +
+               std::to_string(s.baud) + "\n";
     }
     reply += "ok\n";
   } else if (cmd == "serial-open") {
@@ -336,7 +361,8 @@ Outcome handle_request(Host& host, const std::string& line, std::string& reply, 
     reply = e == 0 ? "ok\n" : err_errno(e, errno_text(e));
   } else if (cmd == "disk-list") {
     if (!need(w, 1, 1, reply)) return Outcome::done;
-    for (const DiskInfo& d : host.disks()) reply += "disk " + d.path + " " + hex4(d.vendor) + " " + hex4(d.product) + "\n";
+    for (const DiskInfo& d : host.disks())
+      reply += "disk " + d.path + " " + hex4(d.vendor) + " " + hex4(d.product) + "\n";
     reply += "ok\n";
   } else if (cmd == "disk-eject") {
     if (!need(w, 2, 2, reply)) return Outcome::done;

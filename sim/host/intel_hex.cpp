@@ -25,10 +25,12 @@ std::string read_hex_file(const std::string& path, HexData& out) {
   while (std::getline(in, line)) {
     ++number;
     const std::string where = path + " line " + std::to_string(number) + ": ";
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+      line.pop_back();
     if (line.empty()) continue;
     if (ended) return where + "data after the end record";
-    if (line[0] != ':' || line.size() < 11 || line.size() % 2 == 0) return where + "not an Intel HEX record";
+    if (line[0] != ':' || line.size() < 11 || line.size() % 2 == 0)
+      return where + "not an Intel HEX record";
     std::vector<std::uint8_t> rec;
     for (std::size_t i = 1; i + 1 < line.size(); i += 2) {
       int hi = nibble(line[i]), lo = nibble(line[i + 1]);

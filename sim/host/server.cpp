@@ -122,14 +122,16 @@ bool handle_lines(Host& host, Connection& c) {
 
 }  // namespace
 
-int serve(Host& host, const std::string& path, std::string& error, const std::function<void()>& ready) {
+int serve(Host& host, const std::string& path, std::string& error,
+          const std::function<void()>& ready) {
   sockaddr_un addr{};
   if (path.empty()) {
     error = std::string("no socket path: set ") + protocol::kSocketEnv;
     return 1;
   }
   if (path.size() >= sizeof addr.sun_path) {
-    error = "socket path too long (at most " + std::to_string(sizeof addr.sun_path - 1) + " bytes): " + path;
+    error = "socket path too long (at most " + std::to_string(sizeof addr.sun_path - 1) +
+            " bytes): " + path;
     return 1;
   }
   if (!clear_path(path, error)) return 1;
@@ -150,7 +152,7 @@ int serve(Host& host, const std::string& path, std::string& error, const std::fu
     close(listener);
     return 1;
   }
-  struct stat own{};
+  struct stat own {};
   stat(path.c_str(), &own);
 
   int wake[2];
@@ -161,7 +163,7 @@ int serve(Host& host, const std::string& path, std::string& error, const std::fu
     return 1;
   }
   g_wake_fd = wake[1];
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
@@ -254,8 +256,9 @@ int serve(Host& host, const std::string& path, std::string& error, const std::fu
   close(wake[0]);
   close(wake[1]);
   // Remove the socket file only while it is still the one this host made.
-  struct stat now{};
-  if (stat(path.c_str(), &now) == 0 && now.st_ino == own.st_ino && now.st_dev == own.st_dev) unlink(path.c_str());
+  struct stat now {};
+  if (stat(path.c_str(), &now) == 0 && now.st_ino == own.st_ino && now.st_dev == own.st_dev)
+    unlink(path.c_str());
   return error.empty() ? 0 : 1;
 }
 

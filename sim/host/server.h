@@ -10,6 +10,7 @@ namespace zobrin::sim {
 // Serves host on the socket at path until a "stop" request or SIGINT/SIGTERM. Returns 0 after
 // a clean stop, 1 when the socket could not be set up (the reason in error). ready is called
 // once the socket accepts connections.
-int serve(Host& host, const std::string& path, std::string& error, const std::function<void()>& ready = {});
+int serve(Host& host, const std::string& path, std::string& error,
+          const std::function<void()>& ready = {});
 
 }  // namespace zobrin::sim

@@ -40,7 +40,9 @@ constexpr std::uint16_t kRunUsage = 0x0004;
 constexpr std::uint16_t kRunRelease = 0x0100;
 constexpr std::uint16_t kDefaultOutUsage = 0x2D;
 
-std::uint16_t default_product(RunInterface i) { return i == RunInterface::serial ? 0x0483 : 0x0482; }
+std::uint16_t default_product(RunInterface i) {
+  return i == RunInterface::serial ? 0x0483 : 0x0482;
+}
 
 bool parse_int(const std::string& s, int base, long long& out) {
   std::string_view v = s;
@@ -55,9 +57,12 @@ struct TimingKey {
   int Timings::*field;
 };
 constexpr TimingKey kTimingKeys[] = {
-    {"erase_ms", &Timings::erase_ms},         {"block_ms", &Timings::block_ms},
-    {"reenumerate_ms", &Timings::reenumerate_ms}, {"reboot_ms", &Timings::reboot_ms},
-    {"blank_ms", &Timings::blank_ms},         {"eeprom_ms", &Timings::eeprom_ms},
+    {"erase_ms", &Timings::erase_ms},
+    {"block_ms", &Timings::block_ms},
+    {"reenumerate_ms", &Timings::reenumerate_ms},
+    {"reboot_ms", &Timings::reboot_ms},
+    {"blank_ms", &Timings::blank_ms},
+    {"eeprom_ms", &Timings::eeprom_ms},
 };
 struct CountKey {
   const char* key;
@@ -105,9 +110,7 @@ Board::Board(Host& host, std::string name, const BoardSetup& setup)
   enter(setup.state);
 }
 
-std::int64_t Board::now_ms() const {
-  return host_.clock().monotonic_ns() / 1'000'000;
-}
+std::int64_t Board::now_ms() const { return host_.clock().monotonic_ns() / 1'000'000; }
 
 void Board::log(std::string kind, std::string detail) {
   Event e;
@@ -216,8 +219,9 @@ void Board::run_flash() {
     log("crash", "AVR code at address 0 of an ARM board");
     return;
   }
-  bool blank = avr ? (flash_[0] == 0xFF && flash_[1] == 0xFF)
-                   : (flash_[4] == 0xFF && flash_[5] == 0xFF && flash_[6] == 0xFF && flash_[7] == 0xFF);
+  bool blank =
+      avr ? (flash_[0] == 0xFF && flash_[1] == 0xFF)
+          : (flash_[4] == 0xFF && flash_[5] == 0xFF && flash_[6] == 0xFF && flash_[7] == 0xFF);
   if (blank) {
     log("blank", "erased reset vector, back to the bootloader");
     schedule(BoardState::bootloader, timings_.blank_ms, "blank flash");
@@ -230,7 +234,9 @@ long Board::write_report(const std::uint8_t* report, std::size_t length, std::st
   // The address the report carries, for the event line, when it is long enough to carry one.
   std::string at;
   if (model_.family == Family::arm && length >= 5) {
-    at = " " + hex(report[1] | (report[2] << 8) | (report[3] << 16) | (std::uint32_t(report[4]) << 24), 5);
+    at =
+        " " +
+        hex(report[1] | (report[2] << 8) | (report[3] << 16) | (std::uint32_t(report[4]) << 24), 5);
   } else if (model_.family != Family::arm && length >= 3) {
     std::uint32_t raw = report[1] | (report[2] << 8);
     at = " " + hex(model_.family == Family::avr_page ? raw << 8 : raw, 5);
@@ -261,9 +267,11 @@ long Board::write_report(const std::uint8_t* report, std::size_t length, std::st
   const std::size_t header = arm ? 65 : 3;
   const std::size_t expected = header + model_.block_size;
   if (length != expected) {
-    return fail("length " + std::to_string(length) + ", expected " + std::to_string(expected), true);
+    return fail("length " + std::to_string(length) + ", expected " + std::to_string(expected),
+                true);
   }
-  if (report[0] != 0) return fail("report number " + std::to_string(report[0]) + ", expected 0", true);
+  if (report[0] != 0)
+    return fail("report number " + std::to_string(report[0]) + ", expected 0", true);
   std::uint32_t address = 0;
   bool reboot = false, update = false;
   if (arm) {
@@ -297,8 +305,10 @@ long Board::write_report(const std::uint8_t* report, std::size_t length, std::st
     finish_update();
     return static_cast<long>(length);
   }
-  if (address % model_.block_size != 0) return fail("address " + hex(address) + " not on a block boundary", true);
-  if (address >= model_.code_size) return fail("address " + hex(address) + " beyond the flash", true);
+  if (address % model_.block_size != 0)
+    return fail("address " + hex(address) + " not on a block boundary", true);
+  if (address >= model_.code_size)
+    return fail("address " + hex(address) + " beyond the flash", true);
 
   ++session_blocks_;
   if (faults_.unplug_at_block > 0 && session_blocks_ == faults_.unplug_at_block) {
@@ -334,7 +344,8 @@ void Board::finish_update() {
   for (const UpgradeShape& u : kUpgrades) {
     std::vector<std::uint32_t> want;
     for (std::uint32_t a = 0; a < u.piece_a; a += b) want.push_back(a);
-    for (std::uint32_t a = kPieceBAddress / b * b; a < kPieceBAddress + u.piece_b; a += b) want.push_back(a);
+    for (std::uint32_t a = kPieceBAddress / b * b; a < kPieceBAddress + u.piece_b; a += b)
+      want.push_back(a);
     if (got == want) {
       release = u.release;
       recognised = true;
@@ -388,9 +399,12 @@ bool Board::feature(const std::uint8_t* report, std::size_t length, std::string*
 
 std::string Board::check_setting(const std::string& key, const std::string& value) const {
   long long v = 0;
-  auto bad = [&](const char* what) { return "bad value '" + value + "' for " + key + " (" + what + ")"; };
+  auto bad = [&](const char* what) {
+    return "bad value '" + value + "' for " + key + " (" + what + ")";
+  };
   for (const TimingKey& t : kTimingKeys) {
-    if (key == t.key) return parse_int(value, 10, v) && v >= 0 && v <= kMaxMs ? "" : bad("0-600000 ms");
+    if (key == t.key)
+      return parse_int(value, 10, v) && v >= 0 && v <= kMaxMs ? "" : bad("0-600000 ms");
   }
   for (const CountKey& c : kCountKeys) {
     if (key == c.key) return parse_int(value, 10, v) && v >= 0 && v <= c.max ? "" : bad("a count");
@@ -404,7 +418,9 @@ std::string Board::check_setting(const std::string& key, const std::string& valu
                : bad("bootloader, running or unplugged");
   }
   if (key == "interface") return value == "serial" || value == "hid" ? "" : bad("serial or hid");
-  if (key == "descriptor") return value == "ok" || value == "missing" || value == "nocaps" ? "" : bad("ok, missing or nocaps");
+  if (key == "descriptor")
+    return value == "ok" || value == "missing" || value == "nocaps" ? ""
+                                                                    : bad("ok, missing or nocaps");
   if (key == "release" || key == "product" || key == "usage_page" || key == "out_usage") {
     return parse_int(value, 16, v) && v >= 0 && v <= 0xFFFF ? "" : bad("hex 0-FFFF");
   }
@@ -425,11 +441,12 @@ void Board::apply_setting(const std::string& key, const std::string& value) {
   }
   if (key == "state") {
     enter(value == "bootloader" ? BoardState::bootloader
-                                : value == "running" ? BoardState::running : BoardState::unplugged);
+          : value == "running"  ? BoardState::running
+                                : BoardState::unplugged);
   } else if (key == "interface") {
     interface_ = value == "hid" ? RunInterface::hid : RunInterface::serial;
   } else if (key == "descriptor") {
-    descriptor_ = value == "missing" ? HidInfo::Descriptor::missing
+    descriptor_ = value == "missing"  ? HidInfo::Descriptor::missing
                   : value == "nocaps" ? HidInfo::Descriptor::no_caps
                                       : HidInfo::Descriptor::ok;
   } else if (parse_int(value, 16, v)) {
@@ -459,7 +476,8 @@ std::vector<std::string> Board::describe() const {
   add("baud", std::to_string(baud_));
   if (pending_) {
     add("pending", std::string(state_name(pending_state_)) + " in " +
-                       std::to_string(std::max<std::int64_t>(0, pending_at_ms_ - now_ms())) + " ms");
+                       std::to_string(std::max<std::int64_t>(0, pending_at_ms_ - now_ms())) +
+                       " ms");
   }
   for (const TimingKey& t : kTimingKeys) add(t.key, std::to_string(timings_.*t.field));
   for (const CountKey& c : kCountKeys) add(c.key, std::to_string(faults_.*c.field));

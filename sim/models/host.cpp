@@ -35,7 +35,8 @@ std::string Host::add(const std::string& name, const BoardSetup& setup) {
 }
 
 bool Host::remove(const std::string& name) {
-  auto it = std::find_if(boards_.begin(), boards_.end(), [&](auto& b) { return b->name() == name; });
+  auto it =
+      std::find_if(boards_.begin(), boards_.end(), [&](auto& b) { return b->name() == name; });
   if (it == boards_.end()) return false;
   boards_.erase(it);
   return true;
@@ -88,7 +89,8 @@ HidInfo bootloader_info(const Board& b, int usage_page, int out_usage, int out_v
   h.vendor = protocol::kVendorId;
   h.product = protocol::kBootloaderProductId;
   h.release = b.release();
-  h.usage_page = static_cast<std::uint16_t>(usage_page >= 0 ? usage_page : protocol::kBootloaderUsagePage);
+  h.usage_page =
+      static_cast<std::uint16_t>(usage_page >= 0 ? usage_page : protocol::kBootloaderUsagePage);
   h.usage = b.model().usage;
   h.descriptor = d;
   for (int i = 0; i < out_values; ++i) {
@@ -106,7 +108,8 @@ std::vector<HidInfo> Host::hid_interfaces() {
   for (auto& p : boards_) {
     Board& b = *p;
     if (b.state_ == BoardState::bootloader) {
-      out.push_back(bootloader_info(b, b.usage_page_, b.out_usage_, b.out_values_, b.descriptor_, b.gen_));
+      out.push_back(
+          bootloader_info(b, b.usage_page_, b.out_usage_, b.out_values_, b.descriptor_, b.gen_));
     } else if (b.state_ == BoardState::running && b.program_ && b.interface_ == RunInterface::hid) {
       HidInfo h;
       h.path = path_of(b.name(), "hid", b.gen_);
@@ -127,8 +130,8 @@ std::vector<SerialInfo> Host::serial_ports() {
   for (auto& p : boards_) {
     Board& b = *p;
     if (b.state_ == BoardState::running && b.program_ && b.interface_ == RunInterface::serial) {
-      out.push_back({path_of(b.name(), "tty", b.gen_), static_cast<std::uint16_t>(protocol::kVendorId),
-                     b.run_product(), b.baud_});
+      out.push_back({path_of(b.name(), "tty", b.gen_),
+                     static_cast<std::uint16_t>(protocol::kVendorId), b.run_product(), b.baud_});
     }
   }
   return out;
@@ -139,8 +142,8 @@ std::vector<DiskInfo> Host::disks() {
   std::vector<DiskInfo> out;
   for (auto& p : boards_) {
     if (p->has_disk()) {
-      out.push_back({path_of(p->name(), "disk", p->gen_), static_cast<std::uint16_t>(protocol::kVendorId),
-                     p->run_product()});
+      out.push_back({path_of(p->name(), "disk", p->gen_),
+                     static_cast<std::uint16_t>(protocol::kVendorId), p->run_product()});
     }
   }
   return out;
@@ -165,10 +168,14 @@ Board* Host::board_of_path(const std::string& path, std::string& kind, std::uint
   if (!b || b->gen_ != gen) return nullptr;
   bool present = false;
   bool runs = b->state_ == BoardState::running && b->program_;
-  if (kind == "bl") present = b->state_ == BoardState::bootloader;
-  else if (kind == "hid") present = runs && b->interface_ == RunInterface::hid;
-  else if (kind == "tty") present = runs && b->interface_ == RunInterface::serial;
-  else if (kind == "disk") present = b->has_disk();
+  if (kind == "bl")
+    present = b->state_ == BoardState::bootloader;
+  else if (kind == "hid")
+    present = runs && b->interface_ == RunInterface::hid;
+  else if (kind == "tty")
+    present = runs && b->interface_ == RunInterface::serial;
+  else if (kind == "disk")
+    present = b->has_disk();
   return present ? b : nullptr;
 }
 

@@ -30,10 +30,14 @@ ModelInfo model_info(std::uint16_t usage) {
 
 const char* state_name(BoardState s) {
   switch (s) {
-    case BoardState::bootloader: return "bootloader";
-    case BoardState::running: return "running";
-    case BoardState::unplugged: return "unplugged";
-    case BoardState::rebooting: return "rebooting";
+    case BoardState::bootloader:
+      return "bootloader";
+    case BoardState::running:
+      return "running";
+    case BoardState::unplugged:
+      return "unplugged";
+    case BoardState::rebooting:
+      return "rebooting";
   }
   return "?";
 }

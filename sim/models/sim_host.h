@@ -40,26 +40,26 @@ const char* state_name(BoardState s);
 
 // Timings in milliseconds.
 struct Timings {
-  int erase_ms = 0;         // writes fail for this long after a session's first block
-  int block_ms = 1;         // storing time of one block (the write takes this long)
+  int erase_ms = 0;           // writes fail for this long after a session's first block
+  int block_ms = 1;           // storing time of one block (the write takes this long)
   int reenumerate_ms = 2000;  // away after the bootloader-update command
-  int reboot_ms = 200;      // from a running-mode reboot request to the bootloader
-  int blank_ms = 100;       // from running with erased flash back to the bootloader
-  int eeprom_ms = 50;       // the EEPROM writer's run, back to the bootloader
+  int reboot_ms = 200;        // from a running-mode reboot request to the bootloader
+  int blank_ms = 100;         // from running with erased flash back to the bootloader
+  int eeprom_ms = 50;         // the EEPROM writer's run, back to the bootloader
 };
 
 // Injected faults.
 struct Faults {
-  int fail_writes = 0;          // the next N output reports fail
-  int unplug_at_block = 0;      // the Nth block of a session unplugs the board (its write fails); once
-  bool ignore_reboot = false;   // reboot command and reboot requests do nothing
-  bool never_return = false;    // after leaving for its bootloader the board never comes back
-  int busy_ms = 0;              // when set, the busy time after a session's first block
-  bool serial_busy = false;     // the serial port cannot be opened
-  bool feature_refused = false; // the feature report is refused
+  int fail_writes = 0;      // the next N output reports fail
+  int unplug_at_block = 0;  // the Nth block of a session unplugs the board (its write fails); once
+  bool ignore_reboot = false;         // reboot command and reboot requests do nothing
+  bool never_return = false;          // after leaving for its bootloader the board never comes back
+  int busy_ms = 0;                    // when set, the busy time after a session's first block
+  bool serial_busy = false;           // the serial port cannot be opened
+  bool feature_refused = false;       // the feature report is refused
   bool update_keeps_version = false;  // an update brings the old version back
-  int eject_refused = 0;        // the next N disk removal requests are refused
-  bool open_refused = false;    // the bootloader interface cannot be opened (EACCES)
+  int eject_refused = 0;              // the next N disk removal requests are refused
+  bool open_refused = false;          // the bootloader interface cannot be opened (EACCES)
 };
 
 struct Event {
@@ -235,7 +235,7 @@ class Board {
   int baud_ = 9600;
   bool disk_present_ = false;
   bool crashed_ = false;
-  bool program_ = false;  // running a program of its own: offers its reboot interface
+  bool program_ = false;             // running a program of its own: offers its reboot interface
   std::int64_t transition_ms_ = -1;  // while a due transition runs: the time it was due
 
   // The pending timed transition, if any.

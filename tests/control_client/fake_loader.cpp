@@ -31,7 +31,8 @@ std::optional<std::string> FakeConnection::read_line(int timeout_ms) {
       owner_.record(line);
       return line;
     }
-    if (fd_ < 0 || owner_.stopping() || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    if (fd_ < 0 || owner_.stopping() || std::chrono::steady_clock::now() >= deadline)
+      return std::nullopt;
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, 20) <= 0) continue;
     char data[4096];
@@ -126,11 +127,12 @@ LoaderModel FakeLoader::model() const {
 
 std::string status_block_text(const LoaderModel& m) {
   char text[4096];
-  std::snprintf(text, sizeof text,
-                "dir:%s\nfile:%s\nreadable:%d\nauto:%d\nonline:%d\nonline_count:%u\noffline_count:%u\n"
-                "state:%d\ncode_size:%d\nEOT\n",
-                m.dir.c_str(), m.file.c_str(), m.readable, m.auto_, m.online, m.online_count,
-                m.offline_count, m.state, m.code_size);
+  std::snprintf(
+      text, sizeof text,
+      "dir:%s\nfile:%s\nreadable:%d\nauto:%d\nonline:%d\nonline_count:%u\noffline_count:%u\n"
+      "state:%d\ncode_size:%d\nEOT\n",
+      m.dir.c_str(), m.file.c_str(), m.readable, m.auto_, m.online, m.online_count, m.offline_count,
+      m.state, m.code_size);
   return text;
 }
 

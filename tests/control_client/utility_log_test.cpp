@@ -24,7 +24,9 @@ struct ParseCase {
   int value;  // for number fields
 };
 
-std::ostream& operator<<(std::ostream& os, const ParseCase& c) { return os << '"' << c.line << '"'; }
+std::ostream& operator<<(std::ostream& os, const ParseCase& c) {
+  return os << '"' << c.line << '"';
+}
 
 class StatusLineTest : public ::testing::TestWithParam<ParseCase> {};
 
@@ -35,47 +37,58 @@ TEST_P(StatusLineTest, TakesOrIgnores) {
   s.online_count = s.offline_count = 99;
   EXPECT_EQ(parse_status_line(c.line, s), c.field) << c.line;
   switch (c.field) {
-    case StatusField::readable: EXPECT_EQ(s.readable, c.value); break;
-    case StatusField::auto_: EXPECT_EQ(s.auto_, c.value); break;
-    case StatusField::online: EXPECT_EQ(s.online, c.value); break;
-    case StatusField::online_count: EXPECT_EQ(s.online_count, static_cast<unsigned>(c.value)); EXPECT_EQ(s.online, -99); break;
-    case StatusField::offline_count: EXPECT_EQ(s.offline_count, static_cast<unsigned>(c.value)); break;
-    case StatusField::state: EXPECT_EQ(s.state, c.value); break;
+    case StatusField::readable:
+      EXPECT_EQ(s.readable, c.value);
+      break;
+    case StatusField::auto_:
+      EXPECT_EQ(s.auto_, c.value);
+      break;
+    case StatusField::online:
+      EXPECT_EQ(s.online, c.value);
+      break;
+    case StatusField::online_count:
+      EXPECT_EQ(s.online_count, static_cast<unsigned>(c.value));
+      EXPECT_EQ(s.online, -99);
+      break;
+    case StatusField::offline_count:
+      EXPECT_EQ(s.offline_count, static_cast<unsigned>(c.value));
+      break;
+    case StatusField::state:
+      EXPECT_EQ(s.state, c.value);
+      break;
     case StatusField::none:
       EXPECT_EQ(s.readable, -99);
       EXPECT_EQ(s.online, -99);
       EXPECT_EQ(s.online_count, 99u);
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, StatusLineTest,
-    ::testing::Values(ParseCase{"readable:1", StatusField::readable, 1},
-                      ParseCase{"readable=0", StatusField::readable, 0},  // any one character is skipped
-                      ParseCase{"readable", StatusField::none, 0},
-                      ParseCase{"readable:", StatusField::none, 0},
-                      ParseCase{"readable:x", StatusField::none, 0},
-                      ParseCase{"auto:1", StatusField::auto_, 1},
-                      ParseCase{"online:1", StatusField::online, 1},
-                      ParseCase{"online_count:7", StatusField::online_count, 7},
-                      ParseCase{"offline_count:4294967295", StatusField::offline_count, -1},
-                      // As "%u" reads them: a sign is taken, and the value wraps to 32 bits.
-                      ParseCase{"offline_count:4294967296", StatusField::offline_count, 0},
-                      ParseCase{"online_count:-1", StatusField::online_count, -1},
-                      ParseCase{"online_count:+5", StatusField::online_count, 5},
-                      ParseCase{"online_count:-", StatusField::none, 0},
-                      ParseCase{"state:3", StatusField::state, 3},
-                      ParseCase{"state: 7 trailing", StatusField::state, 7},
-                      ParseCase{"state:-1", StatusField::state, -1},
-                      // As "%d" reads it into a 32-bit int.
-                      ParseCase{"state:99999999999", StatusField::state, 1215752191},
-                      ParseCase{"state:4294967295", StatusField::state, -1},
-                      ParseCase{"code_size:32256", StatusField::none, 0},
-                      ParseCase{"EOT", StatusField::eot, 0},
-                      ParseCase{"EOT ", StatusField::none, 0},
-                      ParseCase{"", StatusField::none, 0}));
+    ::testing::Values(
+        ParseCase{"readable:1", StatusField::readable, 1},
+        ParseCase{"readable=0", StatusField::readable, 0},  // any one character is skipped
+        ParseCase{"readable", StatusField::none, 0}, ParseCase{"readable:", StatusField::none, 0},
+        ParseCase{"readable:x", StatusField::none, 0}, ParseCase{"auto:1", StatusField::auto_, 1},
+        ParseCase{"online:1", StatusField::online, 1},
+        ParseCase{"online_count:7", StatusField::online_count, 7},
+        ParseCase{"offline_count:4294967295", StatusField::offline_count, -1},
+        // As "%u" reads them: a sign is taken, and the value wraps to 32 bits.
+        ParseCase{"offline_count:4294967296", StatusField::offline_count, 0},
+        ParseCase{"online_count:-1", StatusField::online_count, -1},
+        ParseCase{"online_count:+5", StatusField::online_count, 5},
+        ParseCase{"online_count:-", StatusField::none, 0},
+        ParseCase{"state:3", StatusField::state, 3},
+        ParseCase{"state: 7 trailing", StatusField::state, 7},
+        ParseCase{"state:-1", StatusField::state, -1},
+        // As "%d" reads it into a 32-bit int.
+        ParseCase{"state:99999999999", StatusField::state, 1215752191},
+        ParseCase{"state:4294967295", StatusField::state, -1},
+        ParseCase{"code_size:32256", StatusField::none, 0}, ParseCase{"EOT", StatusField::eot, 0},
+        ParseCase{"EOT ", StatusField::none, 0}, ParseCase{"", StatusField::none, 0}));
 
 TEST(StatusLine, DirAndFileAreCutTo1023Bytes) {
   LoaderStatus s;
@@ -89,7 +102,9 @@ TEST(StatusLine, DirAndFileAreCutTo1023Bytes) {
 
 TEST(SupportNotice, NamesTheSupportAddressWithoutLineFeed) {
   std::string n = support_notice();
-  EXPECT_EQ(n.rfind("This error should never happen (when using Arduino).  Please report this to ", 0), 0u);
+  EXPECT_EQ(
+      n.rfind("This error should never happen (when using Arduino).  Please report this to ", 0),
+      0u);
   EXPECT_NE(n.find(build::kSupportAddress), std::string::npos);
   EXPECT_NE(n.back(), '\n');
 }
@@ -158,7 +173,8 @@ TEST_F(UtilityLogTest, LargeFileIsStartedAfreshAndLimitFileAppended) {
     std::size_t size;
     std::size_t kept;
   };
-  for (Case k : {Case{5'000'000, 0}, Case{4'194'304, 4'194'304}, Case{4'194'305, 0}, Case{10, 10}}) {
+  for (Case k :
+       {Case{5'000'000, 0}, Case{4'194'304, 4'194'304}, Case{4'194'305, 0}, Case{10, 10}}) {
     write_file(path_, k.size);
     {
       ControlClient c(clock_, {dir_, 0});

@@ -18,7 +18,8 @@ constexpr const char* WAITING = "HID/sim: waiting for device";
 class Transport : public ::testing::Test {
  protected:
   // A board in its bootloader, with settings applied ("" when none).
-  void add(const std::string& name, std::uint16_t model, std::vector<std::string> settings = {}, int release = -1) {
+  void add(const std::string& name, std::uint16_t model, std::vector<std::string> settings = {},
+           int release = -1) {
     sim::BoardSetup setup;
     setup.model = model;
     setup.release = release;
@@ -44,7 +45,8 @@ TEST(HidVersion, BcdReleaseNumbers) {
   const struct {
     std::uint16_t release;
     std::int32_t version;
-  } cases[] = {{0x0102, 102}, {0x0110, 110}, {0x0120, 120}, {0x01A0, 100}, {0x1A01, 1}, {0x9999, 9999}, {0xFFFF, 0}};
+  } cases[] = {{0x0102, 102}, {0x0110, 110},  {0x0120, 120}, {0x01A0, 100},
+               {0x1A01, 1},   {0x9999, 9999}, {0xFFFF, 0}};
   for (const auto& c : cases) EXPECT_EQ(bcd_version(c.release), c.version) << std::hex << c.release;
   EXPECT_EQ(hid_version(nullptr), -1);
 }
@@ -64,7 +66,8 @@ TEST_F(Transport, FindsEveryModelWithItsTypeAndVersion) {
     char usage_line[64];
     std::snprintf(usage_line, sizeof usage_line, "HID/sim:  usage_page:FF9C, usage:%04X", model);
     EXPECT_TRUE(log.has(usage_line));
-    EXPECT_TRUE(log.has(model <= 0x1C ? "HID/sim:  vid:16C0 pid:0478 ver:0120" : "HID/sim:  vid:16C0 pid:0478 ver:0105"));
+    EXPECT_TRUE(log.has(model <= 0x1C ? "HID/sim:  vid:16C0 pid:0478 ver:0120"
+                                      : "HID/sim:  vid:16C0 pid:0478 ver:0105"));
     hid_close(d);
     EXPECT_EQ(d, nullptr);
     ASSERT_TRUE(boards.remove(name));
@@ -90,8 +93,14 @@ TEST_F(Transport, RefusesDevicesThatFailAnIdentityCheck) {
        0x21,
        {"usage_page=FF00"},
        {"HID/sim:  vid:16C0 pid:0478 ver:0105", "HID/sim:  usage_page:FF00, usage:0021"}},
-      {"AVR model with release 0x0100", 0x19, {"release=0100"}, {"HID/sim:  vid:16C0 pid:0478 ver:0100"}},
-      {"AVR model with release 0x0121", 0x1C, {"release=0121"}, {"HID/sim:  vid:16C0 pid:0478 ver:0121"}},
+      {"AVR model with release 0x0100",
+       0x19,
+       {"release=0100"},
+       {"HID/sim:  vid:16C0 pid:0478 ver:0100"}},
+      {"AVR model with release 0x0121",
+       0x1C,
+       {"release=0121"},
+       {"HID/sim:  vid:16C0 pid:0478 ver:0121"}},
       {"usage 0x23: logged, not accepted",
        0x23,
        {},
@@ -157,7 +166,8 @@ TEST_F(Transport, QuietFlagOverASequenceOfSearches) {
   EXPECT_EQ(t.hid_quiet, 0);
 
   for (int tick = 0; tick < 3; ++tick) EXPECT_EQ(hid_is_online(t, d.get()), 0);
-  EXPECT_EQ(log.lines, std::vector<std::string>{"HID/sim: HidD_GetPreparsedData ok, device still online :-)"});
+  EXPECT_EQ(log.lines,
+            std::vector<std::string>{"HID/sim: HidD_GetPreparsedData ok, device still online :-)"});
 
   std::vector<std::uint8_t> block(1024, 0x5A);
   EXPECT_EQ(hid_write_block(t, d.get(), 0, block.data()), 0);
@@ -178,7 +188,8 @@ TEST_F(Transport, QuietFlagOverASequenceOfSearches) {
   boards.find("b")->enter(sim::BoardState::unplugged);
   log.lines.clear();
   EXPECT_EQ(hid_is_online(t, d.get()), -1);
-  EXPECT_EQ(log.lines, std::vector<std::string>{"HID/sim: HidD_GetPreparsedData failed, device assumed disconnected"});
+  EXPECT_EQ(log.lines, std::vector<std::string>{
+                           "HID/sim: HidD_GetPreparsedData failed, device assumed disconnected"});
 }
 
 struct Layout {
@@ -188,8 +199,8 @@ struct Layout {
 };
 
 TEST_F(Transport, BlocksLandWhereTheBoardSaysForEveryReportLayout) {
-  const Layout cases[] = {{0x19, 0x3D80, 128},   {0x1B, 0x0080, 128},  {0x1A, 0xFB00, 256},
-                          {0x1C, 0x1FB00, 256},  {0x1D, 0x1FC00, 1024}, {0x20, 0xF600, 512},
+  const Layout cases[] = {{0x19, 0x3D80, 128},  {0x1B, 0x0080, 128},   {0x1A, 0xFB00, 256},
+                          {0x1C, 0x1FB00, 256}, {0x1D, 0x1FC00, 1024}, {0x20, 0xF600, 512},
                           {0x22, 0xFFC00, 1024}};
   for (const Layout& c : cases) {
     SCOPED_TRACE(c.model);

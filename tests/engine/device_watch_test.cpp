@@ -245,8 +245,9 @@ TEST(EngineCommandRules, TableForTheIdleStates) {
     bool readable, online;
     bool program, reboot, automatic;
   };
-  for (const Case c : {Case{false, false, false, false, false}, Case{false, true, false, true, false},
-                       Case{true, false, false, false, true}, Case{true, true, true, true, true}}) {
+  for (const Case c :
+       {Case{false, false, false, false, false}, Case{false, true, false, true, false},
+        Case{true, false, false, false, true}, Case{true, true, true, true, true}}) {
     SCOPED_TRACE(testing::Message() << "readable " << c.readable << " online " << c.online);
     Rig rig;
     if (c.online) {

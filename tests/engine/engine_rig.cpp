@@ -33,8 +33,8 @@ MessageAnswer FakeUi::message_box(const std::string& caption, const std::string&
 
 void FakeUi::reload_file() {
   ++reloads;
-  ReloadResult r = zobrin::reload_file(dir, file, [this] { return engine_effective_code_size(*ctx); },
-                                       log_);
+  ReloadResult r = zobrin::reload_file(
+      dir, file, [this] { return engine_effective_code_size(*ctx); }, log_);
   file_mtime = r.file_mtime;
   engine_file_loaded(*ctx, r.readable, r.upgrade_file);
 }

@@ -201,7 +201,8 @@ TEST(EngineUpgrade, UpgradeBlocksCarryTheEmbeddedImage) {
   EXPECT_TRUE(rig.log.has("Bootloader upgrade: 1.02 -> 1.03"));
   const auto& flash = rig.board().flash();
   EXPECT_TRUE(std::equal(upgrade_103_a, upgrade_103_a + kUpgradePieceALength, flash.begin()));
-  EXPECT_TRUE(std::equal(upgrade_103_b, upgrade_103_b + kUpgrade103BLength, flash.begin() + 0x1C00));
+  EXPECT_TRUE(
+      std::equal(upgrade_103_b, upgrade_103_b + kUpgrade103BLength, flash.begin() + 0x1C00));
   EXPECT_EQ(rig.blocks_written().size(), 2u + 31u);  // blocks 0, 1 and 7 to 37
   rig.run_operation();
   EXPECT_EQ(rig.board().release(), 0x0103);
@@ -239,7 +240,7 @@ TEST(EngineUpgrade, UnchangedVersionInhibitsUpgradesFor100Reboots) {
   EXPECT_EQ(rig.board().counters().updates, 1);
   EXPECT_TRUE(rig.log.has("Board is: Zobrin 3.5 (MK64FX512), version 1.01"));
   EXPECT_EQ(rig.ctx.upgrade_inhibit, 100);
-  EXPECT_EQ(rig.ui.picture(), IMG_DOWNLOAD_OK);  // programmed normally after the update
+  EXPECT_EQ(rig.ui.picture(), IMG_DOWNLOAD_OK);              // programmed normally after the update
   EXPECT_EQ(rig.count_prefix("flash, block="), 2 + 31 + 2);  // upgrade, then the program
   engine_on_program(rig.ctx);
   rig.run_operation();
@@ -303,8 +304,8 @@ TEST(EngineFailures, EachRowEndsAsSpecified) {
       {"reboot ignored", 0x21, -1, false, [](sim::Board& b) { b.faults().ignore_reboot = true; },
        "reboot error", IMG_REBOOT_ERROR, 7, 6},
       {"eeprom reboot ignored", 0x1B, -1, true,
-       [](sim::Board& b) { b.faults().ignore_reboot = true; }, "reboot error", IMG_REBOOT_ERROR,
-       7, 7},
+       [](sim::Board& b) { b.faults().ignore_reboot = true; }, "reboot error", IMG_REBOOT_ERROR, 7,
+       7},
       {"eeprom writer never returns", 0x1B, -1, true,
        [](sim::Board& b) { b.faults().never_return = true; }, "timeout waiting for eeprom program",
        IMG_DOWNLOAD_ERROR, 7, 7},

@@ -72,7 +72,8 @@ TEST(EngineStartChecks, The0x40000BuildSuitsBoth3132AndIsNamedForBoth) {
   engine_on_program(rig.ctx);
   ASSERT_EQ(rig.ui.open_notices("File Compatibility Error"), 1);
   EXPECT_NE(rig.ui.notices.begin()->second.text.find(
-                "Compiled for:  \"Zobrin 3.1 or 3.2 (MK20DX256)\"\nThis board is:  \"Zobrin LC (MKL26Z64)\""),
+                "Compiled for:  \"Zobrin 3.1 or 3.2 (MK20DX256)\"\nThis board is:  \"Zobrin LC "
+                "(MKL26Z64)\""),
             std::string::npos);
 }
 
@@ -274,7 +275,8 @@ TEST(EngineWholeOperation, AvrBuildWithEepromDataOnAZobrin20) {
   EXPECT_EQ(rig.ctx.offline_count, 0u);
 
   // The board's EEPROM holds the ELF file's EEPROM data ...
-  std::ifstream in(std::string(ZOBRIN_FIXTURES_DIR) + "/firmware/avr/atmega32u4.elf", std::ios::binary);
+  std::ifstream in(std::string(ZOBRIN_FIXTURES_DIR) + "/firmware/avr/atmega32u4.elf",
+                   std::ios::binary);
   const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
   ElfFile elf;
   ASSERT_EQ(elf_parse(bytes, elf), 0);
@@ -297,7 +299,7 @@ TEST(EngineWholeOperation, ArmBuildOnAZobrin36) {
   rig.load_fixture("firmware/arm/mk66fx1m0.hex");
   online(rig, 0x22);
   engine_on_program(rig.ctx);
-  EXPECT_EQ(rig.ui.gauge_range, 2);  // block 0 and the table at 0x18000
+  EXPECT_EQ(rig.ui.gauge_range, 2);   // block 0 and the table at 0x18000
   EXPECT_TRUE(rig.ui.boxes.empty());  // 0x100000 bytes: nothing can lie beyond the chip
   rig.run_operation();
   EXPECT_EQ(rig.blocks_written(), (std::vector<std::uint32_t>{0, 0x18000}));

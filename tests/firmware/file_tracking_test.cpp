@@ -107,7 +107,8 @@ TEST(ReloadFile, DirectoryWithoutSeparatorIsUnreadableButStillTracked) {
   std::string dir = tmp.dir();
   dir.pop_back();
   CapturedLog log;
-  const ReloadResult r = reload_file(dir, "a.hex", [] { return 0x7E00; }, log);
+  const ReloadResult r = reload_file(
+      dir, "a.hex", [] { return 0x7E00; }, log);
   EXPECT_FALSE(r.readable);
   EXPECT_EQ(r.status_text, "a.hex (unreadable)");
   EXPECT_NE(r.file_mtime, 0);
@@ -129,7 +130,8 @@ TEST_P(StatusLine, TextAndLog) {
   test::ScratchDir tmp;
   test::write_file(tmp.file("sketch.hex"), c.text);
   CapturedLog log;
-  const ReloadResult r = reload_file(tmp.dir(), "sketch.hex", [&] { return c.code_size; }, log);
+  const ReloadResult r = reload_file(
+      tmp.dir(), "sketch.hex", [&] { return c.code_size; }, log);
   EXPECT_TRUE(r.readable);
   EXPECT_FALSE(r.upgrade_file);
   EXPECT_EQ(r.status_text, c.status);
@@ -148,8 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "File \"sketch.hex\". 16128 bytes, 50% used"},
         StatusCase{"twice_the_same_addresses", hex_range(0, 20000) + hex_range(0, 20000), 0x7E00,
                    "sketch.hex, 124% used", "File \"sketch.hex\". 40000 bytes, 124% used"},
-        StatusCase{"last_byte_below_code_size", hex_range(0x7DFF, 1), 0x7E00,
-                   "sketch.hex, 0% used", "File \"sketch.hex\". 1 bytes, 0% used"},
+        StatusCase{"last_byte_below_code_size", hex_range(0x7DFF, 1), 0x7E00, "sketch.hex, 0% used",
+                   "File \"sketch.hex\". 1 bytes, 0% used"},
         StatusCase{"first_byte_at_code_size", hex_range(0x7E00, 1), 0x7E00,
                    "sketch.hex (too large!)", "File \"sketch.hex\". 1 bytes, 0% used"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -158,14 +160,16 @@ TEST(ReloadFile, FullMibOnAZobrin36IsNeverTooLarge) {
   test::ScratchDir tmp;
   test::write_file(tmp.file("full.hex"), hex_range(0, 0x100000));
   CapturedLog log;
-  const ReloadResult r = reload_file(tmp.dir(), "full.hex", [] { return 0x100000; }, log);
+  const ReloadResult r = reload_file(
+      tmp.dir(), "full.hex", [] { return 0x100000; }, log);
   EXPECT_EQ(r.status_text, "full.hex, 100% used");
   EXPECT_FALSE(log.has("File contains data beyond chip size, yikes!"));
 }
 
 TEST(ReloadFile, RealDemoSketch) {
   CapturedLog log;
-  const ReloadResult r = reload_file(test::fixture("demo/"), "blink.hex", [] { return 0x7E00; }, log);
+  const ReloadResult r = reload_file(
+      test::fixture("demo/"), "blink.hex", [] { return 0x7E00; }, log);
   ASSERT_TRUE(r.readable);
   EXPECT_GT(r.byte_count, 0);
   char expected[64];
@@ -186,7 +190,8 @@ TEST_P(UpgradeShape, Flag) {
   test::ScratchDir tmp;
   test::write_file(tmp.file("up.hex"), GetParam().text);
   CapturedLog log;
-  const ReloadResult r = reload_file(tmp.dir(), "up.hex", [] { return 0x20000; }, log);
+  const ReloadResult r = reload_file(
+      tmp.dir(), "up.hex", [] { return 0x20000; }, log);
   ASSERT_TRUE(r.readable);
   EXPECT_EQ(r.upgrade_file, GetParam().upgrade);
   EXPECT_EQ(log.has("File appears to be bootloader upgrade"), GetParam().upgrade);
@@ -199,9 +204,10 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"upgrade_1_03", hex_range(0, 0x410) + hex_range(0x1C00, 0x9600 - 0x1C00), true},
         ShapeCase{"piece_a_one_byte_longer",
                   hex_range(0, 0x411) + hex_range(0x1C00, 0x8E00 - 0x1C00 - 1), true},
-        ShapeCase{"byte_at_0x500",
-                  hex_range(0, 0x410) + hex_range(0x1C00, 0x8E00 - 0x1C00 - 1) + hex_range(0x500, 1),
-                  false},
+        ShapeCase{
+            "byte_at_0x500",
+            hex_range(0, 0x410) + hex_range(0x1C00, 0x8E00 - 0x1C00 - 1) + hex_range(0x500, 1),
+            false},
         ShapeCase{"right_size_wrong_place", hex_range(0x1C00, 30224), false},
         ShapeCase{"one_byte_short", hex_range(0, 0x410) + hex_range(0x1C00, 0x8E00 - 0x1C00 - 1),
                   false}),
@@ -211,7 +217,8 @@ TEST(UpgradeShape, TestedAlsoWhenTooLarge) {
   test::ScratchDir tmp;
   test::write_file(tmp.file("up.hex"), hex_range(0, 0x410) + hex_range(0x1C00, 0x8E00 - 0x1C00));
   CapturedLog log;
-  const ReloadResult r = reload_file(tmp.dir(), "up.hex", [] { return 0x3E00; }, log);
+  const ReloadResult r = reload_file(
+      tmp.dir(), "up.hex", [] { return 0x3E00; }, log);
   EXPECT_EQ(r.status_text, "up.hex (too large!)");
   EXPECT_TRUE(r.upgrade_file);
 }
@@ -228,7 +235,8 @@ TEST(FileChange, TouchDeleteRestore) {
   EXPECT_EQ(log.count("file changed"), 0);
 
   // Touched: same contents, new time.
-  std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(3));
+  std::filesystem::last_write_time(
+      path, std::filesystem::last_write_time(path) + std::chrono::seconds(3));
   EXPECT_TRUE(check_file_changed(tmp.dir(), "s.hex", mtime, log));
   EXPECT_EQ(log.count("file changed"), 1);
   mtime = reload_file(tmp.dir(), "s.hex", cs, log).file_mtime;

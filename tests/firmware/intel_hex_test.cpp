@@ -97,13 +97,12 @@ INSTANTIATE_TEST_SUITE_P(
         HexCase{"length_beyond_line", ":0500000001020304F1\n", -2, "ihex: parse error line 1"},
         HexCase{"address_not_hex", ":04000X0001020304F2\n", -2, "ihex: parse error line 1"},
         HexCase{"data_not_hex", ":04000000010Z0304F2\n", -2, "ihex: parse error line 1"},
-        HexCase{"end_exactly_at_1mib",
-                linear_base(0xF) + data_record(0xFFF0, seq(16)) + kEnd, 16, ""},
-        HexCase{"one_byte_past_1mib", linear_base(0xF) + data_record(0xFFF1, seq(16)) + kEnd,
-                -2, "ihex: parse error line 2"},
-        HexCase{"base_near_4gib_does_not_wrap",
-                linear_base(0xFFFF) + data_record(0x0010, seq(4)), -2,
+        HexCase{"end_exactly_at_1mib", linear_base(0xF) + data_record(0xFFF0, seq(16)) + kEnd, 16,
+                ""},
+        HexCase{"one_byte_past_1mib", linear_base(0xF) + data_record(0xFFF1, seq(16)) + kEnd, -2,
                 "ihex: parse error line 2"},
+        HexCase{"base_near_4gib_does_not_wrap", linear_base(0xFFFF) + data_record(0x0010, seq(4)),
+                -2, "ihex: parse error line 2"},
         HexCase{"end_record_past_1mib_still_refused",
                 linear_base(0x10) + ":00FFFF01FF\n" + data_record(0, {1}), -2,
                 "ihex: parse error line 2"},
@@ -111,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The 1023-character limit counts a CR LF as the one line feed a text-mode read gives.
         HexCase{"line_of_1022_with_crlf", padded_line(1022, "\r\n"), 4, ""},
         HexCase{"line_of_1022_with_lf", padded_line(1022, "\n"), 4, ""},
-        HexCase{"line_of_1023_with_crlf", padded_line(1023, "\r\n"), -2, "ihex: parse error line 2"}),
+        HexCase{"line_of_1023_with_crlf", padded_line(1023, "\r\n"), -2,
+                "ihex: parse error line 2"}),
     [](const ::testing::TestParamInfo<HexCase>& info) { return std::string(info.param.name); });
 
 TEST(IntelHex, StoresBytesWhereTheAddressRecordsSay) {
@@ -151,11 +151,13 @@ TEST(IntelHex, EveryDigitAndEveryNonDigit) {
       std::string bad = good;
       bad[at] = static_cast<char>(c);
       ASSERT_EQ(parse_intel_hex(bad, log), -2) << c << " at " << at;
-      EXPECT_EQ(bytes_at(0, 16), [&] {
-        std::vector<std::uint8_t> v = seq(16);
-        for (std::size_t i = (at - 9) / 2; i < 16; ++i) v[i] = 0xFF;
-        return v;
-      }()) << c << " at " << at;
+      EXPECT_EQ(bytes_at(0, 16),
+                [&] {
+                  std::vector<std::uint8_t> v = seq(16);
+                  for (std::size_t i = (at - 9) / 2; i < 16; ++i) v[i] = 0xFF;
+                  return v;
+                }())
+          << c << " at " << at;
     }
   }
 }
@@ -247,7 +249,8 @@ TEST(IntelHex, SrecCatAddressRecordsGiveTheSameImageAsObjcopy) {
   ASSERT_TRUE(image_has_data(0x18000, 0x18000));  // the table far up in flash
   image_read_block(0, kImageSize, reference.data());
   std::memcpy(used.data(), firmware_image().used, kImageSize);
-  for (const char* other : {"firmware/hex/mk66fx1m0_segment.hex", "firmware/hex/mk66fx1m0_linear.hex"}) {
+  for (const char* other :
+       {"firmware/hex/mk66fx1m0_segment.hex", "firmware/hex/mk66fx1m0_linear.hex"}) {
     SCOPED_TRACE(other);
     ASSERT_EQ(read_intel_hex(test::fixture(other), log), n);
     std::vector<std::uint8_t> image(kImageSize);
@@ -259,10 +262,10 @@ TEST(IntelHex, SrecCatAddressRecordsGiveTheSameImageAsObjcopy) {
 
 TEST(FirmwareImage, ReadBlockAtTheEnds) {
   CapturedLog log;
-  ASSERT_EQ(parse_intel_hex(linear_base(0xF) + data_record(0xFC00, seq(16)) +
-                                data_record(0xFFF0, seq(16, 100)),
-                            log),
-            32);
+  ASSERT_EQ(
+      parse_intel_hex(
+          linear_base(0xF) + data_record(0xFC00, seq(16)) + data_record(0xFFF0, seq(16, 100)), log),
+      32);
   std::vector<std::uint8_t> last = bytes_at(0xFFC00, 1024);
   EXPECT_EQ(std::vector<std::uint8_t>(last.begin(), last.begin() + 16), seq(16));
   EXPECT_EQ(last[16], 0xFF);
@@ -278,16 +281,16 @@ TEST(FirmwareImage, ReadBlockAtTheEnds) {
 
 TEST(FirmwareImage, HasDataRanges) {
   CapturedLog log;
-  ASSERT_EQ(parse_intel_hex(data_record(0x100, {1}) + linear_base(0xF) + data_record(0xFFFF, {2}),
-                            log),
-            2);
+  ASSERT_EQ(
+      parse_intel_hex(data_record(0x100, {1}) + linear_base(0xF) + data_record(0xFFFF, {2}), log),
+      2);
   struct {
     std::int32_t first, last;
     bool expected;
   } cases[] = {
-      {0x100, 0x100, true},    {0, 0xFF, false},         {0x101, 0xFFFFE, false},
+      {0x100, 0x100, true},     {0, 0xFF, false},           {0x101, 0xFFFFE, false},
       {0xFFFFF, 0xFFFFF, true}, {0x100000, 0xFFFFF, false}, {5, 4, false},
-      {0, -1, false},          {-1, 0x200, false},       {0, 0x100000, false},
+      {0, -1, false},           {-1, 0x200, false},         {0, 0x100000, false},
       {0, 0xFFFFF, true},
   };
   for (const auto& c : cases) {

@@ -21,9 +21,10 @@ zobrin::NullLog g_log;
 
 const std::string& scratch_dir() {
   static const std::string dir = [] {
-    std::string d = (std::filesystem::temp_directory_path() /
-                     ("zobrin-fuzz-elf-" + std::to_string(getpid())))
-                        .string() + "/";
+    std::string d =
+        (std::filesystem::temp_directory_path() / ("zobrin-fuzz-elf-" + std::to_string(getpid())))
+            .string() +
+        "/";
     std::filesystem::create_directories(d);
     std::FILE* hex = std::fopen((d + "f.hex").c_str(), "wb");
     std::fputs(":00000001FF\n", hex);
@@ -46,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (zobrin::elf_has_data(elf, a, 1024)) zobrin::elf_read_block(elf, a, 1024, block);
     }
     static std::uint8_t eeprom[zobrin::kEepromMaxData];
-    if (zobrin::elf_eeprom_data(elf, eeprom, zobrin::kEepromMaxData) > zobrin::kEepromMaxData) std::abort();
+    if (zobrin::elf_eeprom_data(elf, eeprom, zobrin::kEepromMaxData) > zobrin::kEepromMaxData)
+      std::abort();
   }
 
   // The whole check through a real file, against a HEX image that holds what the ELF file

@@ -20,7 +20,8 @@ zobrin::NullLog g_log;
 int through_file(const std::uint8_t* data, std::size_t size) {
   static int fd = memfd_create("hex", 0);
   if (fd < 0) std::abort();
-  if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
+  if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))
+    std::abort();
   static const std::string path = "/proc/self/fd/" + std::to_string(fd);
   return zobrin::read_intel_hex(path, g_log);
 }

@@ -36,7 +36,8 @@ std::string write_hex(const std::string& name, int bytes, int seed) {
   for (int at = 0; at < bytes; at += 16) {
     if (at % 0x10000 == 0) {
       const int upper = at >> 16;
-      std::fprintf(f, ":02000004%04X%02X\n", upper, (0x100 - ((6 + (upper >> 8) + (upper & 0xFF)) & 0xFF)) & 0xFF);
+      std::fprintf(f, ":02000004%04X%02X\n", upper,
+                   (0x100 - ((6 + (upper >> 8) + (upper & 0xFF)) & 0xFF)) & 0xFF);
     }
     unsigned sum = 16 + ((at >> 8) & 0xFF) + (at & 0xFF);
     std::fprintf(f, ":10%04X00", at & 0xFFFF);
@@ -255,7 +256,8 @@ TEST_F(ProgrammingTest, AFileChosenInTheDialogWhileAnOperationRunsIsRefused) {
     if (c.choose_while_programming) {
       EXPECT_EQ(frame_->current_file, "a.hex");
       EXPECT_EQ(wxConfigBase::Get()->Read("file"), "a.hex");
-      EXPECT_NE(log.Find("Open File refused, operation in progress (state 1), file not changed"), wxNOT_FOUND);
+      EXPECT_NE(log.Find("Open File refused, operation in progress (state 1), file not changed"),
+                wxNOT_FOUND);
       ASSERT_TRUE(wait_idle());
       std::string out;
       EXPECT_EQ(sim_->run("verify b36 " + dir + "a.hex", &out), 0) << out;  // all of it, none of b
@@ -293,8 +295,8 @@ TEST_F(ProgrammingTest, TheWatchKeepsRunningWhileABoxItOpenedIsUp) {
       sim_->run("set b1 state=unplugged");
       // The build writes a file that fits.
       std::ofstream(dir + "big.hex") << ":0100000000FF\n:00000001FF\n";
-      std::filesystem::last_write_time(dir + "big.hex", std::filesystem::file_time_type::clock::now() +
-                                                            std::chrono::seconds(3));
+      std::filesystem::last_write_time(
+          dir + "big.hex", std::filesystem::file_time_type::clock::now() + std::chrono::seconds(3));
       return;
     }
     gone_while_open = frame_->engine().device == nullptr;
@@ -303,14 +305,20 @@ TEST_F(ProgrammingTest, TheWatchKeepsRunningWhileABoxItOpenedIsUp) {
   });
   ASSERT_EQ(sim_->run("add b1 0x1A --state bootloader"), 0);
   ASSERT_TRUE(pump_until([&] { return user.dialogs > 0 && loads != 0; }, 5000));
-  ASSERT_TRUE(pump_until([&] { return frame_->engine().device == nullptr && frame_->engine().state == zobrin::STATE_IDLE; }, 8000));
+  ASSERT_TRUE(pump_until(
+      [&] {
+        return frame_->engine().device == nullptr && frame_->engine().state == zobrin::STATE_IDLE;
+      },
+      8000));
   zobrin::test::pump_events(300);
   EXPECT_EQ(caption, "File Too Large");
   EXPECT_TRUE(gone_while_open);
   EXPECT_TRUE(reloaded_while_open);
   EXPECT_EQ(frame_->engine().state, zobrin::STATE_IDLE);
   EXPECT_TRUE(frame_->engine().auto_mode);  // no failed operation turned it off
-  EXPECT_NE(frame_log_text(frame_).Find("attempt to start program operation, device is not online!"), wxNOT_FOUND);
+  EXPECT_NE(
+      frame_log_text(frame_).Find("attempt to start program operation, device is not online!"),
+      wxNOT_FOUND);
   std::string events;
   sim_->run("events b1", &events);
   EXPECT_EQ(events.find(" block"), std::string::npos) << events;
@@ -337,12 +345,16 @@ TEST_F(ProgrammingTest, QuitDuringProgrammingWaitsForTheEnd) {
       ASSERT_TRUE(wait_idle());
       EXPECT_FALSE(wxTopLevelWindows.IsEmpty());
     } else {
-      if (how_s == "quit") command(ID_QUIT);
-      else frame_->Close();
+      if (how_s == "quit")
+        command(ID_QUIT);
+      else
+        frame_->Close();
       zobrin::test::pump_events(50);
       EXPECT_FALSE(wxTopLevelWindows.IsEmpty());  // still programming
-      EXPECT_NE(frame_log_text(frame_).Find("close requested, operation in progress (state 1), closing when it has finished"),
-                wxNOT_FOUND);
+      EXPECT_NE(
+          frame_log_text(frame_).Find(
+              "close requested, operation in progress (state 1), closing when it has finished"),
+          wxNOT_FOUND);
       ASSERT_TRUE(pump_until([] { return wxTopLevelWindows.IsEmpty(); }, 30000));
     }
     std::string out;

@@ -334,9 +334,13 @@ TEST_F(WindowTest, AFileNameOutsideTheLocalEncodingIsUnreadableNotMissing) {
 // file dialog, a drop, the remembered settings and a remote client's bytes.
 TEST_F(WindowTest, NamesOutsideAsciiLoadThroughEveryRoute) {
   LocaleScope utf8("C.UTF-8", zobrin::adopt_user_locale);
-  const std::string dir = copy_of_blink("dir \xc3\xbc", "pr\xc3\xbc" "f.hex");
+  const std::string dir = copy_of_blink("dir \xc3\xbc",
+                                        "pr\xc3\xbc"
+                                        "f.hex");
   const wxString wide_dir = wxString::FromUTF8(dir.c_str());
-  const wxString wide_file = wxString::FromUTF8("pr\xc3\xbc" "f.hex");
+  const wxString wide_file = wxString::FromUTF8(
+      "pr\xc3\xbc"
+      "f.hex");
   const wxString fixtures = wxString(ZOBRIN_FIXTURES_DIR) + "/demo/";
   wxConfigBase::Get()->Write("dir", fixtures);
   wxConfigBase::Get()->Write("file", "blink.hex");
@@ -385,9 +389,13 @@ TEST_F(WindowTest, NamesOutsideAsciiLoadThroughEveryRoute) {
 
   // A remote client's bytes.
   ASSERT_TRUE(frame->load_file(fixtures, "blink.hex"));
-  EXPECT_TRUE(frame->load_local_file(dir, "pr\xc3\xbc" "f.hex"));
+  EXPECT_TRUE(frame->load_local_file(dir,
+                                     "pr\xc3\xbc"
+                                     "f.hex"));
   EXPECT_EQ(frame->current_file, wide_file);
-  EXPECT_EQ(frame->local_file(), "pr\xc3\xbc" "f.hex");
+  EXPECT_EQ(frame->local_file(),
+            "pr\xc3\xbc"
+            "f.hex");
   EXPECT_TRUE(frame->GetStatusBar()->GetStatusText(0).StartsWith(wide_file + ", "));
 }
 
@@ -425,7 +433,8 @@ TEST_F(WindowTest, MenuPicturesMessageBoxIconsAndNoAccelerators) {
   MyFrame* frame = open_frame();
   using GetSettings = void* (*)();
   using GetProperty = void (*)(void*, const char*, ...);
-  auto get_settings = reinterpret_cast<GetSettings>(dlsym(RTLD_DEFAULT, "gtk_settings_get_default"));
+  auto get_settings =
+      reinterpret_cast<GetSettings>(dlsym(RTLD_DEFAULT, "gtk_settings_get_default"));
   auto get_property = reinterpret_cast<GetProperty>(dlsym(RTLD_DEFAULT, "g_object_get"));
   ASSERT_TRUE(get_settings && get_property);
   int menu_images = 0;

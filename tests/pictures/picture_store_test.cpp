@@ -43,12 +43,18 @@ TEST(PictureStore, SizesOfTheIconsAndThePictures) {
   struct Case {
     int n, width, height;
   };
-  const Case cases[] = {{PIC_MENU_OPEN, 16, 16},     {PIC_TOOL_OPEN, 24, 24},
-                        {PIC_MENU_PROGRAM, 16, 16},  {PIC_TOOL_PROGRAM, 24, 24},
-                        {PIC_MENU_REBOOT, 16, 16},   {PIC_TOOL_REBOOT, 24, 24},
-                        {PIC_TOOL_AUTO_ON, 24, 24},  {PIC_TOOL_AUTO_OFF, 24, 24},
-                        {PIC_MENU_VERBOSE, 16, 16},  {PIC_OFFLINE, 180, 106},
-                        {10, 180, 106},              {54, 180, 106},
+  const Case cases[] = {{PIC_MENU_OPEN, 16, 16},
+                        {PIC_TOOL_OPEN, 24, 24},
+                        {PIC_MENU_PROGRAM, 16, 16},
+                        {PIC_TOOL_PROGRAM, 24, 24},
+                        {PIC_MENU_REBOOT, 16, 16},
+                        {PIC_TOOL_REBOOT, 24, 24},
+                        {PIC_TOOL_AUTO_ON, 24, 24},
+                        {PIC_TOOL_AUTO_OFF, 24, 24},
+                        {PIC_MENU_VERBOSE, 16, 16},
+                        {PIC_OFFLINE, 180, 106},
+                        {10, 180, 106},
+                        {54, 180, 106},
                         {PIC_NOTICE, 96, 96}};
   for (const Case& c : cases) {
     EXPECT_EQ(picture_size(c.n).width, c.width) << c.n;

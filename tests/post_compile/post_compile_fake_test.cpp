@@ -84,7 +84,8 @@ class PostCompileTest : public ::testing::Test {
 
 TEST_F(PostCompileTest, UsageWithoutConnectingWhenFileOrPathIsMissing) {
   FakeLoader loader(3149, LoaderModel{});
-  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"-path=/b"}, {"-file=blink"}, {"-file", "-path=/b"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {}, {"-path=/b"}, {"-file=blink"}, {"-file", "-path=/b"}}) {
     auto r = run(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, usage);
@@ -151,7 +152,8 @@ struct FailureCase {
   std::string logged;
 };
 
-class PostCompileFailureTest : public PostCompileTest, public ::testing::WithParamInterface<FailureCase> {};
+class PostCompileFailureTest : public PostCompileTest,
+                               public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(PostCompileFailureTest, PrintsLogsAndExitsOne) {
   const FailureCase& c = GetParam();
@@ -174,20 +176,31 @@ INSTANTIATE_TEST_SUITE_P(
     Failures, PostCompileFailureTest,
     ::testing::Values(
         FailureCase{"unreadable", with([](LoaderModel& m) { m.file_readable = false; }),
-                    "Zobrin Loader could not find the file blink\n", "Zobrin Loader could not find the file blink"},
-        FailureCase{"old_version", with([](LoaderModel& m) { m.greeting = "Zobrin Loader 1.20\r\n"; }),
-                    "Please upgrade Zobrin Loader application.  Found version 1.20, but the minimum required is 1.33.\n",
+                    "Zobrin Loader could not find the file blink\n",
+                    "Zobrin Loader could not find the file blink"},
+        FailureCase{"old_version",
+                    with([](LoaderModel& m) { m.greeting = "Zobrin Loader 1.20\r\n"; }),
+                    "Please upgrade Zobrin Loader application.  Found version 1.20, but the "
+                    "minimum required is 1.33.\n",
                     "Found version 1.20, but the minimum required is 1.33."},
-        FailureCase{"comment_refused",
-                    with([](LoaderModel& m) { m.replies = {{"comment:", "Err, unknown command\r\n"}}; }),
-                    "Zobrin Loader error responding to comment (p)\n", "Zobrin Loader error responding to comment (p)"},
+        FailureCase{"comment_refused", with([](LoaderModel& m) {
+                      m.replies = {{"comment:", "Err, unknown command\r\n"}};
+                    }),
+                    "Zobrin Loader error responding to comment (p)\n",
+                    "Zobrin Loader error responding to comment (p)"},
         FailureCase{"busy", with([](LoaderModel& m) { m.busy_status_reads = -1; }),
-                    "Zobrin Loader is currently busy with another operation (p).  Please try again in a few seconds, "
+                    "Zobrin Loader is currently busy with another operation (p).  Please try again "
+                    "in a few seconds, "
                     "or restart Zobrin Loader.\n",
                     "Zobrin Loader is currently busy with another operation (p).  "},
-        FailureCase{"dir_refused", with([](LoaderModel& m) { m.replies = {{"dir:", "Err\r\n"}}; }),
-                    "Zobrin Loader could not find the directory /b\n", "Zobrin Loader could not find the directory /b"},
-        FailureCase{"auto_on_refused", with([](LoaderModel& m) { m.replies = {{"auto:on", "Err, not idle\r\n"}}; }),
+        FailureCase{"dir_refused", with([](LoaderModel& m) {
+                      m.replies = {{"dir:", "Err\r\n"}};
+                    }),
+                    "Zobrin Loader could not find the directory /b\n",
+                    "Zobrin Loader could not find the directory /b"},
+        FailureCase{"auto_on_refused", with([](LoaderModel& m) {
+                      m.replies = {{"auto:on", "Err, not idle\r\n"}};
+                    }),
                     "Unable to configure Zobrin Loader to Auto mode!\t " + support_notice(),
                     "Unable to configure Zobrin Loader to Auto mode!\t "}),
     [](const ::testing::TestParamInfo<FailureCase>& i) { return std::string(i.param.name); });
@@ -203,8 +216,10 @@ TEST_F(PostCompileTest, NoLoaderAndNoToolsDirectory) {
 TEST_F(PostCompileTest, LoaderThatCannotBeStarted) {
   auto r = run({"-file=blink", "-path=/b", "-tools=" + tools_.string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Opening Zobrin Loader...\nCould not start Zobrin Loader application! (r=1)\n  attempted: " +
-                       (tools_ / "zobrin").string() + "\n");
+  EXPECT_EQ(
+      r.err,
+      "Opening Zobrin Loader...\nCould not start Zobrin Loader application! (r=1)\n  attempted: " +
+          (tools_ / "zobrin").string() + "\n");
   EXPECT_EQ(log_count("  attempted: " + (tools_ / "zobrin").string()), 1);
 }
 
@@ -237,20 +252,23 @@ TEST_F(PostCompileTest, LoaderThatNeverAnswersIsTriedTwentyTimesAndLeftDetached)
   EXPECT_NE(session, ::getsid(0));
   EXPECT_EQ(pgrp, session);
   for (int fd = 0; fd < 3; ++fd)
-    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)), "/dev/null");
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)),
+              "/dev/null");
 }
 
 TEST_F(PostCompileTest, NoSocketForTheConnection) {
   // Standard streams and the log file take descriptors 0 to 3: no room for a socket.
-  auto r = run_program("/usr/bin/prlimit", {"--nofile=4", std::string(ZOBRIN_BIN_DIR) + "/zobrin_post_compile",
-                                            "-file=blink", "-path=/b"});
+  auto r = run_program("/usr/bin/prlimit",
+                       {"--nofile=4", std::string(ZOBRIN_BIN_DIR) + "/zobrin_post_compile",
+                        "-file=blink", "-path=/b"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Unable to create localhost IPC socket\n" + support_notice());
   EXPECT_EQ(log_count("Unable to create localhost IPC socket"), 1);
 }
 
 TEST_F(PostCompileTest, RebootHandsOverToTheRebootUtility) {
-  script("zobrin_reboot", "echo \"$0|$#|$$\" > \"$(dirname \"$0\")/reboot.args\"\necho from reboot\nexit 0\n");
+  script("zobrin_reboot",
+         "echo \"$0|$#|$$\" > \"$(dirname \"$0\")/reboot.args\"\necho from reboot\nexit 0\n");
   FakeLoader loader(3149, LoaderModel{});
   auto r = run({"-file=blink", "-path=/b", "-tools=\"" + tools_.string() + "\"", "-reboot"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;

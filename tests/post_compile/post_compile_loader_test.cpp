@@ -145,7 +145,9 @@ TEST_F(LoaderTest, UsageWithoutConnecting) {
   for (const auto& args : std::vector<std::vector<std::string>>{{}, {"-path=" + build_.string()}}) {
     auto r = post_compile(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out.rfind("\nzobrin_post_compile - inform the Zobrin Loader of freshly compiled code\n", 0), 0u);
+    EXPECT_EQ(r.out.rfind(
+                  "\nzobrin_post_compile - inform the Zobrin Loader of freshly compiled code\n", 0),
+              0u);
   }
   EXPECT_EQ(log_count_prefix("Connect attempt"), 0);
 }
@@ -242,7 +244,8 @@ TEST_F(LoaderTest, PathsOutsideAsciiLoadOrFailButNeverLoadAnotherFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.locale) + " " + c.dir);
     fs::create_directories(c.dir);
-    fs::copy_file(build_ / "blink.hex", fs::path(c.dir) / "blink.hex", fs::copy_options::overwrite_existing);
+    fs::copy_file(build_ / "blink.hex", fs::path(c.dir) / "blink.hex",
+                  fs::copy_options::overwrite_existing);
     loader_environment(c.locale, cwd);
     start_loader();
     auto r = post_compile({"-file=blink", "-path=" + c.dir, "-tools=" + bin_dir});

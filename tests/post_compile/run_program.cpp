@@ -13,7 +13,8 @@ extern char** environ;
 
 namespace zobrin::testing {
 
-ProgramResult run_program(const std::string& path, const std::vector<std::string>& args, int timeout_ms) {
+ProgramResult run_program(const std::string& path, const std::vector<std::string>& args,
+                          int timeout_ms) {
   ProgramResult r;
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return r;
@@ -44,7 +45,9 @@ ProgramResult run_program(const std::string& path, const std::vector<std::string
   std::string* sinks[2] = {&r.out, &r.err};
   int open_pipes = 2;
   while (open_pipes > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
     if (left <= 0) {
       r.timed_out = true;
       break;

@@ -14,6 +14,7 @@ struct ProgramResult {
 
 // Runs path with args (argv[0] is path) and collects its output until both pipes close and it
 // has ended, or timeout_ms passed (then it is killed).
-ProgramResult run_program(const std::string& path, const std::vector<std::string>& args, int timeout_ms = 30000);
+ProgramResult run_program(const std::string& path, const std::vector<std::string>& args,
+                          int timeout_ms = 30000);
 
 }  // namespace zobrin::testing

@@ -52,7 +52,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 int count_of(const std::vector<std::string>& lines, const std::string& line) {
   return static_cast<int>(std::count(lines.begin(), lines.end(), line));
 }
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 struct Result {
   int status = -1;
@@ -65,7 +67,8 @@ Result run(const std::string& program, const std::vector<std::string>& args) {
   std::string out_path = tmp_dir() + "/run.out";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -130,7 +133,8 @@ std::vector<std::string> events(const std::string& board) {
 }
 int events_starting(const std::string& board, const std::string& prefix) {
   auto all = events(board);
-  return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const std::string& e) { return e.rfind(prefix, 0) == 0; }));
+  return static_cast<int>(std::count_if(
+      all.begin(), all.end(), [&](const std::string& e) { return e.rfind(prefix, 0) == 0; }));
 }
 
 // Boards in their bootloader now: what a loader would have counted coming online.
@@ -141,7 +145,8 @@ unsigned boards_in_bootloader() {
   return n;
 }
 
-const std::string running_program = std::string(ZOBRIN_FIXTURES_DIR) + "/firmware/avr/atmega32u4.hex";
+const std::string running_program =
+    std::string(ZOBRIN_FIXTURES_DIR) + "/firmware/avr/atmega32u4.hex";
 
 // A loader that counts a board coming online whenever the virtual board host has one in its
 // bootloader, as the real loader's device watch would.
@@ -174,7 +179,8 @@ class RebootFlow : public ::testing::Test {
     char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("serve"), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, (tmp_dir() + "/sim.err").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (tmp_dir() + "/sim.err").c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
     ASSERT_EQ(posix_spawn(&sim_pid_, program.c_str(), &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     ASSERT_EQ(sim({"ping", "--timeout", "5"}), 0);
@@ -195,8 +201,10 @@ class RebootFlow : public ::testing::Test {
     }
     return out;
   }
-  static void add_running(const std::string& name, const std::string& interface, const std::string& product = "") {
-    std::vector<std::string> args{"add", name, "0x1B", "--state", "running", "--interface", interface, "--program", running_program};
+  static void add_running(const std::string& name, const std::string& interface,
+                          const std::string& product = "") {
+    std::vector<std::string> args{"add",         name,      "0x1B",      "--state",      "running",
+                                  "--interface", interface, "--program", running_program};
     if (!product.empty()) {
       args.push_back("--product");
       args.push_back(product);
@@ -209,14 +217,17 @@ class RebootFlow : public ::testing::Test {
 };
 
 const char* no_response = "Zobrin did not respond to a USB-based request to automatically reboot.";
-const char* press_button = "Please press the PROGRAM MODE BUTTON on your Zobrin to upload your sketch.";
+const char* press_button =
+    "Please press the PROGRAM MODE BUTTON on your Zobrin to upload your sketch.";
 
 TEST_F(RebootFlow, RunningBoardRebootedThroughEachInterface) {
   struct Case {
     const char* interface;
     const char* product;
     const char* request;
-  } cases[] = {{"serial", "", "request serial 134"}, {"hid", "", "request hid"}, {"hid", "0x0484", "request hid"}};
+  } cases[] = {{"serial", "", "request serial 134"},
+               {"hid", "", "request hid"},
+               {"hid", "0x0484", "request hid"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.interface) + " " + c.product);
     std::string name = std::string("b_") + c.interface + (c.product[0] ? "_disk" : "");
@@ -232,8 +243,10 @@ TEST_F(RebootFlow, RunningBoardRebootedThroughEachInterface) {
     if (c.product[0]) {
       EXPECT_EQ(count_of(r.lines, "Attemping to safely remove USB Disk..."), 1);
       auto e = events(name);
-      auto eject = std::find_if(e.begin(), e.end(), [](auto& x) { return x.rfind("eject", 0) == 0; });
-      auto request = std::find_if(e.begin(), e.end(), [](auto& x) { return x.rfind("request", 0) == 0; });
+      auto eject =
+          std::find_if(e.begin(), e.end(), [](auto& x) { return x.rfind("eject", 0) == 0; });
+      auto request =
+          std::find_if(e.begin(), e.end(), [](auto& x) { return x.rfind("request", 0) == 0; });
       EXPECT_TRUE(eject < request);
     }
     // Automatic mode was already on: nothing but the comment and status reads were sent.
@@ -335,7 +348,9 @@ TEST_F(RebootFlow, SingleRequestWithoutTheLoader) {
   EXPECT_TRUE(r.out.empty()) << r.out;
   EXPECT_EQ(events_starting("b1", "request serial 134"), 1);
   auto log = log_lines();
-  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](auto& l) { return l.rfind("Connect attempt", 0) == 0; }), 0);
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](auto& l) { return l.rfind("Connect attempt", 0) == 0; }),
+            0);
 
   ASSERT_EQ(sim({"remove", "b1"}), 0);
   r = run(bin("zobrin_reboot"), {"-s"});
@@ -361,7 +376,9 @@ TEST_F(RebootFlow, NoLoader) {
             "Is a firewall (eg, ZoneAlarm) blocking localhost communication?\n");
   // The candidates were found first, but no request went out.
   auto log = log_lines();
-  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](auto& l) { return l.rfind("add_serial_name, sim:b1:tty", 0) == 0; }), 1);
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](auto& l) { return l.rfind("add_serial_name, sim:b1:tty", 0) == 0; }),
+            1);
   EXPECT_EQ(events_starting("b1", "request"), 0);
 }
 
@@ -374,21 +391,37 @@ TEST_F(RebootFlow, LoaderRefusalsEndWithTheirMessages) {
     std::string log_line;
   } cases[] = {
       {"old loader", [](LoaderModel& m) { m.greeting = "Zobrin Loader 1.32\r\n"; },
-       "Please upgrade Zobrin Loader application.  Found version 1.32, but the minimum required is 1.33.\n",
+       "Please upgrade Zobrin Loader application.  Found version 1.32, but the minimum required is "
+       "1.33.\n",
        "Please upgrade Zobrin Loader application."},
-      {"comment refused", [](LoaderModel& m) { m.replies = {{"comment:", "Err, unknown command\r\n"}}; },
-       "Zobrin Loader error responding to comment (r)\n", "Zobrin Loader error responding to comment (r)"},
+      {"comment refused",
+       [](LoaderModel& m) {
+         m.replies = {{"comment:", "Err, unknown command\r\n"}};
+       },
+       "Zobrin Loader error responding to comment (r)\n",
+       "Zobrin Loader error responding to comment (r)"},
       {"busy", [](LoaderModel& m) { m.busy_status_reads = -1; },
-       "Zobrin Loader is currently busy with another operation (r).  Please try again in a few seconds, or restart "
+       "Zobrin Loader is currently busy with another operation (r).  Please try again in a few "
+       "seconds, or restart "
        "Zobrin Loader.\n",
        "Zobrin Loader is currently busy with another operation (r)."},
       {"unreadable", [](LoaderModel& m) { m.readable = 0; },
        "Zobrin Loader is unable to read your compiled sketch (r)  " + notice,
        "Zobrin Loader is unable to read your compiled sketch (r)"},
-      {"auto:on refused", [](LoaderModel& m) { m.auto_ = 0; m.replies = {{"auto:on", "Err, not idle\r\n"}}; },
-       "Unable to configure Zobrin Loader to Auto mode!  " + notice, "Unable to configure Zobrin Loader to Auto mode!"},
-      {"auto:off refused", [](LoaderModel& m) { m.online = 1; m.replies = {{"auto:off", "Err, not idle\r\n"}}; },
-       "Unable to shut off Zobrin Loader auto mode.  " + notice, "Unable to shut off Zobrin Loader auto mode."},
+      {"auto:on refused",
+       [](LoaderModel& m) {
+         m.auto_ = 0;
+         m.replies = {{"auto:on", "Err, not idle\r\n"}};
+       },
+       "Unable to configure Zobrin Loader to Auto mode!  " + notice,
+       "Unable to configure Zobrin Loader to Auto mode!"},
+      {"auto:off refused",
+       [](LoaderModel& m) {
+         m.online = 1;
+         m.replies = {{"auto:off", "Err, not idle\r\n"}};
+       },
+       "Unable to shut off Zobrin Loader auto mode.  " + notice,
+       "Unable to shut off Zobrin Loader auto mode."},
   };
   add_running("b1", "serial");
   for (const auto& c : cases) {
@@ -405,7 +438,9 @@ TEST_F(RebootFlow, LoaderRefusalsEndWithTheirMessages) {
       EXPECT_EQ(r.out.back(), '!');  // the notice ends it, no line feed
     }
     auto log = log_lines();
-    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](auto& l) { return l.rfind(c.log_line, 0) == 0; })) << c.what;
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](auto& l) {
+      return l.rfind(c.log_line, 0) == 0;
+    })) << c.what;
     EXPECT_EQ(log.back(), "Disconnect");
     EXPECT_EQ(events_starting("b1", "request"), 0);
   }
@@ -434,10 +469,12 @@ TEST_F(RebootFlow, UnreadableStatusEndsTheUtility) {
     Result r = run(bin("zobrin_reboot"), {});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
-              "Error reading Zobrin Loader status!  (tpc)This error should never happen (when using Arduino).  Please "
+              "Error reading Zobrin Loader status!  (tpc)This error should never happen (when "
+              "using Arduino).  Please "
               "report this to " +
                   std::string(build::kSupportAddress) +
-                  ", hopefully with enough information to reproduce the problem so it can be understood and fixed!");
+                  ", hopefully with enough information to reproduce the problem so it can be "
+                  "understood and fixed!");
     EXPECT_EQ(loader.received_count("status"), c.first_broken + 4);
     EXPECT_EQ(events_starting("b1", "request"), c.requests);
     auto log = log_lines();

@@ -51,8 +51,10 @@ class RebootWithLoader : public ::testing::Test {
     log_ = tmp_ / "zobrin_reboot_log.txt";
     sketch_ = tmp_ / "sketch build";
     fs::create_directories(sketch_);
-    fs::copy_file(fixtures / "demo" / "blink.hex", sketch_ / "blink.hex", fs::copy_options::overwrite_existing);
-    fs::copy_file(fixtures / "demo" / "blink.elf", sketch_ / "blink.elf", fs::copy_options::overwrite_existing);
+    fs::copy_file(fixtures / "demo" / "blink.hex", sketch_ / "blink.hex",
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(fixtures / "demo" / "blink.elf", sketch_ / "blink.elf",
+                  fs::copy_options::overwrite_existing);
     std::string socket = (tmp_ / "sim.sock").string();
     ::setenv("ZOBRIN_SIM", socket.c_str(), 1);
     spawn(bin_dir + "/zobrin_sim", {"serve"}, sim_);
@@ -125,7 +127,10 @@ class RunningBoard : public RebootWithLoader, public ::testing::WithParamInterfa
 
 TEST_P(RunningBoard, RebootedThenProgrammed) {
   std::string interface = GetParam();
-  ASSERT_EQ(sim({"add", "b1", "0x1B", "--state", "running", "--interface", interface, "--program", old_program}).status, 0);
+  ASSERT_EQ(sim({"add", "b1", "0x1B", "--state", "running", "--interface", interface, "--program",
+                 old_program})
+                .status,
+            0);
   ASSERT_NE(sim({"verify", "b1", (sketch_ / "blink.hex").string()}).status, 0);
 
   auto r = run_program(bin_dir + "/zobrin_reboot", {"-v"}, 60000);

@@ -11,7 +11,9 @@ namespace {
 
 struct Trace {
   std::vector<std::string> events;
-  bool has(const std::string& e) const { return std::find(events.begin(), events.end(), e) != events.end(); }
+  bool has(const std::string& e) const {
+    return std::find(events.begin(), events.end(), e) != events.end();
+  }
   long index(const std::string& e) const {
     auto it = std::find(events.begin(), events.end(), e);
     return it == events.end() ? -1 : it - events.begin();
@@ -39,7 +41,8 @@ class FakePort : public SerialPort {
 
 class FakeHid : public HidHandle {
  public:
-  FakeHid(Trace& t, std::string name, bool accept) : t_(t), name_(std::move(name)), accept_(accept) {}
+  FakeHid(Trace& t, std::string name, bool accept)
+      : t_(t), name_(std::move(name)), accept_(accept) {}
   ~FakeHid() override { t_.events.push_back("close " + name_); }
   bool send_feature(const std::uint8_t* report, std::size_t length) override {
     std::string bytes;
@@ -74,7 +77,8 @@ class FakeHost : public RebootHost {
   std::vector<DiskDevice> disks;
   int eject_refusals = 0;  // refusals before an accepted request
 
-  void add_port(std::string name, std::vector<std::string> ids = {"USB\\VID_16C0&PID_0483&REV_0100"}) {
+  void add_port(std::string name,
+                std::vector<std::string> ids = {"USB\\VID_16C0&PID_0483&REV_0100"}) {
     SerialDevice d;
     d.instance = static_cast<long>(serial.size()) + 100;
     d.ids_read = d.ids_multi = true;
@@ -88,8 +92,11 @@ class FakeHost : public RebootHost {
     out = serial;
     return serial_class_ok;
   }
-  bool port_path(const std::string& name, std::string& path) override { return com_port_path(name, path); }
-  std::unique_ptr<SerialPort> open_serial(const std::string& path, std::string& error_text) override {
+  bool port_path(const std::string& name, std::string& path) override {
+    return com_port_path(name, path);
+  }
+  std::unique_ptr<SerialPort> open_serial(const std::string& path,
+                                          std::string& error_text) override {
     trace.events.push_back("open " + path);
     if (std::find(busy_ports.begin(), busy_ports.end(), path) != busy_ports.end()) {
       error_text = "Access is denied.\r\n";
@@ -172,15 +179,17 @@ TEST_F(RebootRequestOrder, SerialThenHidThenSerial) {
   EXPECT_FALSE(requests->reboot_next());
 
   std::vector<std::string> want = {
-      "open \\\\.\\COM3", "baud \\\\.\\COM3 134", "restore \\\\.\\COM3", "close \\\\.\\COM3",
-      "feature hidA " + feature_bytes, "close hidA",
-      "open \\\\.\\COM7", "baud \\\\.\\COM7 134", "restore \\\\.\\COM7", "close \\\\.\\COM7",
+      "open \\\\.\\COM3",  "baud \\\\.\\COM3 134",          "restore \\\\.\\COM3",
+      "close \\\\.\\COM3", "feature hidA " + feature_bytes, "close hidA",
+      "open \\\\.\\COM7",  "baud \\\\.\\COM7 134",          "restore \\\\.\\COM7",
+      "close \\\\.\\COM7",
   };
   EXPECT_EQ(host.trace.events, want);
   EXPECT_EQ(feature_bytes.size(), 10u);  // report id and four guard bytes
-  for (const char* line : {"do_reset (serial) \\\\.\\COM3\n", "do_reset (hid)\n", "hid_send_feature\n",
-                           "do_reset (serial) \\\\.\\COM7\n", "add_serial_name, \\\\.\\COM3\n",
-                           "  pathname: \\\\.\\COM7\n", "  PortName: \"COM3\"\n", "found HID device, vid=16C0, pid=0482"}) {
+  for (const char* line : {"do_reset (serial) \\\\.\\COM3\n", "do_reset (hid)\n",
+                           "hid_send_feature\n", "do_reset (serial) \\\\.\\COM7\n",
+                           "add_serial_name, \\\\.\\COM3\n", "  pathname: \\\\.\\COM7\n",
+                           "  PortName: \"COM3\"\n", "found HID device, vid=16C0, pid=0482"}) {
     EXPECT_TRUE(Output::in(out.logged, line)) << line;
   }
   // The log-only lines stay off standard output.
@@ -226,10 +235,17 @@ TEST(RebootComPortPath, OnlyComOneToNineHundredNinetyNine) {
     bool ok;
     const char* path;
   } cases[] = {
-      {"COM1", true, "\\\\.\\COM1"},   {"COM999", true, "\\\\.\\COM999"}, {"COM42", true, "\\\\.\\COM42"},
-      {"COM0", false, ""},             {"COM1000", false, ""},            {"COM-3", false, ""},
-      {"LPT1", false, ""},             {"COM", false, ""},                {"com3", false, ""},
-      {"", false, ""},                 {"COMx", false, ""},
+      {"COM1", true, "\\\\.\\COM1"},
+      {"COM999", true, "\\\\.\\COM999"},
+      {"COM42", true, "\\\\.\\COM42"},
+      {"COM0", false, ""},
+      {"COM1000", false, ""},
+      {"COM-3", false, ""},
+      {"LPT1", false, ""},
+      {"COM", false, ""},
+      {"com3", false, ""},
+      {"", false, ""},
+      {"COMx", false, ""},
   };
   for (const auto& c : cases) {
     std::string path;
@@ -284,7 +300,9 @@ TEST_F(RebootSerialFilter, UnreadableDevicesAreSkippedAfterTheirInstanceLine) {
   EXPECT_TRUE(requests->serial_ports().empty());
   for (long instance : {100L, 101L, 102L, 103L})
     EXPECT_TRUE(Output::in(out.logged, "Device Instance: " + std::to_string(instance) + "\n"));
-  EXPECT_EQ(std::count(out.verbosed.begin(), out.verbosed.end(), "  DeviceRegistryProperty: acquired\n"), 3);
+  EXPECT_EQ(
+      std::count(out.verbosed.begin(), out.verbosed.end(), "  DeviceRegistryProperty: acquired\n"),
+      3);
   EXPECT_EQ(std::count(out.verbosed.begin(), out.verbosed.end(), "  Key type: REG_MULTI_SZ\n"), 2);
 }
 
@@ -315,15 +333,18 @@ TEST_F(RebootHidFilter, OnlyBoardInterfacesAreKeptAndTheOthersClosed) {
   find();
   ASSERT_EQ(requests->hid_devices().size(), 1u);
   EXPECT_EQ(requests->hid_devices()[0].product, 0x04D0);
-  EXPECT_EQ(host.trace.events, (std::vector<std::string>{"close page", "close vendor", "close product"}));
+  EXPECT_EQ(host.trace.events,
+            (std::vector<std::string>{"close page", "close vendor", "close product"}));
   EXPECT_FALSE(Output::in(out.logged, "found HID device, vid=16C0, pid=0478"));
 }
 
 TEST(RebootHidProducts, TheElevenListedIds) {
   int listed = 0;
-  for (unsigned pid = 0; pid <= 0xFFFF; ++pid) listed += is_board_hid_product(static_cast<std::uint16_t>(pid));
+  for (unsigned pid = 0; pid <= 0xFFFF; ++pid)
+    listed += is_board_hid_product(static_cast<std::uint16_t>(pid));
   EXPECT_EQ(listed, 11);
-  for (std::uint16_t pid : {0x0482, 0x0484, 0x0485, 0x0486, 0x0488, 0x04D0, 0x04D1, 0x04D2, 0x04D3, 0x04D4, 0x04D9})
+  for (std::uint16_t pid :
+       {0x0482, 0x0484, 0x0485, 0x0486, 0x0488, 0x04D0, 0x04D1, 0x04D2, 0x04D3, 0x04D4, 0x04D9})
     EXPECT_TRUE(is_board_hid_product(pid)) << pid;
 }
 
@@ -332,11 +353,13 @@ using RebootDiskRemoval = Fixture;
 TEST_F(RebootDiskRemoval, Product0484HasItsDiskRemovedBeforeTheRequest) {
   host.hids.push_back({"disk-board", 0x16C0, 0x0484, 0xFFC9});
   host.disks.push_back({{"SCSI\\DISK&VEN_OTHER", "PCI\\VEN_8086"}});
-  host.disks.push_back({{"USBSTOR\\DISK&VEN_ZOBRIN", "USB\\VID_16C0&PID_0484&MI_00\\6&1", "USB\\VID_16C0&PID_0484\\123"}});
+  host.disks.push_back({{"USBSTOR\\DISK&VEN_ZOBRIN", "USB\\VID_16C0&PID_0484&MI_00\\6&1",
+                         "USB\\VID_16C0&PID_0484\\123"}});
   find();
   requests->reboot_next();
-  EXPECT_EQ(host.trace.events, (std::vector<std::string>{"list disks", "eject 1 1", "feature disk-board " + feature_bytes,
-                                                         "close disk-board"}));
+  EXPECT_EQ(host.trace.events,
+            (std::vector<std::string>{"list disks", "eject 1 1",
+                                      "feature disk-board " + feature_bytes, "close disk-board"}));
   EXPECT_TRUE(Output::in(out.logged, "attempting unmount, vid=16C0, pid=0484\n"));
   EXPECT_EQ(out.written, (std::vector<std::string>{"Attemping to safely remove USB Disk...\n"}));
   EXPECT_EQ(clock.slept_ms(), 50);
@@ -353,7 +376,8 @@ TEST_F(RebootDiskRemoval, OtherBoardsLeaveDisksAlone) {
 
 TEST_F(RebootDiskRemoval, RefusedFourTimesAtEveryMatchThenTheRequestStillGoes) {
   host.hids.push_back({"disk-board", 0x16C0, 0x0484, 0xFFC9});
-  host.disks.push_back({{"USBSTOR\\X", "USB\\VID_16C0&PID_0484&MI_00\\1", "USB\\VID_16C0&PID_0484\\1"}});
+  host.disks.push_back(
+      {{"USBSTOR\\X", "USB\\VID_16C0&PID_0484&MI_00\\1", "USB\\VID_16C0&PID_0484\\1"}});
   host.eject_refusals = 100;
   find();
   requests->reboot_next();

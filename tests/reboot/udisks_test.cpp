@@ -39,12 +39,14 @@ struct Udisks {
 
 Udisks* state(void* userdata) { return static_cast<Udisks*>(userdata); }
 
-int mount_points(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata, sd_bus_error*) {
+int mount_points(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                 void* userdata, sd_bus_error*) {
   int r = sd_bus_message_open_container(reply, 'a', "ay");
   if (r < 0) return r;
   if (state(userdata)->sdb1_mounted) {
     static const char where[] = "/media/user/ZOBRIN";
-    r = sd_bus_message_append_array(reply, 'y', where, sizeof where);  // with its zero byte, as udisks2 sends it
+    r = sd_bus_message_append_array(reply, 'y', where,
+                                    sizeof where);  // with its zero byte, as udisks2 sends it
     if (r < 0) return r;
   }
   return sd_bus_message_close_container(reply);
@@ -53,19 +55,22 @@ int mount_points(sd_bus*, const char*, const char*, const char*, sd_bus_message*
 int unmount(sd_bus_message* m, void* userdata, sd_bus_error* error) {
   Udisks* u = state(userdata);
   u->record("Unmount " + std::string(sd_bus_message_get_path(m)));
-  if (u->refuse_unmount) return sd_bus_error_set(error, "org.freedesktop.UDisks2.Error.DeviceBusy", "target is busy");
+  if (u->refuse_unmount)
+    return sd_bus_error_set(error, "org.freedesktop.UDisks2.Error.DeviceBusy", "target is busy");
   u->sdb1_mounted = false;
   return sd_bus_reply_method_return(m, "");
 }
 
-int drive(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
+int drive(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+          sd_bus_error*) {
   return sd_bus_message_append(reply, "o", "/org/freedesktop/UDisks2/drives/Zobrin_Disk_ZB1");
 }
 
 int power_off(sd_bus_message* m, void* userdata, sd_bus_error* error) {
   Udisks* u = state(userdata);
   u->record("PowerOff " + std::string(sd_bus_message_get_path(m)));
-  if (u->refuse_power_off) return sd_bus_error_set(error, "org.freedesktop.UDisks2.Error.Failed", "refused");
+  if (u->refuse_power_off)
+    return sd_bus_error_set(error, "org.freedesktop.UDisks2.Error.Failed", "refused");
   return sd_bus_reply_method_return(m, "");
 }
 
@@ -96,18 +101,24 @@ class UdisksPrivateBus : public ::testing::Test {
     std::ofstream(dir_ / "bus.conf")
         << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig><type>session</type><listen>" << address_ << "</listen><auth>EXTERNAL</auth>"
-           "<policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n";
+           "<busconfig><type>session</type><listen>"
+        << address_
+        << "</listen><auth>EXTERNAL</auth>"
+           "<policy context=\"default\"><allow send_destination=\"*\"/><allow "
+           "receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n";
     std::string program = "dbus-daemon";
     std::string config = "--config-file=" + (dir_ / "bus.conf").string();
-    char* argv[] = {program.data(), config.data(), const_cast<char*>("--nofork"), const_cast<char*>("--nopidfile"), nullptr};
+    char* argv[] = {program.data(), config.data(), const_cast<char*>("--nofork"),
+                    const_cast<char*>("--nopidfile"), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "daemon.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "daemon.err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int spawned = posix_spawnp(&daemon_, "dbus-daemon", &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     ASSERT_EQ(spawned, 0);
-    for (int i = 0; i < 200 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 200 && !fs::exists(socket); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(fs::exists(socket)) << "dbus-daemon did not start";
 
     ASSERT_GE(sd_bus_new(&server_), 0);
@@ -115,12 +126,16 @@ class UdisksPrivateBus : public ::testing::Test {
     ASSERT_GE(sd_bus_set_bus_client(server_, 1), 0);
     ASSERT_GE(sd_bus_start(server_), 0);
     const std::string base = "/org/freedesktop/UDisks2/";
-    ASSERT_GE(sd_bus_add_object_vtable(server_, nullptr, (base + "block_devices/sdb1").c_str(),
-                                       "org.freedesktop.UDisks2.Filesystem", filesystem_vtable, &udisks_), 0);
+    ASSERT_GE(
+        sd_bus_add_object_vtable(server_, nullptr, (base + "block_devices/sdb1").c_str(),
+                                 "org.freedesktop.UDisks2.Filesystem", filesystem_vtable, &udisks_),
+        0);
     ASSERT_GE(sd_bus_add_object_vtable(server_, nullptr, (base + "block_devices/sdb").c_str(),
-                                       "org.freedesktop.UDisks2.Block", block_vtable, &udisks_), 0);
+                                       "org.freedesktop.UDisks2.Block", block_vtable, &udisks_),
+              0);
     ASSERT_GE(sd_bus_add_object_vtable(server_, nullptr, (base + "drives/Zobrin_Disk_ZB1").c_str(),
-                                       "org.freedesktop.UDisks2.Drive", drive_vtable, &udisks_), 0);
+                                       "org.freedesktop.UDisks2.Drive", drive_vtable, &udisks_),
+              0);
     ASSERT_GE(sd_bus_request_name(server_, "org.freedesktop.UDisks2", 0), 0);
     serving_ = std::thread([this] {
       while (!stop_) {
@@ -161,8 +176,9 @@ TEST_F(UdisksPrivateBus, UnmountsWhatIsMountedThenPowersTheDriveOff) {
   EXPECT_TRUE(service->unmount("sdb1"));  // no longer mounted: nothing to do
   EXPECT_TRUE(service->unmount("sdb"));   // no filesystem on the whole disk
   EXPECT_TRUE(service->power_off("sdb"));
-  EXPECT_EQ(calls(), (std::vector<std::string>{"Unmount /org/freedesktop/UDisks2/block_devices/sdb1",
-                                               "PowerOff /org/freedesktop/UDisks2/drives/Zobrin_Disk_ZB1"}));
+  EXPECT_EQ(calls(),
+            (std::vector<std::string>{"Unmount /org/freedesktop/UDisks2/block_devices/sdb1",
+                                      "PowerOff /org/freedesktop/UDisks2/drives/Zobrin_Disk_ZB1"}));
 }
 
 TEST_F(UdisksPrivateBus, RefusalsAndUnknownDevicesAreFailures) {

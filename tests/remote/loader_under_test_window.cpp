@@ -71,7 +71,8 @@ class BoardCycler {
     std::vector<std::string> lines;
     std::string final;
     while (!stop_) {
-      if (!client.request("events " + std::string(kBoard) + " " + std::to_string(since), lines, final) ||
+      if (!client.request("events " + std::string(kBoard) + " " + std::to_string(since), lines,
+                          final) ||
           final.rfind("ok", 0) != 0)
         return fail("events: " + final);
       bool program_started = false;
@@ -137,8 +138,8 @@ class WindowLoader : public LoaderUnderTest {
     wxConfigBase::Get()->Flush();
     LoaderServices services;
     services.hid_host = zobrin::make_sim_hid_host(sim_->socket_path());
-    frame_ = new MyFrame(nullptr, wxID_ANY, "Zobrin", wxPoint(100, 100), wxDefaultSize, zobrin::kMainWindowStyle,
-                         std::move(services));
+    frame_ = new MyFrame(nullptr, wxID_ANY, "Zobrin", wxPoint(100, 100), wxDefaultSize,
+                         zobrin::kMainWindowStyle, std::move(services));
     // What the window logged while it was built, then every line as it comes.
     recorder_ = new LogRecorder;
     std::istringstream logged(std::string(frame_log_text(frame_).utf8_string()));
@@ -166,7 +167,9 @@ class WindowLoader : public LoaderUnderTest {
     return done();
   }
 
-  std::vector<std::string> log_lines() override { return recorder_ ? recorder_->lines : std::vector<std::string>{}; }
+  std::vector<std::string> log_lines() override {
+    return recorder_ ? recorder_->lines : std::vector<std::string>{};
+  }
   std::uint64_t log_count() override { return recorder_ ? recorder_->count : 0; }
   // Off, the lines are counted but neither kept here nor shown in the window's log, which
   // keeps every line for as long as the window lives.
@@ -191,10 +194,13 @@ class WindowLoader : public LoaderUnderTest {
     wxCommandEvent program(wxEVT_MENU, ID_PROGRAM);
     program.SetEventObject(frame_);
     frame_->ProcessWindowEvent(program);
-    EXPECT_TRUE(run_until([this] { return frame_->engine().state == zobrin::STATE_EEPROM_WAIT; }, 5000))
+    EXPECT_TRUE(
+        run_until([this] { return frame_->engine().state == zobrin::STATE_EEPROM_WAIT; }, 5000))
         << "no operation waiting for the board";
   }
-  void release_operation() override { sim("set " + std::string(kBoard) + " eeprom_ms=50 state=bootloader"); }
+  void release_operation() override {
+    sim("set " + std::string(kBoard) + " eeprom_ms=50 state=bootloader");
+  }
 
   void keep_programming(const std::string& dir, const std::string& file) override {
     frame_->load_file(wxString(dir.c_str(), wxConvLibc), wxString(file.c_str(), wxConvLibc));
@@ -238,6 +244,8 @@ class WindowLoader : public LoaderUnderTest {
 
 }  // namespace
 
-std::unique_ptr<LoaderUnderTest> make_loader_under_test() { return std::make_unique<WindowLoader>(); }
+std::unique_ptr<LoaderUnderTest> make_loader_under_test() {
+  return std::make_unique<WindowLoader>();
+}
 
 }  // namespace zobrin::test

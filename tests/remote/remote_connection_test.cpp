@@ -27,12 +27,14 @@ struct Wire {
   }
 };
 
-std::string status_block(const std::string& dir, const std::string& file, int readable, int automatic,
-                         int online, unsigned on_count, unsigned off_count, int state, int code_size) {
+std::string status_block(const std::string& dir, const std::string& file, int readable,
+                         int automatic, int online, unsigned on_count, unsigned off_count,
+                         int state, int code_size) {
   return "dir:" + dir + "\nfile:" + file + "\nreadable:" + std::to_string(readable) +
          "\nauto:" + std::to_string(automatic) + "\nonline:" + std::to_string(online) +
-         "\nonline_count:" + std::to_string(on_count) + "\noffline_count:" + std::to_string(off_count) +
-         "\nstate:" + std::to_string(state) + "\ncode_size:" + std::to_string(code_size) + "\nEOT\n";
+         "\nonline_count:" + std::to_string(on_count) +
+         "\noffline_count:" + std::to_string(off_count) + "\nstate:" + std::to_string(state) +
+         "\ncode_size:" + std::to_string(code_size) + "\nEOT\n";
 }
 
 TEST(RemoteConnection, GreetingIsTheTwentyBytesAndNothingElse) {
@@ -76,21 +78,85 @@ TEST_P(Commands, ReplyAndEffects) {
 }
 
 const std::vector<CommandCase> command_cases = {
-    {"FileWithoutDir", false, true, false, 0, "file:blink.hex\n", "Err, dir must precede file\r\n", {}},
-    {"DirTwiceSecondWins", false, false, false, 0, "dir:/a/\ndir:/b/\nfile:blink.hex\n",
-     "Ok\r\nOk\r\nOk\r\n", {"load_file /b/|blink.hex", "remember_file"}, "/b/", "blink.hex"},
-    {"FileUsesUpThePendingDir", false, false, false, 0, "dir:/b/\nfile:blink.hex\nfile:blink.hex\n",
-     "Ok\r\nOk\r\nErr, dir must precede file\r\n", {"load_file /b/|blink.hex", "remember_file"}, "/b/",
+    {"FileWithoutDir",
+     false,
+     true,
+     false,
+     0,
+     "file:blink.hex\n",
+     "Err, dir must precede file\r\n",
+     {}},
+    {"DirTwiceSecondWins",
+     false,
+     false,
+     false,
+     0,
+     "dir:/a/\ndir:/b/\nfile:blink.hex\n",
+     "Ok\r\nOk\r\nOk\r\n",
+     {"load_file /b/|blink.hex", "remember_file"},
+     "/b/",
      "blink.hex"},
-    {"MissingFileTakesNamesKeepsSettings", false, true, false, 0, "dir:/b/\nfile:gone.hex\n",
-     "Ok\r\nOk, file unreadable\r\n", {"load_file /b/|gone.hex"}, "/b/", "gone.hex"},
-    {"FileWhileBusyChangesNothing", true, true, true, 3, "dir:/b/\nfile:blink.hex\n",
-     "Ok\r\nErr, not idle\r\n", {}},
-    {"ArgumentsVerbatimCarriageReturnKept", false, false, false, 0, "dir: /b/\r\nfile:x\r\n",
-     "Ok\r\nOk, file unreadable\r\n", {"load_file  /b/\r|x\r"}, " /b/\r", "x\r"},
-    {"Comment", false, false, false, 0, "comment: Halvorix 1.34 - WINDOWS (zobrin_reboot)\n", "Ok\r\n", {}},
-    {"AutoOffIdle", true, true, false, 0, "auto:off\n", "Ok\r\n", {"auto off", "update_command_states"}},
-    {"AutoOffAlreadyOffIdle", false, true, false, 0, "auto:off\n", "Ok\r\n",
+    {"FileUsesUpThePendingDir",
+     false,
+     false,
+     false,
+     0,
+     "dir:/b/\nfile:blink.hex\nfile:blink.hex\n",
+     "Ok\r\nOk\r\nErr, dir must precede file\r\n",
+     {"load_file /b/|blink.hex", "remember_file"},
+     "/b/",
+     "blink.hex"},
+    {"MissingFileTakesNamesKeepsSettings",
+     false,
+     true,
+     false,
+     0,
+     "dir:/b/\nfile:gone.hex\n",
+     "Ok\r\nOk, file unreadable\r\n",
+     {"load_file /b/|gone.hex"},
+     "/b/",
+     "gone.hex"},
+    {"FileWhileBusyChangesNothing",
+     true,
+     true,
+     true,
+     3,
+     "dir:/b/\nfile:blink.hex\n",
+     "Ok\r\nErr, not idle\r\n",
+     {}},
+    {"ArgumentsVerbatimCarriageReturnKept",
+     false,
+     false,
+     false,
+     0,
+     "dir: /b/\r\nfile:x\r\n",
+     "Ok\r\nOk, file unreadable\r\n",
+     {"load_file  /b/\r|x\r"},
+     " /b/\r",
+     "x\r"},
+    {"Comment",
+     false,
+     false,
+     false,
+     0,
+     "comment: Halvorix 1.34 - WINDOWS (zobrin_reboot)\n",
+     "Ok\r\n",
+     {}},
+    {"AutoOffIdle",
+     true,
+     true,
+     false,
+     0,
+     "auto:off\n",
+     "Ok\r\n",
+     {"auto off", "update_command_states"}},
+    {"AutoOffAlreadyOffIdle",
+     false,
+     true,
+     false,
+     0,
+     "auto:off\n",
+     "Ok\r\n",
      {"auto off", "update_command_states"}},
     {"AutoOffAlreadyOffBusy", false, true, true, 2, "auto:off\n", "Err, not idle\r\n", {}},
     {"AutoOffBusy", true, true, true, 2, "auto:off\n", "Err, not idle\r\n", {}},
@@ -98,12 +164,36 @@ const std::vector<CommandCase> command_cases = {
     {"AutoOnAlreadyOnUnreadable", true, false, false, 0, "auto:on\n", "Ok\r\n", {}},
     {"AutoOnBusy", false, true, true, 2, "auto:on\n", "Err, not idle\r\n", {}},
     {"AutoOnUnreadable", false, false, false, 0, "auto:on\n", "Err, file not readable\r\n", {}},
-    {"AutoOnNoBoard", false, true, false, 0, "auto:on\n", "Ok\r\n", {"auto on", "update_command_states"}},
-    {"AutoOnBoardOnlineStartsProgramming", false, true, true, 0, "auto:on\n", "Ok\r\n",
+    {"AutoOnNoBoard",
+     false,
+     true,
+     false,
+     0,
+     "auto:on\n",
+     "Ok\r\n",
+     {"auto on", "update_command_states"}},
+    {"AutoOnBoardOnlineStartsProgramming",
+     false,
+     true,
+     true,
+     0,
+     "auto:on\n",
+     "Ok\r\n",
      {"auto on", "start_program"}},
-    {"PrefixMatchOrder", false, true, false, 0, "auto:onward\nauto:off and more\n", "Ok\r\nOk\r\n",
+    {"PrefixMatchOrder",
+     false,
+     true,
+     false,
+     0,
+     "auto:onward\nauto:off and more\n",
+     "Ok\r\nOk\r\n",
      {"auto on", "update_command_states", "auto off", "update_command_states"}},
-    {"Unknown", false, false, false, 0, "Status\n\nauto\ndir\nauto:of\nfile\n",
+    {"Unknown",
+     false,
+     false,
+     false,
+     0,
+     "Status\n\nauto\ndir\nauto:of\nfile\n",
      "Err, unknown command\r\nErr, unknown command\r\nErr, unknown command\r\n"
      "Err, unknown command\r\nErr, unknown command\r\nErr, unknown command\r\n",
      {}},
@@ -169,8 +259,8 @@ TEST(RemoteConnection, InputArrivingWhileACommandRunsIsServedInOrder) {
   };
   std::string block = status_block("", "", 1, 1, 1, 0, 0, 1, 64512);
   EXPECT_EQ(w.send("auto:on\ncomment:a\n"), "Ok\r\nOk\r\n" + block);
-  std::vector<std::string> order = {"auto on", "write Ok\r\n", "start_program", "write Ok\r\n",
-                                    "write " + block, "start_program returns"};
+  std::vector<std::string> order = {"auto on",      "write Ok\r\n",   "start_program",
+                                    "write Ok\r\n", "write " + block, "start_program returns"};
   EXPECT_EQ(w.port.trace, order);
   EXPECT_EQ(w.connection.pending_bytes(), 4u);
   EXPECT_EQ(w.send("ent:b\n"), "Ok\r\n");
@@ -234,9 +324,11 @@ TEST(RemoteConnection, SegmentsSplitAndJoined) {
   std::string replies = w.send("dir:/a/\nfile:x.hex\nauto:on\nstatus\nstatus\ncomm");
   EXPECT_EQ(replies, "Ok\r\nOk\r\nOk\r\n" + status_block("/a/", "x.hex", 1, 1, 0, 0, 0, 0, 64512) +
                          status_block("/a/", "x.hex", 1, 1, 0, 0, 0, 0, 64512));
-  std::vector<std::string> order = {"write Ok\r\n", "load_file /a/|x.hex", "remember_file", "write Ok\r\n",
-                                    "auto on", "write Ok\r\n", "update_command_states"};
-  EXPECT_EQ(std::vector<std::string>(w.port.trace.begin(), w.port.trace.begin() + order.size()), order);
+  std::vector<std::string> order = {
+      "write Ok\r\n", "load_file /a/|x.hex", "remember_file",        "write Ok\r\n",
+      "auto on",      "write Ok\r\n",        "update_command_states"};
+  EXPECT_EQ(std::vector<std::string>(w.port.trace.begin(), w.port.trace.begin() + order.size()),
+            order);
   EXPECT_EQ(w.connection.pending_bytes(), 4u);
   EXPECT_EQ(w.send("ent:x\n"), "Ok\r\n");
 }
@@ -261,7 +353,8 @@ TEST(RemoteConnection, FullBufferWithoutLineFeedIsSkippedAndAnswered) {
   for (int i = 0; i < 100; ++i) EXPECT_EQ(w.send(std::string(10000, 'z')), "");
   EXPECT_EQ(w.connection.pending_bytes(), 0u);
   // Its line feed ends the skip with one reply; what follows in the segment runs normally.
-  EXPECT_EQ(w.send("zz\nstatus\n"), "Err, line too long\r\n" + status_block("", "", 0, 0, 0, 0, 0, 0, 64512));
+  EXPECT_EQ(w.send("zz\nstatus\n"),
+            "Err, line too long\r\n" + status_block("", "", 0, 0, 0, 0, 0, 0, 64512));
   EXPECT_FALSE(w.connection.discarding());
   EXPECT_FALSE(w.connection.pending_dir().has_value());
   EXPECT_EQ(w.send("file:a\n"), "Err, dir must precede file\r\n");

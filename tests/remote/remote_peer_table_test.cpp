@@ -11,23 +11,31 @@
 namespace {
 
 using zobrin::PeerOwner;
-using zobrin::TcpEndpoint;
 using zobrin::tcp_endpoint_v4;
 using zobrin::tcp_table_owner;
+using zobrin::TcpEndpoint;
 
 // As the kernel prints them on a little-endian host: a listener on 3149, both ends of one
 // connection from port 41234 (the client's socket belongs to uid 1000), and a TIME_WAIT entry.
 constexpr const char* tcp_table =
-    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-    "   0: 0100007F:0C4D 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1001 1 0 100 0 0 10 0\n"
-    "   1: 0100007F:A112 0100007F:0C4D 01 00000000:00000000 00:00000000 00000000  1000        0 1002 1 0 20 4 30 10 -1\n"
-    "   2: 0100007F:0C4D 0100007F:A112 01 00000000:00000000 00:00000000 00000000     0        0 1003 1 0 20 4 30 10 -1\n"
-    "   3: 0100007F:A113 0100007F:0C4D 06 00000000:00000000 03:00001717 00000000     0        0 0 3\n";
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
+    "inode\n"
+    "   0: 0100007F:0C4D 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 "
+    "1001 1 0 100 0 0 10 0\n"
+    "   1: 0100007F:A112 0100007F:0C4D 01 00000000:00000000 00:00000000 00000000  1000        0 "
+    "1002 1 0 20 4 30 10 -1\n"
+    "   2: 0100007F:0C4D 0100007F:A112 01 00000000:00000000 00:00000000 00000000     0        0 "
+    "1003 1 0 20 4 30 10 -1\n"
+    "   3: 0100007F:A113 0100007F:0C4D 06 00000000:00000000 03:00001717 00000000     0        0 0 "
+    "3\n";
 
 constexpr const char* tcp6_table =
-    "  sl  local_address                         remote_address                        st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-    "   0: 0000000000000000FFFF00000100007F:B000 0000000000000000FFFF00000100007F:0C4D 01 00000000:00000000 00:00000000 00000000  65534        0 2001 1 0 20 4 30 10 -1\n"
-    "   1: 00000000000000000000000001000000:B001 00000000000000000000000001000000:0C4D 01 00000000:00000000 00:00000000 00000000  1001        0 2002 1 0 20 4 30 10 -1\n";
+    "  sl  local_address                         remote_address                        st tx_queue "
+    "rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+    "   0: 0000000000000000FFFF00000100007F:B000 0000000000000000FFFF00000100007F:0C4D 01 "
+    "00000000:00000000 00:00000000 00000000  65534        0 2001 1 0 20 4 30 10 -1\n"
+    "   1: 00000000000000000000000001000000:B001 00000000000000000000000001000000:0C4D 01 "
+    "00000000:00000000 00:00000000 00000000  1001        0 2002 1 0 20 4 30 10 -1\n";
 
 const TcpEndpoint server = tcp_endpoint_v4({127, 0, 0, 1}, 3149);
 
@@ -36,8 +44,10 @@ TEST(RemotePeerTable, FindsTheClientSideOfTheConnection) {
   // The server's own end of it is a different socket, with local and remote swapped.
   EXPECT_EQ(tcp_table_owner(tcp_table, server, tcp_endpoint_v4({127, 0, 0, 1}, 0xA112)), 0u);
   EXPECT_EQ(tcp_table_owner(tcp_table, tcp_endpoint_v4({127, 0, 0, 1}, 0xA113), server), 0u);
-  EXPECT_EQ(tcp_table_owner(tcp_table, tcp_endpoint_v4({127, 0, 0, 1}, 0xA114), server), std::nullopt);
-  EXPECT_EQ(tcp_table_owner(tcp_table, tcp_endpoint_v4({127, 0, 0, 2}, 0xA112), server), std::nullopt);
+  EXPECT_EQ(tcp_table_owner(tcp_table, tcp_endpoint_v4({127, 0, 0, 1}, 0xA114), server),
+            std::nullopt);
+  EXPECT_EQ(tcp_table_owner(tcp_table, tcp_endpoint_v4({127, 0, 0, 2}, 0xA112), server),
+            std::nullopt);
 }
 
 TEST(RemotePeerTable, MappedAndNativeIpv6Entries) {

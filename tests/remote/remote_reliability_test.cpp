@@ -41,7 +41,8 @@ int connect_nonblocking(int port) {
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+      errno != EINPROGRESS) {
     close(fd);
     return -1;
   }
@@ -50,8 +51,8 @@ int connect_nonblocking(int port) {
 
 // The whole block, with the loader's names and numbers in every line.
 bool well_formed_status(const std::string& block, const std::string& dir, const std::string& file) {
-  static const char* const numeric[] = {"readable:", "auto:", "online:", "online_count:", "offline_count:",
-                                        "state:", "code_size:"};
+  static const char* const numeric[] = {
+      "readable:", "auto:", "online:", "online_count:", "offline_count:", "state:", "code_size:"};
   std::istringstream in(block);
   std::string line;
   if (!std::getline(in, line) || line != "dir:" + dir) return false;
@@ -72,7 +73,8 @@ struct PoolResult {
 };
 
 // The well-behaved clients: greeting, then "status" and its whole answer, over and over.
-PoolResult run_pool(int port, const std::atomic<bool>& stop, const std::string& dir, const std::string& file) {
+PoolResult run_pool(int port, const std::atomic<bool>& stop, const std::string& dir,
+                    const std::string& file) {
   struct Client {
     int fd = -1;
     bool greeted = false, outstanding = false, connected = false;
@@ -97,7 +99,8 @@ PoolResult run_pool(int port, const std::atomic<bool>& stop, const std::string& 
   };
   Clock::time_point hard_stop{};
   for (;;) {
-    if (stop && hard_stop == Clock::time_point{}) hard_stop = Clock::now() + std::chrono::seconds(10);
+    if (stop && hard_stop == Clock::time_point{})
+      hard_stop = Clock::now() + std::chrono::seconds(10);
     bool busy = false;
     std::vector<pollfd> fds;
     for (Client& c : clients) {
@@ -181,7 +184,8 @@ int connect_blocking(int port, int send_timeout_ms) {
 TEST(RemoteReliability, ManyClientsAndRudeOnesWhileProgramming) {
   std::unique_ptr<LoaderUnderTest> loader = make_loader_under_test();
   // A real toolchain build with EEPROM data: every board gets the EEPROM writer, then the flash.
-  const std::string dir = std::string(ZOBRIN_FIXTURES_DIR) + "/firmware/avr/", file = "at90usb646.hex";
+  const std::string dir = std::string(ZOBRIN_FIXTURES_DIR) + "/firmware/avr/",
+                    file = "at90usb646.hex";
   loader->start();
   const int port = loader->listening_port();
   ASSERT_NE(port, 0);
@@ -191,7 +195,8 @@ TEST(RemoteReliability, ManyClientsAndRudeOnesWhileProgramming) {
   // Programming alone, for comparison.
   std::uint64_t blocks_before = loader->blocks_written();
   loader->run_for(warm_up_ms);
-  double quiet_rate = static_cast<double>(loader->blocks_written() - blocks_before) * 1000.0 / warm_up_ms;
+  double quiet_rate =
+      static_cast<double>(loader->blocks_written() - blocks_before) * 1000.0 / warm_up_ms;
 
   std::atomic<bool> stop{false};
   std::atomic<int> running{4};
@@ -245,11 +250,13 @@ TEST(RemoteReliability, ManyClientsAndRudeOnesWhileProgramming) {
 
   auto start = Clock::now();
   long rss_warm = -1, rss_max = 0;
-  std::uint64_t blocks_load_start = loader->blocks_written(), boards_load_start = loader->boards_programmed();
+  std::uint64_t blocks_load_start = loader->blocks_written(),
+                boards_load_start = loader->boards_programmed();
   std::size_t max_connections = 0;
   loader->run_until(
       [&] {
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         max_connections = std::max(max_connections, loader->open_connections());
         if (ms >= warm_up_ms) {
           long rss = rss_kib();
@@ -272,14 +279,16 @@ TEST(RemoteReliability, ManyClientsAndRudeOnesWhileProgramming) {
       "%llu unanswered, %llu malformed, fewest per client %llu; latency mean %.2f ms, max %.1f ms\n"
       "reliability: mute client sent %llu bytes, random client %llu bytes, churn %llu connections "
       "(%llu failed), at most %zu connections open\n"
-      "reliability: programming %.0f blocks/s alone, %.0f blocks/s under load, %llu boards programmed "
+      "reliability: programming %.0f blocks/s alone, %.0f blocks/s under load, %llu boards "
+      "programmed "
       "under load; RSS %ld KiB after warm-up, at most %ld KiB (%+ld KiB)\n",
       pool.connected, (unsigned long long)pool.requests, load_s, pool.requests / load_s,
-      (unsigned long long)pool.answered, (unsigned long long)pool.unanswered, (unsigned long long)pool.malformed,
-      (unsigned long long)pool.min_per_client, pool.mean_ms, pool.max_ms, (unsigned long long)mute_bytes.load(),
-      (unsigned long long)random_bytes.load(), (unsigned long long)churn_ok.load(),
-      (unsigned long long)churn_failed.load(), max_connections, quiet_rate, blocks_under_load / load_s,
-      (unsigned long long)boards_under_load, rss_warm, rss_max, rss_max - rss_warm);
+      (unsigned long long)pool.answered, (unsigned long long)pool.unanswered,
+      (unsigned long long)pool.malformed, (unsigned long long)pool.min_per_client, pool.mean_ms,
+      pool.max_ms, (unsigned long long)mute_bytes.load(), (unsigned long long)random_bytes.load(),
+      (unsigned long long)churn_ok.load(), (unsigned long long)churn_failed.load(), max_connections,
+      quiet_rate, blocks_under_load / load_s, (unsigned long long)boards_under_load, rss_warm,
+      rss_max, rss_max - rss_warm);
   RecordProperty("status_requests", std::to_string(pool.requests));
   RecordProperty("blocks_under_load", std::to_string(blocks_under_load));
   RecordProperty("rss_growth_kib", std::to_string(rss_max - rss_warm));

@@ -20,7 +20,9 @@ namespace {
 
 std::size_t occurrences(const std::string& text, std::string_view what) {
   std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  for (std::size_t at = text.find(what); at != std::string::npos;
+       at = text.find(what, at + what.size()))
+    ++n;
   return n;
 }
 
@@ -82,15 +84,26 @@ class RemoteServer : public ::testing::Test {
   TcpClient open_client() {
     TcpClient c(loader->listening_port());
     std::string greeting;
-    loader->run_until([&] { greeting += c.available(); return greeting.size() >= 20 || c.at_end(); }, 5000);
+    loader->run_until(
+        [&] {
+          greeting += c.available();
+          return greeting.size() >= 20 || c.at_end();
+        },
+        5000);
     EXPECT_EQ(greeting, "Zobrin Loader 1.36\r\n");
     return c;
   }
   // Sends text and returns what came back once `count` copies of end arrived (or the time is up).
-  std::string ask(TcpClient& c, std::string_view text, std::string_view end = "\r\n", std::size_t count = 1) {
+  std::string ask(TcpClient& c, std::string_view text, std::string_view end = "\r\n",
+                  std::size_t count = 1) {
     EXPECT_TRUE(c.send(text));
     std::string got;
-    loader->run_until([&] { got += c.available(); return occurrences(got, end) >= count; }, 5000);
+    loader->run_until(
+        [&] {
+          got += c.available();
+          return occurrences(got, end) >= count;
+        },
+        5000);
     return got;
   }
   std::string status(TcpClient& c) { return ask(c, "status\n", "EOT\n"); }
@@ -98,8 +111,9 @@ class RemoteServer : public ::testing::Test {
   std::unique_ptr<LoaderUnderTest> loader;
 };
 
-std::string status_block(const std::string& dir, const std::string& file, int readable, int automatic, int online,
-                         unsigned on_count, unsigned off_count, int state, int code_size = 64512) {
+std::string status_block(const std::string& dir, const std::string& file, int readable,
+                         int automatic, int online, unsigned on_count, unsigned off_count,
+                         int state, int code_size = 64512) {
   std::ostringstream s;
   s << "dir:" << dir << "\nfile:" << file << "\nreadable:" << readable << "\nauto:" << automatic
     << "\nonline:" << online << "\nonline_count:" << on_count << "\noffline_count:" << off_count
@@ -119,7 +133,8 @@ std::vector<std::string> listeners_on(int port) {
       std::istringstream fields(line);
       std::string sl, local, remote, st;
       fields >> sl >> local >> remote >> st;
-      if (st == "0A" && local.size() > 5 && local.substr(local.size() - 5) == wanted) found.push_back(local);
+      if (st == "0A" && local.size() > 5 && local.substr(local.size() - 5) == wanted)
+        found.push_back(local);
     }
   }
   return found;
@@ -133,7 +148,12 @@ TEST_F(RemoteServer, GreetingOnFirstPortLoopbackOnly) {
 
   TcpClient c(3149);
   std::string got;
-  loader->run_until([&] { got += c.available(); return got.size() >= 20; }, 5000);
+  loader->run_until(
+      [&] {
+        got += c.available();
+        return got.size() >= 20;
+      },
+      5000);
   loader->run_for(100);
   got += c.available();
   EXPECT_EQ(got, "Zobrin Loader 1.36\r\n");
@@ -146,7 +166,12 @@ TEST_F(RemoteServer, GreetingOnFirstPortLoopbackOnly) {
   // Closing the window ends listening and the connections still open.
   TcpClient d = open_client();
   loader->close_window();
-  EXPECT_TRUE(loader->run_until([&] { d.available(); return d.at_end(); }, 5000));
+  EXPECT_TRUE(loader->run_until(
+      [&] {
+        d.available();
+        return d.at_end();
+      },
+      5000));
   EXPECT_TRUE(listeners_on(3149).empty());
   EXPECT_FALSE(TcpClient(3149).connected());
 }
@@ -196,12 +221,14 @@ TEST_F(RemoteServer, CommandsAndTheirEdgeCases) {
   EXPECT_EQ(status(c), status_block("", "", 0, 0, 0, 0, 0, 0));
 
   // dir twice: the second one counts; a readable file is stored in the settings.
-  EXPECT_EQ(ask(c, "dir:/nowhere/\ndir:" + dir + "\nfile:blink.hex\n", "\r\n", 3), "Ok\r\nOk\r\nOk\r\n");
+  EXPECT_EQ(ask(c, "dir:/nowhere/\ndir:" + dir + "\nfile:blink.hex\n", "\r\n", 3),
+            "Ok\r\nOk\r\nOk\r\n");
   EXPECT_EQ(loader->setting("dir"), dir);
   EXPECT_EQ(loader->setting("file"), "blink.hex");
 
   // A missing file takes the names but leaves the settings.
-  EXPECT_EQ(ask(c, "dir:" + dir + "\nfile:missing.hex\n", "\r\n", 2), "Ok\r\nOk, file unreadable\r\n");
+  EXPECT_EQ(ask(c, "dir:" + dir + "\nfile:missing.hex\n", "\r\n", 2),
+            "Ok\r\nOk, file unreadable\r\n");
   EXPECT_EQ(status(c), status_block(dir, "missing.hex", 0, 0, 0, 0, 0, 0));
   EXPECT_EQ(loader->setting("file"), "blink.hex");
   EXPECT_EQ(ask(c, "auto:on\n"), "Err, file not readable\r\n");
@@ -239,12 +266,14 @@ TEST_F(RemoteServer, StatusBlockBytesAndLongDirectory) {
   TcpClient c = open_client();
   ASSERT_EQ(ask(c, "dir:" + dir + "\nfile:blink.hex\n", "\r\n", 2), "Ok\r\nOk\r\n");
   loader->plug_board();
-  EXPECT_EQ(status(c), "dir:" + dir + "\nfile:blink.hex\nreadable:1\nauto:0\nonline:1\nonline_count:1\n"
-                       "offline_count:0\nstate:0\ncode_size:64512\nEOT\n");
+  EXPECT_EQ(status(c), "dir:" + dir +
+                           "\nfile:blink.hex\nreadable:1\nauto:0\nonline:1\nonline_count:1\n"
+                           "offline_count:0\nstate:0\ncode_size:64512\nEOT\n");
   EXPECT_TRUE(logged("status data sent"));
 
   std::string long_dir(1020, 'd');
-  EXPECT_EQ(ask(c, "dir:" + long_dir + "\nfile:f.hex\n", "\r\n", 2), "Ok\r\nOk, file unreadable\r\n");
+  EXPECT_EQ(ask(c, "dir:" + long_dir + "\nfile:f.hex\n", "\r\n", 2),
+            "Ok\r\nOk, file unreadable\r\n");
   std::string block = status(c);
   std::string front = "dir:" + long_dir.substr(0, 1019) + "file:f.hex\nreadable:0\n";
   EXPECT_EQ(block.substr(0, front.size()), front);
@@ -283,7 +312,8 @@ TEST_F(RemoteServer, LineThatFillsTheBufferIsAnsweredAtItsEnd) {
   sender.join();
   ASSERT_TRUE(sent);
   EXPECT_EQ(c.available(), "");
-  EXPECT_EQ(ask(c, "\nfile:a.hex\n", "\r\n", 2), "Err, line too long\r\nErr, dir must precede file\r\n");
+  EXPECT_EQ(ask(c, "\nfile:a.hex\n", "\r\n", 2),
+            "Err, line too long\r\nErr, dir must precede file\r\n");
   EXPECT_EQ(ask(c, "status\n", "EOT\n"), status_block("", "", 0, 0, 0, 0, 0, 0));
 }
 
@@ -325,7 +355,12 @@ TEST_F(RemoteServer, ClientGoesOnAndLeavesWhileACommandsBoxIsOpen) {
   BoxAnswer box;
   box.meanwhile = [&] {
     EXPECT_TRUE(c.send("status\n"));
-    loader->run_until([&] { during += c.available(); return during.find("EOT\n") != std::string::npos; }, 5000);
+    loader->run_until(
+        [&] {
+          during += c.available();
+          return during.find("EOT\n") != std::string::npos;
+        },
+        5000);
     c.close_now();
     loader->run_for(300);
     return wxID_CANCEL;
@@ -365,7 +400,12 @@ TEST_F(RemoteServer, InputThatFillsTheBufferWhileABoxIsOpenIsServedAfterIt) {
   };
   box.Register();
   ASSERT_TRUE(c.send("auto:on\n"));
-  loader->run_until([&] { got += c.available(); return box.boxes > 0 && occurrences(got, "Ok\r\n") >= 2001; }, 5000);
+  loader->run_until(
+      [&] {
+        got += c.available();
+        return box.boxes > 0 && occurrences(got, "Ok\r\n") >= 2001;
+      },
+      5000);
   box.Unregister();
   EXPECT_EQ(occurrences(got, "Ok\r\n"), 2001u);
   EXPECT_EQ(ask(c, "status\n", "EOT\n"), status_block(dir, "big.hex", 1, 1, 1, 1, 0, 0));
@@ -375,16 +415,19 @@ TEST_F(RemoteServer, InputThatFillsTheBufferWhileABoxIsOpenIsServedAfterIt) {
 // namespace (run_isolated.sh); elsewhere it cannot switch users and says so.
 TEST_F(RemoteServer, OtherUserRefusedBeforeGreeting) {
   if (std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null") != 0)
-    GTEST_SKIP() << "cannot run a client as another user here (needs root outside a user namespace)";
+    GTEST_SKIP()
+        << "cannot run a client as another user here (needs root outside a user namespace)";
   loader->start();
   ASSERT_EQ(loader->listening_port(), 3149);
 
   std::atomic<bool> done{false};
   std::string output;
   std::thread other([&] {
-    FILE* p = popen("setpriv --reuid=65534 --regid=65534 --clear-groups bash -c "
-                    "'exec 3<>/dev/tcp/127.0.0.1/3149 || exit 3; timeout 3 head -c 100 <&3 | wc -c; echo connected'",
-                    "r");
+    FILE* p = popen(
+        "setpriv --reuid=65534 --regid=65534 --clear-groups bash -c "
+        "'exec 3<>/dev/tcp/127.0.0.1/3149 || exit 3; timeout 3 head -c 100 <&3 | wc -c; echo "
+        "connected'",
+        "r");
     char buffer[256];
     while (p && fgets(buffer, sizeof buffer, p)) output += buffer;
     if (p) pclose(p);
@@ -404,4 +447,3 @@ TEST_F(RemoteServer, OtherUserRefusedBeforeGreeting) {
 
 }  // namespace
 }  // namespace zobrin::test
-

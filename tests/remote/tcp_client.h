@@ -22,7 +22,9 @@ class TcpClient {
   TcpClient() = default;
   explicit TcpClient(int port) { connect_to(port); }
   ~TcpClient() { close_now(); }
-  TcpClient(TcpClient&& other) noexcept : fd_(other.fd_), received_(std::move(other.received_)) { other.fd_ = -1; }
+  TcpClient(TcpClient&& other) noexcept : fd_(other.fd_), received_(std::move(other.received_)) {
+    other.fd_ = -1;
+  }
   TcpClient& operator=(TcpClient&&) = delete;
 
   // True when connected.
@@ -90,7 +92,9 @@ class TcpClient {
   void fill(Done done, int timeout_ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!done() && !eof_ && fd_ >= 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      deadline - std::chrono::steady_clock::now())
+                      .count();
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(std::max<long long>(left, 0))) <= 0) return;
       char chunk[65536];

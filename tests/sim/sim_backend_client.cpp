@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
   }
   const char* socket = std::getenv("ZOBRIN_SIM");
   std::ifstream in(argv[1], std::ios::binary);
-  std::vector<std::uint8_t> program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> program((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
   if (!socket || program.empty()) {
     std::fprintf(stderr, "need ZOBRIN_SIM and a non-empty program\n");
     return 2;
@@ -36,8 +37,8 @@ int main(int argc, char** argv) {
     zobrin::HidAttributes a;
     zobrin::HidCaps caps;
     if (d && d->attributes(a) && a.vendor == 0x16C0 && a.product == 0x0478 &&
-        d->caps(caps) == zobrin::HidCapsResult::ok && caps.usage_page == 0xFF9C && caps.usage == 0x21 &&
-        caps.output_values.size() == 1) {
+        d->caps(caps) == zobrin::HidCapsResult::ok && caps.usage_page == 0xFF9C &&
+        caps.usage == 0x21 && caps.output_values.size() == 1) {
       std::printf("%s found %s release %04X\n", host->log_prefix(), p.c_str(), a.release);
       dev = std::move(d);
       break;
@@ -59,7 +60,8 @@ int main(int argc, char** argv) {
   };
   int blocks = 0;
   for (std::size_t at = 0; at < program.size(); at += 1024) {
-    if (!send(static_cast<std::uint32_t>(at), program.data() + at, std::min<std::size_t>(1024, program.size() - at))) {
+    if (!send(static_cast<std::uint32_t>(at), program.data() + at,
+              std::min<std::size_t>(1024, program.size() - at))) {
       std::fprintf(stderr, "write failure at 0x%zX\n", at);
       return 1;
     }

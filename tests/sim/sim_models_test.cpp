@@ -13,7 +13,8 @@ namespace zobrin::sim {
 namespace {
 
 // An output report as the loader lays it out for a model: report number, address header, data.
-std::vector<std::uint8_t> report(std::uint16_t model, std::uint32_t address, std::uint8_t fill = 0x5A) {
+std::vector<std::uint8_t> report(std::uint16_t model, std::uint32_t address,
+                                 std::uint8_t fill = 0x5A) {
   ModelInfo m = model_info(model);
   std::vector<std::uint8_t> r;
   r.push_back(0);
@@ -31,7 +32,9 @@ std::vector<std::uint8_t> report(std::uint16_t model, std::uint32_t address, std
 
 std::vector<std::uint8_t> reboot_report(std::uint16_t model) {
   ModelInfo m = model_info(model);
-  return report(model, m.family == Family::arm ? 0xFFFFFF : (m.family == Family::avr_page ? 0xFFFF00 : 0xFFFF), 0);
+  return report(
+      model,
+      m.family == Family::arm ? 0xFFFFFF : (m.family == Family::avr_page ? 0xFFFF00 : 0xFFFF), 0);
 }
 
 class SimBoards : public ::testing::Test {
@@ -50,7 +53,9 @@ class SimBoards : public ::testing::Test {
     }
     return "";
   }
-  long write(const std::vector<std::uint8_t>& r) { return host.hid_write(bl_path(), r.data(), r.size()); }
+  long write(const std::vector<std::uint8_t>& r) {
+    return host.hid_write(bl_path(), r.data(), r.size());
+  }
   void set(std::vector<std::string> kv) { ASSERT_EQ(host.set("b", kv), ""); }
   bool has_event(const Board& b, const std::string& kind, const std::string& detail_start = "") {
     for (const Event& e : b.events()) {
@@ -104,7 +109,11 @@ TEST_F(SimBoards, RefusesReportsOfWrongLengthOrLayout) {
       {"AVR given the ARM layout", 0x1B, [](auto& r) { r.resize(65 + 128, 0); }},
       {"AVR address off a block", 0x19, [](auto& r) { r[1] = 0x40; }},
       {"AVR address beyond flash", 0x19, [](auto& r) { r[2] = 0x3E; }},
-      {"AVR page layout beyond flash", 0x1C, [](auto& r) { r[1] = 0xFC; r[2] = 0x01; }},
+      {"AVR page layout beyond flash", 0x1C,
+       [](auto& r) {
+         r[1] = 0xFC;
+         r[2] = 0x01;
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -200,12 +209,13 @@ TEST_F(SimBoards, BlankFlashFallsBackIntoTheBootloader) {
 }
 
 // The EEPROM writer image as the loader builds it: routine, bootloader word address, count, data.
-std::vector<std::uint8_t> eeprom_image(std::uint16_t word_address, const std::vector<std::uint8_t>& data) {
-  std::vector<std::uint8_t> img = {
-      0xF8, 0x94, 0xCC, 0x27, 0xDD, 0x27, 0xE6, 0xE3, 0xF0, 0xE0, 0x85, 0x91, 0x95,
-      0x91, 0x24, 0xE0, 0x32, 0xE0, 0x41, 0xE0, 0xC1, 0xBD, 0xD2, 0xBD, 0x4F, 0xBB,
-      0x00, 0xB5, 0x15, 0x91, 0x01, 0x17, 0x29, 0xF0, 0x10, 0xBD, 0x2F, 0xBB, 0x3F,
-      0xBB, 0xF9, 0x99, 0xFE, 0xCF, 0x21, 0x96, 0x01, 0x97, 0x89, 0xF7, 0x0C, 0x94};
+std::vector<std::uint8_t> eeprom_image(std::uint16_t word_address,
+                                       const std::vector<std::uint8_t>& data) {
+  std::vector<std::uint8_t> img = {0xF8, 0x94, 0xCC, 0x27, 0xDD, 0x27, 0xE6, 0xE3, 0xF0, 0xE0, 0x85,
+                                   0x91, 0x95, 0x91, 0x24, 0xE0, 0x32, 0xE0, 0x41, 0xE0, 0xC1, 0xBD,
+                                   0xD2, 0xBD, 0x4F, 0xBB, 0x00, 0xB5, 0x15, 0x91, 0x01, 0x17, 0x29,
+                                   0xF0, 0x10, 0xBD, 0x2F, 0xBB, 0x3F, 0xBB, 0xF9, 0x99, 0xFE, 0xCF,
+                                   0x21, 0x96, 0x01, 0x97, 0x89, 0xF7, 0x0C, 0x94};
   img.push_back(static_cast<std::uint8_t>(word_address));
   img.push_back(static_cast<std::uint8_t>(word_address >> 8));
   img.push_back(static_cast<std::uint8_t>(data.size()));
@@ -218,7 +228,8 @@ void write_image(SimBoards& t, std::uint16_t model, const std::vector<std::uint8
   const std::uint32_t bs = model_info(model).block_size;
   for (std::uint32_t at = 0; at < img.size(); at += bs) {
     std::vector<std::uint8_t> r = report(model, at, 0);
-    std::copy(img.begin() + at, img.begin() + std::min<std::size_t>(img.size(), at + bs), r.end() - bs);
+    std::copy(img.begin() + at, img.begin() + std::min<std::size_t>(img.size(), at + bs),
+              r.end() - bs);
     ASSERT_GT(t.write(r), 0);
   }
 }
@@ -257,7 +268,8 @@ TEST_F(SimBoards, EepromWriterWithTheWrongBootloaderAddressCrashes) {
 // Blocks of a built-in upgrade: piece A at 0, piece B at 7168.
 void write_upgrade(SimBoards& t, std::uint16_t model, std::uint32_t piece_b) {
   for (std::uint32_t a : {0u, 1024u}) ASSERT_GT(t.write(report(model, a, 0x33)), 0);
-  for (std::uint32_t a = 7168; a < 7168 + piece_b; a += 1024) ASSERT_GT(t.write(report(model, a, 0x33)), 0);
+  for (std::uint32_t a = 7168; a < 7168 + piece_b; a += 1024)
+    ASSERT_GT(t.write(report(model, a, 0x33)), 0);
 }
 
 TEST_F(SimBoards, BootloaderUpdateComesBackWithTheUpgradesVersion) {
@@ -277,7 +289,8 @@ TEST_F(SimBoards, BootloaderUpdateComesBackWithTheUpgradesVersion) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Board& b = add(c.model, {.release = 0x0101});
-    set({"erase_ms=0", "reenumerate_ms=3000", std::string("update_keeps_version=") + (c.keeps ? "1" : "0")});
+    set({"erase_ms=0", "reenumerate_ms=3000",
+         std::string("update_keeps_version=") + (c.keeps ? "1" : "0")});
     if (c.piece_b) write_upgrade(*this, c.model, c.piece_b);
     std::string bl = bl_path();
     std::vector<std::uint8_t> r = report(c.model, build::kBootloaderUpdateCommand, 0);
@@ -318,7 +331,8 @@ TEST_F(SimBoards, SerialPortTakesA134BaudChangeAsARebootRequest) {
 }
 
 TEST_F(SimBoards, HidInterfaceRebootsOnTheGuardedFeatureReport) {
-  Board& b = add(0x1E, {.state = BoardState::unplugged, .interface = RunInterface::hid, .product = 0x0486});
+  Board& b = add(
+      0x1E, {.state = BoardState::unplugged, .interface = RunInterface::hid, .product = 0x0486});
   std::vector<std::uint8_t> program(64, 0x01);
   ASSERT_TRUE(b.load_flash(0, program.data(), program.size()));
   set({"state=running", "reboot_ms=100"});
@@ -342,7 +356,8 @@ TEST_F(SimBoards, HidInterfaceRebootsOnTheGuardedFeatureReport) {
 }
 
 TEST_F(SimBoards, DiskOfA0484BoardMustBeRemovedBeforeItReboots) {
-  Board& b = add(0x1F, {.state = BoardState::unplugged, .interface = RunInterface::hid, .product = 0x0484});
+  Board& b = add(
+      0x1F, {.state = BoardState::unplugged, .interface = RunInterface::hid, .product = 0x0484});
   std::vector<std::uint8_t> program(64, 0x01);
   ASSERT_TRUE(b.load_flash(0, program.data(), program.size()));
   set({"state=running", "eject_refused=1"});
@@ -361,7 +376,8 @@ TEST_F(SimBoards, DiskOfA0484BoardMustBeRemovedBeforeItReboots) {
   EXPECT_EQ(b.state(), BoardState::rebooting);
   // Other products have no disk.
   ASSERT_TRUE(host.remove("b"));
-  Board& c = add(0x1F, {.state = BoardState::unplugged, .interface = RunInterface::hid, .product = 0x0485});
+  Board& c = add(
+      0x1F, {.state = BoardState::unplugged, .interface = RunInterface::hid, .product = 0x0485});
   ASSERT_TRUE(c.load_flash(0, program.data(), program.size()));
   set({"state=running"});
   EXPECT_TRUE(host.disks().empty());
@@ -486,9 +502,13 @@ TEST_F(SimBoards, EventsRecordReportsStatesAndRequests) {
     EXPECT_EQ(e.seq, ++seq);
     seen.push_back(e.kind + (e.detail.empty() ? "" : " " + e.detail));
   }
-  std::vector<std::string> want = {"added Zobrin 3.2 (MK20DX256) release 0x0105", "state bootloader",
-                                   "set erase_ms=0", "block 0x00400 1024", "reboot 0xFFFFFF",
-                                   "state running", "blank erased reset vector, back to the bootloader"};
+  std::vector<std::string> want = {"added Zobrin 3.2 (MK20DX256) release 0x0105",
+                                   "state bootloader",
+                                   "set erase_ms=0",
+                                   "block 0x00400 1024",
+                                   "reboot 0xFFFFFF",
+                                   "state running",
+                                   "blank erased reset vector, back to the bootloader"};
   EXPECT_EQ(seen, want);
 }
 

@@ -30,15 +30,21 @@ TEST_F(Requests, BadInputGetsOneErrorLine) {
   const char* const cases[][2] = {
       {"", "err empty request (try help)\n"},
       {"frobnicate", "err unknown command 'frobnicate' (try help)\n"},
-      {"add", "err usage: add NAME MODEL [release=HEX] [state=bootloader|running|unplugged] [interface=serial|hid] [product=HEX]\n"},
+      {"add",
+       "err usage: add NAME MODEL [release=HEX] [state=bootloader|running|unplugged] "
+       "[interface=serial|hid] [product=HEX]\n"},
       {"add c zz", "err bad model 'zz' (a hex usage, 19-22 for the known models)\n"},
-      {"add c 21 colour=red", "err bad option 'colour=red' (release=HEX, product=HEX, state=bootloader|running|unplugged, interface=serial|hid)\n"},
+      {"add c 21 colour=red",
+       "err bad option 'colour=red' (release=HEX, product=HEX, state=bootloader|running|unplugged, "
+       "interface=serial|hid)\n"},
       {"add b 21", "err a board named 'b' exists already\n"},
       {"set b", "err usage: set NAME KEY=VALUE...\n"},
       {"set b erase_ms=-1", "err bad value '-1' for erase_ms (0-600000 ms)\n"},
       {"show ghost", "err no board named 'ghost'\n"},
       {"dump ram b", "err dump what? flash or eeprom, not 'ram'\n"},
-      {"wait b party 10", "err unknown event 'party' (one of bootloader, running, unplugged, rebooting, block, reboot, update, request, eeprom, refused, failed, ignored, eject, crash, blank)\n"},
+      {"wait b party 10",
+       "err unknown event 'party' (one of bootloader, running, unplugged, rebooting, block, "
+       "reboot, update, request, eeprom, refused, failed, ignored, eject, crash, blank)\n"},
       {"wait b block soon", "err bad TIMEOUT_MS 'soon'\n"},
       {"hid-write sim:b:bl2 0G", "err bad hex bytes\n"},
       {"hid-write sim:b:bl9 00", "err no such device\n"},
@@ -96,7 +102,9 @@ TEST_F(Requests, ListingsAndDumps) {
 class HexFiles : public ::testing::Test {
  protected:
   std::string write(const std::string& text) {
-    std::filesystem::path p = std::filesystem::temp_directory_path() / ("sim_hex_" + std::to_string(::getpid()) + "_" + std::to_string(++n_) + ".hex");
+    std::filesystem::path p =
+        std::filesystem::temp_directory_path() /
+        ("sim_hex_" + std::to_string(::getpid()) + "_" + std::to_string(++n_) + ".hex");
     std::ofstream(p) << text;
     paths_.push_back(p);
     return p.string();
@@ -111,7 +119,12 @@ class HexFiles : public ::testing::Test {
 TEST_F(HexFiles, ReadsDataAtExtendedAddresses) {
   // Linear base 0x10000, two bytes; then segment base 0x1000 * 16, one byte at offset 0x10.
   HexData d;
-  ASSERT_EQ(read_hex_file(write(":020000040001F9\r\n:02000000ABCD86\n:020000021000EC\n:01001000EE01\n:00000001FF\n"), d), "");
+  ASSERT_EQ(
+      read_hex_file(
+          write(
+              ":020000040001F9\r\n:02000000ABCD86\n:020000021000EC\n:01001000EE01\n:00000001FF\n"),
+          d),
+      "");
   const HexData want = {{0x10000, 0xAB}, {0x10001, 0xCD}, {0x10010, 0xEE}};
   EXPECT_EQ(d, want);
   auto runs = hex_runs(d);

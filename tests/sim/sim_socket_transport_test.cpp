@@ -22,7 +22,8 @@ class SocketHost : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* tmp = std::getenv("TMPDIR");
-    dir_ = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / ("sim_transport_" + std::to_string(getpid()));
+    dir_ = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") /
+           ("sim_transport_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir_);
     socket_ = (dir_ / "sim.sock").string();
     setenv("ZOBRIN_SIM", socket_.c_str(), 1);

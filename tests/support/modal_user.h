@@ -61,8 +61,10 @@ class LocaleScope {
     adopt_();
   }
   ~LocaleScope() {
-    if (had_) setenv("LC_ALL", saved_.c_str(), 1);
-    else unsetenv("LC_ALL");
+    if (had_)
+      setenv("LC_ALL", saved_.c_str(), 1);
+    else
+      unsetenv("LC_ALL");
     std::setlocale(LC_CTYPE, "C");
     adopt_();
   }
