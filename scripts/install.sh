@@ -15,6 +15,15 @@ for prog in zobrin zobrin_post_compile zobrin_reboot zobrin_sim; do
     echo "install: $prefix/bin/$prog"
   fi
 done
+# The Arduino integration: its command beside the programs, the platform files it adds.
+for prog in zobrin_arduino zobrin_arduino_hook; do
+  $sudo install -D -m 0755 "packaging/arduino/$prog" "$prefix/bin/$prog"
+  echo "install: $prefix/bin/$prog"
+done
+for txt in platform.local.txt boards.local.txt; do
+  $sudo install -D -m 0644 "packaging/arduino/$txt" "$prefix/share/zobrin/arduino/$txt"
+done
+echo "install: $prefix/share/zobrin/arduino"
 for rules in packaging/udev/*.rules; do
   [ -f "$rules" ] || continue
   $sudo install -D -m 0644 "$rules" "$udev_dir/$(basename "$rules")"
