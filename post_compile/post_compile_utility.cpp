@@ -183,7 +183,10 @@ int PostCompileUtility::set_up_loader(const PostCompileOptions& o, char* command
   }
 
   const std::string hex = o.file + ".hex";
-  if (!same_directory(client_.dir(), o.path) || client_.file() != hex) {
+  // The same names are sent again when the loader holds them as unreadable: a build empties
+  // its folder before it writes the new file, and a loader that looked meanwhile has not read
+  // the new one yet.
+  if (!same_directory(client_.dir(), o.path) || client_.file() != hex || !client_.readable()) {
     std::snprintf(command, command_size, "dir:%s%c\n", o.path.c_str(), host_.path_separator());
     if (!client_.control_send(command) || !client_.control_wait_ok()) {
       say(Message::no_directory, o.path.c_str());

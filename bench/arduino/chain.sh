@@ -23,7 +23,7 @@ mkdir -p "$build"
 since=$(last_event)
 arduino-builder -compile -hardware "$hw" -hardware /usr/share/arduino-builder -tools /usr/share/arduino-builder \
   -fqbn arduino:avr:zobrin20 -build-path "$build" "$sketch" >"$root/compile.out" 2>&1 || fail "compile"
-expect_programmed "$since" "$build.zobrin/EepromBlink.ino"
+expect_programmed "$since" "$build/EepromBlink.ino"
 
 log=$TMPDIR/zobrin_reboot_log.txt
 ms_of_day() { awk -F'[:.]' '{ printf "%d\n", (($1 * 60 + $2) * 60 + $3) * 1000 + substr($4, 1, 3) }'; }
@@ -35,7 +35,7 @@ for round in $(seq 1 "$rounds"); do
   since=$(last_event)
   start=$(date +%H:%M:%S.%N | ms_of_day)
   "$source_dir/packaging/arduino/zobrin_arduino_hook" "$build" EepromBlink.ino "$tools" >/dev/null
-  expect_programmed "$since" "$build.zobrin/EepromBlink.ino"
+  expect_programmed "$since" "$build/EepromBlink.ino"
   handed=$(grep -m1 'post_compile: Running zobrin_reboot' "$log" | cut -d' ' -f1 | ms_of_day)
   requested=$(grep -m1 'reboot: do_reset' "$log" | cut -d' ' -f1 | ms_of_day)
   # Board events carry the board's own milliseconds: anchored at the request, which both see.

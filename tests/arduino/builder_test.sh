@@ -25,7 +25,7 @@ write_sketch "$sketch" 5
 mkdir -p "$root/build1"
 since=$(last_event)
 compile "$sketch" "$root/build1"
-expect_programmed "$since" "$root/build1.zobrin/EepromBlink.ino"
+expect_programmed "$since" "$root/build1/EepromBlink.ino"
 
 # An edit and a compile: uploaded again, nobody clicks.
 cp "$root/build1/EepromBlink.ino.hex" "$root/first.hex"
@@ -33,7 +33,7 @@ write_sketch "$sketch" 9
 since=$(last_event)
 compile "$sketch" "$root/build1"
 cmp -s "$root/first.hex" "$root/build1/EepromBlink.ino.hex" && fail "the edit did not change the program"
-expect_programmed "$since" "$root/build1.zobrin/EepromBlink.ino"
+expect_programmed "$since" "$root/build1/EepromBlink.ino"
 
 # Spaces in the sketch's path and in the build folder.
 sketch="$root/my sketches/Blink Two/Blink Two.ino"
@@ -41,5 +41,5 @@ write_sketch "$sketch" 7
 mkdir -p "$root/build two"
 since=$(last_event)
 compile "$sketch" "$root/build two"
-expect_programmed "$since" "$root/build two.zobrin/Blink Two.ino"
+expect_programmed "$since" "$root/build two/Blink Two.ino"
 echo "PASS"

@@ -29,11 +29,11 @@ mkdir -p "$build"
 write_sketch "$sketch" 5
 since=$(last_event)
 ide --verify
-expect_programmed "$since" "$build.zobrin/EepromBlink.ino"
+expect_programmed "$since" "$build/EepromBlink.ino"
 
 write_sketch "$sketch" 8
 since=$(last_event)
 ide --upload --port "$root/no-port"
-grep -qF "zobrin_post_compile -file=EepromBlink.ino -path=$build.zobrin " "$root/ide.out" || fail "Upload did not hand over: $(cat "$root/ide.out")"
-expect_programmed "$since" "$build.zobrin/EepromBlink.ino"
+grep -qF "zobrin_post_compile -file=EepromBlink.ino -path=$build " "$root/ide.out" || fail "Upload did not hand over: $(cat "$root/ide.out")"
+expect_programmed "$since" "$build/EepromBlink.ino"
 echo "PASS"

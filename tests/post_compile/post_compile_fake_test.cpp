@@ -119,7 +119,7 @@ TEST_F(PostCompileTest, SameDirectoryAndFileSendNeither) {
   LoaderModel m;
   m.dir = "/home/u/build/";
   m.file = "blink.hex";
-  m.readable = 0;  // not looked at when nothing was sent
+  m.readable = 1;
   m.auto_ = 1;
   FakeLoader loader(3149, m);
   auto r = run({"-file=blink", "-path=/home/u/build"});
@@ -127,6 +127,22 @@ TEST_F(PostCompileTest, SameDirectoryAndFileSendNeither) {
   EXPECT_EQ(loader.received_count("dir:"), 0);
   EXPECT_EQ(loader.received_count("file:"), 0);
   EXPECT_EQ(loader.received_count("auto:"), 0);
+}
+
+// A loader that looked while the build had emptied its folder holds the names as unreadable:
+// they are sent again, so that it reads the fresh file.
+TEST_F(PostCompileTest, SameNamesHeldAsUnreadableAreSentAgain) {
+  LoaderModel m;
+  m.dir = "/home/u/build/";
+  m.file = "blink.hex";
+  m.readable = 0;
+  m.auto_ = 1;
+  FakeLoader loader(3149, m);
+  auto r = run({"-file=blink", "-path=/home/u/build"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(loader.received_line("dir:/home/u/build/"));
+  EXPECT_TRUE(loader.received_line("file:blink.hex"));
+  EXPECT_EQ(loader.model().readable, 1);
 }
 
 TEST_F(PostCompileTest, BoardOnlineInAutomaticModeSwitchesItOff) {
