@@ -1,12 +1,49 @@
 // zobrin_post_compile -file=<file> -path=<path> [-tools=<toolspath>] [-reboot]
+// --help and --version, anywhere on the command line, are answered before anything else: the
+// loader is neither contacted nor started.
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "post_compile_utility.h"
+#include "zobrin_build_settings.h"
+
+namespace {
+
+const char help_text[] =
+    "Usage: zobrin_post_compile -file=<file> -path=<path> -tools=<toolspath> [-reboot]\n"
+    "\n"
+    "Run by the build environment after each compile: tells the Zobrin Loader which HEX file\n"
+    "was just built, starting <toolspath>/zobrin when no loader answers, and prepares its\n"
+    "automatic mode.\n"
+    "\n"
+    "  -file=<file>        the compiled program, without .hex\n"
+    "  -path=<path>        the directory that holds <file>.hex\n"
+    "  -tools=<toolspath>  the directory of zobrin and zobrin_reboot (needed to start the\n"
+    "                      loader, or with -reboot)\n"
+    "  -reboot             then hand over to <toolspath>/zobrin_reboot, which reboots a running\n"
+    "                      board into its bootloader\n"
+    "  --help              print this text and exit\n"
+    "  --version           print the version and exit\n"
+    "\n"
+    "Exit status: 0 on success, 1 on any failure. Lines also go to the shared log\n"
+    "zobrin_reboot_log.txt in $TMPDIR (or /tmp).\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(help_text, stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("zobrin_post_compile %s\n", zobrin::build::version_text);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+  }
   std::vector<std::string> args(argv + 1, argv + argc);
   zobrin::ControlClient client;
   std::unique_ptr<zobrin::LaunchHost> host = zobrin::make_launch_host();

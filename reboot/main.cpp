@@ -1,12 +1,47 @@
 // zobrin_reboot [-v] [-s]
+// --help and --version, anywhere on the command line, are answered before anything else: no
+// loader is contacted and no board is asked to reboot.
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "reboot_utility.h"
+#include "zobrin_build_settings.h"
+
+namespace {
+
+const char help_text[] =
+    "Usage: zobrin_reboot [-v] [-s]\n"
+    "\n"
+    "Switches the Zobrin Loader to automatic mode and asks a Zobrin board that runs its own\n"
+    "program to restart into its bootloader (its serial port set to 134 baud, or the reboot HID\n"
+    "feature report; a board with a USB disk has the disk removed safely first), then waits\n"
+    "until the loader has seen the board arrive. Normally started by zobrin_post_compile -reboot.\n"
+    "\n"
+    "  -v         print each step\n"
+    "  -s         send one reboot request and end, without contacting the loader\n"
+    "  --help     print this text and exit\n"
+    "  --version  print the version and exit\n"
+    "\n"
+    "Exit status: 0 when the loader was put in automatic mode and the requests were made (or\n"
+    "after -s), 1 on a loader error. Lines also go to the shared log zobrin_reboot_log.txt in\n"
+    "$TMPDIR (or /tmp). With ZOBRIN_SIM set it reboots the virtual board host's boards.\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(help_text, stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("zobrin_reboot %s\n", zobrin::build::version_text);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+  }
   std::vector<std::string> args(argv + 1, argv + argc);
   zobrin::ControlClient client;
   std::unique_ptr<zobrin::RebootHost> host = zobrin::make_reboot_host();
