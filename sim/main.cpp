@@ -11,11 +11,14 @@
 #include "intel_hex.h"
 #include "server.h"
 #include "sim_host.h"
+#include "zobrin_build_settings.h"
 #include "zobrin_sim/protocol.h"
 
 namespace {
 
 using namespace zobrin::sim;
+
+constexpr unsigned kFirstModel = 0x19, kLastModel = 0x22;
 
 const char kUsage[] =
     "usage: zobrin_sim COMMAND [ARGS]   (the host's socket is $ZOBRIN_SIM)\n"
@@ -25,8 +28,8 @@ const char kUsage[] =
     "5)\n"
     "  add NAME MODEL [--release 0xNNNN] [--state bootloader|running|unplugged]\n"
     "                 [--interface serial|hid] [--product 0xNNNN] [--program FILE.hex]\n"
-    "                                a board; MODEL is its usage, 0x19-0x22 (or another value\n"
-    "                                for error cases); defaults per model\n"
+    "                                a board; MODEL is its usage, 0x19-0x22 (see Models; another\n"
+    "                                value up to 0xFFFF for error cases); defaults per model\n"
     "  set NAME KEY=VALUE...         state (bootloader|running|unplugged), timings in ms\n"
     "                                (erase_ms block_ms reenumerate_ms reboot_ms blank_ms "
     "eeprom_ms)\n"
@@ -53,15 +56,53 @@ const char kUsage[] =
     "                                is in that state\n"
     "  request LINE...               send one raw protocol line and print the reply\n"
     "  stop                          end the host\n"
+    "  --help | --version            this text, or the version\n"
     "\n"
-    "Exit status: 0 success, 1 failure or timeout, 2 bad command line or no host.\n"
+    "Exit status: 0 success, 1 failure or timeout, 2 bad command line or no host.\n";
+
+const char kExample[] =
     "\n"
     "Example:\n"
-    "  export ZOBRIN_SIM=$XDG_RUNTIME_DIR/zobrin_sim.sock\n"
+    "  export ZOBRIN_SIM=${XDG_RUNTIME_DIR:-$HOME}/zobrin_sim.sock\n"
     "  zobrin_sim serve &  zobrin_sim ping\n"
     "  zobrin_sim add b1 0x21                  # a Zobrin 3.2 waiting in its bootloader\n"
     "  zobrin                                  # the loader now sees b1; program it\n"
-    "  zobrin_sim wait b1 running --timeout 30 && zobrin_sim verify b1 blink.hex\n";
+    "  zobrin_sim wait b1 running --timeout 30 && zobrin_sim verify b1 blink_zobrin32.hex\n";
+
+// The help: commands, then the models from the board table itself, then an example.
+void print_usage(std::FILE* to) {
+  std::fputs(kUsage, to);
+  std::fputs("\nModels (MODEL is the usage the board's bootloader reports):\n", to);
+  std::fprintf(to, "  %-6s  %-28s  %s\n", "MODEL", "name", "code size (bytes)");
+  for (unsigned usage = kFirstModel; usage <= kLastModel; ++usage) {
+    ModelInfo m = model_info(static_cast<std::uint16_t>(usage));
+    std::fprintf(to, "  0x%02X    %-28s  %u\n", usage, m.name, static_cast<unsigned>(m.code_size));
+  }
+  std::fputs(kExample, to);
+}
+
+std::string socket_path();
+
+// The host's connection, made at the first request: a bad command line is told as such, host
+// or no host.
+class HostLink {
+ public:
+  bool request(const std::string& line, std::vector<std::string>& lines, std::string& final) {
+    if (!connected_) {
+      std::string e = client_.connect(socket_path());
+      if (!e.empty()) {
+        final = "err " + e;
+        return false;
+      }
+      connected_ = true;
+    }
+    return client_.request(line, lines, final);
+  }
+
+ private:
+  Client client_;
+  bool connected_ = false;
+};
 
 int usage_error(const std::string& what) {
   std::fprintf(stderr, "zobrin_sim: %s\n(see zobrin_sim --help)\n", what.c_str());
@@ -74,7 +115,7 @@ std::string socket_path() {
 }
 
 // One request to the host; prints an err reply on stderr. Returns 0 ok, 1 err, 2 no host.
-int ask(Client& c, const std::string& line, std::vector<std::string>& lines,
+int ask(HostLink& c, const std::string& line, std::vector<std::string>& lines,
         std::string* final_out = nullptr) {
   std::string final;
   bool ok = c.request(line, lines, final);
@@ -95,7 +136,7 @@ std::string strip_tag(const std::string& line) {
   return sp == std::string::npos ? "" : line.substr(sp + 1);
 }
 
-bool read_memory(Client& c, const std::string& which, const std::string& name,
+bool read_memory(HostLink& c, const std::string& which, const std::string& name,
                  std::vector<std::uint8_t>& out, int& rc) {
   std::vector<std::string> lines;
   rc = ask(c, "dump " + which + " " + name, lines);
@@ -119,29 +160,53 @@ bool parse_seconds(const std::string& s, double& out) {
   return !s.empty() && end && *end == '\0' && out >= 0 && out <= 86400;
 }
 
-int cmd_add(Client& c, const std::vector<std::string>& a) {
+// Returns true when text is a hex number (0x optional) of at most 0xFFFF.
+bool hex16(const std::string& text) {
+  std::size_t from = text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0 ? 2 : 0;
+  if (text.size() == from || text.size() - from > 4) return false;
+  return text.find_first_not_of("0123456789abcdefABCDEF", from) == std::string::npos;
+}
+
+int cmd_add(HostLink& c, const std::vector<std::string>& a) {
   if (a.size() < 2) return usage_error("add needs NAME and MODEL");
+  if (!hex16(a[1])) {
+    return usage_error("bad model '" + a[1] +
+                       "' (a hex usage: 0x19-0x22 for the known models, see Models)");
+  }
   std::string opts, program, state;
-  static const char* const kOptions[][2] = {{"--release", "release"},
-                                            {"--state", "state"},
-                                            {"--interface", "interface"},
-                                            {"--product", "product"}};
+  // Each option with the host's key and what the host would refuse.
+  struct AddOption {
+    const char* option;
+    const char* key;
+    bool (*good)(const std::string&);
+    const char* values;
+  };
+  static const AddOption kOptions[] = {
+      {"--release", "release", hex16, "a hex number up to 0xFFFF"},
+      {"--product", "product", hex16, "a hex number up to 0xFFFF"},
+      {"--interface", "interface", [](const std::string& v) { return v == "serial" || v == "hid"; },
+       "serial or hid"},
+      {"--state", "state",
+       [](const std::string& v) { return v == "bootloader" || v == "running" || v == "unplugged"; },
+       "bootloader, running or unplugged"},
+  };
   for (std::size_t i = 2; i < a.size(); ++i) {
     if (i + 1 >= a.size()) return usage_error("option " + a[i] + " needs a value");
     const std::string& v = a[i + 1];
     if (a[i] == "--program") {
       program = v;
-    } else if (a[i] == "--state") {
-      state = v;
     } else {
-      bool known = false;
-      for (auto& o : kOptions) {
-        if (a[i] == o[0]) {
-          opts += std::string(" ") + o[1] + "=" + v;
-          known = true;
-        }
+      const AddOption* o = nullptr;
+      for (const AddOption& k : kOptions) {
+        if (a[i] == k.option) o = &k;
       }
-      if (!known) return usage_error("unknown option '" + a[i] + "' for add");
+      if (!o) return usage_error("unknown option '" + a[i] + "' for add");
+      if (!o->good(v)) return usage_error("bad " + a[i] + " '" + v + "' (" + o->values + ")");
+      if (a[i] == "--state") {
+        state = v;
+      } else {
+        opts += std::string(" ") + o->key + "=" + v;
+      }
     }
     ++i;
   }
@@ -156,9 +221,6 @@ int cmd_add(Client& c, const std::vector<std::string>& a) {
   if (!e.empty()) {
     std::fprintf(stderr, "zobrin_sim: %s\n", e.c_str());
     return 1;
-  }
-  if (!state.empty() && state != "bootloader" && state != "running" && state != "unplugged") {
-    return usage_error("bad --state '" + state + "' (bootloader, running or unplugged)");
   }
   int rc = ask(c, "add " + a[0] + " " + a[1] + opts + " state=unplugged", lines);
   if (rc != 0) return rc;
@@ -177,7 +239,7 @@ int cmd_add(Client& c, const std::vector<std::string>& a) {
   return ask(c, "set " + a[0] + " state=" + (state.empty() ? "bootloader" : state), lines);
 }
 
-int cmd_verify(Client& c, const std::vector<std::string>& a) {
+int cmd_verify(HostLink& c, const std::vector<std::string>& a) {
   if (a.size() != 2) return usage_error("verify needs NAME and FILE.hex");
   HexData data;
   std::string e = read_hex_file(a[1], data);
@@ -202,7 +264,7 @@ int cmd_verify(Client& c, const std::vector<std::string>& a) {
   return 0;
 }
 
-int cmd_dump(Client& c, const std::string& which, const std::vector<std::string>& a) {
+int cmd_dump(HostLink& c, const std::string& which, const std::vector<std::string>& a) {
   if (a.size() != 2) return usage_error("dump-" + which + " needs NAME and OUT.bin");
   std::vector<std::uint8_t> mem;
   int rc = 0;
@@ -217,10 +279,12 @@ int cmd_dump(Client& c, const std::string& which, const std::vector<std::string>
   return 0;
 }
 
-int cmd_wait_or_events(Client& c, bool wait, const std::vector<std::string>& a) {
+int cmd_wait_or_events(HostLink& c, bool wait, const std::vector<std::string>& a) {
   std::size_t fixed = wait ? 2 : 1;
   if (a.size() < fixed)
     return usage_error(wait ? "wait needs NAME and EVENT" : "events needs NAME");
+  if (wait && !is_wait_word(a[1]))
+    return usage_error("unknown event '" + a[1] + "' (one of " + wait_words() + ")");
   double timeout = 10;
   std::string since;
   for (std::size_t i = fixed; i < a.size(); i += 2) {
@@ -253,12 +317,7 @@ int cmd_wait_or_events(Client& c, bool wait, const std::vector<std::string>& a) 
 }
 
 int run_client(const std::string& cmd, const std::vector<std::string>& a) {
-  Client c;
-  std::string e = c.connect(socket_path());
-  if (!e.empty()) {
-    std::fprintf(stderr, "zobrin_sim: %s\n", e.c_str());
-    return 2;
-  }
+  HostLink c;
   std::vector<std::string> lines;
   auto join = [&](std::size_t from) {
     std::string s;
@@ -273,7 +332,18 @@ int run_client(const std::string& cmd, const std::vector<std::string>& a) {
   if (cmd == "wait") return cmd_wait_or_events(c, true, a);
   if (cmd == "set") {
     if (a.size() < 2) return usage_error("set needs NAME and KEY=VALUE...");
-    return ask(c, "set" + join(0), lines);
+    // The host names the first fault (an unknown board before a bad setting); a bad setting
+    // still makes it a bad command line.
+    int rc = ask(c, "set" + join(0), lines);
+    for (std::size_t i = 1; rc == 1 && i < a.size(); ++i) {
+      auto eq = a[i].find('=');
+      if (eq == std::string::npos || eq == 0 ||
+          !Board::check_setting(a[i].substr(0, eq), a[i].substr(eq + 1)).empty()) {
+        std::fputs("(see zobrin_sim --help)\n", stderr);
+        rc = 2;
+      }
+    }
+    return rc;
   }
   if (cmd == "remove" || cmd == "show") {
     if (a.size() != 1) return usage_error(cmd + " needs NAME");
@@ -335,14 +405,18 @@ int cmd_serve(const std::vector<std::string>& a) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fputs(kUsage, stderr);
+    print_usage(stderr);
     return 2;
   }
   std::string cmd = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
   if (cmd == "--help" || cmd == "-h" || cmd == "help") {
-    std::fputs(kUsage, stdout);
-    return 0;
+    print_usage(stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  if (cmd == "--version") {
+    std::printf("zobrin_sim %s\n", zobrin::build::kVersionText);
+    return std::fflush(stdout) == 0 ? 0 : 1;
   }
   if (cmd == "serve") return cmd_serve(args);
   if (cmd == "ping") return cmd_ping(args);

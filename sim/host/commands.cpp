@@ -133,6 +133,19 @@ std::string events_reply(const Board& b, std::uint64_t since) {
 
 }  // namespace
 
+bool is_wait_word(const std::string& word) {
+  for (const WaitWord& ww : kWaitWords) {
+    if (word == ww.word) return true;
+  }
+  return false;
+}
+
+std::string wait_words() {
+  std::string words;
+  for (const WaitWord& ww : kWaitWords) words += std::string(words.empty() ? "" : ", ") + ww.word;
+  return words;
+}
+
 std::string to_hex(const std::uint8_t* data, std::size_t length) {
   static const char digits[] = "0123456789ABCDEF";
   std::string s(length * 2, '0');
@@ -278,10 +291,7 @@ Outcome handle_request(Host& host, const std::string& line, std::string& reply, 
     }
     std::uint64_t timeout = 0, since = 0;
     if (!word) {
-      std::string words;
-      for (const WaitWord& ww : kWaitWords)
-        words += std::string(words.empty() ? "" : ", ") + ww.word;
-      reply = err("unknown event '" + w[2] + "' (one of " + words + ")");
+      reply = err("unknown event '" + w[2] + "' (one of " + wait_words() + ")");
       return Outcome::done;
     }
     if (!parse_u64(w[3], 10, timeout) || timeout > 86'400'000) {

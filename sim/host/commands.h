@@ -26,6 +26,10 @@ Outcome handle_request(Host& host, const std::string& line, std::string& reply, 
 // Whether a pending wait is answered now; if so, reply holds the answer.
 bool check_wait(Host& host, const PendingWait& wait, std::string& reply);
 
+// The event words a wait accepts, and their list as text ("bootloader, running, ...").
+bool is_wait_word(const std::string& word);
+std::string wait_words();
+
 // Hex text of bytes, and back: false on a bad digit or odd length.
 std::string to_hex(const std::uint8_t* data, std::size_t length);
 bool from_hex(const std::string& text, std::vector<std::uint8_t>& out);

@@ -1,5 +1,7 @@
 #include "intel_hex.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 namespace zobrin::sim {
@@ -15,8 +17,10 @@ int nibble(char c) {
 }  // namespace
 
 std::string read_hex_file(const std::string& path, HexData& out) {
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return "cannot open " + path;
+  // The stream keeps the system's reason to itself; errno still holds it right after the open.
+  if (!in) return "cannot open " + path + ": " + (errno ? std::strerror(errno) : "unknown reason");
   out.clear();
   std::string line;
   std::uint32_t base = 0;
@@ -67,7 +71,8 @@ std::string read_hex_file(const std::string& path, HexData& out) {
         return where + "unknown record type " + std::to_string(type);
     }
   }
-  if (in.bad()) return "cannot read " + path;
+  if (in.bad())
+    return "cannot read " + path + (errno ? std::string(": ") + std::strerror(errno) : "");
   return "";
 }
 

@@ -397,7 +397,7 @@ bool Board::feature(const std::uint8_t* report, std::size_t length, std::string*
   return true;
 }
 
-std::string Board::check_setting(const std::string& key, const std::string& value) const {
+std::string Board::check_setting(const std::string& key, const std::string& value) {
   long long v = 0;
   auto bad = [&](const char* what) {
     return "bad value '" + value + "' for " + key + " (" + what + ")";

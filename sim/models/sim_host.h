@@ -188,7 +188,7 @@ class Board {
   // "key=value" lines: state, model, release, product, interface, timings, faults, counters.
   std::vector<std::string> describe() const;
   // One KEY=VALUE setting checked without applying it ("" when good) and applied.
-  std::string check_setting(const std::string& key, const std::string& value) const;
+  static std::string check_setting(const std::string& key, const std::string& value);
   void apply_setting(const std::string& key, const std::string& value);
 
   // Moves the board to a state now, as a person plugging, unplugging or resetting it would.

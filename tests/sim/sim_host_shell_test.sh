@@ -43,6 +43,29 @@ check_error "unknown setting 'speed'" set b speed=1
 check_error "bad value 'soon'" set b erase_ms=soon
 check_error "exists already" add b 0x21
 check_error "unknown event 'party'" wait b party
+# Exit status 2 for what the command line got wrong, 1 for what failed; each message quotes
+# what was typed and says why it was refused.
+check_status() {  # status expected-text command...
+  local want=$1 expect=$2 status=0
+  shift 2
+  "$sim" "$@" 2>"$work/err" || status=$?
+  [ "$status" = "$want" ] || fail "'$*' exited $status, not $want: $(cat "$work/err")"
+  grep -qF -- "$expect" "$work/err" || fail "'$*' said: $(cat "$work/err")"
+}
+check_status 2 "bad model 'banana'" add x2 banana
+check_status 2 "bad --state 'sleeping' (bootloader, running or unplugged)" add x2 0x21 --state sleeping
+check_status 2 "bad --interface 'usb' (serial or hid)" add x2 0x21 --interface usb
+check_status 2 "unknown setting 'speed'" set b speed=1
+check_status 2 "bad value 'soon' for erase_ms" set b erase_ms=soon
+check_status 2 "unknown event 'party'" wait b party
+check_status 2 "unknown command 'frobnicate'" frobnicate
+check_status 1 "cannot open $work/old.hex: No such file or directory" add x2 0x21 --program "$work/old.hex"
+check_status 1 "cannot open $work/old.hex: No such file or directory" verify b "$work/old.hex"
+check_status 1 "no board named 'ghost'" show ghost
+check_status 1 "exists already" add b 0x21
+ZOBRIN_SIM=$work/none.sock check_status 2 "bad model 'banana'" add x2 banana
+ZOBRIN_SIM=$work/none.sock check_status 2 "no virtual board host" list
+"$sim" --help | grep -q "^  0x21    Zobrin 3.2 (MK20DX256) *262144$" || fail "--help lacks the model table"
 head -c 100000 /dev/zero | tr '\0' 'x' | "$sim" request "$(cat)" 2>/dev/null && fail "garbage accepted"
 kill -0 "$host_pid" || fail "host died on bad input"
 
