@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "post_compile.h"
 
@@ -12,19 +14,61 @@ namespace {
 
 class LinuxLaunchHost : public LaunchHost {
  public:
+  ~LinuxLaunchHost() override {
+    if (output_ >= 0) ::close(output_);
+  }
   char path_separator() const override { return '/'; }
   const char* program_suffix() const override { return ""; }
   bool start_detached(const std::string& path) override;
   bool replace_process(const std::string& path) override;
+  std::string start_problem() override;
+
+ private:
+  std::string path_;
+  pid_t child_ = -1;
+  int exec_error_ = 0;
+  // The loader's standard output and error: a file with no name, readable here while the loader
+  // holds it and gone with the loader, so a loader that cannot start can be asked why.
+  int output_ = -1;
 };
 
-bool LinuxLaunchHost::start_detached(const std::string& path) {
+int nameless_file() {
+  const char* dir = std::getenv("TMPDIR");
+  if (!dir || !*dir) dir = "/tmp";
+  int fd = ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string pattern = std::string(dir) + "/zobrin_start.XXXXXX";
+  fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd >= 0) ::unlink(pattern.c_str());
+  return fd;
+}
+
+// The last line of text in the file that is not blank, cut to a length fit for one line.
+std::string last_line(int fd) {
+  char buffer[16384];
+  ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
+  if (n <= 0) return "";
+  std::string text(buffer, static_cast<std::size_t>(n));
+  std::size_t end = text.find_last_not_of(" \t\r\n");
+  if (end == std::string::npos) return "";
+  std::size_t begin = text.find_last_of('\n', end);
+  begin = begin == std::string::npos ? 0 : begin + 1;
+  std::string line = text.substr(begin, end + 1 - begin);
+  // The toolkit's log stamps its lines with the time ("12:34:56: "), which says nothing here.
+  if (line.size() > 10 && line[2] == ':' && line[5] == ':' && line[8] == ':' && line[9] == ' ') {
+    line.erase(0, 10);
+  }
+  return line.size() > 300 ? line.substr(0, 300) + "..." : line;
+}
+
+bool start_detached_with(const std::string& path, int output, pid_t& child, int& exec_error) {
   // The build environment waits for every process that holds its output pipes, so the loader
-  // gets a session of its own, /dev/null for its standard streams, and is no child of ours.
+  // gets a session of its own and none of our standard streams.
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return false;
-  pid_t child = ::fork();
+  child = ::fork();
   if (child < 0) {
+    exec_error = errno;
     ::close(report[0]);
     ::close(report[1]);
     return false;
@@ -32,15 +76,14 @@ bool LinuxLaunchHost::start_detached(const std::string& path) {
   if (child == 0) {
     ::close(report[0]);
     ::setsid();
-    pid_t grandchild = ::fork();
-    if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
     int null = ::open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      if (null > 2) ::close(null);
+    if (null >= 0) ::dup2(null, 0);
+    int out = output >= 0 ? output : null;
+    if (out >= 0) {
+      ::dup2(out, 1);
+      ::dup2(out, 2);
     }
+    if (null > 2) ::close(null);
     char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
     ::execv(path.c_str(), argv);
     int error = errno;
@@ -49,9 +92,6 @@ bool LinuxLaunchHost::start_detached(const std::string& path) {
     ::_exit(127);
   }
   ::close(report[1]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
   // The pipe closes on a successful exec; an errno arrives when it failed.
   int error = 0;
   ssize_t n;
@@ -59,7 +99,45 @@ bool LinuxLaunchHost::start_detached(const std::string& path) {
     n = ::read(report[0], &error, sizeof error);
   } while (n < 0 && errno == EINTR);
   ::close(report[0]);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 && n == 0;
+  if (n == 0) return true;
+  exec_error = n == sizeof error ? error : EIO;
+  while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  child = -1;
+  return false;
+}
+
+bool LinuxLaunchHost::start_detached(const std::string& path) {
+  path_ = path;
+  exec_error_ = 0;
+  if (output_ < 0) output_ = nameless_file();
+  return start_detached_with(path, output_, child_, exec_error_);
+}
+
+std::string LinuxLaunchHost::start_problem() {
+  if (exec_error_ != 0) return "cannot start " + path_ + ": " + std::strerror(exec_error_);
+  if (child_ <= 0) return "";
+  int status = 0;
+  if (::waitpid(child_, &status, WNOHANG) != child_) return "";  // still running
+  child_ = -1;
+  std::string problem = "the loader " + path_ + " ended at once";
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    // Its instance check found another loader of this user, and that one does not answer.
+    return problem + " (exit status 0): another Zobrin Loader of this user is running";
+  }
+  if (WIFEXITED(status)) {
+    problem += " (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
+  } else if (WIFSIGNALED(status)) {
+    problem += std::string(" (") + ::strsignal(WTERMSIG(status)) + ")";
+  }
+  std::string said = output_ >= 0 ? last_line(output_) : "";
+  if (!said.empty()) return problem + ": " + said;
+  const char* x = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((!x || !*x) && (!wayland || !*wayland)) {
+    return problem + ": no display (DISPLAY and WAYLAND_DISPLAY are unset)";
+  }
+  return problem;
 }
 
 bool LinuxLaunchHost::replace_process(const std::string& path) {

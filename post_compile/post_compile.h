@@ -45,6 +45,10 @@ class LaunchHost {
   // Replaces this process with the program at path, its path the only argument. A real
   // replacement does not return; returns false when it failed (true only from a stand-in).
   virtual bool replace_process(const std::string& path) = 0;
+  // After start_detached: one line saying why the loader did not start, or did not stay (the
+  // system's reason, the loader's exit and its last words), or "" while nothing is known
+  // against it.
+  virtual std::string start_problem() { return ""; }
 };
 
 // Returns the host of this platform.

@@ -15,6 +15,7 @@ enum class PostCompileUtility::Message {
   no_buffer,
   opening_loader,
   no_tools,
+  start_problem,
   start_failed,
   start_attempted,
   not_found,
@@ -66,6 +67,7 @@ constexpr MessageRow<Message> kRows[] = {
      {Shown::out, kLogged, "Unable to allocate buffer memory, %d bytes\n", support_notice}},
     {Message::opening_loader, {Shown::err, kQuiet, "Opening Zobrin Loader...\n"}},
     {Message::no_tools, {Shown::out, kQuiet, kToolsUnknown, support_notice}},
+    {Message::start_problem, {Shown::err, kLogged, "zobrin_post_compile: %s\n"}},
     {Message::start_failed,
      {Shown::err, kLogged, "Could not start Zobrin Loader application! (r=%d)\n"}},
     {Message::start_attempted, {Shown::err, kLogged, "  attempted: %s\n"}},
@@ -135,6 +137,11 @@ int PostCompileUtility::busy_exit() {
   return fail_exit();
 }
 
+void PostCompileUtility::tell_start_problem() {
+  std::string problem = host_.start_problem();
+  if (!problem.empty()) say(Message::start_problem, problem.c_str());
+}
+
 int PostCompileUtility::connect_or_start(const PostCompileOptions& o) {
   if (client_.control_connect()) return -1;
   if (client_.fatal()) return fatal_exit();
@@ -145,6 +152,7 @@ int PostCompileUtility::connect_or_start(const PostCompileOptions& o) {
   }
   std::string loader = tool_path(o.tools, "zobrin", host_.path_separator(), host_.program_suffix());
   if (!host_.start_detached(loader)) {
+    tell_start_problem();
     say(Message::start_failed, 1);
     say(Message::start_attempted, loader.c_str());
     return fail_exit();
@@ -154,6 +162,7 @@ int PostCompileUtility::connect_or_start(const PostCompileOptions& o) {
     if (client_.fatal()) return fatal_exit();
     clock_.sleep_ms(kConnectPauseMs);
   }
+  tell_start_problem();
   say(Message::not_found);
   say(Message::not_found_hints);
   return fail_exit();

@@ -37,6 +37,8 @@ class PostCompileUtility {
   // when done, else the exit status.
   int set_up_loader(const PostCompileOptions& o, char* command, std::size_t command_size);
   int hand_over(const PostCompileOptions& o);
+  // Says why the started loader cannot be reached, when the launch host knows.
+  void tell_start_problem();
 
   int fail_exit();
   // A failure inside the client that leaves nothing sensible to do.
