@@ -1,33 +1,58 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and tests need. Idempotent: installs only what is missing.
-# Package lists live in scripts/packages/*.txt, one package per line, '#' starts a comment.
+# Installs the Debian packages that the named needs call for, and only those that are missing:
+#   scripts/setup-deps.sh [NEED...]     e.g. build, test, demo, deb; no NEED: every list
+# The lists live in scripts/packages/*.txt, one package per line, '#' starts a comment. A list's
+# first line "# needed by: NEED..." names the needs it serves (a list without one serves
+# "test"); its second line says what the packages are for.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+needs=("$@")
 
-wanted=()
+serves() {  # list need
+  local tags
+  tags=$(sed -n '1s/^# needed by:\(.*\)/\1/p' "$1")
+  [ -n "$tags" ] || tags=test
+  [[ " $tags " == *" $2 "* ]]
+}
+
+wanted=() lists=()
 for list in "$here"/packages/*.txt; do
+  chosen=${#needs[@]}
+  [ "$chosen" -eq 0 ] && chosen=1 || chosen=0
+  for need in "${needs[@]}"; do serves "$list" "$need" && chosen=1; done
+  [ "$chosen" -eq 1 ] || continue
+  lists+=("$list")
   while read -r line; do
     line=${line%%#*}
     for pkg in $line; do wanted+=("$pkg"); done
-  done < "$list"
+  done <"$list"
 done
 
-missing=()
+for_what=${needs[*]:-everything}
+missing=() why=()
 for pkg in $(printf '%s\n' "${wanted[@]}" | sort -u); do
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$pkg")
   fi
 done
-
 if [ ${#missing[@]} -eq 0 ]; then
-  echo "setup: all ${#wanted[@]} packages present"
+  echo "setup: the ${#wanted[@]} packages that $for_what needs are installed"
   exit 0
 fi
+# Why: the purpose line of each list that brings a missing package.
+for list in "${lists[@]}"; do
+  for pkg in "${missing[@]}"; do
+    if grep -qx "$pkg" <(sed 's/#.*//; s/[[:space:]]//g' "$list"); then
+      why+=("$(sed -n '2s/^# *//p' "$list")")
+      break
+    fi
+  done
+done
 
-echo "setup: installing ${missing[*]}"
+echo "setup: installing ${#missing[@]} packages for $for_what: ${missing[*]} ($(IFS=';'; echo "${why[*]}" | sed 's/;/; /g'))"
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+$sudo apt-get update
+$sudo apt-get install -y --no-install-recommends "${missing[@]}"
 echo "setup: done"
