@@ -1,14 +1,21 @@
-# Every target does its own set-up, so each works on a fresh Debian 12 machine.
+# Every target does its own set-up, so each works on a fresh Debian 12 machine: it installs the
+# packages it needs (scripts/packages/*.txt, by need) and nothing more.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# Installation, as GNU makefiles have it: DESTDIR stages, PREFIX is where the files will live.
+PREFIX ?= /usr/local
+DESTDIR ?=
+export PREFIX DESTDIR BINDIR DATADIR MANDIR UDEV_RULES_DIR
+# What the set-up installs for: a target's own need reaches its prerequisites.
+NEED = build
 
-.PHONY: all setup configure build test demo bench screenshot fuzz pictures-sheet install clean
+.PHONY: all setup configure build test demo bench screenshot fuzz pictures-sheet install uninstall deb clean
 
 all: build
 
 setup:
-	@./scripts/setup-deps.sh
+	@./scripts/setup-deps.sh $(NEED)
 
 configure: setup
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
@@ -18,26 +25,42 @@ build: configure
 
 # Unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer, then every test;
 # the last lines are ctest's summary.
+test: NEED = test
 test: build
 	@./scripts/test.sh $(BUILD)
 
+demo: NEED = demo
 demo: build
 	@./scripts/demo.sh $(BUILD)
 
+bench: NEED = bench
 bench: build
 	@./scripts/bench.sh $(BUILD)
 
+screenshot: NEED = screenshot
 screenshot: build
 	@./scripts/screenshot.sh $(BUILD)
 
 fuzz: setup
 	@./scripts/fuzz.sh
 
+pictures-sheet: NEED = pictures-sheet
 pictures-sheet: build
 	@./scripts/pictures_sheet.sh $(BUILD)
 
+install: NEED = install
 install: build
-	@./scripts/install.sh $(BUILD)
+	@./scripts/install.sh install $(BUILD)
+
+# Removes what install put in place; needs no build.
+uninstall:
+	@./scripts/install.sh uninstall $(BUILD)
+
+# zobrin_<version>_amd64.deb (and zobrin-sim) in build-deb/, built by Debian's tooling from a
+# copy of the tree, then checked with lintian.
+deb: NEED = deb
+deb: setup
+	@./scripts/deb.sh build-deb
 
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz build-mingw
+	rm -rf $(BUILD) build-asan build-fuzz build-mingw build-deb
