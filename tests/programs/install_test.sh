@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The installer into a staged root: every file under DESTDIR, programs stripped, nothing run on
+# this system (sudo and udevadm are stand-ins that fail the test when called), and uninstall
+# leaves the root empty.
+#   install_test.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+src=$1 build=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+mkdir "$work/stubs" "$work/root"
+for tool in sudo udevadm; do
+  printf '#!/bin/sh\necho "%s $*" >>"%s/ran"\nexit 1\n' "$tool" "$work" >"$work/stubs/$tool"
+  chmod +x "$work/stubs/$tool"
+done
+run() { PATH="$work/stubs:$PATH" DESTDIR="$work/root" PREFIX=/usr "$src/scripts/install.sh" "$@"; }
+
+run install "$build" >"$work/install.log"
+[ ! -e "$work/ran" ] || fail "ran on this system: $(cat "$work/ran")"
+(cd "$work/root" && find . -type f | sed 's/^\.//' | sort) >"$work/files"
+expected="/usr/bin/zobrin_post_compile
+/usr/bin/zobrin_reboot
+/usr/bin/zobrin_sim
+/usr/lib/udev/rules.d/60-zobrin.rules
+/usr/share/applications/zobrin.desktop
+/usr/share/man/man1/zobrin.1
+/usr/share/man/man1/zobrin_post_compile.1
+/usr/share/man/man1/zobrin_reboot.1
+/usr/share/man/man1/zobrin_sim.1"
+for size in 16x16 256x256 32x32 48x48; do expected+=$'\n'"/usr/share/icons/hicolor/$size/apps/zobrin.png"; done
+[ -x "$build/bin/zobrin" ] && expected+=$'\n'"/usr/bin/zobrin"
+diff <(sort <<<"$expected") "$work/files" || fail "installed files differ (< expected, > found)"
+# What it said it did is what it did.
+diff <(sed -n "s|^install: $work/root||p" "$work/install.log" | sort) "$work/files" || fail "the printed list differs"
+for prog in "$work"/root/usr/bin/*; do
+  if readelf -S "$prog" | grep -q ' \.symtab'; then fail "$prog is not stripped"; fi
+  cmp -s "$prog" "$build/bin/$(basename "$prog")" && fail "$prog is the unstripped build"
+done
+[ "$(stat -c %a "$work/root/usr/bin/zobrin_reboot")" = 755 ] || fail "program mode"
+[ "$(stat -c %a "$work/root/usr/share/man/man1/zobrin.1")" = 644 ] || fail "data mode"
+
+run uninstall "$build" >"$work/uninstall.log"
+[ ! -e "$work/ran" ] || fail "ran on this system: $(cat "$work/ran")"
+[ -z "$(ls -A "$work/root")" ] || fail "left behind: $(cd "$work/root" && find .)"
+grep -c "^uninstall: removed $work/root/" "$work/uninstall.log" | grep -qx "$(wc -l <"$work/files")" || fail "uninstall said: $(cat "$work/uninstall.log")"
+run uninstall "$build" | grep -q "nothing of zobrin" || fail "a second uninstall"
+
+# Another prefix puts the udev rule where udev reads the administrator's rules.
+PATH="$work/stubs:$PATH" DESTDIR="$work/root/" "$src/scripts/install.sh" install "$build" >/dev/null
+[ -f "$work/root/etc/udev/rules.d/60-zobrin.rules" ] || fail "PREFIX=/usr/local: no rule in /etc/udev/rules.d"
+[ -x "$work/root/usr/local/bin/zobrin_sim" ] || fail "PREFIX=/usr/local: no program"
+echo "install test passed"

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# A loader that zobrin_post_compile cannot start, or that ends at once, is explained in one
+# line on standard error and in the shared log, before the usual messages.
+#   loader_start_test.sh BIN_DIR
+set -euo pipefail
+bin=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+mkdir "$work/dies" "$work/missing" "$work/plain"
+printf '#!/bin/sh\necho "(zobrin:1): Gtk-WARNING: cannot open display: :99" >&2\necho "12:34:56: Error: Unable to initialize GTK+, is DISPLAY set properly?" >&2\nexit 255\n' >"$work/dies/zobrin"
+printf '#!/bin/sh\nexit 3\n' >"$work/plain/zobrin"
+chmod +x "$work/dies/zobrin" "$work/plain/zobrin"
+
+# tools dir | env | the line expected | the message it comes before
+cases=(
+  "dies||zobrin_post_compile: the loader $work/dies/zobrin ended at once (exit status 255): Error: Unable to initialize GTK+, is DISPLAY set properly?|Unable find Zobrin Loader.  (p)  Is the Zobrin Loader application running?"
+  "missing||zobrin_post_compile: cannot start $work/missing/zobrin: No such file or directory|Could not start Zobrin Loader application! (r=1)"
+  "plain|-u DISPLAY -u WAYLAND_DISPLAY|zobrin_post_compile: the loader $work/plain/zobrin ended at once (exit status 3): no display (DISPLAY and WAYLAND_DISPLAY are unset)|Unable find Zobrin Loader.  (p)  Is the Zobrin Loader application running?"
+)
+for c in "${cases[@]}"; do
+  IFS='|' read -r dir envs line before <<<"$c"
+  export TMPDIR=$work/tmp-$dir
+  mkdir -p "$TMPDIR"
+  status=0
+  # shellcheck disable=SC2086
+  env $envs "$bin/zobrin_post_compile" -file=x -path="$work" -tools="$work/$dir" >"$work/out" 2>"$work/err" || status=$?
+  [ $status = 1 ] || fail "$dir: exit status $status"
+  grep -n -xF -- "$line" "$work/err" >/dev/null || fail "$dir: standard error: $(cat "$work/err")"
+  [ "$(grep -n -xF -- "$line" "$work/err" | cut -d: -f1)" -lt "$(grep -n -F -- "$before" "$work/err" | cut -d: -f1)" ] ||
+    fail "$dir: the cause does not come first: $(cat "$work/err")"
+  grep -qF -- "post_compile: $line" "$TMPDIR/zobrin_reboot_log.txt" || fail "$dir: log: $(cat "$TMPDIR/zobrin_reboot_log.txt")"
+done
+echo "loader start test passed"
