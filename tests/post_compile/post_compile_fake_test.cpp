@@ -232,10 +232,11 @@ TEST_F(PostCompileTest, NoLoaderAndNoToolsDirectory) {
 TEST_F(PostCompileTest, LoaderThatCannotBeStarted) {
   auto r = run({"-file=blink", "-path=/b", "-tools=" + tools_.string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(
-      r.err,
-      "Opening Zobrin Loader...\nCould not start Zobrin Loader application! (r=1)\n  attempted: " +
-          (tools_ / "zobrin").string() + "\n");
+  EXPECT_EQ(r.err, "Opening Zobrin Loader...\nzobrin_post_compile: cannot start " +
+                       (tools_ / "zobrin").string() +
+                       ": No such file or directory\nCould not start Zobrin Loader application! "
+                       "(r=1)\n  attempted: " +
+                       (tools_ / "zobrin").string() + "\n");
   EXPECT_EQ(log_count("  attempted: " + (tools_ / "zobrin").string()), 1);
 }
 
@@ -259,7 +260,8 @@ TEST_F(PostCompileTest, LoaderThatNeverAnswersIsTriedTwentyTimesAndLeftDetached)
   }
   ASSERT_GT(pid, 0);
   started_.push_back(pid);
-  // A session of its own (not the build environment's), and /dev/null for its standard streams.
+  // A session of its own (not the build environment's), /dev/null for its input, and for its
+  // output a file with no name that only the utility reads back (never the caller's pipes).
   std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
   std::istringstream fields(stat.substr(stat.rfind(')') + 2));
   std::string state;
@@ -267,9 +269,14 @@ TEST_F(PostCompileTest, LoaderThatNeverAnswersIsTriedTwentyTimesAndLeftDetached)
   fields >> state >> ppid >> pgrp >> session;
   EXPECT_NE(session, ::getsid(0));
   EXPECT_EQ(pgrp, session);
-  for (int fd = 0; fd < 3; ++fd)
-    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)),
-              "/dev/null");
+  auto stream = [&](int fd) {
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd));
+  };
+  EXPECT_EQ(stream(0), "/dev/null");
+  for (int fd = 1; fd < 3; ++fd) {
+    EXPECT_TRUE(stream(fd).string().ends_with(" (deleted)")) << stream(fd);
+    EXPECT_EQ(stream(fd).parent_path(), tmp_) << stream(fd);
+  }
 }
 
 TEST_F(PostCompileTest, NoSocketForTheConnection) {
