@@ -3,7 +3,7 @@
 #   scripts/setup-deps.sh [NEED...]     e.g. build, test, demo, deb; no NEED: every list
 # The lists live in scripts/packages/*.txt, one package per line, '#' starts a comment. A list's
 # first line "# needed by: NEED..." names the needs it serves (a list without one serves
-# "test"); its second line says what the packages are for.
+# "test"); the comment line after it says what the packages are for.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 needs=("$@")
@@ -43,7 +43,7 @@ fi
 for list in "${lists[@]}"; do
   for pkg in "${missing[@]}"; do
     if grep -qx "$pkg" <(sed 's/#.*//; s/[[:space:]]//g' "$list"); then
-      why+=("$(sed -n '2s/^# *//p' "$list")")
+      why+=("$(grep -m1 -v '^# needed by:' "$list" | sed -n 's/^# *//p')")
       break
     fi
   done
