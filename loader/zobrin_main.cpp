@@ -11,7 +11,7 @@ wxIMPLEMENT_APP_NO_MAIN(MyApp);
 
 namespace {
 
-const char help_text[] =
+const char kHelpText[] =
     "Usage: zobrin [--help | --version]\n"
     "\n"
     "The Zobrin Loader window: holds one firmware file (Intel HEX, with the ELF file of the\n"
@@ -33,11 +33,11 @@ const char help_text[] =
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0) {
-      std::fputs(help_text, stdout);
+      std::fputs(kHelpText, stdout);
       return std::fflush(stdout) == 0 ? 0 : 1;
     }
     if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("zobrin %s\n", zobrin::build::version_text);
+      std::printf("zobrin %s\n", zobrin::build::kVersionText);
       return std::fflush(stdout) == 0 ? 0 : 1;
     }
   }

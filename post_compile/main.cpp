@@ -12,7 +12,7 @@
 
 namespace {
 
-const char help_text[] =
+const char kHelpText[] =
     "Usage: zobrin_post_compile -file=<file> -path=<path> -tools=<toolspath> [-reboot]\n"
     "\n"
     "Run by the build environment after each compile: tells the Zobrin Loader which HEX file\n"
@@ -36,11 +36,11 @@ const char help_text[] =
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0) {
-      std::fputs(help_text, stdout);
+      std::fputs(kHelpText, stdout);
       return std::fflush(stdout) == 0 ? 0 : 1;
     }
     if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("zobrin_post_compile %s\n", zobrin::build::version_text);
+      std::printf("zobrin_post_compile %s\n", zobrin::build::kVersionText);
       return std::fflush(stdout) == 0 ? 0 : 1;
     }
   }

@@ -12,7 +12,7 @@
 
 namespace {
 
-const char help_text[] =
+const char kHelpText[] =
     "Usage: zobrin_reboot [-v] [-s]\n"
     "\n"
     "Switches the Zobrin Loader to automatic mode and asks a Zobrin board that runs its own\n"
@@ -34,11 +34,11 @@ const char help_text[] =
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0) {
-      std::fputs(help_text, stdout);
+      std::fputs(kHelpText, stdout);
       return std::fflush(stdout) == 0 ? 0 : 1;
     }
     if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("zobrin_reboot %s\n", zobrin::build::version_text);
+      std::printf("zobrin_reboot %s\n", zobrin::build::kVersionText);
       return std::fflush(stdout) == 0 ? 0 : 1;
     }
   }

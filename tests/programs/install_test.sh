@@ -19,9 +19,13 @@ run() { PATH="$work/stubs:$PATH" DESTDIR="$work/root" PREFIX=/usr "$src/scripts/
 run install "$build" >"$work/install.log"
 [ ! -e "$work/ran" ] || fail "ran on this system: $(cat "$work/ran")"
 (cd "$work/root" && find . -type f | sed 's/^\.//' | sort) >"$work/files"
-expected="/usr/bin/zobrin_post_compile
+expected="/usr/bin/zobrin_arduino
+/usr/bin/zobrin_arduino_hook
+/usr/bin/zobrin_post_compile
 /usr/bin/zobrin_reboot
 /usr/bin/zobrin_sim
+/usr/share/zobrin/arduino/boards.local.txt
+/usr/share/zobrin/arduino/platform.local.txt
 /usr/lib/udev/rules.d/60-zobrin.rules
 /usr/share/applications/zobrin.desktop
 /usr/share/man/man1/zobrin.1
@@ -33,7 +37,8 @@ for size in 16x16 256x256 32x32 48x48; do expected+=$'\n'"/usr/share/icons/hicol
 diff <(sort <<<"$expected") "$work/files" || fail "installed files differ (< expected, > found)"
 # What it said it did is what it did.
 diff <(sed -n "s|^install: $work/root||p" "$work/install.log" | sort) "$work/files" || fail "the printed list differs"
-for prog in "$work"/root/usr/bin/*; do
+for prog in "$work"/root/usr/bin/zobrin "$work"/root/usr/bin/zobrin_{post_compile,reboot,sim}; do
+  [ -e "$prog" ] || continue
   if readelf -S "$prog" | grep -q ' \.symtab'; then fail "$prog is not stripped"; fi
   cmp -s "$prog" "$build/bin/$(basename "$prog")" && fail "$prog is the unstripped build"
 done
