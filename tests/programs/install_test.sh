@@ -29,6 +29,8 @@ expected="/usr/bin/zobrin_arduino
 /usr/lib/udev/rules.d/60-zobrin.rules
 /usr/share/applications/zobrin.desktop
 /usr/share/man/man1/zobrin.1
+/usr/share/man/man1/zobrin_arduino.1
+/usr/share/man/man1/zobrin_arduino_hook.1
 /usr/share/man/man1/zobrin_post_compile.1
 /usr/share/man/man1/zobrin_reboot.1
 /usr/share/man/man1/zobrin_sim.1"
