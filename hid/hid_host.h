@@ -72,6 +72,10 @@ class HidConnection {
   virtual bool send_feature(const std::uint8_t* report, std::size_t length) = 0;
   // Whether the system still has the device (does not talk to the device).
   virtual bool present() = 0;
+  // Takes the device for this connection alone until it closes, so that two programs never
+  // both write to one board. False when another connection, of any program, holds it; true
+  // also where the backend has no means to tell.
+  virtual bool claim() { return true; }
 };
 
 class HidHost {
@@ -88,6 +92,10 @@ class HidHost {
   virtual bool identify_unopened(const std::string& /*path*/, HidAttributes& /*out*/) {
     return false;
   }
+  // The stable identity of the device an interface belongs to, kept when the device
+  // re-enumerates at the same place: the USB port path on Linux ("1-1.2"), the device instance
+  // path on Windows, the board's name on the virtual board host. Empty when it cannot be told.
+  virtual std::string location(const std::string& /*path*/) { return {}; }
   // Line prefix naming the backend in a log, such as "HID/linux:".
   virtual const char* log_prefix() const = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/hidraw.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -150,6 +151,15 @@ class LinuxHidConnection : public HidConnection {
     return !ec && now == hid_dir_;
   }
 
+  // Every program of the system claims through here, so an advisory lock on the node is
+  // enough; it goes with the descriptor.
+  bool claim() override {
+    for (;;) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+      if (errno != EINTR) return errno != EWOULDBLOCK;
+    }
+  }
+
  private:
   int fd_;
   fs::path node_link_;  // <sysfs>/class/hidraw/hidrawN/device
@@ -201,6 +211,22 @@ std::unique_ptr<HidConnection> LinuxHidHost::open(const std::string& path, HidOp
   fs::path root = fs::canonical(sysfs_root_, ec);
   if (ec) root = sysfs_root_;
   return std::make_unique<LinuxHidConnection>(fd, node_link, hid_dir, root);
+}
+
+std::string LinuxHidHost::location(const std::string& path) {
+  const std::string name = fs::path(path).filename().string();
+  if (hidraw_number(name) < 0) return {};
+  std::error_code ec;
+  const fs::path hid_dir =
+      fs::canonical(fs::path(sysfs_root_) / "class" / "hidraw" / name / "device", ec);
+  if (ec) return {};
+  const fs::path root = fs::canonical(sysfs_root_, ec);
+  if (ec) return {};
+  // The USB device's directory is named by its bus and port chain ("1-1.2"), which stays
+  // when the board re-enumerates on the same port.
+  sysfs::UsbDevice usb;
+  if (!sysfs::usb_ancestor(root, hid_dir.parent_path(), usb)) return {};
+  return usb.dir.filename().string();
 }
 
 bool LinuxHidHost::identify_unopened(const std::string& path, HidAttributes& out) {

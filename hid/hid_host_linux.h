@@ -19,6 +19,8 @@ class LinuxHidHost : public HidHost {
   // A refused permission comes with the hint to install the project's udev rule.
   std::unique_ptr<HidConnection> open(const std::string& path, HidOpenError* error) override;
   bool identify_unopened(const std::string& path, HidAttributes& out) override;
+  // The name of the USB device directory above the node: its bus and port chain.
+  std::string location(const std::string& path) override;
   const char* log_prefix() const override { return "HID/linux:"; }
 
  private:

@@ -1,10 +1,15 @@
 // Host-HID backend that talks to the virtual board host over its Unix-domain socket
 // (protocol in zobrin_sim/protocol.h). Used instead of the system's devices when ZOBRIN_SIM
 // names the host's socket.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <sstream>
+#include <string_view>
 
 #include "hid_host.h"
 #include "posix_open_error.h"
@@ -59,6 +64,15 @@ bool parse_hid_line(const std::string& line, SimHidLine& out) {
   return true;
 }
 
+// NAME of a "sim:NAME:KIND GEN" path; empty for any other text.
+std::string board_of_path(const std::string& path) {
+  static constexpr std::string_view prefix = "sim:";
+  if (path.compare(0, prefix.size(), prefix) != 0) return {};
+  const std::size_t end = path.find(':', prefix.size());
+  if (end == std::string::npos || end == prefix.size()) return {};
+  return path.substr(prefix.size(), end - prefix.size());
+}
+
 std::string to_hex(const std::uint8_t* data, std::size_t length) {
   static const char digits[] = "0123456789ABCDEF";
   std::string s(length * 2, '0');
@@ -71,8 +85,11 @@ std::string to_hex(const std::uint8_t* data, std::size_t length) {
 
 class SimHidConnection : public HidConnection {
  public:
-  SimHidConnection(std::shared_ptr<SimClient> channel, std::string path)
-      : channel_(std::move(channel)), path_(std::move(path)) {}
+  SimHidConnection(std::shared_ptr<SimClient> channel, std::string path, std::string lock_path)
+      : channel_(std::move(channel)), path_(std::move(path)), lock_path_(std::move(lock_path)) {}
+  ~SimHidConnection() override {
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+  }
 
   bool attributes(HidAttributes& out) override {
     SimHidLine h;
@@ -115,6 +132,25 @@ class SimHidConnection : public HidConnection {
     return channel_->request("hid-present " + path_, lines, final) && final == "ok 1";
   }
 
+  // The host knows no claims: programs that share its socket lock a file beside it, one per
+  // board. Where no such file can be made there is nothing to tell.
+  bool claim() override {
+    if (lock_fd_ >= 0) return true;
+    if (lock_path_.empty()) return true;
+    const int fd = ::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return true;
+    for (;;) {
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        lock_fd_ = fd;
+        return true;
+      }
+      if (errno == EINTR) continue;
+      const bool held = errno == EWOULDBLOCK;
+      ::close(fd);
+      return !held;
+    }
+  }
+
  private:
   bool info(SimHidLine& out) {
     std::vector<std::string> lines;
@@ -125,11 +161,15 @@ class SimHidConnection : public HidConnection {
 
   std::shared_ptr<SimClient> channel_;
   std::string path_;
+  std::string lock_path_;
+  int lock_fd_ = -1;
 };
 
 class SimHidHostBackend : public HidHost {
  public:
-  explicit SimHidHostBackend(std::shared_ptr<SimClient> channel) : channel_(std::move(channel)) {}
+  // lock_prefix: where the claim lock files go (the board's name is appended); empty for none.
+  SimHidHostBackend(std::shared_ptr<SimClient> channel, std::string lock_prefix)
+      : channel_(std::move(channel)), lock_prefix_(std::move(lock_prefix)) {}
 
   bool enumerate(std::vector<std::string>& paths) override {
     paths.clear();
@@ -152,7 +192,9 @@ class SimHidHostBackend : public HidHost {
     } else if (!channel_->request("hid-open " + path, lines, final)) {
       why.text = "virtual board host not reachable";
     } else if (final == "ok") {
-      return std::make_unique<SimHidConnection>(channel_, path);
+      const std::string board = board_of_path(path);
+      return std::make_unique<SimHidConnection>(
+          channel_, path, lock_prefix_.empty() || board.empty() ? "" : lock_prefix_ + board);
     } else {
       // "err ERRNO TEXT"
       int n = 0;
@@ -166,20 +208,24 @@ class SimHidHostBackend : public HidHost {
     return nullptr;
   }
 
+  std::string location(const std::string& path) override { return board_of_path(path); }
+
   const char* log_prefix() const override { return "HID/sim:"; }
 
  private:
   std::shared_ptr<SimClient> channel_;
+  std::string lock_prefix_;
 };
 
 }  // namespace
 
 std::unique_ptr<HidHost> make_sim_hid_host(std::shared_ptr<SimClient> client) {
-  return std::make_unique<SimHidHostBackend>(std::move(client));
+  return std::make_unique<SimHidHostBackend>(std::move(client), std::string());
 }
 
 std::unique_ptr<HidHost> make_sim_hid_host(const std::string& socket_path) {
-  return make_sim_hid_host(std::make_shared<SimClient>(socket_path));
+  return std::make_unique<SimHidHostBackend>(std::make_shared<SimClient>(socket_path),
+                                             socket_path + ".claim.");
 }
 
 }  // namespace zobrin

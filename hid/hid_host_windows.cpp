@@ -191,6 +191,21 @@ class WindowsHidHost : public HidHost {
     return std::make_unique<WindowsHidConnection>(h);
   }
 
+  // The interface path carries its device's instance path between its prefix and its class
+  // identifier, with "#" for each backslash: "\\?\hid#vid_16c0&pid_0478#6&2b7a2b0e&0&0000#{...}".
+  std::string location(const std::string& path) override {
+    std::string s = path;
+    if (s.rfind("\\\\?\\", 0) == 0) s.erase(0, 4);
+    const std::size_t guid = s.rfind("#{");
+    if (guid == std::string::npos || guid == 0) return {};
+    s.resize(guid);
+    for (char& c : s) {
+      if (c == '#') c = '\\';
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return s;
+  }
+
   const char* log_prefix() const override { return "HID/win32:"; }
 };
 

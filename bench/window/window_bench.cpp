@@ -151,7 +151,7 @@ class HostOnly {
 
   // Milliseconds for all blocks; throws when the board cannot be opened or refuses a block.
   double write_all() {
-    if (!device_) device_ = zobrin::hid_open_bootloader(transport_);
+    if (!device_) device_ = open_unclaimed();
     if (!device_) throw std::runtime_error("the simulated board cannot be opened");
     const auto t0 = Steady::now();
     for (int n = 0; n < kBlocks; ++n) {
@@ -166,6 +166,26 @@ class HostOnly {
   ~HostOnly() { zobrin::hid_close(device_); }
 
  private:
+  // The window holds the board with its claim; this connection writes beside it without one.
+  std::unique_ptr<zobrin::HidDevice> open_unclaimed() {
+    std::vector<std::string> paths;
+    if (!host_->enumerate(paths)) return nullptr;
+    for (const std::string& path : paths) {
+      std::unique_ptr<zobrin::HidConnection> handle = host_->open(path, nullptr);
+      zobrin::HidAttributes id;
+      zobrin::HidCaps caps;
+      if (!handle || !handle->attributes(id) || id.product != zobrin::BOOTLOADER_PRODUCT ||
+          handle->caps(caps) != zobrin::HidCapsResult::ok)
+        continue;
+      auto device = std::make_unique<zobrin::HidDevice>();
+      device->handle = std::move(handle);
+      device->board_type = caps.usage;
+      device->version = zobrin::bcd_version(id.release);
+      return device;
+    }
+    return nullptr;
+  }
+
   std::unique_ptr<zobrin::HidHost> host_;
   zobrin::NullLog log_;
   zobrin::HidTransport transport_;

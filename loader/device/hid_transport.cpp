@@ -83,6 +83,7 @@ std::unique_ptr<HidDevice> hid_open_bootloader(HidTransport& t) {
     it = listed ? std::next(it) : t.refused_nodes.erase(it);
   }
 
+  t.in_use = 0;
   for (const std::string& path : paths) {
     HidOpenError error;
     std::unique_ptr<HidConnection> handle = t.host.open(path, &error);
@@ -123,6 +124,11 @@ std::unique_ptr<HidDevice> hid_open_bootloader(HidTransport& t) {
     if (t.hid_quiet == 0) log_line(t, "  usage_page:%04X, usage:%04X", caps.usage_page, caps.usage);
     if (caps.usage_page != BOOTLOADER_USAGE_PAGE) continue;
     if (!is_known_board(model)) continue;
+    if (!handle->claim()) {
+      ++t.in_use;
+      if (t.hid_quiet == 0) log_line(t, " %s is in use by another program", path.c_str());
+      continue;
+    }
 
     std::unique_ptr<HidDevice> device(new (std::nothrow) HidDevice);
     if (!device) {

@@ -40,6 +40,9 @@ struct HidTransport {
   int hid_quiet = 0;
   // Bootloader nodes whose open was refused and already explained in the log.
   std::set<std::string> refused_nodes;
+  // Bootloaders the last hid_open_bootloader passed over because another connection (another
+  // program, or another board's run) has claimed them.
+  int in_use = 0;
 };
 
 // Decodes one BCD byte: 0 when either nibble is above 9.
@@ -47,7 +50,8 @@ int bcd_byte(std::uint8_t b);
 // Bootloader version in hundredths from a BCD release number (0x0102 gives 102).
 std::int32_t bcd_version(std::uint16_t release);
 
-// The first present bootloader that passes every identity check, opened; nullptr when none.
+// The first present bootloader that passes every identity check and is not claimed by another
+// connection, opened and claimed; nullptr when none.
 std::unique_ptr<HidDevice> hid_open_bootloader(HidTransport& t);
 
 // Writes one block (one block size of bytes at data) to address, laid out and retried as the

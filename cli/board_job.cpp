@@ -1,0 +1,133 @@
+#include "board_job.h"
+
+#include <memory>
+
+#include "boards.h"
+#include "cli_ui_port.h"
+#include "clock.h"
+#include "elf_check.h"
+#include "engine.h"
+#include "firmware_image.h"
+#include "hid_transport.h"
+#include "log_format.h"
+#include "log_sink.h"
+#include "settings.h"
+
+namespace zobrin::cli {
+namespace {
+
+constexpr int kOpenTicks = 8;  // watch ticks to open a board just seen (2 s)
+constexpr int kTickMs = 250;
+
+// The engine's and the transport's log lines, time-stamped as in the window's verbose log.
+class BoardLog : public LogSink {
+ public:
+  BoardLog(Reporter& reporter, Clock& clock, std::string id)
+      : reporter_(reporter), clock_(clock), id_(std::move(id)) {}
+  void write_line(std::string_view line) override {
+    if (!reporter_.verbose()) return;
+    const std::int64_t ns = clock_.wall_ns();
+    reporter_.verbose_line(id_, log_time_prefix(static_cast<std::time_t>(ns / 1'000'000'000),
+                                                static_cast<long>(ns % 1'000'000'000 / 1000)) +
+                                    std::string(line));
+  }
+
+ private:
+  Reporter& reporter_;
+  Clock& clock_;
+  std::string id_;
+};
+
+// What went wrong, from the state whose step ended the operation.
+std::string failure_reason(EngineState state, bool board_gone) {
+  switch (state) {
+    case STATE_PROGRAM:
+    case STATE_UPGRADE_WRITE:
+      return board_gone ? "a block write failed and the board is gone (unplugged?)"
+                        : "a block write failed";
+    case STATE_REBOOT:
+      return "the board did not leave its bootloader after the reboot request";
+    case STATE_EEPROM_REBOOT:
+      return "the board did not reboot into the EEPROM writer";
+    case STATE_EEPROM_WAIT:
+      return "the board did not come back from the EEPROM writer";
+    case STATE_UPDATE_REBOOT:
+      return "the board did not start its bootloader update";
+    case STATE_UPDATE_WAIT:
+      return "the board did not come back from its bootloader update";
+    default:
+      return "the operation ended without a result";
+  }
+}
+
+double seconds_between(const WallTime& a, const WallTime& b) {
+  return static_cast<double>(b.sec - a.sec) + static_cast<double>(b.usec - a.usec) * 0.000001;
+}
+
+}  // namespace
+
+BoardResult program_board(const std::string& location, const LoadedFile& file,
+                          const JobOptions& options, Reporter& reporter) {
+  BoardResult result;
+  result.id = location.empty() ? "board" : location;
+  Clock& clock = system_clock();
+  std::unique_ptr<HidHost> host = make_hid_host();
+  if (!location.empty()) host = std::make_unique<BoardHost>(std::move(host), location);
+  BoardLog log(reporter, clock, result.id);
+  HidTransport transport(*host, clock, log);
+  // The window's remembered capacity stays the window's: a run judges by its board alone.
+  MemorySettings settings;
+  auto image = std::make_unique<FirmwareImage>(*file.image);
+  auto writer = std::make_unique<EepromWriterImage>();
+  CliUiPort ui(reporter, clock, result.id, file.dir, file.file, file.readable, file.upgrade_file,
+               options.force);
+  EngineContext ctx(ui, transport, settings, *image, *writer);
+  ui.attach(ctx);
+
+  for (int tick = 0; tick < kOpenTicks && !ctx.device; ++tick) {
+    device_watch(ctx);
+    if (ctx.device || transport.in_use > 0) break;
+    clock.sleep_ms(kTickMs);
+  }
+  if (!ctx.device) {
+    result.outcome = transport.in_use > 0 ? Outcome::in_use : Outcome::no_board;
+    return result;
+  }
+  const OptionalBoard board = engine_board(ctx);
+  result.model = board_name(board);
+  result.version = hid_version(ctx.device.get());
+  result.block_size = board_block_size(board);
+  reporter.started(result.id, result.model, result.version, result.block_size);
+
+  ctx.auto_mode = options.reboot;
+  engine_on_program(ctx);
+  if (ctx.state == STATE_IDLE) {
+    result.outcome = Outcome::refused;
+    result.reason = ui.refusal().empty() ? "not started" : ui.refusal();
+    engine_close(ctx);
+    return result;
+  }
+
+  EngineState last = ctx.state;
+  while (ctx.state != STATE_IDLE) {
+    last = ctx.state;
+    if (last == STATE_UPGRADE_WRITE) result.upgraded = true;
+    const int before = ctx.progress_value;
+    operation_step(ctx);
+    if (last == STATE_PROGRAM && ctx.progress_value == before + 1) ++result.blocks;
+    if (last == STATE_UPDATE_WAIT && ctx.device) result.new_version = hid_version(ctx.device.get());
+  }
+  result.seconds = seconds_between(ctx.start_time, ctx.end_time);
+  const ImageKind picture = ui.last_picture();
+  if (picture == IMG_DOWNLOAD_OK || picture == IMG_REBOOT_OK) {
+    result.outcome = Outcome::ok;
+    result.rebooted = picture == IMG_REBOOT_OK;
+  } else {
+    result.outcome = Outcome::failed;
+    result.reason = failure_reason(last, ctx.device == nullptr);
+  }
+  engine_close(ctx);
+  return result;
+}
+
+}  // namespace zobrin::cli

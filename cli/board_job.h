@@ -1,0 +1,34 @@
+// One board's run: the engine, on a board of its own, from opening to the end of the operation.
+// Every run has its own engine record, transport, host connection, firmware image and
+// EEPROM-writer image, so runs on different threads share nothing that changes.
+#pragma once
+#include <string>
+
+#include "progress.h"
+
+namespace zobrin {
+struct FirmwareImage;
+}
+
+namespace zobrin::cli {
+
+// The file as read when zobrin_cli started.
+struct LoadedFile {
+  std::string dir;   // with its trailing separator, or empty for the working directory
+  std::string file;  // the HEX file's name
+  bool readable = false;
+  bool upgrade_file = false;
+  const FirmwareImage* image = nullptr;  // what was read; each run programs a copy of it
+};
+
+struct JobOptions {
+  bool reboot = true;  // reboot into the program when done (the window's automatic mode)
+  bool force = false;  // accept "File Too Large"
+};
+
+// Opens the board at location (any bootloader for an empty location), runs the start checks
+// and the operation, and closes it. Reports through reporter as it goes, but not the summary.
+BoardResult program_board(const std::string& location, const LoadedFile& file,
+                          const JobOptions& options, Reporter& reporter);
+
+}  // namespace zobrin::cli

@@ -1,0 +1,60 @@
+#include "boards.h"
+
+#include <algorithm>
+
+#include "board_catalogue.h"
+#include "clock.h"
+#include "hid_transport.h"
+#include "log_sink.h"
+
+namespace zobrin::cli {
+
+bool BoardHost::enumerate(std::vector<std::string>& paths) {
+  std::vector<std::string> all;
+  if (!host_->enumerate(all)) return false;
+  paths.clear();
+  for (const std::string& p : all) {
+    if (host_->location(p) == location_) paths.push_back(p);
+  }
+  return true;
+}
+
+std::vector<std::string> bootloader_locations(HidHost& host) {
+  std::vector<std::string> paths, out;
+  if (!host.enumerate(paths)) return out;
+  for (const std::string& path : paths) {
+    HidAttributes id;
+    bool known = host.identify_unopened(path, id);
+    if (!known) {
+      std::unique_ptr<HidConnection> c = host.open(path, nullptr);
+      known = c && c->attributes(id);
+    }
+    if (!known || id.vendor != BOOTLOADER_VENDOR || id.product != BOOTLOADER_PRODUCT) continue;
+    std::string location = host.location(path);
+    if (location.empty() || std::find(out.begin(), out.end(), location) != out.end()) continue;
+    out.push_back(std::move(location));
+  }
+  return out;
+}
+
+BoardInfo look_at_board(std::unique_ptr<HidHost> host, const std::string& location) {
+  BoardHost board(std::move(host), location);
+  NullLog log;
+  HidTransport transport(board, system_clock(), log);
+  BoardInfo info;
+  info.id = location;
+  std::unique_ptr<HidDevice> device = hid_open_bootloader(transport);
+  if (device) {
+    const OptionalBoard type = static_cast<BoardType>(device->board_type);
+    info.bootloader = true;
+    info.model = board_name(type);
+    info.version = hid_version(device.get());
+    hid_close(device);
+  } else if (transport.in_use > 0) {
+    info.bootloader = true;
+    info.in_use = true;
+  }
+  return info;
+}
+
+}  // namespace zobrin::cli

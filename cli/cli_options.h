@@ -1,0 +1,46 @@
+// zobrin_cli's command line.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace zobrin::cli {
+
+// Exit statuses, in the order a run with several boards lets them win: a failed board before a
+// refused file before no board.
+enum ExitStatus : int {
+  EXIT_OK = 0,
+  EXIT_FAILED = 1,   // programming (or the reboot after it) failed on some board
+  EXIT_USAGE = 2,    // bad command line
+  EXIT_REFUSED = 3,  // the file was refused: unreadable, built for another board, too large
+  EXIT_NO_BOARD =
+      4,  // no board in its bootloader (none, not in time, or in use by another program)
+};
+
+struct Options {
+  std::string file;          // as given: FILE.hex, or FILE.elf with its HEX beside it
+  bool list = false;         // --list
+  bool wait = false;         // --wait[=SECONDS]
+  double wait_seconds = -1;  // < 0: for ever
+  bool reboot_first = false;
+  std::string board;  // --board ID; empty: the first board found
+  bool all = false;   // --all
+  int count = 0;      // --count N; 0: not given
+  bool no_reboot = false;
+  bool force = false;
+  bool quiet = false;
+  bool verbose = false;
+  bool help = false;
+  bool version = false;
+};
+
+// Parses the arguments after the program name. False with a message in error on bad usage.
+bool parse_options(const std::vector<std::string>& args, Options& out, std::string& error);
+
+// The --help text.
+const char* usage_text();
+
+// The HEX file a FILE argument names: FILE itself, or for FILE.elf (or .ELF) the file of the
+// same stem ending in .hex (or .HEX, when only that one exists).
+std::string hex_file_for(const std::string& file);
+
+}  // namespace zobrin::cli

@@ -1,0 +1,364 @@
+#include "cli_run.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "board_catalogue.h"
+#include "board_job.h"
+#include "boards.h"
+#include "cli_options.h"
+#include "clock.h"
+#include "file_tracking.h"
+#include "firmware_image.h"
+#include "hid_host.h"
+#include "log_sink.h"
+#include "progress.h"
+#include "reboot_requests.h"
+#include "zobrin_build_settings.h"
+
+namespace zobrin::cli {
+namespace {
+
+constexpr int kTickMs = 250;          // how often boards are looked for, as the window does
+constexpr int kRebootPauseMs = 100;   // between looks after a reboot request
+constexpr int kLooksPerRequest = 41;  // about 4 s for a board to arrive before the next request
+constexpr int kLooksAfterLast = 50;   // about 5 s after the last request
+constexpr std::int64_t kTooSoonNs = 1'000'000'000;  // the window's reboot-too-soon guard
+
+std::int64_t now_ns() { return system_clock().monotonic_ns(); }
+
+// A wait that ends at a deadline, or never.
+struct Deadline {
+  bool forever = false;
+  std::int64_t at_ns = 0;
+  bool passed() const { return !forever && now_ns() >= at_ns; }
+};
+
+Deadline deadline_for(const Options& o) {
+  Deadline d;
+  if (o.wait && o.wait_seconds < 0) d.forever = true;
+  d.at_ns = now_ns() + (o.wait ? static_cast<std::int64_t>(o.wait_seconds * 1e9) : 0);
+  return d;
+}
+
+// The reboot requests' words: log lines to the verbose log, user messages as errors.
+class RebootLines : public RebootOutput {
+ public:
+  explicit RebootLines(Reporter& reporter) : reporter_(reporter) {}
+  ~RebootLines() override {
+    if (!pending_.empty()) reporter_.error(pending_);
+  }
+  void log(const std::string& text) override { reporter_.verbose_line("reboot", trim(text)); }
+  void verbose(const std::string&) override {}  // the same lines as log, for the utility's -v
+  void write(const std::string& text) override {
+    pending_ += text;
+    for (std::size_t nl; (nl = pending_.find('\n')) != std::string::npos;) {
+      reporter_.error(pending_.substr(0, nl));
+      pending_.erase(0, nl + 1);
+    }
+  }
+
+ private:
+  static std::string trim(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+  }
+  Reporter& reporter_;
+  std::string pending_;
+};
+
+class Run {
+ public:
+  Run(const Options& options, Reporter& reporter, std::FILE* out)
+      : o_(options), reporter_(reporter), out_(out), host_(make_hid_host()) {}
+
+  int list();
+  int program();
+
+ private:
+  bool load_file();
+  void reboot_first();
+  std::vector<std::string> present() { return bootloader_locations(*host_); }
+  // The boards present once one is there (or the deadline passed): all, or those wanted.
+  std::vector<std::string> wait_for_boards(const Deadline& until);
+  int one_board(const std::string& location);
+  int many_boards(const std::vector<std::string>& first, bool keep_waiting, const Deadline& until);
+  int status_of(const std::vector<BoardResult>& results, int wanted);
+
+  const Options& o_;
+  Reporter& reporter_;
+  std::FILE* out_;
+  std::unique_ptr<HidHost> host_;
+  LoadedFile file_;
+  JobOptions job_;
+};
+
+bool Run::load_file() {
+  const std::string hex = hex_file_for(o_.file);
+  const std::size_t slash = hex.find_last_of("/\\");
+  file_.dir = slash == std::string::npos ? "" : hex.substr(0, slash + 1);
+  file_.file = slash == std::string::npos ? hex : hex.substr(slash + 1);
+  CapturedLog log;
+  // Before any board is open the file is judged against the smallest capacity the window
+  // assumes; each board's run judges it again against its own.
+  const ReloadResult loaded = reload_file(
+      file_.dir, file_.file, [] { return kDefaultCodeSize; }, log);
+  for (const std::string& line : log.lines) reporter_.verbose_line("file", line);
+  file_.readable = loaded.readable;
+  file_.upgrade_file = loaded.upgrade_file;
+  file_.image = &firmware_image();
+  if (loaded.readable) return true;
+  std::string why;
+  for (const std::string& line : log.lines) {
+    if (line.rfind("ihex:", 0) == 0) why += "\n" + line;
+  }
+  if (loaded.byte_count == -1 && why.empty()) why = "\n" + hex + ": no such file, or not readable";
+  reporter_.error("File Error\nUnable to program because the file is not readable" + why);
+  return false;
+}
+
+void Run::reboot_first() {
+  std::unique_ptr<RebootHost> host = make_reboot_host();
+  RebootLines lines(reporter_);
+  RebootRequests requests(*host, lines, system_clock(), o_.verbose);
+  requests.find_serial_ports();
+  requests.find_hid_devices();
+  if (!requests.has_untried()) {
+    reporter_.error("no running board found to ask for a reboot");
+    return;
+  }
+  if (o_.all) {
+    // Every running board at once; then time for them all to arrive.
+    const std::size_t before = present().size();
+    std::size_t sent = 0;
+    while (requests.reboot_next()) ++sent;
+    for (int look = 0; look < kLooksAfterLast && present().size() < before + sent; ++look)
+      system_clock().sleep_ms(kRebootPauseMs);
+    return;
+  }
+  if (!present().empty()) return;  // a board already waits in its bootloader
+  while (requests.reboot_next()) {
+    const int looks = requests.has_untried() ? kLooksPerRequest : kLooksAfterLast;
+    for (int look = 0; look < looks; ++look) {
+      if (!present().empty()) return;
+      system_clock().sleep_ms(kRebootPauseMs);
+    }
+  }
+}
+
+std::vector<std::string> Run::wait_for_boards(const Deadline& until) {
+  for (;;) {
+    std::vector<std::string> found = present();
+    if (!o_.board.empty()) {
+      const bool there = std::find(found.begin(), found.end(), o_.board) != found.end();
+      found.clear();
+      if (there) found.push_back(o_.board);
+    }
+    if (!found.empty() || until.passed()) return found;
+    system_clock().sleep_ms(kTickMs);
+  }
+}
+
+int Run::one_board(const std::string& location) {
+  reporter_.expect(1);
+  const BoardResult result = program_board(location, file_, job_, reporter_);
+  reporter_.finished(result);
+  reporter_.close();
+  return status_of({result}, 1);
+}
+
+int Run::status_of(const std::vector<BoardResult>& results, int wanted) {
+  bool failed = false, refused = false, missing = static_cast<int>(results.size()) < wanted;
+  for (const BoardResult& r : results) {
+    failed = failed || r.outcome == Outcome::failed;
+    refused = refused || r.outcome == Outcome::refused;
+    missing = missing || r.outcome == Outcome::no_board || r.outcome == Outcome::in_use;
+  }
+  if (failed) return EXIT_FAILED;
+  if (refused) return EXIT_REFUSED;
+  if (missing) return EXIT_NO_BOARD;
+  return EXIT_OK;
+}
+
+int Run::many_boards(const std::vector<std::string>& first, bool keep_waiting,
+                     const Deadline& until) {
+  const int wanted = o_.all ? static_cast<int>(first.size()) : o_.count;
+  reporter_.expect(wanted);
+
+  struct Job {
+    std::thread thread;
+    std::atomic<bool> done{false};
+    BoardResult result;
+  };
+  std::map<std::string, std::unique_ptr<Job>> running;
+  std::vector<BoardResult> results;
+  // Boards done and still in their bootloader (--no-reboot, refused, failed): not again until
+  // they leave. Boards rebooted, with the time they left: one back at once is not taken again.
+  std::set<std::string> done_present;
+  std::map<std::string, std::int64_t> rebooted_at;
+  int started = 0;
+
+  auto start = [&](const std::string& location) {
+    auto job = std::make_unique<Job>();
+    Job* j = job.get();
+    j->thread = std::thread([this, j, location] {
+      j->result = program_board(location, file_, job_, reporter_);
+      reporter_.finished(j->result);
+      j->done = true;
+    });
+    running.emplace(location, std::move(job));
+    ++started;
+  };
+  auto reap = [&] {
+    for (auto it = running.begin(); it != running.end();) {
+      if (!it->second->done) {
+        ++it;
+        continue;
+      }
+      it->second->thread.join();
+      const BoardResult& r = it->second->result;
+      if (r.outcome == Outcome::ok && r.rebooted) {
+        rebooted_at[it->first] = now_ns();
+      } else {
+        done_present.insert(it->first);
+      }
+      results.push_back(r);
+      it = running.erase(it);
+    }
+  };
+
+  for (const std::string& location : first) {
+    if (started < wanted) start(location);
+  }
+  while (!running.empty() || (keep_waiting && started < wanted && !until.passed())) {
+    system_clock().sleep_ms(kTickMs);
+    reap();
+    if (!keep_waiting || started >= wanted) continue;
+    const std::vector<std::string> now = present();
+    for (auto it = done_present.begin(); it != done_present.end();) {
+      it = std::find(now.begin(), now.end(), *it) == now.end() ? done_present.erase(it)
+                                                               : std::next(it);
+    }
+    for (const std::string& location : now) {
+      if (started >= wanted) break;
+      if (running.count(location) != 0 || done_present.count(location) != 0) continue;
+      const auto back = rebooted_at.find(location);
+      if (back != rebooted_at.end() && now_ns() - back->second < kTooSoonNs) {
+        reporter_.error(location +
+                        ": back in its bootloader at once after its reboot; not programmed again "
+                        "(its program may be blank or jump to the bootloader)");
+        done_present.insert(location);
+        continue;
+      }
+      start(location);
+    }
+  }
+  reap();
+  reporter_.close();
+
+  int ok = 0, failed = 0, refused = 0, missing = 0;
+  for (const BoardResult& r : results) {
+    ok += r.outcome == Outcome::ok;
+    failed += r.outcome == Outcome::failed;
+    refused += r.outcome == Outcome::refused;
+    missing += r.outcome == Outcome::no_board || r.outcome == Outcome::in_use;
+  }
+  missing += std::max(0, wanted - static_cast<int>(results.size()));
+  std::string line = std::to_string(wanted) + (wanted == 1 ? " board: " : " boards: ") +
+                     std::to_string(ok) + " programmed";
+  if (failed > 0) line += ", " + std::to_string(failed) + " failed";
+  if (refused > 0) line += ", " + std::to_string(refused) + " refused";
+  if (missing > 0) line += ", " + std::to_string(missing) + " not programmed (no board or in use)";
+  reporter_.note(line);
+  return status_of(results, wanted);
+}
+
+int Run::program() {
+  if (!load_file()) return EXIT_REFUSED;
+  job_.reboot = !o_.no_reboot;
+  job_.force = o_.force;
+  if (o_.reboot_first) reboot_first();
+
+  const Deadline until = deadline_for(o_);
+  const std::vector<std::string> found = wait_for_boards(until);
+  if (o_.count > 0) return many_boards(found, true, until);
+  if (found.empty()) {
+    std::string what = o_.board.empty() ? "no board in its bootloader"
+                                        : "no board " + o_.board + " in its bootloader";
+    if (o_.wait) what += o_.wait_seconds < 0 ? "" : " in time";
+    reporter_.error(what + (o_.board.empty() ? " (see --list)" : " (see --list)"));
+    return EXIT_NO_BOARD;
+  }
+  if (o_.all) return many_boards(found, false, until);
+  return one_board(found.front());
+}
+
+int Run::list() {
+  std::vector<BoardInfo> boards;
+  for (const std::string& location : present())
+    boards.push_back(look_at_board(make_hid_host(), location));
+
+  std::unique_ptr<RebootHost> reboot_host = make_reboot_host();
+  RebootLines lines(reporter_);
+  RebootRequests running(*reboot_host, lines, system_clock(), o_.verbose);
+  running.find_serial_ports();
+  running.find_hid_devices();
+
+  std::fprintf(out_, "%-24s %-30s %-10s %s\n", "ID", "MODEL", "BOOTLOADER", "STATE");
+  for (const BoardInfo& b : boards) {
+    char version[16] = "-";
+    if (b.version >= 0) std::snprintf(version, sizeof version, "%.02f", b.version / 100.0);
+    std::fprintf(out_, "%-24s %-30s %-10s %s\n", b.id.c_str(),
+                 b.model.empty() ? "-" : b.model.c_str(), version,
+                 b.in_use       ? "bootloader, in use"
+                 : b.bootloader ? "bootloader"
+                                : "not a bootloader");
+  }
+  for (const std::string& port : running.serial_ports())
+    std::fprintf(out_, "%-24s %-30s %-10s %s\n", port.c_str(), "-", "-", "running (serial port)");
+  for (const HidInterface& hid : running.hid_devices()) {
+    char id[32];
+    std::snprintf(id, sizeof id, "%04x:%04x", hid.vendor, hid.product);
+    std::fprintf(out_, "%-24s %-30s %-10s %s\n", id, "-", "-", "running (HID interface)");
+  }
+  std::fflush(out_);
+  const std::size_t total =
+      boards.size() + running.serial_ports().size() + running.hid_devices().size();
+  return total > 0 ? EXIT_OK : EXIT_NO_BOARD;
+}
+
+}  // namespace
+
+int run_cli(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
+            bool out_is_terminal, int width) {
+  Options options;
+  std::string error;
+  if (!parse_options(args, options, error)) {
+    std::fprintf(err, "zobrin_cli: %s\n(see zobrin_cli --help)\n", error.c_str());
+    return EXIT_USAGE;
+  }
+  if (options.help) {
+    std::fputs(usage_text(), out);
+    return EXIT_OK;
+  }
+  if (options.version) {
+    std::fprintf(out, "zobrin_cli %s\n", build::version_text);
+    return EXIT_OK;
+  }
+  Reporter::Mode mode = Reporter::Mode::lines;
+  if (options.quiet) {
+    mode = Reporter::Mode::quiet;
+  } else if (out_is_terminal && !options.verbose) {
+    mode = Reporter::Mode::bar;
+  }
+  Reporter reporter(mode, options.verbose, out, err, system_clock(), width);
+  Run run(options, reporter, out);
+  return options.list ? run.list() : run.program();
+}
+
+}  // namespace zobrin::cli

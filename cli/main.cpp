@@ -1,0 +1,14 @@
+// zobrin_cli [options] FILE.hex: programs boards without a window (see --help).
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli_run.h"
+#include "terminal.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  int width = 80;
+  const bool terminal = zobrin::cli::stdout_is_terminal(width);
+  return zobrin::cli::run_cli(args, stdout, stderr, terminal, width);
+}

@@ -1,0 +1,241 @@
+#include "progress.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zobrin::cli {
+namespace {
+
+constexpr int kBarCells = 30;
+constexpr std::int64_t kRedrawNs = 50'000'000;  // a terminal redraw at most every 50 ms
+
+std::string format(const char* f, double a) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, f, a);
+  return buf;
+}
+
+std::string rate_text(double bytes, double seconds) {
+  if (seconds <= 0) return "";
+  const double rate = bytes / seconds;
+  if (rate >= 1024 * 1024) return format("%.1f MiB/s", rate / (1024 * 1024));
+  return format("%.1f KiB/s", rate / 1024);
+}
+
+std::string cells(int percent) {
+  const int full = std::clamp(percent, 0, 100) * kBarCells / 100;
+  return "[" + std::string(static_cast<std::size_t>(full), '#') +
+         std::string(static_cast<std::size_t>(kBarCells - full), '-') + "]";
+}
+
+}  // namespace
+
+std::string summary_line(const BoardResult& r) {
+  std::string s = r.id + ": ";
+  switch (r.outcome) {
+    case Outcome::ok:
+      s += "ok";
+      break;
+    case Outcome::failed:
+      s += "FAILED";
+      break;
+    case Outcome::refused:
+      s += "refused";
+      break;
+    case Outcome::no_board:
+      s += "no board";
+      break;
+    case Outcome::in_use:
+      s += "board in use by another program";
+      break;
+  }
+  if (!r.model.empty()) s += ", " + r.model;
+  if (r.version >= 0) s += format(", bootloader %.02f", r.version / 100.0);
+  if (r.outcome == Outcome::ok || r.outcome == Outcome::failed) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, ", %d block%s in %.2f s", r.blocks, r.blocks == 1 ? "" : "s",
+                  r.seconds);
+    s += buf;
+  }
+  if (r.upgraded) {
+    s += ", bootloader upgraded";
+    if (r.new_version >= 0 && r.new_version != r.version)
+      s += format(" to %.02f", r.new_version / 100.0);
+  }
+  if (r.outcome == Outcome::ok) s += r.rebooted ? ", rebooted" : ", left in its bootloader";
+  if (!r.reason.empty()) s += ": " + r.reason;
+  return s;
+}
+
+Reporter::Reporter(Mode mode, bool verbose, std::FILE* out, std::FILE* err, Clock& clock, int width)
+    : mode_(mode),
+      verbose_(verbose),
+      out_(out),
+      err_(err),
+      clock_(clock),
+      width_(std::max(width, 20)) {}
+
+void Reporter::expect(int boards) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  expected_ = boards;
+}
+
+void Reporter::started(const std::string& id, const std::string& model, int version,
+                       int block_size) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Board& b = boards_[id];
+  b.block_size = block_size;
+  if (first_start_ns_ < 0) first_start_ns_ = clock_.monotonic_ns();
+  if (mode_ == Mode::lines) {
+    std::fprintf(out_, "%s: %s, bootloader %.02f\n", id.c_str(), model.c_str(), version / 100.0);
+    std::fflush(out_);
+  }
+  draw_locked(true);
+}
+
+void Reporter::progress(const std::string& id, const std::string& text, int value, int range) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Board& b = boards_[id];
+  const bool new_text = text != b.text;
+  // A step of one on the programming gauge is one flash block written.
+  if (text != "Bootloader Update" && value == b.value + 1 && range == b.range) ++b.blocks;
+  b.text = text;
+  b.value = value;
+  b.range = range;
+  if (mode_ == Mode::lines) {
+    if (new_text) std::fprintf(out_, "%s: %s\n", id.c_str(), text.c_str());
+    // A new range (the bootloader update's, then the program's) starts the count again.
+    if (range != b.quarter_range) {
+      b.quarter_range = range;
+      b.last_quarter = 0;
+    }
+    const int quarter = range > 0 ? value * 4 / range : 0;
+    if (quarter > b.last_quarter) {
+      b.last_quarter = quarter;
+      std::fprintf(out_, "%s: %d%%, %d/%d\n", id.c_str(), value * 100 / range, value, range);
+    }
+    std::fflush(out_);
+    return;
+  }
+  draw_locked(new_text);
+}
+
+void Reporter::finished(const BoardResult& result) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Board& b = boards_[result.id];
+  b.done = true;
+  if (b.range > 0) b.value = b.range;
+  ++finished_;
+  clear_locked();
+  if (result.outcome == Outcome::ok) {
+    if (mode_ != Mode::quiet) std::fprintf(out_, "%s\n", summary_line(result).c_str());
+    std::fflush(out_);
+  } else {
+    std::fprintf(err_, "zobrin_cli: %s\n", summary_line(result).c_str());
+    std::fflush(err_);
+  }
+  draw_locked(true);
+}
+
+void Reporter::error(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  clear_locked();
+  std::fprintf(err_, "zobrin_cli: %s\n", text.c_str());
+  std::fflush(err_);
+  draw_locked(true);
+}
+
+void Reporter::note(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (mode_ == Mode::quiet) return;
+  clear_locked();
+  std::fprintf(out_, "%s\n", text.c_str());
+  std::fflush(out_);
+  draw_locked(true);
+}
+
+void Reporter::verbose_line(const std::string& id, const std::string& text) {
+  if (!verbose_) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  clear_locked();
+  if (id.empty()) {
+    std::fprintf(err_, "%s\n", text.c_str());
+  } else {
+    std::fprintf(err_, "[%s] %s\n", id.c_str(), text.c_str());
+  }
+  std::fflush(err_);
+  draw_locked(true);
+}
+
+void Reporter::close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  clear_locked();
+  mode_ = mode_ == Mode::bar ? Mode::quiet : mode_;
+}
+
+std::string Reporter::bar_line_locked() {
+  int value = 0, range = 0, blocks = 0, running = 0;
+  double bytes = 0;
+  const Board* only = nullptr;
+  std::string only_id;
+  for (const auto& [id, b] : boards_) {
+    value += std::min(b.value, b.range);
+    range += b.range;
+    blocks += b.blocks;
+    bytes += static_cast<double>(b.blocks) * b.block_size;
+    if (!b.done) {
+      ++running;
+      only = &b;
+      only_id = id;
+    }
+  }
+  const double seconds = first_start_ns_ < 0 ? 0 : (clock_.monotonic_ns() - first_start_ns_) / 1e9;
+  const int percent = range > 0 ? value * 100 / range : 0;
+  std::string line;
+  const bool single = expected_ <= 1 && boards_.size() <= 1;
+  if (single && only != nullptr) {
+    line = only_id + "  " + (only->text.empty() ? "Opening" : only->text) + "  " + cells(percent);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, " %3d%%  %d/%d", percent, only->value, only->range);
+    line += buf;
+    if (only->text != "Bootloader Update") line += " blocks";
+  } else {
+    line = cells(percent);
+    char buf[128];
+    const int total = std::max<int>(expected_, static_cast<int>(boards_.size()));
+    std::snprintf(buf, sizeof buf, " %3d%%  boards %d/%d done, %d running  %d blocks", percent,
+                  finished_, total, running, blocks);
+    line += buf;
+  }
+  const std::string rate = rate_text(bytes, seconds);
+  if (!rate.empty()) line += "  " + rate;
+  if (line.size() >= static_cast<std::size_t>(width_))
+    line.resize(static_cast<std::size_t>(width_ - 1));
+  return line;
+}
+
+void Reporter::draw_locked(bool force) {
+  if (mode_ != Mode::bar) return;
+  bool any_running = false;
+  for (const auto& [id, b] : boards_) any_running = any_running || !b.done;
+  if (!any_running) return;
+  const std::int64_t now = clock_.monotonic_ns();
+  if (!force && last_draw_ns_ >= 0 && now - last_draw_ns_ < kRedrawNs) return;
+  last_draw_ns_ = now;
+  const std::string line = bar_line_locked();
+  // Spaces over what a longer bar left, then back: no terminal control sequences needed.
+  std::string padded = "\r" + line;
+  if (drawn_ > line.size()) padded += std::string(drawn_ - line.size(), ' ') + "\r" + line;
+  std::fputs(padded.c_str(), out_);
+  drawn_ = line.size();
+  std::fflush(out_);
+}
+
+void Reporter::clear_locked() {
+  if (mode_ != Mode::bar || drawn_ == 0) return;
+  std::fputs(("\r" + std::string(drawn_, ' ') + "\r").c_str(), out_);
+  std::fflush(out_);
+  drawn_ = 0;
+}
+
+}  // namespace zobrin::cli

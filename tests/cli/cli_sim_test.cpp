@@ -1,0 +1,348 @@
+// zobrin_cli end to end: the real program against the real virtual board host, each case on a
+// host of its own. What the boards received is read back from the host.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "cli_test_support.h"
+
+namespace zobrin::cli::testing {
+namespace {
+
+using zobrin::test::SimProcess;
+
+class CliOnSim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") /
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    sim_ = std::make_unique<SimProcess>();
+  }
+  void add(const std::string& name_and_model) { ASSERT_EQ(sim_->run("add " + name_and_model), 0); }
+  void set(const std::string& name_and_settings) {
+    ASSERT_EQ(sim_->run("set " + name_and_settings), 0);
+  }
+  bool verified(const std::string& board, const std::string& hex) {
+    std::string out;
+    const bool ok = sim_->run("verify " + board + " '" + hex + "'", &out) == 0;
+    if (!ok) ADD_FAILURE() << board << ": " << out;
+    return ok;
+  }
+  bool running(const std::string& board) {
+    return sim_->run("wait " + board + " running --timeout 10") == 0;
+  }
+  int blocks(const std::string& board) { return count_events(*sim_, board, "block"); }
+
+  fs::path dir_;
+  std::unique_ptr<SimProcess> sim_;
+};
+
+struct Model {
+  const char* usage;
+  const char* hex;
+  bool eeprom;  // the ELF file beside it carries EEPROM data
+};
+
+class EveryModel : public CliOnSim, public ::testing::WithParamInterface<Model> {};
+
+TEST_P(EveryModel, ProgrammedVerifiedAndRunning) {
+  const Model m = GetParam();
+  add(std::string("b1 ") + m.usage);
+  const auto r = cli({fixture(m.hex)});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(count_lines_with(r.out, "b1: ok, "), 1) << r.out;
+  EXPECT_EQ(count_lines_with(r.out, ", rebooted"), 1) << r.out;
+  EXPECT_TRUE(verified("b1", fixture(m.hex)));
+  EXPECT_TRUE(running("b1"));
+  EXPECT_EQ(count_events(*sim_, "b1", "eeprom"), m.eeprom ? 1 : 0);
+  // ARM boards refuse writes while they erase, which the transport waits out; a wrong report
+  // layout is refused for good.
+  EXPECT_EQ(count_events(*sim_, "b1", "refused"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, EveryModel,
+                         ::testing::Values(Model{"0x19", "firmware/avr/at90usb162.hex", true},
+                                           Model{"0x1A", "firmware/avr/at90usb646.hex", true},
+                                           Model{"0x1B", "firmware/avr/atmega32u4.hex", true},
+                                           Model{"0x1C", "firmware/avr/at90usb1286.hex", true},
+                                           Model{"0x1D", "firmware/arm/mk20dx128.hex", false},
+                                           Model{"0x1E", "firmware/arm/mk20dx256.hex", false},
+                                           Model{"0x1F", "firmware/arm/mk64fx512.hex", false},
+                                           Model{"0x20", "firmware/arm/mkl26z64.hex", false},
+                                           Model{"0x21", "firmware/arm/mk20dx256.hex", false},
+                                           Model{"0x22", "firmware/arm/mk66fx1m0.hex", false}));
+
+TEST_F(CliOnSim, OldBootloaderIsUpgradedFirstAndTheFileNamedByItsElf) {
+  add("b1 0x1D --release 0x0101");
+  const auto r = cli({fixture("firmware/arm/mk20dx128.elf")});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(count_lines_with(r.out, "b1: ok, Zobrin 3.0 (MK20DX128), bootloader 1.01, 1 block in "),
+            1)
+      << r.out;
+  EXPECT_EQ(count_lines_with(r.out, "bootloader upgraded to 1.02, rebooted"), 1) << r.out;
+  EXPECT_EQ(count_events(*sim_, "b1", "update"), 1);
+  EXPECT_TRUE(verified("b1", fixture("firmware/arm/mk20dx128.hex")));
+}
+
+TEST_F(CliOnSim, NoReboot_LeavesTheBoardInItsBootloader) {
+  add("b1 0x21");
+  const auto r = cli({"--no-reboot", fixture("firmware/arm/mk20dx256.hex")});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(count_lines_with(r.out, "b1: ok, "), 1) << r.out;
+  EXPECT_EQ(count_lines_with(r.out, ", left in its bootloader"), 1) << r.out;
+  EXPECT_EQ(count_events(*sim_, "b1", "reboot"), 0);
+  EXPECT_TRUE(verified("b1", fixture("firmware/arm/mk20dx256.hex")));
+}
+
+// A HEX file (records of 16 bytes) with data at the given addresses, below 64 KiB.
+std::string hex_with_data_at(const std::vector<unsigned>& addresses) {
+  std::string text;
+  for (unsigned address : addresses) {
+    unsigned sum = 16 + (address >> 8) + (address & 0xFF);
+    char line[64];
+    std::snprintf(line, sizeof line, ":10%04X00", address);
+    text += line;
+    for (int i = 0; i < 16; ++i) {
+      std::snprintf(line, sizeof line, "%02X", 0x40 + i);
+      text += line;
+      sum += 0x40 + i;
+    }
+    std::snprintf(line, sizeof line, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+    text += line;
+  }
+  return text + ":00000001FF\n";
+}
+
+struct Refusal {
+  const char* name;
+  const char* model;
+  const char* file;                       // a fixture, or "" for the case's own file
+  std::vector<std::string> expected_err;  // each line must be in standard error
+};
+
+class StartCheck : public CliOnSim, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(StartCheck, RefusesWithTheWindowsTextAndStatusThree) {
+  const Refusal c = GetParam();
+  add(std::string("b1 ") + c.model);
+  std::string file = c.file;
+  if (file.empty()) {
+    file = (dir_ / "case.hex").string();
+    std::ofstream out(file);
+    if (std::string(c.name) == "unreadable") out << ":10000000garbage\n";
+    if (std::string(c.name) == "too_large") out << hex_with_data_at({0x0000, 0x3E00});
+  } else if (file.rfind("missing", 0) == 0) {
+    file = (dir_ / file).string();
+  } else {
+    file = fixture(file);
+  }
+  const auto r = cli({file});
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  for (const std::string& line : c.expected_err)
+    EXPECT_NE(r.err.find(line), std::string::npos) << "missing: " << line << "\nin: " << r.err;
+  EXPECT_EQ(count_lines_with(r.out, ": ok"), 0) << r.out;
+  EXPECT_EQ(blocks("b1"), 0);
+}
+
+const std::string kCompatibility =
+    "zobrin_cli: b1: File Compatibility Error\n"
+    "\"blink.hex\" is not compiled for this board.\n\nCompiled for:  \"Zobrin 2.0 (ATMEGA32U4)\"\n"
+    "This board is:  \"Zobrin 3.2 (MK20DX256)\"\n\nYou must configure for the correct board type."
+    "\n\nTo change the board configuration in the Arduino IDE,\nuse the Tools -> Boards menu.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, StartCheck,
+    ::testing::Values(
+        Refusal{"unreadable",
+                "0x21",
+                "",
+                {"zobrin_cli: File Error\nUnable to program because the file is not readable\n",
+                 "ihex: parse error line 1"}},
+        Refusal{"missing",
+                "0x21",
+                "missing.hex",
+                {"zobrin_cli: File Error\nUnable to program because the file is not readable\n"}},
+        Refusal{"compatibility",
+                "0x21",
+                "demo/blink.hex",
+                {kCompatibility,
+                 "zobrin_cli: b1: refused, Zobrin 3.2 (MK20DX256), bootloader "
+                 "1.05: File Compatibility Error\n"}},
+        Refusal{"too_large",
+                "0x19",
+                "",
+                {"zobrin_cli: b1: File Too Large\nThe file contains data beyond the maximum "
+                 "usable\naddress.  If you continue, only the portion which\nfits within the "
+                 "chip will be programmed.  All other\ndata will be ignored.\n",
+                 ": File Too Large\n"}}),
+    [](const ::testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
+
+TEST_F(CliOnSim, ForceProgramsThePartThatFits_ButNotAnotherBoardsFile) {
+  add("b1 0x19");
+  const std::string file = (dir_ / "large.hex").string();
+  std::ofstream(file) << hex_with_data_at({0x0000, 0x3E00});
+  const auto r = cli({"--force", file});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("zobrin_cli: b1: File Too Large\n"), std::string::npos) << r.err;
+  EXPECT_EQ(blocks("b1"), 1);  // block 0; the data at 0x3E00 lies past the code size
+  EXPECT_TRUE(verified("b1", file));
+
+  add("b2 0x21");
+  const auto other = cli({"--force", "--board", "b2", fixture("demo/blink.hex")});
+  EXPECT_EQ(other.status, 3) << other.out << other.err;
+  EXPECT_EQ(blocks("b2"), 0);
+}
+
+struct Fault {
+  const char* name;
+  const char* model;
+  const char* settings;
+  const char* hex;
+  const char* reason;
+};
+
+class HostFault : public CliOnSim, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(HostFault, EndsInFailureNeverSuccess) {
+  const Fault f = GetParam();
+  add(std::string("b1 ") + f.model);
+  set(std::string("b1 ") + f.settings);
+  const auto r = cli({fixture(f.hex)});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(count_lines_with(r.out, ": ok"), 0) << r.out;
+  EXPECT_NE(r.err.find("zobrin_cli: b1: FAILED, "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(f.reason), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, HostFault,
+    ::testing::Values(
+        Fault{"failed_write", "0x1B", "fail_writes=1", "firmware/avr/atmega32u4.hex",
+              ": a block write failed\n"},
+        Fault{"unplug_mid_write", "0x1F", "unplug_at_block=2", "firmware/arm/mk64fx512.hex",
+              ": a block write failed and the board is gone (unplugged?)\n"},
+        Fault{"reboot_ignored", "0x21", "ignore_reboot=1", "firmware/arm/mk20dx256.hex",
+              ": the board did not leave its bootloader after the reboot request\n"},
+        Fault{"never_returns", "0x1B", "never_return=1", "firmware/avr/atmega32u4.hex",
+              ": the board did not come back from the EEPROM writer\n"},
+        Fault{"busy", "0x1F", "busy_ms=4000", "firmware/arm/mk64fx512.hex",
+              ": a block write failed\n"}),
+    [](const ::testing::TestParamInfo<Fault>& i) { return std::string(i.param.name); });
+
+class RebootFirst : public CliOnSim, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RebootFirst, RunningBoardIsRebootedThenProgrammed) {
+  add(std::string("b1 0x1B --state running --interface ") + GetParam() + " --program " +
+      fixture("firmware/avr/at90usb162.hex"));
+  const auto none = cli({fixture("demo/blink.hex")});
+  EXPECT_EQ(none.status, 4) << none.out << none.err;
+  EXPECT_NE(none.err.find("zobrin_cli: no board in its bootloader"), std::string::npos) << none.err;
+
+  const auto r = cli({"--reboot-first", fixture("demo/blink.hex")});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(count_events(*sim_, "b1", "request"), 1);
+  EXPECT_EQ(count_lines_with(r.out, "b1: ok, Zobrin 2.0 (ATMEGA32U4)"), 1) << r.out;
+  EXPECT_TRUE(verified("b1", fixture("demo/blink.hex")));
+  EXPECT_TRUE(running("b1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Interfaces, RebootFirst, ::testing::Values("serial", "hid"));
+
+TEST_F(CliOnSim, ListShowsThreeBoardsAndBoardPicksOne) {
+  add("b1 0x21");
+  add("b2 0x1B");
+  add("b3 0x22 --release 0x0110");
+  add("r1 0x1B --state running --program " + fixture("firmware/avr/at90usb162.hex"));
+  const auto list = cli({"--list"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  for (const char* line :
+       {"b1                       Zobrin 3.2 (MK20DX256)         1.05       bootloader\n",
+        "b2                       Zobrin 2.0 (ATMEGA32U4)        1.20       bootloader\n",
+        "b3                       Zobrin 3.6 (MK66FX1M0)         1.10       bootloader\n"})
+    EXPECT_NE(list.out.find(line), std::string::npos) << line << "in:\n" << list.out;
+  EXPECT_EQ(count_lines_with(list.out, "running (serial port)"), 1) << list.out;
+
+  const auto r = cli({"--board", "b2", fixture("demo/blink.hex")});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(verified("b2", fixture("demo/blink.hex")));
+  EXPECT_EQ(blocks("b1"), 0);
+  EXPECT_EQ(blocks("b3"), 0);
+
+  const auto missing = cli({"--board", "b9", fixture("demo/blink.hex")});
+  EXPECT_EQ(missing.status, 4) << missing.out << missing.err;
+  EXPECT_NE(missing.err.find("zobrin_cli: no board b9 in its bootloader"), std::string::npos)
+      << missing.err;
+}
+
+TEST_F(CliOnSim, AllProgramsEightBoardsAtOnce) {
+  for (int i = 1; i <= 8; ++i) add("b" + std::to_string(i) + " 0x21");
+  const std::string hex = fixture("demo/blink_zobrin32.hex");
+  const auto r = cli({"--all", hex});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  for (int i = 1; i <= 8; ++i) {
+    const std::string b = "b" + std::to_string(i);
+    EXPECT_EQ(count_lines_with(r.out, b + ": ok, Zobrin 3.2 (MK20DX256)"), 1) << r.out;
+    EXPECT_TRUE(verified(b, hex));
+    EXPECT_TRUE(running(b));
+  }
+  EXPECT_NE(r.out.find("8 boards: 8 programmed\n"), std::string::npos) << r.out;
+}
+
+TEST_F(CliOnSim, AllGoesOnPastAFailedBoard) {
+  for (int i = 1; i <= 3; ++i) add("b" + std::to_string(i) + " 0x21");
+  set("b2 ignore_reboot=1");
+  const std::string hex = fixture("demo/blink_zobrin32.hex");
+  const auto r = cli({"--all", hex});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("3 boards: 2 programmed, 1 failed\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("zobrin_cli: b2: FAILED, "), std::string::npos) << r.err;
+  EXPECT_TRUE(running("b1"));
+  EXPECT_TRUE(running("b3"));
+}
+
+TEST_F(CliOnSim, CountWaitsForBoardsArrivingOneAfterAnother) {
+  const std::string hex = fixture("demo/blink_zobrin32.hex");
+  BackgroundCli line({"--count", "5", "--wait=120", hex}, dir_);
+  ASSERT_TRUE(line.started());
+  for (int i = 1; i <= 5; ++i) {
+    const std::string b = "b" + std::to_string(i);
+    add(b + " 0x21");
+    ASSERT_EQ(sim_->run("wait " + b + " running --timeout 30"), 0) << b << " was not programmed";
+  }
+  std::string out, err;
+  EXPECT_EQ(line.wait(out, err), 0) << out << err;
+  for (int i = 1; i <= 5; ++i) {
+    const std::string b = "b" + std::to_string(i);
+    EXPECT_EQ(count_lines_with(out, b + ": ok, "), 1) << out;
+    EXPECT_TRUE(verified(b, hex));
+  }
+  EXPECT_NE(out.find("5 boards: 5 programmed\n"), std::string::npos) << out;
+}
+
+TEST_F(CliOnSim, CountWithoutEnoughBoardsEndsWithNoBoard) {
+  add("b1 0x21");
+  const auto r = cli({"--count", "2", "--wait=1", fixture("demo/blink_zobrin32.hex")});
+  EXPECT_EQ(r.status, 4) << r.out << r.err;
+  EXPECT_NE(r.out.find("2 boards: 1 programmed, 1 not programmed (no board or in use)\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(CliOnSim, BadUsageIsStatusTwo) {
+  const auto r = cli({"--all", "--board", "b1", "x.hex"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("(see zobrin_cli --help)"), std::string::npos) << r.err;
+  const auto help = cli({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* s : {"  0  success", "  1  programming failed", "  2  bad usage",
+                        "  3  file refused", "  4  no board"})
+    EXPECT_NE(help.out.find(s), std::string::npos) << s;
+}
+
+}  // namespace
+}  // namespace zobrin::cli::testing

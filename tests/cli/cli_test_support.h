@@ -1,0 +1,103 @@
+// The real zobrin_cli and the real virtual board host, as a user's shell would run them.
+#pragma once
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+#include "sim_process.h"
+
+extern "C" char** environ;
+
+namespace zobrin::cli::testing {
+
+namespace fs = std::filesystem;
+
+inline const std::string kBin = ZOBRIN_BIN_DIR;
+inline const fs::path kFixtures = ZOBRIN_FIXTURES_DIR;
+
+inline std::string fixture(const std::string& relative) { return (kFixtures / relative).string(); }
+
+// zobrin_cli with args, standard streams on pipes (not a terminal).
+inline zobrin::testing::ProgramResult cli(const std::vector<std::string>& args,
+                                          int timeout_ms = 120000) {
+  return zobrin::testing::run_program(kBin + "/zobrin_cli", args, timeout_ms);
+}
+
+// zobrin_cli started in the background with its output in files; wait() collects it.
+class BackgroundCli {
+ public:
+  BackgroundCli(const std::vector<std::string>& args, const fs::path& dir)
+      : out_(dir / "cli.out"), err_(dir / "cli.err") {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const std::string path = kBin + "/zobrin_cli";
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~BackgroundCli() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return pid_ > 0; }
+  // The exit status (-1 when killed), with its output read back.
+  int wait(std::string& out, std::string& err) {
+    int status = 0;
+    if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = -1;
+    out = read(out_);
+    err = read(err_);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  fs::path out_, err_;
+  pid_t pid_ = -1;
+};
+
+// Lines of text holding needle.
+inline int count_lines_with(const std::string& text, const std::string& needle) {
+  std::istringstream in(text);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) n += line.find(needle) != std::string::npos;
+  return n;
+}
+
+// Events of a board of the host whose kind is kind ("SEQ MS KIND DETAIL" lines).
+inline int count_events(const zobrin::test::SimProcess& sim, const std::string& board,
+                        const std::string& kind) {
+  std::string out;
+  if (sim.run("events " + board, &out) != 0) return -1;
+  std::istringstream in(out);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string seq, ms, k;
+    n += (words >> seq >> ms >> k) && k == kind;
+  }
+  return n;
+}
+
+}  // namespace zobrin::cli::testing

@@ -1,0 +1,131 @@
+// What zobrin_cli writes while boards are programmed, on a virtual clock: plain lines carry no
+// control characters, the bar is redrawn in place and leaves nothing behind, each board's
+// summary says what became of it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "progress.h"
+
+namespace zobrin::cli {
+namespace {
+
+std::string contents(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string s;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+  return s;
+}
+
+BoardResult done_board(const std::string& id) {
+  BoardResult r;
+  r.id = id;
+  r.model = "Zobrin 3.2 (MK20DX256)";
+  r.version = 105;
+  r.outcome = Outcome::ok;
+  r.blocks = 10;
+  r.block_size = 1024;
+  r.seconds = 1.5;
+  r.rebooted = true;
+  return r;
+}
+
+// One board through its phases, ten blocks, 100 ms apart.
+void program_ten_blocks(Reporter& reporter, VirtualClock& clock, const std::string& id) {
+  reporter.started(id, "Zobrin 3.2 (MK20DX256)", 105, 1024);
+  reporter.progress(id, "", 0, 10);
+  reporter.progress(id, "Erasing...", 0, 10);
+  for (int n = 1; n <= 10; ++n) {
+    clock.advance_ms(100);
+    reporter.progress(id, "Programming", n, 10);
+  }
+  reporter.finished(done_board(id));
+}
+
+TEST(Progress, PlainLinesHaveNoControlCharacters) {
+  VirtualClock clock;
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  Reporter reporter(Reporter::Mode::lines, false, out, err, clock);
+  program_ten_blocks(reporter, clock, "b1");
+  reporter.close();
+  const std::string text = contents(out);
+  for (char c : text) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << int(c);
+  EXPECT_NE(text.find("b1: Programming\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("b1: 50%, 5/10\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("b1: 100%, 10/10\n"), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1),
+            summary_line(done_board("b1")) + "\n");
+  EXPECT_EQ(contents(err), "");
+  std::fclose(out);
+  std::fclose(err);
+}
+
+TEST(Progress, BarIsRedrawnInPlaceAndTakenAwayBeforeTheSummary) {
+  VirtualClock clock;
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  Reporter reporter(Reporter::Mode::bar, false, out, err, clock, 100);
+  program_ten_blocks(reporter, clock, "b1");
+  reporter.close();
+  const std::string text = contents(out);
+  EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line only, the summary: " << text;
+  EXPECT_NE(text.find("b1  Programming  [###############---------------]  50%  5/10 blocks"),
+            std::string::npos)
+      << text;
+  // The summary overwrites the bar, which was blanked first: what is left on the line is it.
+  const std::string last = text.substr(text.rfind('\r') + 1);
+  EXPECT_EQ(last, summary_line(done_board("b1")) + "\n");
+  for (char c : text) EXPECT_TRUE(c == '\n' || c == '\r' || (c >= 0x20 && c < 0x7F)) << int(c);
+  std::fclose(out);
+  std::fclose(err);
+}
+
+TEST(Progress, ErrorsGoAboveTheBarOnStandardError) {
+  VirtualClock clock;
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  Reporter reporter(Reporter::Mode::bar, false, out, err, clock, 100);
+  reporter.started("b1", "Zobrin LC (MKL26Z64)", 105, 512);
+  reporter.progress("b1", "Programming", 1, 4);
+  reporter.error("b1: something to say");
+  BoardResult failed = done_board("b1");
+  failed.outcome = Outcome::failed;
+  failed.reason = "a block write failed";
+  reporter.finished(failed);
+  reporter.close();
+  EXPECT_EQ(contents(err),
+            "zobrin_cli: b1: something to say\nzobrin_cli: " + summary_line(failed) + "\n");
+  const std::string text = contents(out);
+  EXPECT_EQ(text.find('\n'), std::string::npos) << "nothing but the blanked bar: " << text;
+  EXPECT_EQ(text.substr(text.rfind('\r') + 1), "");
+  std::fclose(out);
+  std::fclose(err);
+}
+
+TEST(Progress, SummaryLines) {
+  BoardResult ok = done_board("b1");
+  EXPECT_EQ(summary_line(ok),
+            "b1: ok, Zobrin 3.2 (MK20DX256), bootloader 1.05, 10 blocks in 1.50 s, rebooted");
+  ok.rebooted = false;
+  ok.blocks = 1;
+  ok.upgraded = true;
+  EXPECT_EQ(summary_line(ok),
+            "b1: ok, Zobrin 3.2 (MK20DX256), bootloader 1.05, 1 block in 1.50 s, bootloader "
+            "upgraded, left in its bootloader");
+  BoardResult refused = done_board("1-1.2");
+  refused.outcome = Outcome::refused;
+  refused.reason = "File Too Large";
+  EXPECT_EQ(summary_line(refused),
+            "1-1.2: refused, Zobrin 3.2 (MK20DX256), bootloader 1.05: File Too Large");
+  BoardResult busy;
+  busy.id = "b2";
+  busy.outcome = Outcome::in_use;
+  EXPECT_EQ(summary_line(busy), "b2: board in use by another program");
+}
+
+}  // namespace
+}  // namespace zobrin::cli
