@@ -99,25 +99,6 @@ TEST_F(CliOnSim, NoReboot_LeavesTheBoardInItsBootloader) {
   EXPECT_TRUE(verified("b1", fixture("firmware/arm/mk20dx256.hex")));
 }
 
-// A HEX file (records of 16 bytes) with data at the given addresses, below 64 KiB.
-std::string hex_with_data_at(const std::vector<unsigned>& addresses) {
-  std::string text;
-  for (unsigned address : addresses) {
-    unsigned sum = 16 + (address >> 8) + (address & 0xFF);
-    char line[64];
-    std::snprintf(line, sizeof line, ":10%04X00", address);
-    text += line;
-    for (int i = 0; i < 16; ++i) {
-      std::snprintf(line, sizeof line, "%02X", 0x40 + i);
-      text += line;
-      sum += 0x40 + i;
-    }
-    std::snprintf(line, sizeof line, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-    text += line;
-  }
-  return text + ":00000001FF\n";
-}
-
 struct Refusal {
   const char* name;
   const char* model;

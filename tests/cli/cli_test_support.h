@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -98,6 +99,37 @@ inline int count_events(const zobrin::test::SimProcess& sim, const std::string& 
     n += (words >> seq >> ms >> k) && k == kind;
   }
   return n;
+}
+
+// A HEX file of 16-byte records at the given addresses, with extended linear address
+// records where the upper 16 bits change.
+inline std::string hex_with_data_at(const std::vector<unsigned>& addresses) {
+  std::string text;
+  char line[64];
+  auto record = [&](unsigned type, unsigned offset, const std::vector<unsigned>& data) {
+    unsigned sum = static_cast<unsigned>(data.size()) + (offset >> 8) + (offset & 0xFF) + type;
+    std::snprintf(line, sizeof line, ":%02X%04X%02X", static_cast<unsigned>(data.size()),
+                  offset & 0xFFFF, type);
+    text += line;
+    for (unsigned b : data) {
+      std::snprintf(line, sizeof line, "%02X", b);
+      text += line;
+      sum += b;
+    }
+    std::snprintf(line, sizeof line, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+    text += line;
+  };
+  unsigned upper = 0;
+  for (unsigned address : addresses) {
+    if (address >> 16 != upper) {
+      upper = address >> 16;
+      record(4, 0, {upper >> 8, upper & 0xFF});
+    }
+    std::vector<unsigned> data;
+    for (unsigned i = 0; i < 16; ++i) data.push_back(0x40 + i);
+    record(0, address & 0xFFFF, data);
+  }
+  return text + ":00000001FF\n";
 }
 
 }  // namespace zobrin::cli::testing
