@@ -1,0 +1,157 @@
+// zobrin_cli through the virtual board host, as a shell runs it:
+//  - its own cost per block: a whole simulated Zobrin 3.6 (1024 blocks of 1024 bytes) that
+//    answers at once, the program's time for a one-block file taken off (start, file, opening,
+//    reboot), and what the host costs for the same reports on its own taken off too;
+//  - eight boards at once with --all beside one board alone, each a Zobrin 3.2 with the host's
+//    own timings (erase, storing), programmed with a 64-block file and verified.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "hid_host.h"
+#include "hid_transport.h"
+#include "log_sink.h"
+#include "sim_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Steady = std::chrono::steady_clock;
+using zobrin::test::run_command;
+using zobrin::test::SimProcess;
+
+constexpr int kBlocks = 1024;
+constexpr int kBlockSize = 1024;
+constexpr int kRuns = 5;
+constexpr int kBoards = 8;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void require(bool ok, const std::string& what) {
+  if (!ok) throw std::runtime_error(what);
+}
+
+// Milliseconds zobrin_cli takes with these arguments; throws unless it succeeds.
+double time_cli(const std::string& args) {
+  const auto t0 = Steady::now();
+  std::string out;
+  const int status = run_command(std::string(ZOBRIN_BIN_DIR "/zobrin_cli ") + args + " 2>&1", &out);
+  const double ms = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
+  require(status == 0, "zobrin_cli " + args + " failed: " + out);
+  return ms;
+}
+
+// A binary image made into a HEX file by objcopy.
+std::string make_hex(const fs::path& dir, const std::string& name, std::size_t bytes) {
+  std::vector<char> image(bytes);
+  std::mt19937 random(static_cast<unsigned>(bytes));
+  std::generate(image.begin(), image.end(), [&] { return static_cast<char>(random()); });
+  std::ofstream(dir / (name + ".bin"), std::ios::binary).write(image.data(), static_cast<std::streamsize>(image.size()));
+  std::string out;
+  require(run_command("cd '" + dir.string() + "' && objcopy -I binary -O ihex " + name + ".bin " + name +
+                          ".hex 2>&1",
+                      &out) == 0,
+          "objcopy could not make the HEX file: " + out);
+  return (dir / (name + ".hex")).string();
+}
+
+// The same reports through the host's backend alone: milliseconds for all blocks.
+double host_alone(const SimProcess& sim) {
+  auto host = zobrin::make_sim_hid_host(sim.socket_path());
+  zobrin::NullLog log;
+  zobrin::HidTransport transport(*host, zobrin::system_clock(), log);
+  auto device = zobrin::hid_open_bootloader(transport);
+  require(device != nullptr, "the simulated board cannot be opened");
+  std::vector<std::uint8_t> block(kBlockSize, 0x5A);
+  const auto t0 = Steady::now();
+  for (int n = 0; n < kBlocks; ++n)
+    require(zobrin::hid_write_block(transport, device.get(), n * kBlockSize, block.data()) == 0,
+            "the simulated board refused a block");
+  const double ms = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
+  zobrin::hid_close(device);
+  return ms;
+}
+
+void per_block(const fs::path& dir) {
+  const std::string full = make_hex(dir, "full", static_cast<std::size_t>(kBlocks) * kBlockSize);
+  const std::string one = make_hex(dir, "one", 16);
+  SimProcess sim;
+  require(sim.run("add b36 0x22 --release 0x0110") == 0, "the board could not be added");
+  require(sim.run("set b36 erase_ms=0 block_ms=0 reboot_ms=0") == 0, "the timings could not be set");
+  std::vector<double> full_ms, one_ms, host_ms;
+  for (int r = 0; r < kRuns; ++r) {
+    // --no-reboot: the board stays in its bootloader for the next run.
+    full_ms.push_back(time_cli("-q --no-reboot " + full));
+    require(sim.run("verify b36 " + full) == 0, "the board's flash differs from the file");
+    one_ms.push_back(time_cli("-q --no-reboot " + one));
+    host_ms.push_back(host_alone(sim));
+  }
+  const double cli = (median(full_ms) - median(one_ms)) / (kBlocks - 1);
+  const double host = median(host_ms) / kBlocks;
+  const double own = std::max(cli - host, 0.0);
+  std::printf("cli, zobrin_cli -q through the virtual board host: %d blocks of %d bytes to a simulated\n"
+              "  Zobrin 3.6 answering at once, median of %d runs\n",
+              kBlocks, kBlockSize, kRuns);
+  std::printf("  whole runs, %d blocks: %.0f ms; one block: %.0f ms (start, file, opening, reboot)\n",
+              kBlocks, median(full_ms), median(one_ms));
+  std::printf("  per block, all:                        %.4f ms\n", cli);
+  std::printf("  per block, the virtual board host:     %.4f ms (same reports, its backend alone)\n", host);
+  std::printf("  per block, zobrin_cli's own:           %.4f ms\n", own);
+}
+
+void parallel(const fs::path& dir) {
+  const std::string hex = make_hex(dir, "sixty_four", 64 * kBlockSize);
+  std::vector<double> one_ms, all_ms;
+  for (int r = 0; r < 3; ++r) {
+    SimProcess sim;
+    for (int i = 1; i <= kBoards; ++i)
+      require(sim.run("add b" + std::to_string(i) + " 0x21") == 0, "a board could not be added");
+    one_ms.push_back(time_cli("-q --board b1 " + hex));
+    require(sim.run("set b1 state=bootloader") == 0, "b1 could not be put back");
+    all_ms.push_back(time_cli("-q --all " + hex));
+    for (int i = 1; i <= kBoards; ++i)
+      require(sim.run("verify b" + std::to_string(i) + " " + hex) == 0, "a board's flash differs");
+  }
+  const double one = median(one_ms), all = median(all_ms);
+  std::printf("cli, --all: %d simulated Zobrin 3.2 boards (erase 500 ms, 1 ms per block stored), 64 blocks\n"
+              "  each, all verified, median of 3 runs\n", kBoards);
+  std::printf("  one board:    %.0f ms\n", one);
+  std::printf("  %d boards:     %.0f ms\n", kBoards, all);
+  std::printf("  ratio, %d boards / one board: %.2f (%d boards one after another would be %d)\n", kBoards,
+              all / one, kBoards, kBoards);
+}
+
+}  // namespace
+
+int main() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/zobrin-cli-bench-XXXXXX";
+  if (!mkdtemp(tmpl.data())) {
+    std::fprintf(stderr, "cli bench: no temporary directory\n");
+    return 1;
+  }
+  const fs::path dir = tmpl;
+  int status = 0;
+  try {
+    per_block(dir);
+    parallel(dir);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "cli bench: %s\n", e.what());
+    status = 1;
+  }
+  fs::remove_all(dir);
+  return status;
+}
