@@ -24,8 +24,11 @@ std::string rate_text(double bytes, double seconds) {
 
 std::string cells(int percent) {
   const int full = std::clamp(percent, 0, 100) * kBarCells / 100;
-  return "[" + std::string(static_cast<std::size_t>(full), '#') +
-         std::string(static_cast<std::size_t>(kBarCells - full), '-') + "]";
+  std::string s(kBarCells + 2, '-');
+  s.front() = '[';
+  s.back() = ']';
+  std::fill_n(s.begin() + 1, full, '#');
+  return s;
 }
 
 }  // namespace
@@ -233,7 +236,10 @@ void Reporter::draw_locked(bool force) {
 
 void Reporter::clear_locked() {
   if (mode_ != Mode::bar || drawn_ == 0) return;
-  std::fputs(("\r" + std::string(drawn_, ' ') + "\r").c_str(), out_);
+  std::string blank(drawn_ + 2, ' ');
+  blank.front() = '\r';
+  blank.back() = '\r';
+  std::fputs(blank.c_str(), out_);
   std::fflush(out_);
   drawn_ = 0;
 }

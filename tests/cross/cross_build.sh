@@ -10,8 +10,8 @@ mkdir -p "$out"
 cmake -S "$src" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64.cmake" >"$out/configure.log" 2>&1 ||
   { cat "$out/configure.log"; exit 1; }
-cmake --build "$out" -j "$(nproc)" --target zobrin_post_compile zobrin_reboot zobrin_hid zobrin_device zobrin_control_client
-for prog in zobrin_post_compile zobrin_reboot; do
+cmake --build "$out" -j "$(nproc)" --target zobrin_post_compile zobrin_reboot zobrin_cli zobrin_hid zobrin_device zobrin_control_client
+for prog in zobrin_post_compile zobrin_reboot zobrin_cli; do
   file "$out/bin/$prog.exe" | grep -q 'PE32+ executable' || { echo "not a Windows program: $prog.exe"; exit 1; }
   echo "built $out/bin/$prog.exe"
 done
@@ -35,6 +35,15 @@ if command -v wine >/dev/null; then
   echo "ran zobrin_post_compile.exe: usage, exit status 1"
   run "$out/bin/zobrin_reboot.exe" -s >/dev/null || { echo "zobrin_reboot.exe -s failed"; cat "$out/wine.err"; exit 1; }
   echo "ran zobrin_reboot.exe -s: exit status 0"
+  set +e
+  help=$(run "$out/bin/zobrin_cli.exe" --help); help_status=$?
+  none=$(run "$out/bin/zobrin_cli.exe" "$src/tests/fixtures/demo/blink.hex" 2>&1); status=$?
+  set -e
+  [ $help_status -eq 0 ] && grep -q "^Exit status:" <<<"$help" ||
+    { echo "zobrin_cli.exe --help: status $help_status, output:"; echo "$help"; cat "$out/wine.err"; exit 1; }
+  [ $status -eq 4 ] ||
+    { echo "zobrin_cli.exe with no board: status $status (4 = no board), output:"; echo "$none"; exit 1; }
+  echo "ran zobrin_cli.exe: usage, and no board found (exit status 4)"
   set +e
   run "$out/hid_link_probe.exe"; status=$?
   set -e
