@@ -8,12 +8,11 @@ namespace zobrin::cli {
 // Exit statuses, in the order a run with several boards lets them win: a failed board before a
 // refused file before no board.
 enum ExitStatus : int {
-  EXIT_OK = 0,
-  EXIT_FAILED = 1,   // programming (or the reboot after it) failed on some board
-  EXIT_USAGE = 2,    // bad command line
-  EXIT_REFUSED = 3,  // the file was refused: unreadable, built for another board, too large
-  EXIT_NO_BOARD =
-      4,  // no board in its bootloader (none, not in time, or in use by another program)
+  kExitOk = 0,
+  kExitFailed = 1,   // programming (or the reboot after it) failed on some board
+  kExitUsage = 2,    // bad command line
+  kExitRefused = 3,  // the file was refused: unreadable, built for another board, too large
+  kExitNoBoard = 4,  // no board in its bootloader (none, not in time, or in use by another program)
 };
 
 struct Options {

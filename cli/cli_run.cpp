@@ -179,10 +179,10 @@ int Run::status_of(const std::vector<BoardResult>& results, int wanted) {
     refused = refused || r.outcome == Outcome::refused;
     missing = missing || r.outcome == Outcome::no_board || r.outcome == Outcome::in_use;
   }
-  if (failed) return EXIT_FAILED;
-  if (refused) return EXIT_REFUSED;
-  if (missing) return EXIT_NO_BOARD;
-  return EXIT_OK;
+  if (failed) return kExitFailed;
+  if (refused) return kExitRefused;
+  if (missing) return kExitNoBoard;
+  return kExitOk;
 }
 
 int Run::many_boards(const std::vector<std::string>& first, bool keep_waiting,
@@ -279,7 +279,7 @@ int Run::many_boards(const std::vector<std::string>& first, bool keep_waiting,
 }
 
 int Run::program() {
-  if (!load_file()) return EXIT_REFUSED;
+  if (!load_file()) return kExitRefused;
   job_.reboot = !o_.no_reboot;
   job_.force = o_.force;
   if (o_.reboot_first) reboot_first();
@@ -292,7 +292,7 @@ int Run::program() {
                                         : "no board " + o_.board + " in its bootloader";
     if (o_.wait) what += o_.wait_seconds < 0 ? "" : " in time";
     reporter_.error(what + (o_.board.empty() ? " (see --list)" : " (see --list)"));
-    return EXIT_NO_BOARD;
+    return kExitNoBoard;
   }
   if (o_.all) return many_boards(found, false, until);
   return one_board(found.front());
@@ -329,7 +329,7 @@ int Run::list() {
   std::fflush(out_);
   const std::size_t total =
       boards.size() + running.serial_ports().size() + running.hid_devices().size();
-  return total > 0 ? EXIT_OK : EXIT_NO_BOARD;
+  return total > 0 ? kExitOk : kExitNoBoard;
 }
 
 }  // namespace
@@ -340,15 +340,15 @@ int run_cli(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
   std::string error;
   if (!parse_options(args, options, error)) {
     std::fprintf(err, "zobrin_cli: %s\n(see zobrin_cli --help)\n", error.c_str());
-    return EXIT_USAGE;
+    return kExitUsage;
   }
   if (options.help) {
     std::fputs(usage_text(), out);
-    return EXIT_OK;
+    return kExitOk;
   }
   if (options.version) {
-    std::fprintf(out, "zobrin_cli %s\n", build::version_text);
-    return EXIT_OK;
+    std::fprintf(out, "zobrin_cli %s\n", build::kVersionText);
+    return kExitOk;
   }
   Reporter::Mode mode = Reporter::Mode::lines;
   if (options.quiet) {
