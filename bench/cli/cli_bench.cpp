@@ -59,10 +59,11 @@ std::string make_hex(const fs::path& dir, const std::string& name, std::size_t b
   std::vector<char> image(bytes);
   std::mt19937 random(static_cast<unsigned>(bytes));
   std::generate(image.begin(), image.end(), [&] { return static_cast<char>(random()); });
-  std::ofstream(dir / (name + ".bin"), std::ios::binary).write(image.data(), static_cast<std::streamsize>(image.size()));
+  std::ofstream(dir / (name + ".bin"), std::ios::binary)
+      .write(image.data(), static_cast<std::streamsize>(image.size()));
   std::string out;
-  require(run_command("cd '" + dir.string() + "' && objcopy -I binary -O ihex " + name + ".bin " + name +
-                          ".hex 2>&1",
+  require(run_command("cd '" + dir.string() + "' && objcopy -I binary -O ihex " + name + ".bin " +
+                          name + ".hex 2>&1",
                       &out) == 0,
           "objcopy could not make the HEX file: " + out);
   return (dir / (name + ".hex")).string();
@@ -90,7 +91,8 @@ void per_block(const fs::path& dir) {
   const std::string one = make_hex(dir, "one", 16);
   SimProcess sim;
   require(sim.run("add b36 0x22 --release 0x0110") == 0, "the board could not be added");
-  require(sim.run("set b36 erase_ms=0 block_ms=0 reboot_ms=0") == 0, "the timings could not be set");
+  require(sim.run("set b36 erase_ms=0 block_ms=0 reboot_ms=0") == 0,
+          "the timings could not be set");
   std::vector<double> full_ms, one_ms, host_ms;
   for (int r = 0; r < kRuns; ++r) {
     // --no-reboot: the board stays in its bootloader for the next run.
@@ -102,13 +104,16 @@ void per_block(const fs::path& dir) {
   const double cli = (median(full_ms) - median(one_ms)) / (kBlocks - 1);
   const double host = median(host_ms) / kBlocks;
   const double own = std::max(cli - host, 0.0);
-  std::printf("cli, zobrin_cli -q through the virtual board host: %d blocks of %d bytes to a simulated\n"
-              "  Zobrin 3.6 answering at once, median of %d runs\n",
-              kBlocks, kBlockSize, kRuns);
-  std::printf("  whole runs, %d blocks: %.0f ms; one block: %.0f ms (start, file, opening, reboot)\n",
-              kBlocks, median(full_ms), median(one_ms));
+  std::printf(
+      "cli, zobrin_cli -q through the virtual board host: %d blocks of %d bytes to a simulated\n"
+      "  Zobrin 3.6 answering at once, median of %d runs\n",
+      kBlocks, kBlockSize, kRuns);
+  std::printf(
+      "  whole runs, %d blocks: %.0f ms; one block: %.0f ms (start, file, opening, reboot)\n",
+      kBlocks, median(full_ms), median(one_ms));
   std::printf("  per block, all:                        %.4f ms\n", cli);
-  std::printf("  per block, the virtual board host:     %.4f ms (same reports, its backend alone)\n", host);
+  std::printf(
+      "  per block, the virtual board host:     %.4f ms (same reports, its backend alone)\n", host);
   std::printf("  per block, zobrin_cli's own:           %.4f ms\n", own);
 }
 
@@ -126,12 +131,15 @@ void parallel(const fs::path& dir) {
       require(sim.run("verify b" + std::to_string(i) + " " + hex) == 0, "a board's flash differs");
   }
   const double one = median(one_ms), all = median(all_ms);
-  std::printf("cli, --all: %d simulated Zobrin 3.2 boards (erase 500 ms, 1 ms per block stored), 64 blocks\n"
-              "  each, all verified, median of 3 runs\n", kBoards);
+  std::printf(
+      "cli, --all: %d simulated Zobrin 3.2 boards (erase 500 ms, 1 ms per block stored), 64 "
+      "blocks\n"
+      "  each, all verified, median of 3 runs\n",
+      kBoards);
   std::printf("  one board:    %.0f ms\n", one);
   std::printf("  %d boards:     %.0f ms\n", kBoards, all);
-  std::printf("  ratio, %d boards / one board: %.2f (%d boards one after another would be %d)\n", kBoards,
-              all / one, kBoards, kBoards);
+  std::printf("  ratio, %d boards / one board: %.2f (%d boards one after another would be %d)\n",
+              kBoards, all / one, kBoards, kBoards);
 }
 
 }  // namespace
