@@ -291,7 +291,7 @@ int Run::program() {
     std::string what = o_.board.empty() ? "no board in its bootloader"
                                         : "no board " + o_.board + " in its bootloader";
     if (o_.wait) what += o_.wait_seconds < 0 ? "" : " in time";
-    reporter_.error(what + (o_.board.empty() ? " (see --list)" : " (see --list)"));
+    reporter_.error(what + " (see --list)");
     return kExitNoBoard;
   }
   if (o_.all) return many_boards(found, false, until);
