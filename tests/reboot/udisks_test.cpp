@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -121,10 +122,18 @@ class UdisksPrivateBus : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(fs::exists(socket)) << "dbus-daemon did not start";
 
-    ASSERT_GE(sd_bus_new(&server_), 0);
-    ASSERT_GE(sd_bus_set_address(server_, address_.c_str()), 0);
-    ASSERT_GE(sd_bus_set_bus_client(server_, 1), 0);
-    ASSERT_GE(sd_bus_start(server_), 0);
+    // The socket exists once bound; connections are refused until the daemon listens on it.
+    int started = -1;
+    for (int i = 0; i < 300 && started < 0; ++i) {
+      if (server_) server_ = sd_bus_unref(server_);
+      ASSERT_GE(sd_bus_new(&server_), 0);
+      ASSERT_GE(sd_bus_set_address(server_, address_.c_str()), 0);
+      ASSERT_GE(sd_bus_set_bus_client(server_, 1), 0);
+      started = sd_bus_start(server_);
+      if (started != -ECONNREFUSED) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(started, 0);
     const std::string base = "/org/freedesktop/UDisks2/";
     ASSERT_GE(
         sd_bus_add_object_vtable(server_, nullptr, (base + "block_devices/sdb1").c_str(),
