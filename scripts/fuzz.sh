@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (tests/fuzz) with clang, AddressSanitizer and UBSan, and runs each
-# for FUZZ_SECONDS (default 60) on a corpus seeded with the committed fixtures.
-#   scripts/fuzz.sh [TARGET...]        FUZZ_SECONDS=600 scripts/fuzz.sh fuzz_elf
+# for FUZZ_SECONDS (default 600) on a corpus seeded with the committed fixtures and the seed
+# corpora in tests/fuzz/corpus, up to four targets at a time, one core each.
+#   scripts/fuzz.sh [TARGET...]        FUZZ_SECONDS=5 scripts/fuzz.sh fuzz_elf
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-seconds=${FUZZ_SECONDS:-60}
+seconds=${FUZZ_SECONDS:-600}
 build=${FUZZ_BUILD:-build-fuzz}
 jobs=$(( $(nproc) < 4 ? $(nproc) : 4 ))
 
@@ -32,27 +33,51 @@ declare -A seeds=(
   [fuzz_intel_hex]="tests/fixtures/firmware/avr/*.hex tests/fixtures/firmware/arm/*.hex tests/fixtures/firmware/hex/*.hex tests/fixtures/firmware/hand/*.hex"
   [fuzz_elf]="tests/fixtures/firmware/avr/*.elf tests/fixtures/firmware/arm/*.elf tests/fixtures/firmware/hand/*.elf"
 )
+all=(fuzz_intel_hex fuzz_elf fuzz_hid_descriptor fuzz_sysfs fuzz_control_client fuzz_sim_protocol)
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(fuzz_intel_hex fuzz_elf)
+[ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
-status=0
-for t in "${targets[@]}"; do
-  corpus=$build/corpus/$t
-  findings=$build/findings/$t
+# Runs one target; its figures go to $build/<target>.log.
+run_one() {
+  local t=$1 corpus=$build/corpus/$1 findings=$build/findings/$1
   mkdir -p "$corpus" "$findings"
   # shellcheck disable=SC2086
-  cp -n ${seeds[$t]} "$corpus"/ 2>/dev/null || true
-  echo "== $t for ${seconds}s"
-  log=$build/$t.log
-  if ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      "$build/fuzz/$t" -max_total_time="$seconds" -print_final_stats=1 -max_len=65536 \
-      -artifact_prefix="$findings/" "$corpus" > "$log" 2>&1; then
-    grep -E '^stat::number_of_executed_units|^stat::new_units_added|cov: ' "$log" | tail -n 3
-    echo "$t: no findings"
+  [ -n "${seeds[$t]:-}" ] && cp -n ${seeds[$t]} "$corpus"/ 2>/dev/null
+  [ -d "tests/fuzz/corpus/$t" ] && cp -n "tests/fuzz/corpus/$t"/* "$corpus"/ 2>/dev/null
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$build/fuzz/$t" -max_total_time="$seconds" -print_final_stats=1 -max_len=65536 -timeout=30 \
+    -rss_limit_mb=3072 -artifact_prefix="$findings/" "$corpus" > "$build/$t.log" 2>&1
+}
+
+echo "== ${targets[*]}: ${seconds}s each, $jobs at a time"
+declare -A pids=()
+status=0
+report() {
+  local t=$1 rc=$2 log=$build/$1.log
+  if [ "$rc" -eq 0 ]; then
+    execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    cov=$(grep -oE 'cov: [0-9]+ ft: [0-9]+ corp: [0-9]+/[^ ]+' "$log" | tail -n 1)
+    echo "$t: no findings; $execs runs; $cov"
   else
     tail -n 40 "$log"
-    echo "$t: FINDING (artifacts in $findings)"
+    echo "$t: FINDING (artifacts in $build/findings/$t)"
     status=1
   fi
+}
+for t in "${targets[@]}"; do
+  while [ ${#pids[@]} -ge "$jobs" ]; do
+    wait -n || true
+    for d in "${!pids[@]}"; do
+      if ! kill -0 "${pids[$d]}" 2>/dev/null; then
+        rc=0; wait "${pids[$d]}" || rc=$?
+        report "$d" "$rc"; unset "pids[$d]"
+      fi
+    done
+  done
+  run_one "$t" & pids[$t]=$!
+done
+for d in "${!pids[@]}"; do
+  rc=0; wait "${pids[$d]}" || rc=$?
+  report "$d" "$rc"
 done
 exit $status
