@@ -10,7 +10,7 @@ export PREFIX DESTDIR BINDIR DATADIR MANDIR UDEV_RULES_DIR
 # What the set-up installs for: a target's own need reaches its prerequisites.
 NEED = build
 
-.PHONY: all setup configure build test demo bench screenshot fuzz pictures-sheet install uninstall deb clean
+.PHONY: all setup configure build test demo bench screenshot fuzz soak pictures-sheet install uninstall deb clean
 
 all: build
 
@@ -41,8 +41,14 @@ screenshot: NEED = screenshot
 screenshot: build
 	@./scripts/screenshot.sh $(BUILD)
 
+# Every libFuzzer target for ten minutes (FUZZ_SECONDS), four at a time.
 fuzz: setup
 	@./scripts/fuzz.sh
+
+# 500 boards (SOAK_BOARDS) through the real loader window; it needs what the tests need.
+soak: NEED = test
+soak: build
+	@./scripts/soak.sh $(BUILD)
 
 pictures-sheet: NEED = pictures-sheet
 pictures-sheet: build

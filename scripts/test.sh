@@ -19,6 +19,12 @@ else
   asan_failed=1
 fi
 
+echo "== every fuzz target for a few seconds (build-fuzz; make fuzz runs them for ten minutes)"
+if ! FUZZ_SECONDS=${FUZZ_SECONDS:-5} ./scripts/fuzz.sh; then
+  echo "== a fuzz target found a fault; the full run follows"
+  fuzz_failed=1
+fi
+
 echo "== all tests ($build)"
 ctest --test-dir "$build" -j "$jobs" --output-on-failure
-[ -z "${asan_failed:-}" ]
+[ -z "${asan_failed:-}" ] && [ -z "${fuzz_failed:-}" ]
