@@ -89,13 +89,13 @@ class Output : public zobrin::RemoteOutput {
     const std::string_view text(data, n);
     ++writes;
     if (writes == 1) {
-      if (text != zobrin::remote_greeting) std::abort();
+      if (text != zobrin::kRemoteGreeting) std::abort();
       return n;
     }
     ++replies;
     for (std::string_view r :
-         {zobrin::reply_ok, zobrin::reply_unreadable, zobrin::reply_no_dir, zobrin::reply_not_idle,
-          zobrin::reply_not_readable, zobrin::reply_unknown, zobrin::remote_too_long_reply})
+         {zobrin::kReplyOk, zobrin::kReplyUnreadable, zobrin::kReplyNoDir, zobrin::kReplyNotIdle,
+          zobrin::kReplyNotReadable, zobrin::kReplyUnknown, zobrin::kRemoteTooLongReply})
       if (text == r) return n;
     const std::string want = status_line("dir:%s\n", port.dir.c_str()) +
                              status_line("file:%s\n", port.file.c_str()) +
@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         dropped = true;
         return;
       }
-      const std::size_t n = std::min({space.size(), piece.size(), zobrin::remote_read_chunk});
+      const std::size_t n = std::min({space.size(), piece.size(), zobrin::kRemoteReadChunk});
       std::memcpy(space.data(), piece.data(), n);
       piece.remove_prefix(n);
       connection.input_received(n);
@@ -162,14 +162,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (std::string_view piece = segments.next(); !piece.empty(); piece = segments.next()) {
     deliver(piece);
-    if (connection.pending_bytes() > RemoteConnection::line_buffer_size - 1) std::abort();
+    if (connection.pending_bytes() > RemoteConnection::kLineBufferSize - 1) std::abort();
     if (connection.running()) std::abort();
     port.wander();
   }
   // receive() drops what does not fit while a command runs; only without that, and without a
   // line too long for the buffer, does every line feed stand for one reply.
   if (out.replies > lines) std::abort();
-  if (!dropped && longest < RemoteConnection::line_buffer_size - 1 && out.replies != lines)
+  if (!dropped && longest < RemoteConnection::kLineBufferSize - 1 && out.replies != lines)
     std::abort();
   return 0;
 }
