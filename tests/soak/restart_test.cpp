@@ -2,6 +2,9 @@
 // programming is still in its bootloader and is programmed on the next try, and the settings
 // file is always whole, also when the kill lands while it is being written.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -150,9 +153,52 @@ TEST_F(RestartTest, SettingsFileIsWholeAfterKillsDuringItsWrite) {
     const std::string text = slurp(settings_file());
     EXPECT_EQ(setting(text, "dir"), dir);
     const std::string file = setting(text, "file");
-    EXPECT_TRUE(file == a || file == b) << "settings file cut short:\n" << text;
+    EXPECT_TRUE(file == a || file == b)
+        << (fs::exists(settings_file()) ? "settings file cut short:\n" + text : "no settings file");
     last_whole = file;
   }
+}
+
+TEST_F(RestartTest, SettingsFileIsReplacedNeverRemoved) {
+  // A kill can only cut the settings short where the old file is gone before the new one is in
+  // place; watching the directory shows every such moment, however short.
+  std::mt19937_64 rng(9);
+  for (const char* name : {"a.hex", "b.hex"})
+    write_intel_hex(files_ / name, random_firmware(rng, 256));
+  Child loader = start_loader();
+  ControlPort ctl;
+  ASSERT_TRUE(ctl.connected());
+  ASSERT_EQ(ctl.command("dir:" + files_.string() + "/"), "Ok");
+  ASSERT_EQ(ctl.command("file:a.hex"), "Ok");
+  ASSERT_TRUE(fs::exists(settings_file()));
+
+  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(inotify_add_watch(fd, settings_file().parent_path().c_str(),
+                              IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO),
+            0);
+  for (int k = 0; k < 20; ++k) {
+    ASSERT_EQ(ctl.command("dir:" + files_.string() + "/"), "Ok");
+    ASSERT_EQ(ctl.command(k % 2 ? "file:a.hex" : "file:b.hex"), "Ok");
+  }
+  int removed = 0, replaced = 0;
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (pollfd p{fd, POLLIN, 0}; poll(&p, 1, 200) > 0;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (e->len > 0 && std::string(e->name) == settings_file().filename().string()) {
+        removed += (e->mask & (IN_DELETE | IN_MOVED_FROM)) != 0;
+        replaced += (e->mask & IN_MOVED_TO) != 0;
+      }
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  close(fd);
+  EXPECT_EQ(removed, 0);
+  EXPECT_EQ(replaced, 20);
+  EXPECT_EQ(setting(slurp(settings_file()), "file"), "a.hex");
 }
 
 }  // namespace
