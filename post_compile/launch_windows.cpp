@@ -21,7 +21,10 @@ class WindowsLaunchHost : public LaunchHost {
   }
 
   bool replace_process(const std::string& path) override {
-    const char* argv[] = {path.c_str(), nullptr};
+    // The runtime joins the arguments with spaces into one command line, so a path with spaces
+    // (or a segment such as "-v") would reach the reboot utility as several arguments.
+    const std::string argument = quote_windows_argument(path);
+    const char* argv[] = {argument.c_str(), nullptr};
     _execv(path.c_str(), argv);
     return false;
   }

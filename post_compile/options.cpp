@@ -56,4 +56,23 @@ std::string tool_path(std::string_view tools, std::string_view name, char separa
   return path;
 }
 
+std::string quote_windows_argument(std::string_view arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string_view::npos) return std::string(arg);
+  std::string out = "\"";
+  std::size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes mean themselves unless a quote follows them.
+    out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(2 * backslashes, '\\');
+  out += '"';
+  return out;
+}
+
 }  // namespace zobrin

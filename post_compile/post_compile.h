@@ -31,6 +31,12 @@ bool same_directory(std::string_view a, std::string_view b);
 std::string tool_path(std::string_view tools, std::string_view name, char separator,
                       std::string_view suffix);
 
+// Returns arg written so that the Windows C runtime reads it back as that one argument: unchanged
+// when it is non-empty and holds no space, tab or double quote; otherwise in double quotes, each
+// quote inside escaped with a backslash and each run of backslashes before a quote (or the
+// closing one) doubled.
+std::string quote_windows_argument(std::string_view arg);
+
 // The platform's way of starting the loader and handing over to the reboot utility.
 class LaunchHost {
  public:

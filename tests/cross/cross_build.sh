@@ -10,7 +10,8 @@ mkdir -p "$out"
 cmake -S "$src" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64.cmake" >"$out/configure.log" 2>&1 ||
   { cat "$out/configure.log"; exit 1; }
-cmake --build "$out" -j "$(nproc)" --target zobrin_post_compile zobrin_reboot zobrin_cli zobrin_hid zobrin_device zobrin_control_client
+cmake --build "$out" -j "${ZOBRIN_JOBS:-$(nproc)}" --target zobrin_post_compile zobrin_reboot zobrin_cli zobrin_hid \
+  zobrin_device zobrin_control_client zobrin_argv_probe zobrin_launch_probe
 for prog in zobrin_post_compile zobrin_reboot zobrin_cli; do
   file "$out/bin/$prog.exe" | grep -q 'PE32+ executable' || { echo "not a Windows program: $prog.exe"; exit 1; }
   echo "built $out/bin/$prog.exe"
@@ -49,6 +50,22 @@ if command -v wine >/dev/null; then
   set -e
   [ $status -eq 1 ] || { echo "hid_link_probe.exe: status $status (1 = no bootloader found)"; cat "$out/wine.err"; exit 1; }
   echo "ran hid_link_probe.exe: the HID device list read, no bootloader found"
+
+  # The hand-over to the reboot utility keeps its path one argument, even with spaces and a
+  # segment that is one of its switches.
+  tools="$out/tools dir -v x"
+  rm -rf "$tools"
+  mkdir -p "$tools"
+  cp "$out/bin/zobrin_argv_probe.exe" "$tools/zobrin_reboot.exe"
+  win_tools=$(winepath -w "$tools" 2>/dev/null)
+  run "$out/bin/zobrin_launch_probe.exe" "$win_tools\\zobrin_reboot.exe" || true
+  wineserver -w
+  expected=$(printf '1\n%s\n' "$win_tools\\zobrin_reboot.exe")
+  got=$(tr -d '\r' <"$tools/argv.txt" 2>/dev/null || true)
+  [ "$got" = "$expected" ] ||
+    { echo "the reboot utility started with:"; echo "$got"; echo "expected:"; echo "$expected"; exit 1; }
+  echo "ran zobrin_launch_probe.exe: the reboot utility got its path as its one argument"
+
 else
   echo "wine not installed: the Windows programs were built, not run"
 fi

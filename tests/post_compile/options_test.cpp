@@ -57,5 +57,19 @@ TEST(ToolPath, JoinsUnlessTheSeparatorIsThere) {
   EXPECT_STREQ(make_launch_host()->program_suffix(), "");
 }
 
+TEST(QuoteWindowsArgument, ReadBackAsOneArgument) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (Case c :
+       {Case{"C:\\z\\zobrin_reboot.exe", "C:\\z\\zobrin_reboot.exe"},
+        Case{"C:\\Program Files\\z\\r.exe", "\"C:\\Program Files\\z\\r.exe\""},
+        Case{"C:\\tools dir -v x\\", "\"C:\\tools dir -v x\\\\\""}, Case{"a\"b", "\"a\\\"b\""},
+        Case{"a\\\"b", "\"a\\\\\\\"b\""}, Case{"a\\\\b c", "\"a\\\\b c\""},
+        Case{"tab\there", "\"tab\there\""}, Case{"", "\"\""}})
+    EXPECT_EQ(quote_windows_argument(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace zobrin
