@@ -35,16 +35,29 @@ std::intptr_t log_open(const std::string& path, long long truncate_above) {
     LARGE_INTEGER zero{};
     if (SetFilePointerEx(h, zero, nullptr, FILE_BEGIN)) SetEndOfFile(h);
   }
-  return reinterpret_cast<std::intptr_t>(h);
+  // Both utilities may write at once. A handle with append access writes each piece at the end
+  // in one step (seeking first would let the other writer in between); reopened from the
+  // checked handle, so it is the checked file. Reading access is only for the lock below.
+  HANDLE append = ReOpenFile(h, FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_OPEN_REPARSE_POINT);
+  CloseHandle(h);
+  if (append == INVALID_HANDLE_VALUE) return -1;
+  return reinterpret_cast<std::intptr_t>(append);
 }
 
 bool log_write(std::intptr_t handle, const char* data, std::size_t size) {
   HANDLE h = reinterpret_cast<HANDLE>(handle);
-  LARGE_INTEGER zero{};
-  // Both utilities may write at once: every line goes to the current end.
-  if (!SetFilePointerEx(h, zero, nullptr, FILE_END)) return false;
+  // Writers also take turns on a lock of the last byte of the range, for systems whose append
+  // is not one step (wine's is not).
+  OVERLAPPED lock_at{};
+  lock_at.Offset = 0xFFFFFFFE;
+  lock_at.OffsetHigh = 0xFFFFFFFF;
+  const bool locked = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lock_at);
   DWORD written = 0;
-  return WriteFile(h, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
+  const bool ok =
+      WriteFile(h, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
+  if (locked) UnlockFileEx(h, 0, 1, 0, &lock_at);
+  return ok;
 }
 
 void log_flush(std::intptr_t handle) { FlushFileBuffers(reinterpret_cast<HANDLE>(handle)); }

@@ -11,7 +11,7 @@ cmake -S "$src" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64.cmake" >"$out/configure.log" 2>&1 ||
   { cat "$out/configure.log"; exit 1; }
 cmake --build "$out" -j "${ZOBRIN_JOBS:-$(nproc)}" --target zobrin_post_compile zobrin_reboot zobrin_cli zobrin_hid \
-  zobrin_device zobrin_control_client zobrin_argv_probe zobrin_launch_probe
+  zobrin_device zobrin_control_client zobrin_argv_probe zobrin_launch_probe zobrin_log_append_probe
 for prog in zobrin_post_compile zobrin_reboot zobrin_cli; do
   file "$out/bin/$prog.exe" | grep -q 'PE32+ executable' || { echo "not a Windows program: $prog.exe"; exit 1; }
   echo "built $out/bin/$prog.exe"
@@ -66,6 +66,20 @@ if command -v wine >/dev/null; then
     { echo "the reboot utility started with:"; echo "$got"; echo "expected:"; echo "$expected"; exit 1; }
   echo "ran zobrin_launch_probe.exe: the reboot utility got its path as its one argument"
 
+  # Two utilities logging at once keep every line.
+  log=$out/shared.log
+  rm -f "$log"
+  win_log=$(winepath -w "$log" 2>/dev/null)
+  lines=20000
+  run "$out/bin/zobrin_log_append_probe.exe" "$win_log" a $lines & first=$!
+  run "$out/bin/zobrin_log_append_probe.exe" "$win_log" b $lines || { echo "log writer b failed"; exit 1; }
+  wait $first || { echo "log writer a failed"; exit 1; }
+  for tag in a b; do
+    kept=$(grep -c "^$tag [0-9]*"$'\r'"\$" "$log" || true)
+    [ "$kept" -eq $lines ] || { echo "writer $tag: $kept of $lines lines in the shared log"; exit 1; }
+  done
+  [ "$(wc -l <"$log")" -eq $((2 * lines)) ] || { echo "the shared log has $(wc -l <"$log") lines"; exit 1; }
+  echo "ran two zobrin_log_append_probe.exe at once: all $((2 * lines)) lines kept"
 else
   echo "wine not installed: the Windows programs were built, not run"
 fi
