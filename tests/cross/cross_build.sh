@@ -23,6 +23,13 @@ done
 file "$out/hid_link_probe.exe" | grep -q 'PE32+ executable'
 echo "built $out/hid_link_probe.exe (the HID transport with its Windows backend)"
 
+# The configuration-manager calls come from the library that documents them.
+imports=$(x86_64-w64-mingw32-objdump -p "$out/bin/zobrin_reboot.exe")
+cm_from=$(awk '/DLL Name:/{dll=$3} /[[:space:]]CM_[A-Za-z_]+$/{print dll}' <<<"$imports" | sort -u)
+[ "$cm_from" = "CFGMGR32.dll" ] ||
+  { echo "zobrin_reboot.exe imports its CM_* calls from: ${cm_from:-nothing}"; exit 1; }
+echo "zobrin_reboot.exe imports its CM_* calls from CFGMGR32.dll"
+
 # Run them as Windows runs them: the usage text, one reboot request with no board, and a search
 # for a bootloader that finds none (exit 1, not a crash).
 if command -v wine >/dev/null; then
