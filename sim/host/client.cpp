@@ -1,11 +1,15 @@
 #include "client.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "zobrin_sim/protocol.h"
 
 namespace zobrin::sim {
 
@@ -15,13 +19,26 @@ Client::~Client() {
 
 std::string Client::connect(const std::string& path) {
   sockaddr_un addr{};
+  sockaddr_in tcp_addr{};
   if (path.empty()) return "no socket path: set ZOBRIN_SIM to the host's socket";
-  if (path.size() >= sizeof addr.sun_path) return "socket path too long: " + path;
-  fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int port = protocol::tcp_port(path);
+  if (port < 0) return "not a loopback TCP endpoint: " + path;
+  if (port == 0 && path.size() >= sizeof addr.sun_path) return "socket path too long: " + path;
+  fd_ = socket(port > 0 ? AF_INET : AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return std::string("socket: ") + std::strerror(errno);
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  sockaddr* to = reinterpret_cast<sockaddr*>(&addr);
+  socklen_t to_len = sizeof addr;
+  if (port > 0) {
+    tcp_addr.sin_family = AF_INET;
+    tcp_addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    tcp_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to = reinterpret_cast<sockaddr*>(&tcp_addr);
+    to_len = sizeof tcp_addr;
+  } else {
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  }
+  if (::connect(fd_, to, to_len) != 0) {
     std::string e = "no virtual board host on " + path + ": " + std::strerror(errno);
     close(fd_);
     fd_ = -1;

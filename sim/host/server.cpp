@@ -2,7 +2,12 @@
 // every turn, and nothing a client sends can stop the host except "stop".
 #include "server.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -79,6 +84,109 @@ bool same_user(int fd) {
   return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == geteuid();
 }
 
+// A loopback TCP peer's owner is the owner of its socket: the one whose local end is our peer
+// and whose remote end is us, found by the kernel's socket diagnostics. Unknown counts as no.
+bool same_user_tcp(int fd) {
+  sockaddr_in ours{}, theirs{};
+  socklen_t ours_len = sizeof ours, theirs_len = sizeof theirs;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&ours), &ours_len) != 0 ||
+      getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &theirs_len) != 0 ||
+      theirs.sin_family != AF_INET)
+    return false;
+  int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (nl < 0) return false;
+  timeval limit{1, 0};
+  setsockopt(nl, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST;
+  inet_diag_req_v2& r = message.request;
+  r.sdiag_family = AF_INET;
+  r.sdiag_protocol = IPPROTO_TCP;
+  r.idiag_states = ~0u;
+  r.id.idiag_sport = theirs.sin_port;
+  r.id.idiag_dport = ours.sin_port;
+  std::memcpy(r.id.idiag_src, &theirs.sin_addr, 4);
+  std::memcpy(r.id.idiag_dst, &ours.sin_addr, 4);
+  r.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  bool own = false;
+  if (send(nl, &message, sizeof message, 0) == static_cast<ssize_t>(sizeof message)) {
+    alignas(nlmsghdr) char reply[8192];
+    ssize_t n = recv(nl, reply, sizeof reply, 0);
+    auto* h = reinterpret_cast<nlmsghdr*>(reply);
+    for (int left = static_cast<int>(n); n > 0 && NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+          h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        own = static_cast<const inet_diag_msg*>(NLMSG_DATA(h))->idiag_uid == geteuid();
+        break;
+      }
+      if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_DONE) break;
+    }
+  }
+  close(nl);
+  return own;
+}
+
+// The listening socket at endpoint: a socket path made for its owner only (own is its file), or
+// a loopback TCP port. -1 with the reason in error.
+int listen_unix(const std::string& path, struct stat& own, std::string& error) {
+  sockaddr_un addr{};
+  if (path.size() >= sizeof addr.sun_path) {
+    error = "socket path too long (at most " + std::to_string(sizeof addr.sun_path - 1) +
+            " bytes): " + path;
+    return -1;
+  }
+  if (!clear_path(path, error)) return -1;
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listener < 0) {
+    error = sys_error("socket");
+    return -1;
+  }
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  // Owner only from the first moment: the socket file never exists with wider permissions.
+  mode_t old_mask = umask(0177);
+  int bound = bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  umask(old_mask);
+  if (bound != 0 || chmod(path.c_str(), 0600) != 0 || listen(listener, 16) != 0) {
+    error = sys_error("cannot serve on " + path);
+    if (bound == 0) unlink(path.c_str());
+    close(listener);
+    return -1;
+  }
+  stat(path.c_str(), &own);
+  return listener;
+}
+
+int listen_tcp(const std::string& endpoint, int port, std::string& error) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listener < 0) {
+    error = sys_error("socket");
+    return -1;
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    error = errno == EADDRINUSE ? "another program is serving on " + endpoint
+                                : sys_error("cannot serve on " + endpoint);
+    close(listener);
+    return -1;
+  }
+  if (listen(listener, 16) != 0) {
+    error = sys_error("cannot serve on " + endpoint);
+    close(listener);
+    return -1;
+  }
+  return listener;
+}
+
 void flush_out(Connection& c) {
   while (!c.out.empty()) {
     ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
@@ -124,42 +232,33 @@ bool handle_lines(Host& host, Connection& c) {
 
 int serve(Host& host, const std::string& path, std::string& error,
           const std::function<void()>& ready) {
-  sockaddr_un addr{};
   if (path.empty()) {
     error = std::string("no socket path: set ") + protocol::kSocketEnv;
     return 1;
   }
-  if (path.size() >= sizeof addr.sun_path) {
-    error = "socket path too long (at most " + std::to_string(sizeof addr.sun_path - 1) +
-            " bytes): " + path;
+  const int port = protocol::tcp_port(path);
+  if (port < 0) {
+    error = "not a loopback TCP endpoint: " + path + " (the form is " +
+            std::string(protocol::kTcpPrefix) + "PORT)";
     return 1;
   }
-  if (!clear_path(path, error)) return 1;
-  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listener < 0) {
-    error = sys_error("socket");
-    return 1;
-  }
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  // Owner only from the first moment: the socket file never exists with wider permissions.
-  mode_t old_mask = umask(0177);
-  int bound = bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  umask(old_mask);
-  if (bound != 0 || chmod(path.c_str(), 0600) != 0 || listen(listener, 16) != 0) {
-    error = sys_error("cannot serve on " + path);
-    if (bound == 0) unlink(path.c_str());
-    close(listener);
-    return 1;
-  }
+  const bool tcp = port > 0;
   struct stat own {};
-  stat(path.c_str(), &own);
+  int listener = tcp ? listen_tcp(path, port, error) : listen_unix(path, own, error);
+  if (listener < 0) return 1;
+  const auto remove_socket_file = [&] {
+    if (tcp) return;
+    // Only while it is still the one this host made.
+    struct stat now {};
+    if (stat(path.c_str(), &now) == 0 && now.st_ino == own.st_ino && now.st_dev == own.st_dev)
+      unlink(path.c_str());
+  };
 
   int wake[2];
   if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     error = sys_error("pipe");
     close(listener);
-    unlink(path.c_str());
+    remove_socket_file();
     return 1;
   }
   g_wake_fd = wake[1];
@@ -196,7 +295,7 @@ int serve(Host& host, const std::string& path, std::string& error,
         if (fd < 0) break;
         Connection c;
         c.fd = fd;
-        if (!same_user(fd)) {
+        if (!(tcp ? same_user_tcp(fd) : same_user(fd))) {
           c.out = "err permission denied: the host serves its own user only\n";
           c.closing = true;
         }
@@ -255,10 +354,7 @@ int serve(Host& host, const std::string& path, std::string& error,
   g_wake_fd = -1;
   close(wake[0]);
   close(wake[1]);
-  // Remove the socket file only while it is still the one this host made.
-  struct stat now {};
-  if (stat(path.c_str(), &now) == 0 && now.st_ino == own.st_ino && now.st_dev == own.st_dev)
-    unlink(path.c_str());
+  remove_socket_file();
   return error.empty() ? 0 : 1;
 }
 

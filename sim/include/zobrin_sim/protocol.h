@@ -4,6 +4,11 @@
 // variable ZOBRIN_SIM. The socket file is created for its owner only (mode 0600), and the host
 // answers only peers running under its own user id.
 //
+// For clients without Unix-domain sockets (Windows programs, under wine too), ZOBRIN_SIM may
+// instead be "tcp:127.0.0.1:PORT" (PORT decimal, 1-65535): the host then listens on that
+// loopback port only, and answers only connections whose socket belongs to its own user (the
+// kernel's socket diagnostics name the owner of a loopback peer). Everything else is the same.
+//
 // Framing
 //   A client sends requests, one per line, each ended by "\n" (a "\r" before it is ignored).
 //   Words are separated by single spaces. Numbers are hexadecimal where marked HEX (no "0x"
@@ -119,11 +124,30 @@
 // so on.
 #pragma once
 #include <cstddef>
+#include <string_view>
 
 namespace zobrin::sim::protocol {
 
 // Environment variable naming the host's socket.
 inline constexpr const char* kSocketEnv = "ZOBRIN_SIM";
+// The loopback TCP form of ZOBRIN_SIM: this prefix, then the port.
+inline constexpr std::string_view kTcpPrefix = "tcp:127.0.0.1:";
+
+// Returns the port of a TCP form of ZOBRIN_SIM (1-65535); 0 when endpoint is a socket path
+// (it does not start with "tcp:"); -1 when it starts with "tcp:" but is not the form above.
+inline int tcp_port(std::string_view endpoint) {
+  if (endpoint.substr(0, 4) != "tcp:") return 0;
+  if (endpoint.substr(0, kTcpPrefix.size()) != kTcpPrefix) return -1;
+  std::string_view digits = endpoint.substr(kTcpPrefix.size());
+  if (digits.empty() || digits.size() > 5 || digits[0] == '0') return -1;
+  int port = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return -1;
+    port = port * 10 + (c - '0');
+  }
+  return port <= 65535 ? port : -1;
+}
+
 // Longest request line the host accepts, the "\n" included (room for a 1 MiB flash-write).
 inline constexpr std::size_t kMaxLineBytes = 4 * 1024 * 1024;
 
