@@ -104,7 +104,8 @@ class HidHost {
 // otherwise the operating system's. Implemented by the platform backend.
 std::unique_ptr<HidHost> make_hid_host();
 
-// The virtual board host serving on the Unix-domain socket at socket_path (hid_host_sim.cpp).
+// The virtual board host serving at socket_path: a Unix-domain socket, or the loopback TCP
+// form of ZOBRIN_SIM (hid_host_sim.cpp).
 std::unique_ptr<HidHost> make_sim_hid_host(const std::string& socket_path);
 
 }  // namespace zobrin

@@ -13,10 +13,12 @@ extern "C" {
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "hid_host.h"
+#include "zobrin_sim/protocol.h"
 
 namespace zobrin {
 namespace {
@@ -211,8 +213,10 @@ class WindowsHidHost : public HidHost {
 
 }  // namespace
 
-// The virtual board host speaks over a Unix-domain socket and is not built here, so
-// ZOBRIN_SIM has no effect on Windows.
-std::unique_ptr<HidHost> make_hid_host() { return std::make_unique<WindowsHidHost>(); }
+std::unique_ptr<HidHost> make_hid_host() {
+  const char* sim = std::getenv(sim::protocol::kSocketEnv);
+  if (sim != nullptr && *sim != '\0') return make_sim_hid_host(sim);
+  return std::make_unique<WindowsHidHost>();
+}
 
 }  // namespace zobrin

@@ -1,12 +1,6 @@
 #include "sim_client.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
+#include "sim_link.h"
 #include "zobrin_sim/protocol.h"
 
 namespace zobrin {
@@ -26,21 +20,12 @@ bool SimClient::request(const std::string& line, std::vector<std::string>& data,
 }
 
 bool SimClient::connect_host() {
-  sockaddr_un addr{};
-  if (path_.empty() || path_.size() >= sizeof addr.sun_path) return false;
-  fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return false;
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
-  if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    disconnect();
-    return false;
-  }
-  return true;
+  fd_ = sim_link::connect_host(path_);
+  return fd_ >= 0;
 }
 
 void SimClient::disconnect() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) sim_link::close_host(fd_);
   fd_ = -1;
   buffer_.clear();
 }
@@ -50,12 +35,7 @@ bool SimClient::exchange(const std::string& line, std::vector<std::string>& data
   data.clear();
   if (line.size() + 1 > sim::protocol::kMaxLineBytes) return false;
   const std::string out = line + "\n";
-  for (std::size_t sent = 0; sent < out.size();) {
-    const ssize_t n = send(fd_, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
-  }
+  if (!sim_link::send_all(fd_, out.data(), out.size())) return false;
   for (;;) {
     std::size_t lf;
     while ((lf = buffer_.find('\n')) != std::string::npos) {
@@ -69,8 +49,7 @@ bool SimClient::exchange(const std::string& line, std::vector<std::string>& data
       data.push_back(std::move(l));
     }
     char chunk[8192];
-    const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
+    const long n = sim_link::receive(fd_, chunk, sizeof chunk);
     if (n <= 0) return false;
     buffer_.append(chunk, static_cast<std::size_t>(n));
   }

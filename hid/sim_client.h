@@ -2,6 +2,7 @@
 // by the HID backend and by any backend that asks the host for more than HID (serial ports,
 // disks), so that they all see the same boards over one connection.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,7 +13,8 @@ namespace zobrin {
 
 class SimClient {
  public:
-  explicit SimClient(std::string socket_path);
+  // endpoint: the host's socket path, or the loopback TCP form of ZOBRIN_SIM.
+  explicit SimClient(std::string endpoint);
   ~SimClient();
   SimClient(const SimClient&) = delete;
   SimClient& operator=(const SimClient&) = delete;
@@ -28,7 +30,7 @@ class SimClient {
   bool exchange(const std::string& line, std::vector<std::string>& data, std::string& final);
 
   std::string path_;
-  int fd_ = -1;
+  std::intptr_t fd_ = -1;
   std::string buffer_;
 };
 

@@ -149,8 +149,8 @@ std::vector<std::uint8_t> reboot_feature_report();
 // The host for this run: the virtual board host when ZOBRIN_SIM names its socket, otherwise
 // the operating system (implemented by the platform backend).
 std::unique_ptr<RebootHost> make_reboot_host();
-// The virtual board host serving on the Unix-domain socket at socket_path
-// (reboot_requests_sim.cpp; Linux only).
+// The virtual board host serving at socket_path: a Unix-domain socket, or the loopback TCP
+// form of ZOBRIN_SIM (reboot_requests_sim.cpp).
 std::unique_ptr<RebootHost> make_sim_reboot_host(const std::string& socket_path);
 
 }  // namespace zobrin

@@ -5,6 +5,7 @@
 #include <cfgmgr32.h>
 #include <setupapi.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "hid_host.h"
@@ -175,6 +176,10 @@ class WindowsRebootHost : public RebootHost {
 
 }  // namespace
 
-std::unique_ptr<RebootHost> make_reboot_host() { return std::make_unique<WindowsRebootHost>(); }
+std::unique_ptr<RebootHost> make_reboot_host() {
+  const char* sim = std::getenv("ZOBRIN_SIM");
+  if (sim && *sim) return make_sim_reboot_host(sim);
+  return std::make_unique<WindowsRebootHost>();
+}
 
 }  // namespace zobrin

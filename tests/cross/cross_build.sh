@@ -19,7 +19,7 @@ done
 "$cxx" -std=c++20 -Wall -Wextra -Werror -static -I"$src/common" -I"$src/hid" -I"$src/loader/device" \
   -I"$out/generated" "$src/tests/cross/hid_link_probe.cpp" \
   -Wl,--start-group $(find "$out/loader" "$out/hid" "$out/common" -name 'libzobrin_*.a') -Wl,--end-group \
-  -lhid -lsetupapi -o "$out/hid_link_probe.exe"
+  -lhid -lsetupapi -lws2_32 -o "$out/hid_link_probe.exe"
 file "$out/hid_link_probe.exe" | grep -q 'PE32+ executable'
 echo "built $out/hid_link_probe.exe (the HID transport with its Windows backend)"
 

@@ -1,8 +1,10 @@
 // The loader's HID transport over the socket backend, against a running zobrin_sim on the
 // system clock: what the loader does with ZOBRIN_SIM set.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,14 +20,36 @@ extern char** environ;
 namespace zobrin {
 namespace {
 
-class SocketHost : public ::testing::Test {
+// A loopback port nobody listens on now, chosen by the kernel.
+int free_port() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = -1;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(s);
+  return port;
+}
+
+// Every case over both of the host's endpoints: its socket path and its loopback TCP form.
+class SocketHost : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     const char* tmp = std::getenv("TMPDIR");
     dir_ = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") /
            ("sim_transport_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir_);
-    socket_ = (dir_ / "sim.sock").string();
+    if (GetParam()) {
+      const int port = free_port();
+      ASSERT_GT(port, 0);
+      socket_ = "tcp:127.0.0.1:" + std::to_string(port);
+    } else {
+      socket_ = (dir_ / "sim.sock").string();
+    }
     setenv("ZOBRIN_SIM", socket_.c_str(), 1);
     std::string sim = std::string(ZOBRIN_BIN_DIR) + "/zobrin_sim";
     char* argv[] = {sim.data(), const_cast<char*>("serve"), nullptr};
@@ -57,7 +81,7 @@ class SocketHost : public ::testing::Test {
   CapturedLog log_;
 };
 
-TEST_F(SocketHost, ProgramsAndRebootsAZobrin32ThroughTheTransport) {
+TEST_P(SocketHost, ProgramsAndRebootsAZobrin32ThroughTheTransport) {
   ASSERT_EQ(ask("add b 21"), "ok");
   ASSERT_EQ(ask("set b erase_ms=120 block_ms=1"), "ok");
   auto hid = make_sim_hid_host(socket_);
@@ -88,7 +112,7 @@ TEST_F(SocketHost, ProgramsAndRebootsAZobrin32ThroughTheTransport) {
   EXPECT_NE(std::find(data_.begin(), data_.end(), "board reboots=1"), data_.end());
 }
 
-TEST_F(SocketHost, TransportSkipsBootloadersItMustNotAccept) {
+TEST_P(SocketHost, TransportSkipsBootloadersItMustNotAccept) {
   struct Case {
     const char* add;
     const char* set;
@@ -123,14 +147,26 @@ TEST_F(SocketHost, TransportSkipsBootloadersItMustNotAccept) {
   EXPECT_EQ(hid_version(dev.get()), 120);
 }
 
-TEST_F(SocketHost, NoHostMeansTheListIsRefused) {
-  auto hid = make_sim_hid_host((dir_ / "nobody.sock").string());
-  std::vector<std::string> paths;
-  EXPECT_FALSE(hid->enumerate(paths));
-  HidOpenError error;
-  EXPECT_FALSE(hid->open("sim:b:bl1", &error));
-  EXPECT_EQ(error.text, "virtual board host not reachable");
+TEST_P(SocketHost, NoHostMeansTheListIsRefused) {
+  // Nobody there, and endpoints that are not of a form the host serves.
+  for (const std::string& endpoint :
+       {(dir_ / "nobody.sock").string(), "tcp:127.0.0.1:" + std::to_string(free_port()),
+        std::string("tcp:localhost:") + socket_.substr(socket_.rfind(':') + 1),
+        std::string("tcp:127.0.0.1:0")}) {
+    SCOPED_TRACE(endpoint);
+    auto hid = make_sim_hid_host(endpoint);
+    std::vector<std::string> paths;
+    EXPECT_FALSE(hid->enumerate(paths));
+    HidOpenError error;
+    EXPECT_FALSE(hid->open("sim:b:bl1", &error));
+    EXPECT_EQ(error.text, "virtual board host not reachable");
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Endpoints, SocketHost, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Tcp" : "UnixSocket";
+                         });
 
 }  // namespace
 }  // namespace zobrin

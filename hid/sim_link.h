@@ -1,0 +1,21 @@
+// The sim client's connection to the virtual board host: a Unix-domain socket path, or the
+// loopback TCP form of ZOBRIN_SIM (the only form on Windows). One implementation per platform.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zobrin::sim_link {
+
+// Returns a socket connected to the host at endpoint, or -1 when it cannot be reached.
+std::intptr_t connect_host(const std::string& endpoint);
+
+// Returns true when all size bytes were sent.
+bool send_all(std::intptr_t link, const char* data, std::size_t size);
+
+// Returns the bytes received (> 0), 0 at the end of data, -1 on an error.
+long receive(std::intptr_t link, char* data, std::size_t size);
+
+void close_host(std::intptr_t link);
+
+}  // namespace zobrin::sim_link

@@ -1,0 +1,64 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "sim_link.h"
+#include "zobrin_sim/protocol.h"
+
+namespace zobrin::sim_link {
+
+std::intptr_t connect_host(const std::string& endpoint) {
+  const int port = sim::protocol::tcp_port(endpoint);
+  sockaddr_un local{};
+  sockaddr_in loopback{};
+  sockaddr* to;
+  socklen_t to_len;
+  if (port > 0) {
+    loopback.sin_family = AF_INET;
+    loopback.sin_port = htons(static_cast<std::uint16_t>(port));
+    loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to = reinterpret_cast<sockaddr*>(&loopback);
+    to_len = sizeof loopback;
+  } else if (port == 0 && !endpoint.empty() && endpoint.size() < sizeof local.sun_path) {
+    local.sun_family = AF_UNIX;
+    std::memcpy(local.sun_path, endpoint.c_str(), endpoint.size() + 1);
+    to = reinterpret_cast<sockaddr*>(&local);
+    to_len = sizeof local;
+  } else {
+    return -1;
+  }
+  int fd = socket(to->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, to, to_len) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool send_all(std::intptr_t link, const char* data, std::size_t size) {
+  for (std::size_t sent = 0; sent < size;) {
+    const ssize_t n = send(static_cast<int>(link), data + sent, size - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+long receive(std::intptr_t link, char* data, std::size_t size) {
+  for (;;) {
+    const ssize_t n = recv(static_cast<int>(link), data, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 ? -1 : static_cast<long>(n);
+  }
+}
+
+void close_host(std::intptr_t link) { close(static_cast<int>(link)); }
+
+}  // namespace zobrin::sim_link
