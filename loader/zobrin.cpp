@@ -1,11 +1,11 @@
 #include "zobrin.h"
 
-#include <wx/display.h>
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
 
 #include <vector>
 
+#include "desktop.h"
 #include "elf_check.h"
 #include "file_tracking.h"
 #include "firmware_image.h"
@@ -466,12 +466,7 @@ namespace zobrin {
 wxPoint initial_window_position(Settings& settings) {
   int y = static_cast<int>(settings.read_int("pos_y", 100));
   int x = static_cast<int>(settings.read_int("pos_x", 100));
-  std::vector<ScreenRect> monitors;
-  for (unsigned i = 0; i < wxDisplay::GetCount(); ++i) {
-    wxRect r = wxDisplay(i).GetGeometry();
-    if (r.width > 0 && r.height > 0) monitors.push_back({r.x, r.y, r.x + r.width, r.y + r.height});
-  }
-  WindowPoint p = keep_on_screen({x, y}, monitors);
+  WindowPoint p = place_on_screen({x, y});
   return {p.x, p.y};
 }
 
@@ -489,14 +484,6 @@ bool prepare_application(wxApp& app, std::unique_ptr<wxSingleInstanceChecker>& c
   app.SetExitOnFrameDelete(true);
   install_settings_store();
   return true;
-}
-
-bool bring_to_front(wxTopLevelWindow* window) {
-  if (window->IsIconized()) window->Iconize(false);
-  if (window->IsActive()) return true;
-  window->Raise();
-  window->RequestUserAttention();
-  return window->IsActive();
 }
 
 }  // namespace zobrin

@@ -200,8 +200,4 @@ inline constexpr long kMainWindowStyle =
 // image handlers, settings store, idle mode.
 bool prepare_application(wxApp& app, std::unique_ptr<wxSingleInstanceChecker>& checker);
 
-// Restores the window if minimised and raises it; true when it is the active window now.
-// Off Windows the window manager decides, so the user's attention is asked for as well.
-bool bring_to_front(wxTopLevelWindow* window);
-
 }  // namespace zobrin
