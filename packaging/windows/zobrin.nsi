@@ -1,0 +1,60 @@
+; The Windows installer: the programs in Program Files, a Start-menu shortcut, an entry in the
+; system's list of installed programs, and an uninstaller that removes what was installed and
+; nothing else. The user's settings stay unless the user asks for them to go.
+;   makensis -DVERSION=1.36 -DBIN=<folder of the .exe files> -DOUT=<setup.exe> zobrin.nsi
+; A 64-bit installer for 64-bit programs: it sees the 64-bit Program Files and registry.
+Target amd64-unicode
+SetCompressor /SOLID lzma
+
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Zobrin"
+!define SETTINGS_KEY "Software\Norv\zobrin"
+
+Name "Zobrin ${VERSION}"
+OutFile "${OUT}"
+InstallDir "$PROGRAMFILES64\Zobrin"
+RequestExecutionLevel admin
+ShowInstDetails show
+ShowUninstDetails show
+
+Page directory
+Page instfiles
+UninstPage uninstConfirm
+UninstPage instfiles
+
+Section "Zobrin"
+  SetShellVarContext all
+  SetOutPath "$INSTDIR"
+  File "${BIN}\zobrin.exe"
+  File "${BIN}\zobrin_post_compile.exe"
+  File "${BIN}\zobrin_reboot.exe"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+  CreateShortcut "$SMPROGRAMS\Zobrin.lnk" "$INSTDIR\zobrin.exe" "" "$INSTDIR\zobrin.exe" 0
+
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "Zobrin"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "Norv"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\zobrin.exe,0"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+SectionEnd
+
+Section "Uninstall"
+  SetShellVarContext all
+  Delete "$SMPROGRAMS\Zobrin.lnk"
+  Delete "$INSTDIR\zobrin.exe"
+  Delete "$INSTDIR\zobrin_post_compile.exe"
+  Delete "$INSTDIR\zobrin_reboot.exe"
+  Delete "$INSTDIR\uninstall.exe"
+  ; Only when empty: anything the user put there stays.
+  RMDir "$INSTDIR"
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  ; Silent uninstalls keep the settings.
+  MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 \
+    "Also remove your Zobrin settings (window position and last file)?" /SD IDNO IDNO keep
+    DeleteRegKey HKCU "${SETTINGS_KEY}"
+    DeleteRegKey /ifempty HKCU "Software\Norv"
+  keep:
+SectionEnd
