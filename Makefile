@@ -70,3 +70,16 @@ deb: setup
 
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz build-mingw build-deb
+
+# The Windows builds (the toolkit for Windows is built once from Debian's sources and cached
+# outside the tree): programs, zip and installer in build-mingw; their tests and the demo chain
+# under wine. Kept out of `make test`, whose cold run the toolkit's build would more than double.
+.PHONY: windows test-windows demo-windows
+windows: setup
+	@./scripts/windows.sh build-mingw
+
+test-windows: build
+	@./scripts/test-windows.sh $(BUILD) build-mingw
+
+demo-windows: build
+	@./scripts/demo-windows.sh $(BUILD) build-mingw

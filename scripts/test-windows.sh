@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The Windows builds as a Windows user gets them, run under wine: builds them (windows.sh), then
+# runs the window and installer tests, each in its own isolated run with its own wine prefix.
+# Needs the Linux build too (the virtual board host, and the Linux loader to compare with).
+#   test-windows.sh [LINUX_BUILD_DIR] [WINDOWS_BUILD_DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+linux=$(realpath "${1:-build}")
+out=${2:-build-mingw}
+start=$SECONDS
+./scripts/windows.sh "$out"
+out=$(realpath "$out")
+cmake --build "$out" --target zobrin_window_probe >/dev/null
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/CMakeCache.txt")
+failed=()
+run() {
+  local name=$1
+  shift
+  echo "== $name"
+  if tests/support/run_isolated.sh "$@"; then echo "== $name: passed"; else failed+=("$name"); echo "== $name: FAILED"; fi
+}
+run wine_window_test --x -- tests/windows/wine_window_test.sh "$out" "$linux" "$PWD"
+run wine_installer_test -- tests/windows/wine_installer_test.sh "$out/zobrin-$version-setup.exe"
+echo "test-windows: the Windows part took $((SECONDS - start)) s"
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "test-windows: FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "test-windows: all passed"

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The installer under wine, silently (/S): the programs in Program Files, the Start-menu
+# shortcut and the entry in the list of installed programs; the silent uninstall removes all of
+# that and nothing else: a file the user put beside the programs and the user's settings stay.
+#   wine_installer_test.sh SETUP.exe
+set -euo pipefail
+setup=$1
+export WINEDEBUG=-all WINEPREFIX=$TMPDIR/installer-prefix
+trap 'wineserver -k 2>/dev/null || true' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+wineboot -i >/dev/null 2>&1
+wineserver -w
+drive=$WINEPREFIX/drive_c
+dir="$drive/Program Files/Zobrin"
+shortcut="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/Zobrin.lnk"
+key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Zobrin'
+ours() { find "$drive" -iname '*zobrin*' -not -path '*/users/*/AppData/Local/Temp/*' | sort; }
+[ -z "$(ours)" ] || fail "a fresh prefix already has: $(ours)"
+
+wine "$setup" /S 2>/dev/null || fail "setup /S: status $?"
+wineserver -w
+for f in zobrin.exe zobrin_post_compile.exe zobrin_reboot.exe uninstall.exe; do
+  [ -f "$dir/$f" ] || fail "not installed: $dir/$f"
+done
+cmp -s "$dir/zobrin.exe" "$(dirname "$setup")/bin/zobrin.exe" || fail "the installed zobrin.exe is not the built one"
+[ -f "$shortcut" ] || fail "no Start-menu shortcut: $(find "$drive/ProgramData" -name '*.lnk')"
+wine reg query "$key" 2>/dev/null | tr -d '\r' >"$TMPDIR/uninstall-key"
+grep -Eq '^ *DisplayName *REG_SZ *Zobrin$' "$TMPDIR/uninstall-key" || fail "uninstall entry: $(cat "$TMPDIR/uninstall-key")"
+grep -Eq '^ *UninstallString *REG_SZ *"C:\\Program Files\\Zobrin\\uninstall.exe"$' "$TMPDIR/uninstall-key" ||
+  fail "uninstall command: $(cat "$TMPDIR/uninstall-key")"
+grep -Eq '^ *DisplayIcon *REG_SZ *C:\\Program Files\\Zobrin\\zobrin.exe,0$' "$TMPDIR/uninstall-key" ||
+  fail "uninstall entry icon: $(cat "$TMPDIR/uninstall-key")"
+echo "installed: programs, shortcut, uninstall entry"
+
+# What the user adds: a file beside the programs, and the loader's settings.
+echo "my notes" >"$dir/notes.txt"
+wine reg add 'HKCU\Software\Norv\zobrin' /v pos_x /t REG_DWORD /d 321 /f >/dev/null 2>&1
+
+wine "$dir/uninstall.exe" /S 2>/dev/null || fail "uninstall /S: status $?"
+wineserver -w
+[ "$(ours)" = "$(printf '%s\n' "$dir")" ] || fail "left behind after the uninstall: $(ours)"
+[ "$(ls -A "$dir")" = notes.txt ] || fail "the program folder holds: $(ls -A "$dir")"
+if wine reg query "$key" >/dev/null 2>&1; then fail "the uninstall entry is still there"; fi
+wine reg query 'HKCU\Software\Norv\zobrin' /v pos_x 2>/dev/null | tr -d '\r' | grep -Eq 'pos_x *REG_DWORD *0x141$' ||
+  fail "the user's settings were removed by a silent uninstall"
+echo "uninstalled: nothing of ours left; the user's file and settings stay"
+echo PASS

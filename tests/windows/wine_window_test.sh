@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# The Windows window program under wine, as a Windows user meets it, against the same checks as
+# the Linux one: its window and status picture, its control port (greeting and status bytes the
+# same as the Linux loader's), its settings in the registry, one instance per user, and a
+# simulated Zobrin 3.2 programmed in automatic mode, then rebooted by the reboot utility and
+# programmed again. Each start of the window has a fresh wine prefix unless said otherwise.
+#   wine_window_test.sh MINGW_BUILD_DIR LINUX_BUILD_DIR SOURCE_DIR   (isolated, with a display)
+set -euo pipefail
+mingw=$1 linux=$2 src=$3
+win=$mingw/bin
+sim=$linux/bin/zobrin_sim
+hex=$src/tests/fixtures/demo/blink_zobrin32.hex
+work=$TMPDIR/wine-window
+mkdir -p "$work"
+export WINEDEBUG=-all
+prefix_no=0
+loader_pid="" sim_pid=""
+cleanup() {
+  [ -n "$loader_pid" ] && kill "$loader_pid" 2>/dev/null || true
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+new_prefix() {
+  wineserver -k 2>/dev/null || true
+  prefix_no=$((prefix_no + 1))
+  export WINEPREFIX=$work/prefix$prefix_no
+}
+probe() { wine "$win/zobrin_window_probe.exe" "$@" 2>/dev/null | tr -d '\r'; }
+
+# Starts zobrin.exe and waits (up to 60 s) until its window is shown and its control port
+# answers.
+start_loader() {
+  wine "$win/zobrin.exe" 2>>"$work/wine.err" &
+  loader_pid=$!
+  for _ in $(seq 1 200); do
+    if probe info >"$work/info" && ! grep -q "^window.*hidden" "$work/info" && greeting >/dev/null; then return; fi
+    kill -0 "$loader_pid" 2>/dev/null || fail "zobrin.exe ended at start: $(cat "$work/wine.err")"
+    sleep 0.3
+  done
+  fail "zobrin.exe showed no window with an answering control port within 60 s"
+}
+stop_loader() {
+  probe close || fail "no window to close"
+  wait "$loader_pid" || fail "zobrin.exe ended with status $? after its window was closed"
+  loader_pid=""
+  wineserver -w
+}
+
+# The control port as a Linux client sees it: the greeting alone, or the greeting then the reply
+# to one command up to its end line.
+greeting() {
+  exec 3<>/dev/tcp/127.0.0.1/3149 || return 1
+  IFS= read -r -t 10 line <&3 || { exec 3>&-; return 1; }
+  exec 3>&-
+  printf '%s\n' "$line"
+}
+ask() {
+  exec 3<>/dev/tcp/127.0.0.1/3149
+  IFS= read -r -t 10 line <&3
+  printf '%s\n' "$1" >&3
+  local reply="" l
+  while IFS= read -r -t 10 l <&3; do
+    reply+="$l"$'\n'
+    case "$l" in EOT* | ok* | OK* | error* | ERROR*) break ;; esac
+  done
+  exec 3>&-
+  printf '%s' "$reply"
+}
+status_value() { ask status | tr -d '\r' | sed -n "s/^$1://p"; }
+
+# --- the Linux loader's answers, for comparison -----------------------------------------
+"$linux/bin/zobrin" &
+linux_pid=$!
+for _ in $(seq 1 100); do greeting >/dev/null 2>&1 && break; sleep 0.1; done
+greeting >"$work/linux.greeting" || fail "the Linux loader's port did not answer"
+ask status >"$work/linux.status"
+ask "auto:on" >/dev/null
+ask status >"$work/linux.status-auto"
+kill "$linux_pid"
+wait "$linux_pid" || true
+for _ in $(seq 1 100); do greeting >/dev/null 2>&1 || break; sleep 0.1; done
+
+# --- window, picture, control port -------------------------------------------------------
+new_prefix
+start_loader
+grep -q "^child Static [0-9-]* [0-9-]* 180 106$" "$work/info" || fail "no 180 x 106 status picture: $(cat "$work/info")"
+# The toolkit's client area is the window's client area less the toolbar and the status bar.
+read -r cw ch < <(awk '/^client/ {print $2, $3}' "$work/info")
+tool_h=$(awk '$2 == "ToolbarWindow32" {print $6}' "$work/info")
+bar_h=$(awk '$2 == "msctls_statusbar32" {print $6}' "$work/info")
+[ "$cw" -eq 180 ] && [ $((ch - tool_h - bar_h)) -eq 106 ] ||
+  fail "client area ${cw} x $((ch - tool_h - bar_h)), not 180 x 106: $(cat "$work/info")"
+echo "window: client area 180 x 106, the status picture 180 x 106"
+
+# The picture on the screen is the offline picture of the build, pixel for pixel.
+read -r px py < <(awk '$2 == "Static" {print $3, $4}' "$work/info")
+import -window root -crop "180x106+$px+$py" +repage "$work/shown.png"
+convert "$src/loader/pictures/png/picture_09.png" -background "$(convert "$work/shown.png" -format '%[pixel:p{0,0}]' info:)" \
+  -flatten "$work/expected.png" 2>/dev/null || cp "$src/loader/pictures/png/picture_09.png" "$work/expected.png"
+differ=$(compare -metric AE -fuzz 8% "$work/shown.png" "$work/expected.png" null: 2>&1 || true)
+[ "${differ%% *}" -lt 200 ] 2>/dev/null || fail "the status picture differs from picture_09.png in $differ pixels"
+echo "window: shows the offline picture"
+
+greeting | cmp -s - "$work/linux.greeting" || fail "greeting $(greeting | od -c | head -2) differs from the Linux loader's"
+ask status | cmp -s - "$work/linux.status" ||
+  fail "status differs from the Linux loader's: $(ask status | od -c | head -5) / $(od -c "$work/linux.status" | head -5)"
+ask "auto:on" >/dev/null
+ask status | cmp -s - "$work/linux.status-auto" || fail "status in automatic mode differs from the Linux loader's"
+ask "auto:off" >/dev/null
+echo "control port: greeting and status bytes as the Linux loader's"
+
+# A second loader of the same user ends at once and leaves the first one running.
+set +e
+timeout 60 wine "$win/zobrin.exe" >"$work/second.out" 2>>"$work/wine.err"
+status=$?
+set -e
+[ $status -ne 124 ] || fail "the second zobrin.exe kept running"
+[ ! -s "$work/second.out" ] || fail "the second zobrin.exe printed: $(cat "$work/second.out")"
+[ "$(probe info | grep -c '^window')" -eq 1 ] || fail "not one loader window"
+kill -0 "$loader_pid" || fail "the first loader ended"
+greeting >/dev/null || fail "the first loader's port no longer answers"
+echo "instance: a second zobrin.exe ended at once"
+
+# The post-compile utility sets the file and automatic mode through the port.
+sketch="$work/sketch dir"
+mkdir -p "$sketch"
+cp "$hex" "$sketch/blink.hex"
+win_sketch=$(winepath -w "$sketch")
+wine "$win/zobrin_post_compile.exe" -file=blink "-path=$win_sketch" >"$work/pc.out" 2>>"$work/wine.err" ||
+  fail "zobrin_post_compile.exe: status $?: $(tr -d '\r' <"$work/pc.out")"
+[ "$(status_value file)" = "blink.hex" ] && [ "$(status_value auto)" = 1 ] && [ "$(status_value readable)" = 1 ] ||
+  fail "after zobrin_post_compile.exe: $(ask status)"
+echo "post-compile: zobrin_post_compile.exe set the file and automatic mode"
+
+# --- settings in the registry, restored at the next start --------------------------------
+stop_loader
+wine reg query 'HKCU\Software\Norv\zobrin' 2>/dev/null | tr -d '\r' >"$work/reg"
+for v in "pos_x *REG_DWORD *0x64" "pos_y *REG_DWORD *0x64" "file *REG_SZ *blink.hex"; do
+  grep -Eq "^ *$v\$" "$work/reg" || fail "registry lacks '$v': $(cat "$work/reg")"
+done
+grep -Fq "dir    REG_SZ    $win_sketch\\" "$work/reg" || fail "registry dir: $(cat "$work/reg")"
+wine reg add 'HKCU\Software\Norv\zobrin' /v pos_x /t REG_DWORD /d 300 /f >/dev/null 2>&1
+wine reg add 'HKCU\Software\Norv\zobrin' /v pos_y /t REG_DWORD /d 200 /f >/dev/null 2>&1
+start_loader
+grep -q "^window 300 200 " "$work/info" || fail "window not at the stored (300, 200): $(head -1 "$work/info")"
+[ "$(status_value file)" = "blink.hex" ] || fail "last file not restored: $(ask status)"
+echo "settings: position and file written to the registry and restored (same prefix)"
+stop_loader
+
+# --- programming a simulated Zobrin 3.2, and a reboot by the reboot utility ---------------
+new_prefix
+export ZOBRIN_SIM=tcp:127.0.0.1:40126
+"$sim" serve 2>"$work/sim.err" &
+sim_pid=$!
+"$sim" ping --timeout 10 >/dev/null || fail "zobrin_sim: $(cat "$work/sim.err")"
+start_loader
+# With no board present the utility turns automatic mode on; the board then arrives in its
+# bootloader, as after a press of its button.
+wine "$win/zobrin_post_compile.exe" -file=blink "-path=$win_sketch" >"$work/pc.out" 2>>"$work/wine.err" ||
+  fail "zobrin_post_compile.exe: $(tr -d '\r' <"$work/pc.out")"
+[ "$(status_value auto)" = 1 ] || fail "automatic mode is off: $(ask status)"
+"$sim" add b1 0x21 >/dev/null
+"$sim" wait b1 reboot --since 0 --timeout 60 >/dev/null || fail "b1 not programmed: $("$sim" events b1 | tail -5)"
+"$sim" wait b1 running --timeout 10 >/dev/null || fail "b1 did not start its program"
+"$sim" verify b1 "$hex" >/dev/null || fail "b1's flash: $("$sim" verify b1 "$hex" 2>&1)"
+echo "programming: b1 programmed in automatic mode, flash verified"
+
+# The board runs its program a while first: back within a second of the loader's own reboot,
+# the loader would take it for a reboot that failed and turn automatic mode off.
+sleep 2
+seq=$("$sim" events b1 | tail -n1 | awk '{print $1}')
+wine "$win/zobrin_reboot.exe" >"$work/reboot.out" 2>>"$work/wine.err" ||
+  fail "zobrin_reboot.exe: status $?: $(tr -d '\r' <"$work/reboot.out")"
+"$sim" events b1 --since "$seq" | grep -q "request serial 134" || fail "no serial reboot request: $("$sim" events b1 --since "$seq")"
+"$sim" wait b1 reboot --since "$seq" --timeout 60 >/dev/null || fail "b1 not programmed after the reboot: $("$sim" events b1 --since "$seq" | tail -8; tr -d '\r' <"$work/reboot.out"; ask status)"
+"$sim" wait b1 running --timeout 10 >/dev/null || fail "b1 did not start again"
+"$sim" verify b1 "$hex" >/dev/null || fail "b1's flash after the reboot"
+echo "reboot: zobrin_reboot.exe rebooted the running b1, which was programmed again"
+stop_loader
+echo PASS
