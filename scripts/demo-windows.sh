@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# The chain of `make demo` on the Windows builds, under wine, against the virtual board host over
+# its loopback TCP endpoint: a Zobrin 3.2 runs an old program; zobrin_post_compile.exe -reboot
+# (from a tools folder with spaces in its path, as under Program Files) starts zobrin.exe and
+# hands over to zobrin_reboot.exe, which reboots the board through its serial port; the loader
+# programs it and reboots it into the new program. Checks the flash, saves a screenshot of the
+# Windows window, and ends with one line: "demo-windows: OK ..." or "demo-windows: FAILED: ...".
+#   scripts/demo-windows.sh [LINUX_BUILD_DIR] [WINDOWS_BUILD_DIR]
+set -uo pipefail
+
+if [ "${1:-}" != "--inside" ]; then
+  cd "$(dirname "$0")/.."
+  src=$PWD
+  linux=$(realpath "${1:-build}")
+  out=${2:-build-mingw}
+  ./scripts/windows.sh "$out" >"$src/$out.demo-build.log" 2>&1 ||
+    { tail -n 20 "$src/$out.demo-build.log"; echo "demo-windows: FAILED: the Windows build (log: $out.demo-build.log)"; exit 1; }
+  out=$(realpath "$out")
+  cmake --build "$out" --target zobrin_window_probe >/dev/null ||
+    { echo "demo-windows: FAILED: the window probe did not build"; exit 1; }
+  [ -x "$linux/bin/zobrin_sim" ] || { echo "demo-windows: FAILED: no $linux/bin/zobrin_sim (run 'make demo-windows')"; exit 1; }
+  ZOBRIN_ISOLATED= "$src/tests/support/run_isolated.sh" --x -- "$src/scripts/demo-windows.sh" --inside "$src" "$linux" "$out"
+  exit $?
+fi
+
+# --- inside: own HOME, TMPDIR, network namespace and display --------------------------------
+src=$2 linux=$3 out=$4
+sim=$linux/bin/zobrin_sim
+fixtures=$src/tests/fixtures
+shot=$out/demo-windows.png
+work=$TMPDIR/demo
+tools="$work/Program Files/Zobrin"
+sketch="$work/sketch build"
+mkdir -p "$tools" "$sketch"
+export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
+export ZOBRIN_SIM=tcp:127.0.0.1:40127
+board=demo
+sim_pid=""
+
+fail() {
+  echo
+  echo "demo-windows: FAILED: $*"
+  exit 1
+}
+section() { printf '\n== %s\n' "$*"; }
+indent() { sed 's/^/   | /'; }
+show_output() {
+  if [ -s "$1" ]; then tr -d '\r' <"$1" | indent; else echo "   | (nothing)"; fi
+}
+probe() { wine "$out/bin/zobrin_window_probe.exe" "$@" 2>/dev/null | tr -d '\r'; }
+cleanup() {
+  probe close >/dev/null 2>&1
+  wineserver -k 2>/dev/null
+  if [ -n "$sim_pid" ]; then
+    "$sim" stop >/dev/null 2>&1 || kill "$sim_pid" 2>/dev/null
+    wait "$sim_pid" 2>/dev/null
+  fi
+}
+trap cleanup EXIT
+
+section "wine prefix"
+wineboot -i >/dev/null 2>&1
+wineserver -w
+echo "   $WINEPREFIX"
+# The first window program in a new prefix takes wine several seconds (fonts, registry), longer
+# than the post-compile utility waits for the loader it starts (20 tries 100 ms apart): one
+# start and close beforehand, as any installed system has had.
+wine "$out/bin/zobrin.exe" 2>/dev/null &
+for _ in $(seq 1 200); do probe info | grep -q '^window' && break; sleep 0.3; done
+probe close >/dev/null || fail "zobrin.exe showed no window in the new prefix"
+wait
+
+section "virtual board host on $ZOBRIN_SIM"
+"$sim" serve 2>"$work/sim.err" &
+sim_pid=$!
+"$sim" ping --timeout 10 >/dev/null || fail "the virtual board host did not start: $(cat "$work/sim.err")"
+"$sim" add $board 0x21 --state running --interface serial \
+  --program "$fixtures/firmware/arm/mk20dx128.hex" >/dev/null || fail "could not add the simulated board"
+"$sim" show $board | grep -E '^(name|state|model_name|interface|product|baud)=' | indent
+if "$sim" verify $board "$fixtures/demo/blink_zobrin32.hex" >/dev/null 2>&1; then
+  fail "the board holds the new program before the upload: nothing would be shown"
+fi
+echo "   a Zobrin 3.2 runs its old program; its flash does not hold the new build yet"
+
+section "the Windows programs, installed in a folder with spaces"
+cp "$out/bin/zobrin.exe" "$out/bin/zobrin_post_compile.exe" "$out/bin/zobrin_reboot.exe" "$tools/"
+win_tools=$(winepath -w "$tools" 2>/dev/null)
+win_sketch=$(winepath -w "$sketch" 2>/dev/null)
+echo "   $win_tools"
+cp "$fixtures/demo/blink_zobrin32.hex" "$sketch/blink.hex"
+cp "$fixtures/demo/blink_zobrin32.elf" "$sketch/blink.elf"
+
+section "zobrin_post_compile.exe -file=blink -path=... -tools=... -reboot (then zobrin_reboot.exe)"
+timeout 90 wine "$tools/zobrin_post_compile.exe" -file=blink "-path=$win_sketch" "-tools=$win_tools" -reboot \
+  >"$work/utility.out" 2>"$work/utility.err"
+status=$?
+# zobrin_reboot.exe runs on after the wine process of the utility it replaced has ended.
+for _ in $(seq 1 600); do grep -q "Success" "$TMPDIR/zobrin_reboot_log.txt" 2>/dev/null && break; sleep 0.1; done
+section "what the utilities printed"
+echo "   standard output:"
+show_output "$work/utility.out"
+echo "   standard error:"
+show_output "$work/utility.err"
+echo "   exit status of zobrin_post_compile.exe: $status"
+[ $status -eq 124 ] && fail "zobrin_post_compile.exe did not end within 90 s"
+[ $status -eq 0 ] || fail "zobrin_post_compile.exe ended with status $status"
+
+section "shared log file of both utilities (status block lines left out)"
+if [ -f "$TMPDIR/zobrin_reboot_log.txt" ]; then
+  grep -v ': Receive status ' "$TMPDIR/zobrin_reboot_log.txt" | tr -d '\r' | indent
+else
+  echo "   | (no log file)"
+fi
+
+section "the board"
+"$sim" wait $board reboot --timeout 60 --since 0 >/dev/null ||
+  fail "the loader did not program and reboot the board within 60 s: $("$sim" events $board | tail -n 5)"
+"$sim" wait $board running --timeout 10 >/dev/null || fail "the board did not start its new program"
+"$sim" events $board | awk '{ k = $3 " " $4 } k == last { n++; next } { if (n) print prev (n > 1 ? "   (and " n - 1 " more like it)" : ""); prev = $0; last = k; n = 1 } END { if (n) print prev (n > 1 ? "   (and " n - 1 " more like it)" : "") }' | indent
+"$sim" verify $board "$sketch/blink.hex" 2>&1 | indent
+"$sim" verify $board "$sketch/blink.hex" >/dev/null 2>&1 || fail "the board's flash does not equal blink.hex"
+
+section "screenshot of the Windows window"
+read -r left top right bottom < <(probe info | awk '/^window/ {print $2, $3, $4, $5}')
+[ -n "${left:-}" ] || fail "no loader window to photograph"
+if import -window root -crop "$((right - left))x$((bottom - top))+$left+$top" +repage "$shot" 2>"$work/import.err"; then
+  echo "   $shot"
+else
+  fail "no screenshot: $(cat "$work/import.err")"
+fi
+
+echo
+echo "demo-windows: OK: zobrin_reboot.exe rebooted the board through its serial port, zobrin.exe programmed it with blink.hex (flash verified) and it runs it; screenshot $shot"
