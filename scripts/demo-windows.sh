@@ -13,8 +13,10 @@ if [ "${1:-}" != "--inside" ]; then
   src=$PWD
   linux=$(realpath "${1:-build}")
   out=${2:-build-mingw}
-  ./scripts/windows.sh "$out" >"$src/$out.demo-build.log" 2>&1 ||
-    { tail -n 20 "$src/$out.demo-build.log"; echo "demo-windows: FAILED: the Windows build (log: $out.demo-build.log)"; exit 1; }
+  build_log=$(mktemp "${TMPDIR:-/tmp}/zobrin-windows-build.XXXXXX")
+  ./scripts/windows.sh "$out" >"$build_log" 2>&1 ||
+    { tail -n 20 "$build_log"; echo "demo-windows: FAILED: the Windows build (log: $build_log)"; exit 1; }
+  rm -f "$build_log"
   out=$(realpath "$out")
   cmake --build "$out" --target zobrin_window_probe >/dev/null ||
     { echo "demo-windows: FAILED: the window probe did not build"; exit 1; }
