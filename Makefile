@@ -75,11 +75,14 @@ clean:
 # outside the tree): programs, zip and installer in build-mingw; their tests and the demo chain
 # under wine. Kept out of `make test`, whose cold run the toolkit's build would more than double.
 .PHONY: windows test-windows demo-windows
+windows: NEED = build windows
 windows: setup
 	@./scripts/windows.sh build-mingw
 
+test-windows: NEED = test windows
 test-windows: build
 	@./scripts/test-windows.sh $(BUILD) build-mingw
 
+demo-windows: NEED = demo windows
 demo-windows: build
 	@./scripts/demo-windows.sh $(BUILD) build-mingw
