@@ -1,10 +1,6 @@
 // Host-HID backend that talks to the virtual board host over its Unix-domain socket
 // (protocol in zobrin_sim/protocol.h). Used instead of the system's devices when ZOBRIN_SIM
 // names the host's socket.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -14,6 +10,8 @@
 #include "hid_host.h"
 #include "posix_open_error.h"
 #include "sim_client.h"
+#include "sim_link.h"
+#include "zobrin_sim/protocol.h"
 
 namespace zobrin {
 namespace {
@@ -88,7 +86,7 @@ class SimHidConnection : public HidConnection {
   SimHidConnection(std::shared_ptr<SimClient> channel, std::string path, std::string lock_path)
       : channel_(std::move(channel)), path_(std::move(path)), lock_path_(std::move(lock_path)) {}
   ~SimHidConnection() override {
-    if (lock_fd_ >= 0) ::close(lock_fd_);
+    if (lock_fd_ >= 0) sim_link::unlock_claim(lock_fd_);
   }
 
   bool attributes(HidAttributes& out) override {
@@ -137,18 +135,9 @@ class SimHidConnection : public HidConnection {
   bool claim() override {
     if (lock_fd_ >= 0) return true;
     if (lock_path_.empty()) return true;
-    const int fd = ::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return true;
-    for (;;) {
-      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        lock_fd_ = fd;
-        return true;
-      }
-      if (errno == EINTR) continue;
-      const bool held = errno == EWOULDBLOCK;
-      ::close(fd);
-      return !held;
-    }
+    const std::intptr_t lock = sim_link::lock_claim(lock_path_);
+    if (lock >= 0) lock_fd_ = lock;
+    return lock != -1;
   }
 
  private:
@@ -162,7 +151,7 @@ class SimHidConnection : public HidConnection {
   std::shared_ptr<SimClient> channel_;
   std::string path_;
   std::string lock_path_;
-  int lock_fd_ = -1;
+  std::intptr_t lock_fd_ = -1;
 };
 
 class SimHidHostBackend : public HidHost {
@@ -224,8 +213,10 @@ std::unique_ptr<HidHost> make_sim_hid_host(std::shared_ptr<SimClient> client) {
 }
 
 std::unique_ptr<HidHost> make_sim_hid_host(const std::string& socket_path) {
+  // Claim files go beside a socket; the TCP form has no place of its own for them.
+  const bool tcp = sim::protocol::tcp_port(socket_path) != 0;
   return std::make_unique<SimHidHostBackend>(std::make_shared<SimClient>(socket_path),
-                                             socket_path + ".claim.");
+                                             tcp ? std::string() : socket_path + ".claim.");
 }
 
 }  // namespace zobrin

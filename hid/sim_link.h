@@ -18,4 +18,10 @@ long receive(std::intptr_t link, char* data, std::size_t size);
 
 void close_host(std::intptr_t link);
 
+// The claim lock of one board, a file that programs sharing the host lock: the lock's handle
+// (>= 0) when this process holds it now, -1 when another holds it, -2 when the file cannot be
+// made (then nobody can be told).
+std::intptr_t lock_claim(const std::string& path);
+void unlock_claim(std::intptr_t lock);
+
 }  // namespace zobrin::sim_link

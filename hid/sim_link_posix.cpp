@@ -1,5 +1,7 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -60,5 +62,19 @@ long receive(std::intptr_t link, char* data, std::size_t size) {
 }
 
 void close_host(std::intptr_t link) { close(static_cast<int>(link)); }
+
+std::intptr_t lock_claim(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return -2;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    if (errno == EINTR) continue;
+    const bool held = errno == EWOULDBLOCK;
+    ::close(fd);
+    return held ? -1 : -2;
+  }
+}
+
+void unlock_claim(std::intptr_t lock) { ::close(static_cast<int>(lock)); }
 
 }  // namespace zobrin::sim_link

@@ -50,4 +50,19 @@ long receive(std::intptr_t link, char* data, std::size_t size) {
 
 void close_host(std::intptr_t link) { closesocket(static_cast<SOCKET>(link)); }
 
+std::intptr_t lock_claim(const std::string& path) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return -2;
+  OVERLAPPED at{};
+  if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+    return reinterpret_cast<std::intptr_t>(h);
+  const bool held = GetLastError() == ERROR_LOCK_VIOLATION;
+  CloseHandle(h);
+  return held ? -1 : -2;
+}
+
+void unlock_claim(std::intptr_t lock) { CloseHandle(reinterpret_cast<HANDLE>(lock)); }
+
 }  // namespace zobrin::sim_link
