@@ -21,6 +21,10 @@ constexpr int kOfflineChecks = 50;
 constexpr int kOfflinePauseMs = 50;
 constexpr int kEepromWaitAttempts = 100;
 constexpr int kEepromWaitPauseMs = 50;
+// The writer's bytes take the AVR chips' EEPROM write time each (3.3 ms in their datasheets); the
+// wait above is kept for the reboot into it and back, and lengthened by that time plus a quarter.
+constexpr int kEepromByteWriteUs = 3300;
+constexpr int kEepromMarginPercent = 25;
 constexpr int kUpdateWaitAttempts = 300;
 constexpr int kUpdateWaitPauseMs = 100;
 constexpr int kUpdateGaugeRange = 80;  // the update's estimated 8 seconds, in wait steps
@@ -51,6 +55,14 @@ void reboot_failed(EngineContext& ctx) {
   end_operation(ctx, IMG_REBOOT_ERROR, 4000);
 }
 
+// Attempts of the wait for a writer copying count bytes.
+int eeprom_wait_attempts(int count) {
+  const std::int64_t write_us =
+      std::int64_t{std::max(count, 0)} * kEepromByteWriteUs * (100 + kEepromMarginPercent) / 100;
+  const std::int64_t pause_us = std::int64_t{kEepromWaitPauseMs} * 1000;
+  return kEepromWaitAttempts + static_cast<int>((write_us + pause_us - 1) / pause_us);
+}
+
 bool step_program(EngineContext& ctx) {
   if (ctx.upgrade_inhibit == 0) {
     const int version = hid_version(ctx.device.get());
@@ -74,6 +86,7 @@ bool step_program(EngineContext& ctx) {
   if (writer.length != 0) {
     const int offset = writer.write_offset;
     if (offset >= writer.length) {
+      ctx.eeprom_wait_attempts = eeprom_wait_attempts(writer.length - kEepromWriterHeaderSize);
       writer.length = 0;
       ctx.state = STATE_EEPROM_REBOOT;
       return true;
@@ -143,7 +156,7 @@ bool step_eeprom_wait(EngineContext& ctx) {
     ctx.state = STATE_PROGRAM;
     return true;
   }
-  if (++ctx.wait_count >= kEepromWaitAttempts) {
+  if (++ctx.wait_count >= std::max(ctx.eeprom_wait_attempts, kEepromWaitAttempts)) {
     engine_log(ctx, "timeout waiting for eeprom program");
     fail_operation(ctx);
     return false;
@@ -160,6 +173,8 @@ bool step_eeprom_reboot(EngineContext& ctx) {
     return false;
   }
   hid_close(ctx.device);
+  engine_log(ctx, "eeprom writer: waiting up to %d attempts, %d ms apart", ctx.eeprom_wait_attempts,
+             kEepromWaitPauseMs);
   ctx.wait_count = 0;
   ctx.state = STATE_EEPROM_WAIT;
   return step_eeprom_wait(ctx);

@@ -63,6 +63,7 @@ constexpr TimingKey kTimingKeys[] = {
     {"reboot_ms", &Timings::reboot_ms},
     {"blank_ms", &Timings::blank_ms},
     {"eeprom_ms", &Timings::eeprom_ms},
+    {"eeprom_byte_us", &Timings::eeprom_byte_us},
 };
 struct CountKey {
   const char* key;
@@ -211,7 +212,10 @@ void Board::run_flash() {
                        hex(model_.code_size / 2));
       return;
     }
-    schedule(BoardState::bootloader, timings_.eeprom_ms, "after the EEPROM writer");
+    // Unchanged cells are only read; each changed one waits out the chip's write time.
+    const std::int64_t write_us = std::int64_t{written} * timings_.eeprom_byte_us;
+    schedule(BoardState::bootloader, timings_.eeprom_ms + static_cast<int>((write_us + 999) / 1000),
+             "after the EEPROM writer");
     return;
   }
   if (writer) {

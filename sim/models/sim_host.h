@@ -45,7 +45,8 @@ struct Timings {
   int reenumerate_ms = 2000;  // away after the bootloader-update command
   int reboot_ms = 200;        // from a running-mode reboot request to the bootloader
   int blank_ms = 100;         // from running with erased flash back to the bootloader
-  int eeprom_ms = 50;         // the EEPROM writer's run, back to the bootloader
+  int eeprom_ms = 50;         // the EEPROM writer's start and its jump back to the bootloader
+  int eeprom_byte_us = 3300;  // per EEPROM byte the writer changes (the chips' write time)
 };
 
 // Injected faults.

@@ -138,6 +138,41 @@ TEST(EngineEeprom, WriterImageOnA128ByteBoardIsOneBlockThenTheWriterRuns) {
   EXPECT_EQ(eeprom_writer_image().length, 0);
 }
 
+// A full EEPROM on every AVR model: the writer takes the chips' write time per changed byte,
+// far beyond the base wait on the larger ones, and the program still follows.
+TEST(EngineEeprom, FullSizeImageOnEveryAvrModelIsWrittenAndTheProgramFollows) {
+  struct Case {
+    std::uint16_t model;
+    int code_size, eeprom_size, attempts;  // 100 + size * 3.3 ms * 1.25 in 50 ms pauses
+  };
+  const Case cases[] = {{0x19, 0x3E00, 512, 143},
+                        {0x1A, 0xFC00, 2048, 269},
+                        {0x1B, 0x7E00, 1024, 185},
+                        {0x1C, 0x1FC00, 4096, 438}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    Rig rig;
+    const std::vector<HexRun> runs = {{0, pattern(700, 3)}};
+    online_with(rig, c.model, runs);
+    engine_on_program(rig.ctx);
+    ASSERT_EQ(rig.ctx.state, STATE_PROGRAM);
+    const std::vector<std::uint8_t> eeprom = pattern(c.eeprom_size, 90);
+    build_eeprom_writer(eeprom_writer_image(), eeprom.data(), c.eeprom_size,
+                        bootloader_word_address(c.code_size));
+    rig.run_operation();
+    EXPECT_TRUE(rig.log.has("eeprom writer: waiting up to " + std::to_string(c.attempts) +
+                            " attempts, 50 ms apart"));
+    EXPECT_EQ(rig.count_prefix("eeprom write finished, waited "), 1);
+    EXPECT_FALSE(rig.log.has("timeout waiting for eeprom program"));
+    EXPECT_EQ(rig.ui.picture(), IMG_DOWNLOAD_OK);
+    EXPECT_EQ(rig.board().eeprom(), eeprom);
+    EXPECT_GT(rig.board().counters().eeprom_bytes_written, c.eeprom_size * 9 / 10);
+    EXPECT_TRUE(
+        std::equal(runs[0].bytes.begin(), runs[0].bytes.end(), rig.board().flash().begin()));
+    eeprom_writer_image().length = 0;
+  }
+}
+
 TEST(EngineReboot, BoardIgnoringTheRequestIsARebootError) {
   Rig rig;
   online_with(rig, 0x21, {{0, pattern(100)}});
@@ -382,7 +417,9 @@ TEST(EngineFailures, WaitsForTheBootloaderGiveUpAfterTheirAttempts) {
     const std::int64_t slept = rig.clock.slept_ms();
     rig.run_operation();
     EXPECT_TRUE(rig.log.has("offline, waited 0"));
-    EXPECT_EQ(rig.clock.slept_ms() - slept, 99 * 50);
+    // 100 attempts, and one more for the writer's ten bytes.
+    EXPECT_TRUE(rig.log.has("eeprom writer: waiting up to 101 attempts, 50 ms apart"));
+    EXPECT_EQ(rig.clock.slept_ms() - slept, 100 * 50);
     EXPECT_TRUE(rig.log.has("timeout waiting for eeprom program"));
     eeprom_writer_image().length = 0;
   }

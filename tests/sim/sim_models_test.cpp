@@ -247,7 +247,11 @@ TEST_F(SimBoards, EepromWriterCopiesItsBytesAndReturnsToTheBootloader) {
   EXPECT_TRUE(std::equal(data.begin(), data.end(), b.eeprom().begin()));
   EXPECT_EQ(b.eeprom()[300], 0xFF);
   EXPECT_TRUE(host.serial_ports().empty());
-  clock.advance_ms(40);
+  // Back after its start and 3.3 ms for each byte it changed: 40 + 987 ms.
+  clock.advance_ms(1026);
+  host.update();
+  EXPECT_NE(b.state(), BoardState::bootloader);
+  clock.advance_ms(1);
   host.update();
   EXPECT_EQ(b.state(), BoardState::bootloader);
 }
