@@ -57,13 +57,10 @@ struct TimingKey {
   int Timings::*field;
 };
 constexpr TimingKey kTimingKeys[] = {
-    {"erase_ms", &Timings::erase_ms},
-    {"block_ms", &Timings::block_ms},
-    {"reenumerate_ms", &Timings::reenumerate_ms},
-    {"reboot_ms", &Timings::reboot_ms},
-    {"blank_ms", &Timings::blank_ms},
-    {"eeprom_ms", &Timings::eeprom_ms},
-    {"eeprom_byte_us", &Timings::eeprom_byte_us},
+    {"erase_ms", &Timings::erase_ms},   {"block_ms", &Timings::block_ms},
+    {"leave_ms", &Timings::leave_ms},   {"reenumerate_ms", &Timings::reenumerate_ms},
+    {"reboot_ms", &Timings::reboot_ms}, {"blank_ms", &Timings::blank_ms},
+    {"eeprom_ms", &Timings::eeprom_ms}, {"eeprom_byte_us", &Timings::eeprom_byte_us},
 };
 struct CountKey {
   const char* key;
@@ -138,6 +135,7 @@ bool Board::load_flash(std::uint32_t address, const std::uint8_t* data, std::siz
 }
 
 void Board::enter(BoardState s) {
+  leaving_ = false;
   pending_ = false;
   pending_release_ = -1;
   crashed_ = false;
@@ -175,6 +173,15 @@ void Board::schedule(BoardState next, int after_ms, const char* why) {
 }
 
 void Board::update() {
+  if (leaving_ && now_ms() >= leave_at_ms_) {
+    transition_ms_ = leave_at_ms_;
+    leaving_ = false;
+    if (leaving_to_update_)
+      finish_update();
+    else
+      enter(BoardState::running);
+    transition_ms_ = -1;
+  }
   // Chained transitions are timed from the moment the previous one was due, not from now.
   while (pending_ && now_ms() >= pending_at_ms_) {
     transition_ms_ = pending_at_ms_;
@@ -266,6 +273,7 @@ long Board::write_report(const std::uint8_t* report, std::size_t length, std::st
     host_.clock().sleep_ms(static_cast<int>(storing_until_ms_ - now_ms()));
   }
   if (now_ms() < busy_until_ms_) return fail("busy erasing", false);
+  if (leaving_) return fail("leaving, takes no more reports", false);
 
   const bool arm = model_.family == Family::arm;
   const std::size_t header = arm ? 65 : 3;
@@ -297,7 +305,7 @@ long Board::write_report(const std::uint8_t* report, std::size_t length, std::st
     }
     ++counters_.reboots;
     log("reboot", hex(kRebootAddress, 6));
-    enter(BoardState::running);
+    depart(false);
     return static_cast<long>(length);
   }
   if (update) {
@@ -306,7 +314,7 @@ long Board::write_report(const std::uint8_t* report, std::size_t length, std::st
       return static_cast<long>(length);
     }
     ++counters_.updates;
-    finish_update();
+    depart(true);
     return static_cast<long>(length);
   }
   if (address % model_.block_size != 0)
@@ -334,6 +342,14 @@ long Board::write_report(const std::uint8_t* report, std::size_t length, std::st
   log("block", hex(address, 5) + " " + std::to_string(model_.block_size));
   storing_until_ms_ = now_ms() + timings_.block_ms;
   return static_cast<long>(length);
+}
+
+// A command taken: the board stays on the bus for its leave time, then acts on it.
+void Board::depart(bool update) {
+  leaving_ = true;
+  leaving_to_update_ = update;
+  leave_at_ms_ = now_ms() + timings_.leave_ms;
+  Board::update();
 }
 
 // The bootloader-update command: a recognised upgrade image in this session's blocks makes the
@@ -478,6 +494,10 @@ std::vector<std::string> Board::describe() const {
   add("crashed", crashed_ ? "1" : "0");
   add("disk", has_disk() ? "1" : "0");
   add("baud", std::to_string(baud_));
+  if (leaving_) {
+    add("leaving",
+        "in " + std::to_string(std::max<std::int64_t>(0, leave_at_ms_ - now_ms())) + " ms");
+  }
   if (pending_) {
     add("pending", std::string(state_name(pending_state_)) + " in " +
                        std::to_string(std::max<std::int64_t>(0, pending_at_ms_ - now_ms())) +

@@ -42,6 +42,7 @@ const char* state_name(BoardState s);
 struct Timings {
   int erase_ms = 0;           // writes fail for this long after a session's first block
   int block_ms = 1;           // storing time of one block (the write takes this long)
+  int leave_ms = 120;         // still present after the reboot or bootloader-update command
   int reenumerate_ms = 2000;  // away after the bootloader-update command
   int reboot_ms = 200;        // from a running-mode reboot request to the bootloader
   int blank_ms = 100;         // from running with erased flash back to the bootloader
@@ -207,6 +208,7 @@ class Board {
   long write_report(const std::uint8_t* report, std::size_t length, std::string* why);
   bool feature(const std::uint8_t* report, std::size_t length, std::string* why);
   void reboot_request(const std::string& how);
+  void depart(bool update);
   void finish_update();
   bool has_disk() const;
   std::uint16_t run_product() const;
@@ -238,6 +240,11 @@ class Board {
   bool crashed_ = false;
   bool program_ = false;             // running a program of its own: offers its reboot interface
   std::int64_t transition_ms_ = -1;  // while a due transition runs: the time it was due
+
+  // A command taken, the board still present until it leaves to act on it.
+  bool leaving_ = false;
+  bool leaving_to_update_ = false;
+  std::int64_t leave_at_ms_ = 0;
 
   // The pending timed transition, if any.
   bool pending_ = false;

@@ -215,10 +215,12 @@ TEST_F(Transport, BlocksLandWhereTheBoardSaysForEveryReportLayout) {
     EXPECT_TRUE(std::equal(block.begin(), block.end(), flash.begin() + c.address));
     EXPECT_EQ(boards.find("b")->counters().refused, 0);
 
-    // The reboot command starts the program; the bootloader interface is gone.
+    // The reboot command starts the program; the bootloader interface is gone once the board
+    // has left.
     std::vector<std::uint8_t> zeros(c.block, 0);
     ASSERT_EQ(hid_write_block(t, d.get(), 0xFFFFFF, zeros.data()), 0);
     EXPECT_EQ(boards.find("b")->counters().reboots, 1);
+    clock.advance_ms(boards.find("b")->timings().leave_ms);
     EXPECT_EQ(hid_is_online(t, d.get()), -1);
     hid_close(d);
     ASSERT_TRUE(boards.remove("b"));

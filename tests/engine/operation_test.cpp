@@ -61,7 +61,8 @@ TEST(EngineFlash, WritesTheBlocksWithDataAndMatchesTheImage) {
   rig.run_operation();
   EXPECT_TRUE(rig.log.has("Reboot event"));
   EXPECT_TRUE(rig.log.has("sending reboot"));
-  EXPECT_TRUE(rig.log.has("offline, waited 0"));
+  // The board stays for its default 120 ms after the request: three checks see it.
+  EXPECT_TRUE(rig.log.has("offline, waited 3"));
   EXPECT_EQ(rig.board().state(), BoardState::running);
   EXPECT_FALSE(rig.ctx.device);
   EXPECT_EQ(rig.ui.picture(), IMG_REBOOT_OK);
@@ -170,6 +171,35 @@ TEST(EngineEeprom, FullSizeImageOnEveryAvrModelIsWrittenAndTheProgramFollows) {
     EXPECT_TRUE(
         std::equal(runs[0].bytes.begin(), runs[0].bytes.end(), rig.board().flash().begin()));
     eeprom_writer_image().length = 0;
+  }
+}
+
+// The wait for a leaving board checks it again and again, 50 ms apart, until it is gone, and
+// gives up at the fiftieth check.
+TEST(EngineReboot, WaitForTheBoardToLeaveLastsAsLongAsTheBoardStays) {
+  struct Case {
+    int leave_ms;
+    const char* line;
+    int picture;
+  };
+  const Case cases[] = {
+      {0, "offline, waited 0", IMG_REBOOT_OK},
+      {50, "offline, waited 1", IMG_REBOOT_OK},
+      {120, "offline, waited 3", IMG_REBOOT_OK},
+      {2450, "offline, waited 49", IMG_REBOOT_OK},
+      {2451, "offline failed, timeout after 50", IMG_REBOOT_ERROR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.leave_ms);
+    Rig rig;
+    online_with(rig, 0x21, {{0, pattern(100)}});
+    rig.board().timings().leave_ms = c.leave_ms;
+    engine_on_reboot(rig.ctx);
+    rig.run_operation();
+    EXPECT_TRUE(rig.log.has(c.line));
+    EXPECT_EQ(rig.ui.picture(), c.picture);
+    EXPECT_EQ(static_cast<bool>(rig.ctx.device), c.picture == IMG_REBOOT_ERROR);
+    EXPECT_EQ(rig.board().counters().reboots, 1);
   }
 }
 
@@ -414,6 +444,7 @@ TEST(EngineFailures, WaitsForTheBootloaderGiveUpAfterTheirAttempts) {
       operation_step(rig.ctx);
     ASSERT_EQ(rig.ctx.state, STATE_EEPROM_REBOOT);
     rig.clock.advance_ms(5);  // the writer block is stored: the reboot request does not wait
+    rig.board().timings().leave_ms = 0;  // and the board leaves on it: only the wait is slept
     const std::int64_t slept = rig.clock.slept_ms();
     rig.run_operation();
     EXPECT_TRUE(rig.log.has("offline, waited 0"));
@@ -453,6 +484,7 @@ TEST(EngineFailures, WriteErrorKeepsAnAnsweringBoardAndForgetsAGoneOne) {
 TEST(EngineEndOperation, LogsTheTotalTime) {
   Rig rig;
   online_with(rig, 0x1B, {{0, pattern(10)}});
+  rig.board().timings().leave_ms = 0;  // no wait for the board to leave adds to the time
   engine_on_reboot(rig.ctx);
   rig.clock.advance_ms(1234);  // wall time moves between start and end
   rig.run_operation();

@@ -173,6 +173,12 @@ TEST_F(SimBoards, RebootCommandRunsTheProgramAndOffersItsInterface) {
     ASSERT_GT(write(report(model, 0, 0x12)), 0);
     std::vector<std::uint8_t> r = reboot_report(model);
     EXPECT_EQ(host.hid_write(bl, r.data(), r.size()), static_cast<long>(r.size()));
+    // On the bus for its leave time, taking no more reports, then gone.
+    clock.advance_ms(b.timings().leave_ms - 1);
+    EXPECT_TRUE(host.hid_present(bl));
+    EXPECT_EQ(host.hid_write(bl, r.data(), r.size()), -1);
+    EXPECT_EQ(b.counters().reboots, 1);
+    clock.advance_ms(1);
     EXPECT_FALSE(host.hid_present(bl));
     EXPECT_EQ(b.state(), BoardState::running);
     EXPECT_EQ(b.counters().reboots, 1);
@@ -192,6 +198,7 @@ TEST_F(SimBoards, RebootCommandRunsTheProgramAndOffersItsInterface) {
 
 TEST_F(SimBoards, BlankFlashFallsBackIntoTheBootloader) {
   Board& b = add(0x21);
+  set({"leave_ms=0"});
   std::string first = bl_path();
   std::vector<std::uint8_t> r = reboot_report(0x21);
   ASSERT_GT(write(r), 0);
@@ -236,7 +243,7 @@ void write_image(SimBoards& t, std::uint16_t model, const std::vector<std::uint8
 
 TEST_F(SimBoards, EepromWriterCopiesItsBytesAndReturnsToTheBootloader) {
   Board& b = add(0x1A);  // Zobrin++ 1.0: bootloader at word 0x7E00
-  set({"eeprom_ms=40"});
+  set({"eeprom_ms=40", "leave_ms=0"});
   std::vector<std::uint8_t> data(300);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i % 200);
   data[5] = 0xFF;  // already the EEPROM's content: not written again
@@ -258,6 +265,7 @@ TEST_F(SimBoards, EepromWriterCopiesItsBytesAndReturnsToTheBootloader) {
 
 TEST_F(SimBoards, EepromWriterWithTheWrongBootloaderAddressCrashes) {
   Board& b = add(0x1A);
+  set({"leave_ms=0"});
   write_image(*this, 0x1A, eeprom_image(0x1F00, {1, 2, 3}));  // 0x3E00 board's address
   ASSERT_GT(write(reboot_report(0x1A)), 0);
   EXPECT_EQ(b.eeprom()[0], 1);
@@ -293,7 +301,7 @@ TEST_F(SimBoards, BootloaderUpdateComesBackWithTheUpgradesVersion) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Board& b = add(c.model, {.release = 0x0101});
-    set({"erase_ms=0", "reenumerate_ms=3000",
+    set({"erase_ms=0", "leave_ms=0", "reenumerate_ms=3000",
          std::string("update_keeps_version=") + (c.keeps ? "1" : "0")});
     if (c.piece_b) write_upgrade(*this, c.model, c.piece_b);
     std::string bl = bl_path();
@@ -497,7 +505,7 @@ TEST_F(SimBoards, InProcessHidHostShowsWhatTheTransportNeeds) {
 
 TEST_F(SimBoards, EventsRecordReportsStatesAndRequests) {
   Board& b = add(0x21);
-  set({"erase_ms=0"});
+  set({"erase_ms=0", "leave_ms=0"});
   ASSERT_GT(write(report(0x21, 0x400)), 0);
   ASSERT_GT(write(reboot_report(0x21)), 0);
   std::vector<std::string> seen;
@@ -509,6 +517,7 @@ TEST_F(SimBoards, EventsRecordReportsStatesAndRequests) {
   std::vector<std::string> want = {"added Zobrin 3.2 (MK20DX256) release 0x0105",
                                    "state bootloader",
                                    "set erase_ms=0",
+                                   "set leave_ms=0",
                                    "block 0x00400 1024",
                                    "reboot 0xFFFFFF",
                                    "state running",

@@ -100,6 +100,7 @@ TEST_P(SocketHost, ProgramsAndRebootsAZobrin32ThroughTheTransport) {
   EXPECT_EQ(hid_is_online(t, dev.get()), 0);
   std::vector<std::uint8_t> zeros(1024, 0);
   hid_write_block(t, dev.get(), 0xFFFFFF, zeros.data());
+  system_clock().sleep_ms(200);  // past the board's 120 ms on the bus after the command
   EXPECT_EQ(hid_is_online(t, dev.get()), -1);
   hid_close(dev);
 
