@@ -24,14 +24,17 @@ constexpr std::array<std::uint8_t, 52> kEepromWriter = {
 
 // Bootloader upgrades a board recognises by the blocks of one session: piece A at 0 and
 // piece B at 7168, of these sizes, become the given release on the update command.
+// Each is made for some models and replaces only the older releases of their bootloader.
 struct UpgradeShape {
   std::uint32_t piece_a;
   std::uint32_t piece_b;
   std::uint16_t release;
+  std::array<std::uint16_t, 2> models;
+  std::uint16_t up_to;  // the newest release it replaces
 };
 constexpr std::array<UpgradeShape, 2> kUpgrades = {{
-    {1040, 0x4200, 0x0102},
-    {1040, 0x7A00, 0x0103},
+    {1040, 0x4200, 0x0102, {0x1D, 0x1D}, 0x0101},
+    {1040, 0x7A00, 0x0103, {0x1F, 0x22}, 0x0102},
 }};
 constexpr std::uint32_t kPieceBAddress = 7168;
 
@@ -366,10 +369,17 @@ void Board::finish_update() {
     for (std::uint32_t a = 0; a < u.piece_a; a += b) want.push_back(a);
     for (std::uint32_t a = kPieceBAddress / b * b; a < kPieceBAddress + u.piece_b; a += b)
       want.push_back(a);
-    if (got == want) {
-      release = u.release;
-      recognised = true;
+    if (got != want) continue;
+    const bool for_model =
+        std::find(u.models.begin(), u.models.end(), model_.usage) != u.models.end();
+    if (!for_model || release_ > u.up_to) {
+      // Another chip's or an older bootloader: a real one would not start; the board keeps its own.
+      log("wrong_upgrade", hex(u.release) + " is not for " + model_.name + " at " + hex(release_) +
+                               ", keeps " + hex(release_));
+      continue;
     }
+    release = u.release;
+    recognised = true;
   }
   std::string detail = release >= 0 ? "upgrade to " + hex(static_cast<std::uint32_t>(release))
                                     : std::string("no upgrade image, restarts");

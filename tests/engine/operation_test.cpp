@@ -257,6 +257,26 @@ TEST(EngineUpgrade, OldZobrin30GetsThe102UpgradeBeforeItsFirmware) {
   EXPECT_EQ(rig.ctx.upgrade_target_version, 102);
 }
 
+// Every ARM model at 1.01: only the models an upgrade is made for get it, and the board takes it;
+// the others are programmed as they are.
+TEST(EngineUpgrade, OnlyTheModelsAnUpgradeIsForReceiveIt) {
+  const std::pair<std::uint16_t, std::uint16_t> cases[] = {{0x1D, 0x0102}, {0x1E, 0x0101},
+                                                           {0x1F, 0x0103}, {0x20, 0x0101},
+                                                           {0x21, 0x0101}, {0x22, 0x0103}};
+  for (const auto& [model, release] : cases) {
+    SCOPED_TRACE(model);
+    Rig rig;
+    online_with(rig, model, {{0, pattern(300)}}, 0x0101);
+    engine_on_program(rig.ctx);
+    rig.run_operation();
+    EXPECT_EQ(rig.ui.picture(), IMG_DOWNLOAD_OK);
+    EXPECT_EQ(rig.count_prefix("Bootloader upgrade: "), release == 0x0101 ? 0 : 1);
+    EXPECT_EQ(rig.board().release(), release);
+    EXPECT_EQ(rig.ctx.upgrade_inhibit, 0);
+    for (const sim::Event& e : rig.board().events()) EXPECT_NE(e.kind, "wrong_upgrade") << e.detail;
+  }
+}
+
 TEST(EngineUpgrade, UpgradeBlocksCarryTheEmbeddedImage) {
   Rig rig;
   online_with(rig, 0x22, {{0, pattern(10)}}, 0x0102);

@@ -279,8 +279,9 @@ TEST_F(SimBoards, EepromWriterWithTheWrongBootloaderAddressCrashes) {
 
 // Blocks of a built-in upgrade: piece A at 0, piece B at 7168.
 void write_upgrade(SimBoards& t, std::uint16_t model, std::uint32_t piece_b) {
-  for (std::uint32_t a : {0u, 1024u}) ASSERT_GT(t.write(report(model, a, 0x33)), 0);
-  for (std::uint32_t a = 7168; a < 7168 + piece_b; a += 1024)
+  const std::uint32_t bs = model_info(model).block_size;
+  for (std::uint32_t a = 0; a < 1040; a += bs) ASSERT_GT(t.write(report(model, a, 0x33)), 0);
+  for (std::uint32_t a = 7168; a < 7168 + piece_b; a += bs)
     ASSERT_GT(t.write(report(model, a, 0x33)), 0);
 }
 
@@ -291,16 +292,26 @@ TEST_F(SimBoards, BootloaderUpdateComesBackWithTheUpgradesVersion) {
     std::uint32_t piece_b;  // 0: no upgrade written
     bool keeps;
     std::uint16_t expect;
+    std::uint16_t release = 0x0101;
+    bool wrong = false;  // flagged as an upgrade for another board
   };
   const Case cases[] = {
       {"1.02 upgrade", 0x1D, 0x4200, false, 0x0102},
       {"1.03 upgrade", 0x22, 0x7A00, false, 0x0103},
+      {"1.03 upgrade on a 3.5 at 1.02", 0x1F, 0x7A00, false, 0x0103, 0x0102},
       {"upgrade that keeps the version", 0x1D, 0x4200, true, 0x0101},
       {"no upgrade image", 0x1F, 0, false, 0x0101},
+      {"1.03 upgrade on a 3.1", 0x1E, 0x7A00, false, 0x0101, 0x0101, true},
+      {"1.03 upgrade on a 3.2", 0x21, 0x7A00, false, 0x0105, 0x0105, true},
+      {"1.03 upgrade on an LC", 0x20, 0x7A00, false, 0x0101, 0x0101, true},
+      {"1.02 upgrade on a 3.6", 0x22, 0x4200, false, 0x0101, 0x0101, true},
+      {"1.03 upgrade on a 3.0", 0x1D, 0x7A00, false, 0x0101, 0x0101, true},
+      {"1.02 upgrade downgrading a 3.0 at 1.05", 0x1D, 0x4200, false, 0x0105, 0x0105, true},
+      {"1.03 upgrade on a 3.5 at 1.03", 0x1F, 0x7A00, false, 0x0103, 0x0103, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Board& b = add(c.model, {.release = 0x0101});
+    Board& b = add(c.model, {.release = c.release});
     set({"erase_ms=0", "leave_ms=0", "reenumerate_ms=3000",
          std::string("update_keeps_version=") + (c.keeps ? "1" : "0")});
     if (c.piece_b) write_upgrade(*this, c.model, c.piece_b);
@@ -316,6 +327,11 @@ TEST_F(SimBoards, BootloaderUpdateComesBackWithTheUpgradesVersion) {
     ASSERT_EQ(host.hid_interfaces().size(), 1u);
     EXPECT_EQ(host.hid_interfaces()[0].release, c.expect);
     EXPECT_EQ(b.counters().updates, 1);
+    EXPECT_EQ(has_event(b, "wrong_upgrade"), c.wrong);
+    // A refused image is not a new bootloader: the blocks written stay in flash.
+    if (c.wrong) {
+      EXPECT_EQ(b.flash()[0], 0x33);
+    }
     ASSERT_TRUE(host.remove("b"));
   }
 }
