@@ -150,6 +150,7 @@ void Board::enter(BoardState s) {
     case BoardState::bootloader:
       ++counters_.sessions;
       session_blocks_ = 0;
+      erased_ = false;
       busy_until_ms_ = 0;
       storing_until_ms_ = 0;
       session_addresses_.clear();
@@ -325,6 +326,17 @@ long Board::write_report(const std::uint8_t* report, std::size_t length, std::st
   if (address >= model_.code_size)
     return fail("address " + hex(address) + " beyond the flash", true);
 
+  // The session's first block starts the erase, and is itself refused until the erase is done.
+  if (!erased_) {
+    erased_ = true;
+    const int busy = faults_.busy_ms > 0 ? faults_.busy_ms : (arm ? timings_.erase_ms : 0);
+    if (arm) std::fill(flash_.begin(), flash_.end(), 0xFF);
+    busy_until_ms_ = now_ms() + busy;
+    if (busy > 0) {
+      log("erase", std::to_string(busy) + " ms");
+      return fail("busy erasing", false);
+    }
+  }
   ++session_blocks_;
   if (faults_.unplug_at_block > 0 && session_blocks_ == faults_.unplug_at_block) {
     faults_.unplug_at_block = 0;  // once: plugged in again, the board works
@@ -333,11 +345,6 @@ long Board::write_report(const std::uint8_t* report, std::size_t length, std::st
     if (why) *why = "device unplugged";
     enter(BoardState::unplugged);
     return -1;
-  }
-  if (session_blocks_ == 1) {
-    int busy = faults_.busy_ms > 0 ? faults_.busy_ms : (arm ? timings_.erase_ms : 0);
-    if (arm) std::fill(flash_.begin(), flash_.end(), 0xFF);
-    busy_until_ms_ = now_ms() + busy;
   }
   std::copy(report + header, report + length, flash_.begin() + address);
   session_addresses_.push_back(address);

@@ -40,7 +40,7 @@ const char* state_name(BoardState s);
 
 // Timings in milliseconds.
 struct Timings {
-  int erase_ms = 0;           // writes fail for this long after a session's first block
+  int erase_ms = 0;           // writes fail for this long from a session's first block on
   int block_ms = 1;           // storing time of one block (the write takes this long)
   int leave_ms = 120;         // still present after the reboot or bootloader-update command
   int reenumerate_ms = 2000;  // away after the bootloader-update command
@@ -56,7 +56,7 @@ struct Faults {
   int unplug_at_block = 0;  // the Nth block of a session unplugs the board (its write fails); once
   bool ignore_reboot = false;         // reboot command and reboot requests do nothing
   bool never_return = false;          // after leaving for its bootloader the board never comes back
-  int busy_ms = 0;                    // when set, the busy time after a session's first block
+  int busy_ms = 0;                    // when set, the busy time from a session's first block on
   bool serial_busy = false;           // the serial port cannot be opened
   bool feature_refused = false;       // the feature report is refused
   bool update_keeps_version = false;  // an update brings the old version back
@@ -230,6 +230,7 @@ class Board {
 
   // Bootloader session.
   int session_blocks_ = 0;
+  bool erased_ = false;  // the session's first block started the erase
   std::int64_t busy_until_ms_ = 0;
   std::int64_t storing_until_ms_ = 0;
   std::vector<std::uint32_t> session_addresses_;

@@ -264,20 +264,22 @@ TEST_F(Transport, ArmWriteThatKeepsFailingGivesUpAfterAboutTwoAndAHalfSeconds) {
 
 // The first block starts the erase; the board refuses writes until it is done, and the
 // transport keeps trying.
-TEST_F(Transport, ArmWriteWaitsOutTheEraseAfterTheFirstBlock) {
+TEST_F(Transport, ArmFirstWriteWaitsOutTheErase) {
   add("b", 0x21, {"erase_ms=1200", "block_ms=0"});
   std::unique_ptr<HidDevice> d = hid_open_bootloader(t);
   ASSERT_TRUE(d);
   std::vector<std::uint8_t> block(1024, 0x33);
-  ASSERT_EQ(hid_write_block(t, d.get(), 0, block.data()), 0);
   log.lines.clear();
   const std::int64_t start = clock.monotonic_ns();
-  ASSERT_EQ(hid_write_block(t, d.get(), 1024, block.data()), 0);
+  ASSERT_EQ(hid_write_block(t, d.get(), 0, block.data()), 0);
   const std::int64_t waited_ms = (clock.monotonic_ns() - start) / 1'000'000;
   EXPECT_GE(waited_ms, 1200);
   EXPECT_LT(waited_ms, 1200 + 2 * WRITE_RETRY_SLEEP_MS);
   EXPECT_EQ(log.count(WAITING), static_cast<int>(waited_ms / WRITE_RETRY_SLEEP_MS));
   EXPECT_EQ(count_prefix("HID/sim:   write failure"), 0);
+  const std::int64_t erased = clock.monotonic_ns();
+  ASSERT_EQ(hid_write_block(t, d.get(), 1024, block.data()), 0);
+  EXPECT_EQ(clock.monotonic_ns(), erased);
   EXPECT_EQ(boards.find("b")->counters().blocks, 2);
 
   // An erase longer than the budget is a failure.
@@ -287,8 +289,7 @@ TEST_F(Transport, ArmWriteWaitsOutTheEraseAfterTheFirstBlock) {
   d = hid_open_bootloader(t);
   ASSERT_TRUE(d);
   ASSERT_EQ(boards.set("b", {"erase_ms=4000"}), "");
-  ASSERT_EQ(hid_write_block(t, d.get(), 0, block.data()), 0);
-  EXPECT_EQ(hid_write_block(t, d.get(), 1024, block.data()), -1);
+  EXPECT_EQ(hid_write_block(t, d.get(), 0, block.data()), -1);
 }
 
 // A wall clock set back during the retries restarts the count instead of going negative, so the

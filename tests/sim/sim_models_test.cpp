@@ -133,14 +133,18 @@ TEST_F(SimBoards, RefusesReportsOfWrongLengthOrLayout) {
   EXPECT_EQ(u.counters().refused, 1);
 }
 
-TEST_F(SimBoards, ArmBoardIsBusyErasingAfterTheFirstBlockThenStoresWithDelay) {
+TEST_F(SimBoards, ArmBoardErasesOnTheFirstBlockThenStoresWithDelay) {
   Board& b = add(0x21);
   set({"erase_ms=1500", "block_ms=3"});
-  EXPECT_GT(write(report(0x21, 0)), 0);
-  clock.advance_ms(1400);
-  EXPECT_EQ(write(report(0x21, 1024)), -1);
+  // The first block starts the erase and is refused until it is done, as is any other.
+  EXPECT_EQ(write(report(0x21, 0)), -1);
   EXPECT_TRUE(has_event(b, "failed", "busy erasing"));
-  clock.advance_ms(100);
+  clock.advance_ms(1499);
+  EXPECT_EQ(write(report(0x21, 1024)), -1);
+  EXPECT_EQ(write(report(0x21, 0)), -1);
+  EXPECT_EQ(b.counters().blocks, 0);
+  clock.advance_ms(1);
+  EXPECT_GT(write(report(0x21, 0)), 0);
   EXPECT_GT(write(report(0x21, 1024)), 0);
   // The next write waits for the previous block to be stored.
   std::int64_t before = clock.monotonic_ns();
@@ -437,10 +441,11 @@ TEST_F(SimBoards, InjectedWriteFaults) {
 TEST_F(SimBoards, BusyLongerThanTheRetryBudget) {
   Board& b = add(0x1B);
   set({"busy_ms=3000"});
-  EXPECT_GT(write(report(0x1B, 0)), 0);
+  EXPECT_EQ(write(report(0x1B, 0)), -1);
   clock.advance_ms(2500);
-  EXPECT_EQ(write(report(0x1B, 128)), -1);
+  EXPECT_EQ(write(report(0x1B, 0)), -1);
   clock.advance_ms(500);
+  EXPECT_GT(write(report(0x1B, 0)), 0);
   EXPECT_GT(write(report(0x1B, 128)), 0);
   EXPECT_EQ(b.counters().blocks, 2);
 }

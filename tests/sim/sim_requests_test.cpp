@@ -62,6 +62,7 @@ TEST_F(Requests, WaitAnswersAtOnceOrWhenTheEventComes) {
   ASSERT_EQ(ask("add b 21"), "ok\n");
   // Already in the state asked for.
   EXPECT_EQ(ask("wait b bootloader 1000"), "ok 2\n");
+  ASSERT_EQ(ask("set b erase_ms=0"), "ok\n");  // the first block is taken at once
   // A block has not happened yet: pending until it does.
   ask("wait b block 1000", Outcome::wait);
   std::string reply;
@@ -69,9 +70,9 @@ TEST_F(Requests, WaitAnswersAtOnceOrWhenTheEventComes) {
   std::vector<std::uint8_t> r(65 + 1024, 0);
   ASSERT_EQ(host.hid_write("sim:b:bl1", r.data(), r.size()), static_cast<long>(r.size()));
   ASSERT_TRUE(check_wait(host, wait, reply));
-  EXPECT_EQ(reply, "ok 3\n");
+  EXPECT_EQ(reply, "ok 4\n");
   // --since lets a script catch an event that happened before it asked.
-  EXPECT_EQ(ask("wait b block 1000 0"), "ok 3\n");
+  EXPECT_EQ(ask("wait b block 1000 0"), "ok 4\n");
   // No reboot comes: timeout on the host's clock.
   ask("wait b reboot 500", Outcome::wait);
   clock.advance_ms(499);
