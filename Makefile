@@ -10,7 +10,7 @@ export PREFIX DESTDIR BINDIR DATADIR MANDIR UDEV_RULES_DIR
 # What the set-up installs for: a target's own need reaches its prerequisites.
 NEED = build
 
-.PHONY: all setup configure build test demo bench screenshot fuzz soak pictures-sheet install uninstall deb clean
+.PHONY: all setup configure build test demo bench screenshot fuzz soak mutants pictures-sheet install uninstall deb clean
 
 all: build
 
@@ -49,6 +49,11 @@ fuzz: setup
 soak: NEED = test
 soak: build
 	@./scripts/soak.sh $(BUILD)
+
+# Three known faults planted in a scratch copy, one at a time: the unit tests must catch each.
+mutants: NEED = test
+mutants: setup
+	@./scripts/mutants.sh
 
 pictures-sheet: NEED = pictures-sheet
 pictures-sheet: build

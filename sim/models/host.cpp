@@ -94,8 +94,9 @@ HidInfo bootloader_info(const Board& b, int usage_page, int out_usage, int out_v
   h.usage = b.model().usage;
   h.descriptor = d;
   for (int i = 0; i < out_values; ++i) {
-    h.output_values.emplace_back(protocol::kBootloaderUsagePage,
-                                 static_cast<std::uint16_t>(out_usage >= 0 ? out_usage : 0x2D));
+    h.output_values.emplace_back(
+        protocol::kBootloaderUsagePage,
+        static_cast<std::uint16_t>(out_usage >= 0 ? out_usage : b.model().out_usage));
   }
   return h;
 }

@@ -27,8 +27,9 @@ struct ModelInfo {
   std::uint32_t block_size;
   Family family;
   std::uint32_t eeprom_size;
-  std::uint16_t release;  // default bootloader release, BCD
-  int erase_ms;           // default erase busy time after a session's first block
+  std::uint16_t release;    // default bootloader release, BCD
+  int erase_ms;             // default erase busy time after a session's first block
+  std::uint16_t out_usage;  // usage of the bootloader's output value
 };
 
 // The model of a usage; for an unknown usage a row with Family::unknown whose writes are all
