@@ -330,7 +330,7 @@ long Board::write_report(const std::uint8_t* report, std::size_t length, std::st
   if (!erased_) {
     erased_ = true;
     const int busy = faults_.busy_ms > 0 ? faults_.busy_ms : (arm ? timings_.erase_ms : 0);
-    if (arm) std::fill(flash_.begin(), flash_.end(), 0xFF);
+    std::fill(flash_.begin(), flash_.end(), 0xFF);  // every model erases its whole flash
     busy_until_ms_ = now_ms() + busy;
     if (busy > 0) {
       log("erase", std::to_string(busy) + " ms");

@@ -158,14 +158,20 @@ TEST_F(SimBoards, ArmBoardErasesOnTheFirstBlockThenStoresWithDelay) {
   EXPECT_GT(write(report(0x1B, 128)), 0);
 }
 
-TEST_F(SimBoards, ArmSessionStartsWithErasedFlash) {
-  Board& b = add(0x1D, {.state = BoardState::unplugged});
-  std::vector<std::uint8_t> old(4096, 0x42);
-  ASSERT_TRUE(b.load_flash(0x8000, old.data(), old.size()));
-  b.enter(BoardState::bootloader);
-  set({"erase_ms=0"});
-  EXPECT_GT(write(report(0x1D, 0)), 0);
-  EXPECT_EQ(b.flash()[0x8000], 0xFF);
+// Old bytes do not survive a session on any model, so a block skipped by the loader shows.
+TEST_F(SimBoards, SessionStartsWithErasedFlash) {
+  for (std::uint16_t model : {std::uint16_t{0x1D}, std::uint16_t{0x1B}, std::uint16_t{0x1C}}) {
+    SCOPED_TRACE(model);
+    Board& b = add(model, {.state = BoardState::unplugged});
+    std::vector<std::uint8_t> old(4096, 0x42);
+    ASSERT_TRUE(b.load_flash(0x4000, old.data(), old.size()));
+    b.enter(BoardState::bootloader);
+    set({"erase_ms=0"});
+    EXPECT_EQ(b.flash()[0x4000], 0x42);
+    EXPECT_GT(write(report(model, 0)), 0);
+    EXPECT_EQ(b.flash()[0x4000], 0xFF);
+    ASSERT_TRUE(host.remove("b"));
+  }
 }
 
 TEST_F(SimBoards, RebootCommandRunsTheProgramAndOffersItsInterface) {
