@@ -9,7 +9,7 @@ scratch=${MUTANTS_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/zobrin-mutants.XXXXXX")}
 trap '[ -z "${MUTANTS_DIR:-}" ] && rm -rf "$scratch"' EXIT
 
 echo "== scratch copy in $scratch"
-git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$scratch"
+git ls-files -z | tar --null -T - -cf - | tar -xmf - -C "$scratch"  # fresh mtimes: a reused copy rebuilds
 cmake -S "$scratch" -B "$scratch/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZOBRIN_GUI=OFF >/dev/null
 
@@ -30,8 +30,8 @@ EOF
 faults=(
   "wait_until_offline asks for presence once"
   loader/engine/operation_step.cpp
-  'if \(hid_is_online\(ctx\.hid, ctx\.device\.get\(\)\) < 0\)'
-  'if (n == 0 && hid_is_online(ctx.hid, ctx.device.get()) < 0)'
+  '(begin wait_until_offline.*?)if \(hid_is_online\(ctx\.hid, ctx\.device\.get\(\)\) < 0\)'
+  '\1if (n == 0 && hid_is_online(ctx.hid, ctx.device.get()) < 0)'
 
   "the 1.03 upgrade widened to the 0x40000 boards"
   loader/device/board_catalogue.cpp
@@ -55,7 +55,9 @@ for ((i = 0; i < ${#faults[@]}; i += 4)); do
   fi
   log="$scratch/mutant-$((i / 4 + 1)).log"
   if ! cmake --build "$scratch/build" -j "$jobs" >"$log" 2>&1; then
-    echo "killed       $name (does not build)"
+    # Not a test that caught it: the copy must build for the run to say anything.
+    echo "NOT BUILT    $name (see $log)"
+    survivors=$((survivors + 1))
   elif ctest --test-dir "$scratch/build" -L unit -j "$jobs" >>"$log" 2>&1; then
     echo "SURVIVED     $name"
     survivors=$((survivors + 1))
