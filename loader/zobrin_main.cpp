@@ -2,10 +2,9 @@
 // Those two, anywhere on the command line, are answered before the toolkit starts, so they work
 // without a display; any other command line is ignored and opens the window.
 #include <cstdio>
-#include <cstring>
 
+#include "help_version.h"
 #include "zobrin.h"
-#include "zobrin_build_settings.h"
 
 wxIMPLEMENT_APP_NO_MAIN(MyApp);
 
@@ -31,15 +30,7 @@ const char kHelpText[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) {
-      std::fputs(kHelpText, stdout);
-      return std::fflush(stdout) == 0 ? 0 : 1;
-    }
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("zobrin %s\n", zobrin::build::kVersionText);
-      return std::fflush(stdout) == 0 ? 0 : 1;
-    }
-  }
+  if (int status = zobrin::answer_help_or_version(argc, argv, "zobrin", kHelpText); status >= 0)
+    return status;
   return wxEntry(argc, argv);
 }

@@ -2,13 +2,12 @@
 // --help and --version, anywhere on the command line, are answered before anything else: the
 // loader is neither contacted nor started.
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "help_version.h"
 #include "post_compile_utility.h"
-#include "zobrin_build_settings.h"
 
 namespace {
 
@@ -34,16 +33,9 @@ const char kHelpText[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) {
-      std::fputs(kHelpText, stdout);
-      return std::fflush(stdout) == 0 ? 0 : 1;
-    }
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("zobrin_post_compile %s\n", zobrin::build::kVersionText);
-      return std::fflush(stdout) == 0 ? 0 : 1;
-    }
-  }
+  if (int status = zobrin::answer_help_or_version(argc, argv, "zobrin_post_compile", kHelpText);
+      status >= 0)
+    return status;
   std::vector<std::string> args(argv + 1, argv + argc);
   zobrin::ControlClient client;
   std::unique_ptr<zobrin::LaunchHost> host = zobrin::make_launch_host();

@@ -2,13 +2,12 @@
 // --help and --version, anywhere on the command line, are answered before anything else: no
 // loader is contacted and no board is asked to reboot.
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "help_version.h"
 #include "reboot_utility.h"
-#include "zobrin_build_settings.h"
 
 namespace {
 
@@ -32,16 +31,9 @@ const char kHelpText[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) {
-      std::fputs(kHelpText, stdout);
-      return std::fflush(stdout) == 0 ? 0 : 1;
-    }
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("zobrin_reboot %s\n", zobrin::build::kVersionText);
-      return std::fflush(stdout) == 0 ? 0 : 1;
-    }
-  }
+  if (int status = zobrin::answer_help_or_version(argc, argv, "zobrin_reboot", kHelpText);
+      status >= 0)
+    return status;
   std::vector<std::string> args(argv + 1, argv + argc);
   zobrin::ControlClient client;
   std::unique_ptr<zobrin::RebootHost> host = zobrin::make_reboot_host();
