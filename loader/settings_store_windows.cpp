@@ -15,4 +15,7 @@ void install_settings_store() {
   delete wxConfigBase::Set(config);
 }
 
+// Each value is its own registry write, already whole when it returns.
+void flush_settings_store(wxConfigBase& config) { config.Flush(); }
+
 }  // namespace zobrin

@@ -2,6 +2,8 @@
 #pragma once
 #include "settings.h"
 
+class wxConfigBase;
+
 namespace zobrin {
 
 class WxSettings : public Settings {
@@ -16,5 +18,9 @@ class WxSettings : public Settings {
 // Creates the loader's settings store ("zobrin" by "Norv"; on Linux the file zobrin.conf in the
 // XDG configuration directory) and installs it as the toolkit's global one.
 void install_settings_store();
+
+// Writes the store's pending changes so that a process killed meanwhile leaves either the old
+// settings or the new ones, never a part.
+void flush_settings_store(wxConfigBase& config);
 
 }  // namespace zobrin
