@@ -19,6 +19,7 @@ run() {
   echo "== $name"
   if tests/support/run_isolated.sh "$@"; then echo "== $name: passed"; else failed+=("$name"); echo "== $name: FAILED"; fi
 }
+run resource_test -- tests/windows/resource_test.sh "$out/bin/zobrin.exe"
 run wine_window_test --x -- tests/windows/wine_window_test.sh "$out" "$linux" "$PWD"
 run wine_installer_test -- tests/windows/wine_installer_test.sh "$out/zobrin-$version-setup.exe"
 echo "test-windows: the Windows part took $((SECONDS - start)) s"
