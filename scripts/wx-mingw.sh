@@ -22,14 +22,23 @@ say() { echo "wx-mingw: $*" >&3; }
 # apt-get source needs a deb-src entry: one of our own, derived from the Debian entry already here.
 ensure_deb_src() {
   if apt-get source --print-uris "$png_pkg" >/dev/null 2>&1; then return; fi
-  local own=/etc/apt/sources.list.d/zobrin-deb-src.sources
-  local base=/etc/apt/sources.list.d/debian.sources
-  [ -f "$base" ] || { say "no $base to derive a deb-src entry from; add one for the Debian archive"; exit 1; }
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo=sudo
-  # The first stanza is the main archive; the same with Types: deb-src.
-  awk 'BEGIN{RS=""; ORS="\n\n"} NR==1{sub(/Types: deb/, "Types: deb-src"); print}' "$base" |
-    $sudo tee "$own" >/dev/null
+  local base=/etc/apt/sources.list.d/debian.sources list=/etc/apt/sources.list own
+  if [ -f "$base" ]; then
+    # The first stanza is the main archive; the same with Types: deb-src.
+    own=/etc/apt/sources.list.d/zobrin-deb-src.sources
+    awk 'BEGIN{RS=""; ORS="\n\n"} NR==1{sub(/Types: deb/, "Types: deb-src"); print}' "$base" |
+      $sudo tee "$own" >/dev/null
+  elif [ -f "$list" ] && grep -q '^deb ' "$list"; then
+    # The one-line form: the first binary entry, as a source entry.
+    own=/etc/apt/sources.list.d/zobrin-deb-src.list
+    base=$list
+    awk '/^deb /{sub(/^deb /, "deb-src "); print; exit}' "$list" | $sudo tee "$own" >/dev/null
+  else
+    say "no Debian entry in $base or $list to derive a deb-src entry from; add one for the Debian archive"
+    exit 1
+  fi
   say "added the source entry $own (from $base), then apt-get update"
   $sudo apt-get update -qq
 }
