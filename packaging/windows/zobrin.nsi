@@ -10,6 +10,9 @@ SetCompressor /SOLID lzma
 !define SETTINGS_KEY "Software\Norv\zobrin"
 
 Name "Zobrin ${VERSION}"
+; makensis reads paths from the script's own folder.
+Icon "..\..\loader\pictures\zobrin.ico"
+UninstallIcon "..\..\loader\pictures\zobrin.ico"
 OutFile "${OUT}"
 InstallDir "$PROGRAMFILES64\Zobrin"
 RequestExecutionLevel admin
