@@ -13,10 +13,9 @@ if [ "${1:-}" != "--inside" ]; then
   src=$PWD
   linux=$(realpath "${1:-build}")
   out=${2:-build-mingw}
-  build_log=$(mktemp "${TMPDIR:-/tmp}/zobrin-windows-build.XXXXXX")
-  ./scripts/windows.sh "$out" >"$build_log" 2>&1 ||
-    { tail -n 20 "$build_log"; echo "demo-windows: FAILED: the Windows build (log: $build_log)"; exit 1; }
-  rm -f "$build_log"
+  # shellcheck source=lib/windows_build.sh
+  . scripts/lib/windows_build.sh
+  quiet_windows_build demo-windows "$out" || exit 1
   out=$(realpath "$out")
   cmake --build "$out" --target zobrin_window_probe >/dev/null ||
     { echo "demo-windows: FAILED: the window probe did not build"; exit 1; }
@@ -36,27 +35,18 @@ sketch="$work/sketch build"
 mkdir -p "$tools" "$sketch"
 export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
 export ZOBRIN_SIM=tcp:127.0.0.1:40127
+demo=demo-windows
+utility_log=$TMPDIR/zobrin_reboot_log.txt
 board=demo
 sim_pid=""
+# shellcheck source=lib/demo_chain.sh
+. "$src/scripts/lib/demo_chain.sh"
 
-fail() {
-  echo
-  echo "demo-windows: FAILED: $*"
-  exit 1
-}
-section() { printf '\n== %s\n' "$*"; }
-indent() { sed 's/^/   | /'; }
-show_output() {
-  if [ -s "$1" ]; then tr -d '\r' <"$1" | indent; else echo "   | (nothing)"; fi
-}
 probe() { wine "$out/bin/zobrin_window_probe.exe" "$@" 2>/dev/null | tr -d '\r'; }
 cleanup() {
   probe close >/dev/null 2>&1
   wineserver -k 2>/dev/null
-  if [ -n "$sim_pid" ]; then
-    "$sim" stop >/dev/null 2>&1 || kill "$sim_pid" 2>/dev/null
-    wait "$sim_pid" 2>/dev/null
-  fi
+  stop_board_host
 }
 trap cleanup EXIT
 
@@ -73,16 +63,7 @@ probe close >/dev/null || fail "zobrin.exe showed no window in the new prefix"
 wait
 
 section "virtual board host on $ZOBRIN_SIM"
-"$sim" serve 2>"$work/sim.err" &
-sim_pid=$!
-"$sim" ping --timeout 10 >/dev/null || fail "the virtual board host did not start: $(cat "$work/sim.err")"
-"$sim" add $board 0x21 --state running --interface serial \
-  --program "$fixtures/firmware/arm/mk20dx128.hex" >/dev/null || fail "could not add the simulated board"
-"$sim" show $board | grep -E '^(name|state|model_name|interface|product|baud)=' | indent
-if "$sim" verify $board "$fixtures/demo/blink_zobrin32.hex" >/dev/null 2>&1; then
-  fail "the board holds the new program before the upload: nothing would be shown"
-fi
-echo "   a Zobrin 3.2 runs its old program; its flash does not hold the new build yet"
+start_board_host
 
 section "the Windows programs, installed in a folder with spaces"
 cp "$out/bin/zobrin.exe" "$out/bin/zobrin_post_compile.exe" "$out/bin/zobrin_reboot.exe" "$tools/"
@@ -97,30 +78,18 @@ timeout 90 wine "$tools/zobrin_post_compile.exe" -file=blink "-path=$win_sketch"
   >"$work/utility.out" 2>"$work/utility.err"
 status=$?
 # zobrin_reboot.exe runs on after the wine process of the utility it replaced has ended.
-for _ in $(seq 1 600); do grep -q "Success" "$TMPDIR/zobrin_reboot_log.txt" 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 1 600); do grep -q "Success" "$utility_log" 2>/dev/null && break; sleep 0.1; done
 section "what the utilities printed"
 echo "   standard output:"
 show_output "$work/utility.out"
 echo "   standard error:"
 show_output "$work/utility.err"
 echo "   exit status of zobrin_post_compile.exe: $status"
+show_utility_log
 [ $status -eq 124 ] && fail "zobrin_post_compile.exe did not end within 90 s"
 [ $status -eq 0 ] || fail "zobrin_post_compile.exe ended with status $status"
 
-section "shared log file of both utilities (status block lines left out)"
-if [ -f "$TMPDIR/zobrin_reboot_log.txt" ]; then
-  grep -v ': Receive status ' "$TMPDIR/zobrin_reboot_log.txt" | tr -d '\r' | indent
-else
-  echo "   | (no log file)"
-fi
-
-section "the board"
-"$sim" wait $board reboot --timeout 60 --since 0 >/dev/null ||
-  fail "the loader did not program and reboot the board within 60 s: $("$sim" events $board | tail -n 5)"
-"$sim" wait $board running --timeout 10 >/dev/null || fail "the board did not start its new program"
-"$sim" events $board | awk '{ k = $3 " " $4 } k == last { n++; next } { if (n) print prev (n > 1 ? "   (and " n - 1 " more like it)" : ""); prev = $0; last = k; n = 1 } END { if (n) print prev (n > 1 ? "   (and " n - 1 " more like it)" : "") }' | indent
-"$sim" verify $board "$sketch/blink.hex" 2>&1 | indent
-"$sim" verify $board "$sketch/blink.hex" >/dev/null 2>&1 || fail "the board's flash does not equal blink.hex"
+check_board "$sketch/blink.hex"
 
 section "screenshot of the Windows window"
 read -r left top right bottom < <(probe info | awk '/^window/ {print $2, $3, $4, $5}')

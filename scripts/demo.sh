@@ -42,29 +42,13 @@ work=$TMPDIR/demo
 mkdir -p "$work/sketch build"
 sketch="$work/sketch build"
 export ZOBRIN_SIM=$TMPDIR/sim.sock
+demo=demo
+sim=$bin/zobrin_sim
+utility_log=$TMPDIR/zobrin_reboot_log.txt
 board=demo
 sim_pid=""
-
-fail() {
-  echo
-  echo "demo: FAILED: $*"
-  exit 1
-}
-section() { printf '\n== %s\n' "$*"; }
-indent() { sed 's/^/   | /'; }
-# Prints a file indented, or says it was empty.
-show_output() {
-  if [ -s "$1" ]; then indent < "$1"; else echo "   | (nothing)"; fi
-}
-# Board events with runs of the same event (busy erasing, blocks) folded into one line.
-folded_events() {
-  "$bin/zobrin_sim" events $board | awk '
-    { kind = $4; for (i = 5; i <= NF; i++) if ($i !~ /^0x/ && $i !~ /^[0-9]+$/) kind = kind " " $i }
-    kind == last { n++; next }
-    { flush(); line = $0; last = kind; n = 1 }
-    function flush() { if (n > 1) print line "   (and " n - 1 " more like it)"; else if (n == 1) print line }
-    END { flush() }'
-}
+# shellcheck source=lib/demo_chain.sh
+. "$src/scripts/lib/demo_chain.sh"
 
 # Loaders started in this run: those whose environment carries this run's private root.
 our_loaders() {
@@ -77,24 +61,12 @@ our_loaders() {
 cleanup() {
   local pid
   for pid in $(our_loaders); do kill "$pid" 2>/dev/null; done
-  if [ -n "$sim_pid" ]; then
-    "$bin/zobrin_sim" stop >/dev/null 2>&1 || kill "$sim_pid" 2>/dev/null
-    wait "$sim_pid" 2>/dev/null
-  fi
+  stop_board_host
 }
 trap cleanup EXIT
 
 section "virtual board host"
-"$bin/zobrin_sim" serve 2>"$work/sim.err" &
-sim_pid=$!
-"$bin/zobrin_sim" ping --timeout 10 >/dev/null || fail "the virtual board host did not start: $(cat "$work/sim.err")"
-"$bin/zobrin_sim" add $board 0x21 --state running --interface serial \
-  --program "$fixtures/firmware/arm/mk20dx128.hex" >/dev/null || fail "could not add the simulated board"
-"$bin/zobrin_sim" show $board | grep -E '^(name|state|model_name|interface|product|baud)=' | indent
-if "$bin/zobrin_sim" verify $board "$fixtures/demo/blink_zobrin32.hex" >/dev/null 2>&1; then
-  fail "the board holds the new program before the upload: nothing would be shown"
-fi
-echo "   a Zobrin 3.2 runs its old program; its flash does not hold the new build yet"
+start_board_host
 
 section "fresh build of the sketch"
 cp "$fixtures/demo/blink_zobrin32.hex" "$sketch/blink.hex"
@@ -110,24 +82,12 @@ show_output "$work/utility.out"
 echo "   standard error:"
 show_output "$work/utility.err"
 echo "   exit status: $status"
-section "shared log file of both utilities (status block lines left out)"
-if [ -f "$TMPDIR/zobrin_reboot_log.txt" ]; then
-  grep -v ': Receive status ' "$TMPDIR/zobrin_reboot_log.txt" | tr -d '\r' | indent
-else
-  echo "   | (no log file)"
-fi
+show_utility_log
 [ $status -eq 124 ] && fail "zobrin_post_compile/zobrin_reboot did not end within 90 s"
 [ $status -eq 0 ] || fail "zobrin_post_compile/zobrin_reboot ended with status $status"
 [ -n "$(our_loaders)" ] || fail "the loader window is not running"
 
-section "the board"
-"$bin/zobrin_sim" wait $board reboot --timeout 60 --since 0 >/dev/null ||
-  fail "the loader did not program and reboot the board within 60 s (see the board's events)"
-"$bin/zobrin_sim" wait $board running --timeout 10 >/dev/null || fail "the board did not start its new program"
-folded_events | indent
-"$bin/zobrin_sim" verify $board "$sketch/blink.hex" 2>&1 | indent
-"$bin/zobrin_sim" verify $board "$sketch/blink.hex" >/dev/null 2>&1 ||
-  fail "the board's flash does not equal blink.hex"
+check_board "$sketch/blink.hex"
 
 section "screenshot"
 # Right away, while the window still shows the result of the reboot; cut to the loader's window.
