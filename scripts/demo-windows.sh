@@ -36,7 +36,6 @@ mkdir -p "$tools" "$sketch"
 export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
 export ZOBRIN_SIM=tcp:127.0.0.1:40127
 demo=demo-windows
-utility_log=$TMPDIR/zobrin_reboot_log.txt
 board=demo
 sim_pid=""
 # shellcheck source=lib/demo_chain.sh
@@ -52,15 +51,17 @@ trap cleanup EXIT
 
 section "wine prefix"
 wineboot -i >/dev/null 2>&1
+# The private display has no window manager, and wine's X11 driver waits up to 2 s for one to
+# confirm each window it hides that it left to one to manage: the loader hides its progress
+# window as it starts, so its control port opened only after some 2.3 s, longer than the
+# post-compile utility waits for it (20 tries 100 ms apart). Windows has no such wait, nor has
+# wine under a window manager; without one, wine is told to manage its windows itself.
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 ||
+  fail "could not set up the wine prefix"
 wineserver -w
-echo "   $WINEPREFIX"
-# The first window program in a new prefix takes wine several seconds (fonts, registry), longer
-# than the post-compile utility waits for the loader it starts (20 tries 100 ms apart): one
-# start and close beforehand, as any installed system has had.
-wine "$out/bin/zobrin.exe" 2>/dev/null &
-for _ in $(seq 1 200); do probe info | grep -q '^window' && break; sleep 0.3; done
-probe close >/dev/null || fail "zobrin.exe showed no window in the new prefix"
-wait
+echo "   $WINEPREFIX (windows managed by wine: the display has no window manager)"
+# The Windows programs' temporary folder is the prefix's, not TMPDIR.
+utility_log=$(winepath -u "$(wine cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')" 2>/dev/null)/zobrin_reboot_log.txt
 
 section "virtual board host on $ZOBRIN_SIM"
 start_board_host
@@ -78,7 +79,9 @@ timeout 90 wine "$tools/zobrin_post_compile.exe" -file=blink "-path=$win_sketch"
   >"$work/utility.out" 2>"$work/utility.err"
 status=$?
 # zobrin_reboot.exe runs on after the wine process of the utility it replaced has ended.
-for _ in $(seq 1 600); do grep -q "Success" "$utility_log" 2>/dev/null && break; sleep 0.1; done
+if [ $status -eq 0 ]; then
+  for _ in $(seq 1 600); do grep -q "Success" "$utility_log" 2>/dev/null && break; sleep 0.1; done
+fi
 section "what the utilities printed"
 echo "   standard output:"
 show_output "$work/utility.out"
