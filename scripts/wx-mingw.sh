@@ -30,11 +30,12 @@ ensure_deb_src() {
     own=/etc/apt/sources.list.d/zobrin-deb-src.sources
     awk 'BEGIN{RS=""; ORS="\n\n"} NR==1{sub(/Types: deb/, "Types: deb-src"); print}' "$base" |
       $sudo tee "$own" >/dev/null
-  elif [ -f "$list" ] && grep -q '^deb ' "$list"; then
-    # The one-line form: the first binary entry, as a source entry.
+  elif [ -f "$list" ] && grep '^deb ' "$list" | grep -vq ' cdrom:'; then
+    # The one-line form: the first binary entry from the network (an installation disc has no
+    # sources), as a source entry.
     own=/etc/apt/sources.list.d/zobrin-deb-src.list
     base=$list
-    awk '/^deb /{sub(/^deb /, "deb-src "); print; exit}' "$list" | $sudo tee "$own" >/dev/null
+    awk '/^deb / && !/ cdrom:/{sub(/^deb /, "deb-src "); print; exit}' "$list" | $sudo tee "$own" >/dev/null
   else
     say "no Debian entry in $base or $list to derive a deb-src entry from; add one for the Debian archive"
     exit 1
@@ -45,6 +46,15 @@ ensure_deb_src() {
 
 src_version() { apt-cache showsrc "$1" | awk '/^Version:/{print $2; exit}'; }
 
+# Runs started at once (two checkouts, a test run beside a demo) share the cache and the
+# system's package lists: one sets up and builds, the others wait for it, then reuse the result.
+lock=${XDG_CACHE_HOME:-$HOME/.cache}/zobrin/wx-mingw.lock
+mkdir -p "$(dirname "$lock")"
+exec 9>"$lock"
+if ! flock -n 9; then
+  say "waiting for another run's build of the toolkit (lock $lock)"
+  flock 9
+fi
 ensure_deb_src
 wx_version=$(src_version "$wx_pkg")
 png_version=$(src_version "$png_pkg")
