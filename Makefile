@@ -23,8 +23,10 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer, then every test;
-# the last lines are ctest's summary.
+# Unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer, a short fuzz pass,
+# the Windows builds and their tests under wine (test-windows), then every test; the last lines
+# are ctest's summary and the time the Windows part took (a first build of the toolkit for
+# Windows shown apart).
 test: NEED = test
 test: build
 	@./scripts/test.sh $(BUILD)
@@ -77,8 +79,8 @@ clean:
 	rm -rf $(BUILD) build-asan build-fuzz build-mingw build-deb
 
 # The Windows builds (the toolkit for Windows is built once from Debian's sources and cached
-# outside the tree): programs, zip and installer in build-mingw; their tests and the demo chain
-# under wine. Kept out of `make test`, whose cold run the toolkit's build would more than double.
+# outside the tree): programs, zip and installer in build-mingw; their tests (also part of
+# `make test`) and the demo chain under wine.
 .PHONY: windows test-windows demo-windows
 windows: NEED = build windows
 windows: setup

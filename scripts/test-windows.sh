@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# The Windows builds as a Windows user gets them, run under wine: builds them (windows.sh), then
-# runs the window and installer tests, each in its own isolated run with its own wine prefix.
-# Needs the Linux build too (the virtual board host, and the Linux loader to compare with).
+# The Windows builds as a Windows user gets them, run under wine: builds them (windows.sh, its
+# output in a log kept when it fails), then runs the resource, window and installer tests, each
+# in its own isolated run with its own wine prefix. Needs the Linux build too (the virtual board
+# host, and the Linux loader to compare with).
 #   test-windows.sh [LINUX_BUILD_DIR] [WINDOWS_BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 linux=$(realpath "${1:-build}")
 out=${2:-build-mingw}
 start=$SECONDS
-./scripts/windows.sh "$out"
+# shellcheck source=lib/windows_build.sh
+. scripts/lib/windows_build.sh
+quiet_windows_build test-windows "$out" || exit 1
 out=$(realpath "$out")
-cmake --build "$out" --target zobrin_window_probe >/dev/null
+cmake --build "$out" --target zobrin_window_probe >/dev/null ||
+  { echo "test-windows: FAILED: the window probe did not build"; exit 1; }
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/CMakeCache.txt")
+echo "test-windows: built in $out ($((SECONDS - start)) s)"
 failed=()
 run() {
   local name=$1

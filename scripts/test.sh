@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# The sanitizer pass of the unit tests, then every test of the normal build. ctest's summary of
-# the full run is the last thing printed.
+# The sanitizer pass of the unit tests, a short fuzz pass, the Windows part (the Windows builds,
+# with the toolkit for Windows built on first use and cached, and their tests under wine), then
+# every test of the normal build. Ends with ctest's summary of the full run and the time the
+# Windows part took. ZOBRIN_JOBS caps the parallel jobs (default: every core).
+#   scripts/test.sh [BUILD_DIR]
 set -euo pipefail
 build=${1:-build}
-jobs=$(nproc)
+jobs=${ZOBRIN_JOBS:-$(nproc)}
+export ZOBRIN_JOBS=$jobs
 cd "$(dirname "$0")/.."
+failed=()
 
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOBRIN_GUI=OFF -DZOBRIN_SANITIZE=ON >/dev/null
@@ -16,15 +21,35 @@ if ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
 else
   cat "$log"
   echo "== the sanitizer pass failed; the full run follows"
-  asan_failed=1
+  failed+=("the sanitizer pass")
 fi
 
 echo "== every fuzz target for a few seconds (build-fuzz; make fuzz runs them for ten minutes)"
 if ! FUZZ_SECONDS=${FUZZ_SECONDS:-5} ./scripts/fuzz.sh; then
   echo "== a fuzz target found a fault; the full run follows"
-  fuzz_failed=1
+  failed+=("the fuzz pass")
 fi
 
+echo "== the Windows part (build-mingw): the window, the utilities and the installer under wine"
+windows_start=$SECONDS
+toolkit_note=""
+# The toolkit first, on its own, so that the time of a first build can be told apart.
+messages=$(mktemp "${TMPDIR:-/tmp}/zobrin-wx-mingw.XXXXXX")
+if ./scripts/wx-mingw.sh 2>&1 >/dev/null | tee "$messages" >&2; then
+  grep -q '^wx-mingw: built in' "$messages" &&
+    toolkit_note=", of which $((SECONDS - windows_start)) s the first build of the toolkit for Windows"
+  ./scripts/test-windows.sh "$build" build-mingw || failed+=("the Windows part")
+else
+  toolkit_log=$(sed -n 's/.*; the log is //p' "$messages" | tail -n1)
+  failed+=("the toolkit for Windows did not build (${toolkit_log:+log: $toolkit_log; }its messages above)")
+fi
+rm -f "$messages"
+windows_seconds=$((SECONDS - windows_start))
+
 echo "== all tests ($build)"
-ctest --test-dir "$build" -j "$jobs" --output-on-failure
-[ -z "${asan_failed:-}" ] && [ -z "${fuzz_failed:-}" ]
+ctest --test-dir "$build" -j "$jobs" --output-on-failure || failed+=("ctest")
+echo "== windows part: $windows_seconds s$toolkit_note"
+if [ ${#failed[@]} -gt 0 ]; then
+  printf '== FAILED: %s\n' "${failed[@]}"
+  exit 1
+fi
