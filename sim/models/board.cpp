@@ -426,10 +426,6 @@ bool Board::feature(const std::uint8_t* report, std::size_t length, std::string*
     log("ignored", "feature report without the reboot guard value");
     return true;
   }
-  if (disk_present_ && run_product() == protocol::kDiskProductId) {
-    log("ignored", "reboot request while the USB disk is still present");
-    return true;
-  }
   reboot_request("hid");
   return true;
 }

@@ -257,6 +257,23 @@ TEST_F(RebootFlow, RunningBoardRebootedThroughEachInterface) {
   }
 }
 
+// The request follows a refused disk removal, and a board with its disk still present reboots.
+TEST_F(RebootFlow, DiskBoardRebootsWhenItsDiskCannotBeRemoved) {
+  add_running("d", "hid", "0x0484");
+  ASSERT_EQ(sim({"set", "d", "eject_refused=4"}), 0);
+  FakeLoader loader(3149, watching_loader(ready_loader()));
+  ASSERT_TRUE(loader.listening());
+  Result r = run(bin("zobrin_reboot"), {});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.lines, (std::vector<std::string>{"Attemping to safely remove USB Disk...",
+                                               "Unable to safely remove USB Disk"}))
+      << r.out;
+  EXPECT_EQ(events_starting("d", "ignored disk removal refused"), 4);
+  EXPECT_EQ(events_starting("d", "eject"), 0);
+  EXPECT_EQ(events_starting("d", "request hid"), 1);
+  EXPECT_EQ(count_of(log_lines(), "Success"), 1);
+}
+
 TEST_F(RebootFlow, BoardInItsBootloaderWithAutoOnGetsAutoOffThenOn) {
   add_running("b1", "serial");
   LoaderModel m = ready_loader();

@@ -107,20 +107,25 @@ tty=$("$sim" request serial-list | awk '/^serial/{print $2}')
 "$sim" add r 0x21 --state running --program "$hex"
 "$sim" show r | grep -qx "state=running" || fail "added board not running"
 "$sim" request serial-list | grep -q "^serial sim:r:tty" || fail "added board offers no serial port"
-# The reboot utility's side: a product 0x0484 board shows its disk, which must go first.
+# The reboot utility's side: a product 0x0484 board shows its disk, which the utility removes
+# before its request.
 "$sim" add d 0x1F --state running --interface hid --product 0x0484 --program "$hex"
 "$sim" set d reboot_ms=20
 hid=$("$sim" request hid-list | awk '/^hid sim:d:hid/{print $2}')
 "$sim" request hid-list | grep -q "^hid $hid 16C0 0484 0100 FFC9 " || fail "reboot interface: $("$sim" request hid-list)"
 disk=$("$sim" request disk-list | awk '/^disk sim:d:disk/{print $2}')
 [ -n "$disk" ] || fail "no USB disk for the 0x0484 board"
-"$sim" request hid-feature "$hid" "$feature" >/dev/null
-"$sim" events d | grep -q "ignored reboot request while the USB disk is still present" || fail "rebooted with its disk"
 "$sim" request disk-eject "$disk" >/dev/null
 [ -z "$("$sim" request disk-list | grep '^disk')" ] || fail "disk still listed after removal"
 check_error "length 4, expected 5" request hid-feature "$hid" 00A945C2
 "$sim" request hid-feature "$hid" "$feature" >/dev/null
 "$sim" wait d bootloader --timeout 2 || fail "0x0484 board did not reboot"
+# With its disk still there it reboots all the same.
+"$sim" set d state=running
+hid=$("$sim" request hid-list | awk '/^hid sim:d:hid/{print $2}')
+[ -n "$("$sim" request disk-list | grep '^disk sim:d:disk')" ] || fail "no USB disk after the restart"
+"$sim" request hid-feature "$hid" "$feature" >/dev/null
+"$sim" wait d bootloader --timeout 2 || fail "0x0484 board with its disk did not reboot"
 
 printf ':020000040001F9\n:0100000042BD\n:00000001FF\n' >"$work/big.hex"  # one byte at 0x10000
 check_error "beyond the flash" add small 0x19 --program "$work/big.hex"

@@ -393,7 +393,7 @@ TEST_F(SimBoards, HidInterfaceRebootsOnTheGuardedFeatureReport) {
   EXPECT_EQ(b.state(), BoardState::bootloader);
 }
 
-TEST_F(SimBoards, DiskOfA0484BoardMustBeRemovedBeforeItReboots) {
+TEST_F(SimBoards, A0484BoardShowsItsDiskAndRebootsWhetherOrNotItIsRemoved) {
   Board& b = add(
       0x1F, {.state = BoardState::unplugged, .interface = RunInterface::hid, .product = 0x0484});
   std::vector<std::uint8_t> program(64, 0x01);
@@ -401,17 +401,18 @@ TEST_F(SimBoards, DiskOfA0484BoardMustBeRemovedBeforeItReboots) {
   set({"state=running", "eject_refused=1"});
   ASSERT_EQ(host.disks().size(), 1u);
   std::string disk = host.disks()[0].path;
+  EXPECT_FALSE(host.disk_eject(disk));
+  EXPECT_TRUE(host.disk_eject(disk));
+  EXPECT_TRUE(host.disks().empty());
+  // Started again its disk is back, and a request with the disk still there is taken.
+  set({"state=running"});
+  ASSERT_EQ(host.disks().size(), 1u);
   std::string hid = host.hid_interfaces()[0].path;
   std::vector<std::uint8_t> good = {0, build::kRebootGuardValue[0], build::kRebootGuardValue[1],
                                     build::kRebootGuardValue[2], build::kRebootGuardValue[3]};
   EXPECT_TRUE(host.hid_feature(hid, good.data(), good.size()));
-  EXPECT_EQ(b.state(), BoardState::running);
-  EXPECT_TRUE(has_event(b, "ignored", "reboot request while the USB disk"));
-  EXPECT_FALSE(host.disk_eject(disk));
-  EXPECT_TRUE(host.disk_eject(disk));
-  EXPECT_TRUE(host.disks().empty());
-  EXPECT_TRUE(host.hid_feature(hid, good.data(), good.size()));
   EXPECT_EQ(b.state(), BoardState::rebooting);
+  EXPECT_EQ(b.counters().requests, 1);
   // Other products have no disk.
   ASSERT_TRUE(host.remove("b"));
   Board& c = add(

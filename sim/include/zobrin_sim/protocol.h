@@ -62,7 +62,7 @@
 //       sends a feature report (first byte the report id) to a running-mode reboot interface.
 //       "ok" when the device took it (whatever its content); "err TEXT" when it was refused.
 //       A board reboots when it receives exactly 5 bytes: 0 followed by the 4 reboot guard bytes,
-//       unless its USB disk is still present (then it ignores the request).
+//       whether or not its USB disk is still present.
 //
 // Running boards (what the reboot utility's backend needs)
 //   serial-list
