@@ -126,6 +126,10 @@ std::uint16_t Board::run_product() const {
   return product_ >= 0 ? static_cast<std::uint16_t>(product_) : default_product(interface_);
 }
 
+std::uint16_t Board::run_usage_page() const {
+  return static_cast<std::uint16_t>(usage_page_ >= 0 ? usage_page_ : protocol::kRebootUsagePage);
+}
+
 bool Board::has_disk() const {
   return state_ == BoardState::running && program_ && interface_ == RunInterface::hid &&
          run_product() == protocol::kDiskProductId && disk_present_;
@@ -420,6 +424,9 @@ bool Board::feature(const std::uint8_t* report, std::size_t length, std::string*
     return false;
   };
   if (faults_.feature_refused) return refuse("feature_refused");
+  // An interface on another page is one of the program's own, which has no reboot feature.
+  if (run_usage_page() != protocol::kRebootUsagePage)
+    return refuse("page " + hex(run_usage_page()) + " is not the reboot interface");
   if (length != 5) return refuse("length " + std::to_string(length) + ", expected 5");
   if (report[0] != 0) return refuse("report id " + std::to_string(report[0]) + ", expected 0");
   if (!std::equal(report + 1, report + 5, build::kRebootGuardValue)) {

@@ -117,7 +117,7 @@ std::vector<HidInfo> Host::hid_interfaces() {
       h.vendor = protocol::kVendorId;
       h.product = b.run_product();
       h.release = 0x0100;
-      h.usage_page = protocol::kRebootUsagePage;
+      h.usage_page = b.run_usage_page();
       h.usage = 0x0004;
       out.push_back(h);
     }

@@ -213,6 +213,7 @@ class Board {
   void finish_update();
   bool has_disk() const;
   std::uint16_t run_product() const;
+  std::uint16_t run_usage_page() const;
 
   Host& host_;
   std::string name_;
@@ -254,7 +255,8 @@ class Board {
   std::int64_t pending_at_ms_ = 0;
   int pending_release_ = -1;  // release to take when the pending transition happens
 
-  // Presentation overrides for error cases.
+  // Presentation overrides for error cases. usage_page is the top-level page of the HID
+  // interface the board presents, its bootloader's and its program's alike.
   int usage_page_ = -1;
   int out_usage_ = -1;
   int out_values_ = 1;

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "fake_loader.h"
+#include "reboot_requests.h"
 #include "zobrin_build_settings.h"
 
 extern char** environ;
@@ -254,6 +255,65 @@ TEST_F(RebootFlow, RunningBoardRebootedThroughEachInterface) {
     EXPECT_TRUE(loader.received_line("comment: Halvorix 1.34 - WINDOWS (zobrin_reboot)"));
     ASSERT_EQ(sim({"remove", name}), 0);
     std::remove(log_path().c_str());
+  }
+}
+
+// Running boards of the right vendor whose HID interface is not the reboot interface: one on
+// another page, one of a product without it. Added before the real board, so a filter that let
+// either through would send it the first request.
+struct Decoy {
+  const char* name;
+  const char* product;
+  const char* setting;
+};
+const Decoy kDecoys[] = {{"page", "0x0486", "usage_page=FF00"},
+                         {"product", "0x0483", "usage_page=FFC9"}};
+
+TEST_F(RebootFlow, OnlyTheRebootInterfaceIsAsked) {
+  for (const Decoy& d : kDecoys) {
+    add_running(d.name, "hid", d.product);
+    ASSERT_EQ(sim({"set", d.name, d.setting}), 0);
+  }
+  add_running("real", "hid", "0x0486");
+
+  // The HID layer and the filter over the host's listing: only the reboot interface is kept.
+  {
+    struct Lines : RebootOutput {
+      std::vector<std::string> logged;
+      void log(const std::string& text) override { logged.push_back(text); }
+      void verbose(const std::string&) override {}
+      void write(const std::string&) override {}
+    } out;
+    std::unique_ptr<RebootHost> host = make_sim_reboot_host(socket_path_);
+    RebootRequests requests(*host, out, system_clock(), false);
+    requests.find_hid_devices();
+    ASSERT_EQ(requests.hid_devices().size(), 1u);
+    EXPECT_EQ(requests.hid_devices()[0].product, 0x0486);
+    EXPECT_EQ(requests.hid_devices()[0].usage_page, 0xFFC9);
+    EXPECT_EQ(out.logged, (std::vector<std::string>{"found HID device, vid=16C0, pid=0486"}));
+  }
+
+  // The real utility, one request and then its whole flow: the real board is asked, the
+  // decoys are never sent a report.
+  Result r = run(bin("zobrin_reboot"), {"-s"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out.empty()) << r.out;
+  EXPECT_EQ(events_starting("real", "request hid"), 1);
+  ASSERT_EQ(sim({"wait", "real", "bootloader", "--timeout", "5"}), 0);
+  ASSERT_EQ(sim({"remove", "real"}), 0);
+  add_running("real", "hid", "0x0486");
+  FakeLoader loader(3149, watching_loader(ready_loader()));
+  ASSERT_TRUE(loader.listening());
+  r = run(bin("zobrin_reboot"), {"-v"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.lines.back(), "Success") << r.out;
+  EXPECT_EQ(count_of(r.lines, "do_reset (hid)"), 1) << r.out;
+  EXPECT_EQ(events_starting("real", "request hid"), 1);
+  for (const Decoy& d : kDecoys) {
+    SCOPED_TRACE(d.name);
+    EXPECT_EQ(events_starting(d.name, "request"), 0);
+    EXPECT_EQ(events_starting(d.name, "ignored"), 0);  // no feature report reached it at all
+    EXPECT_EQ(sim({"wait", d.name, "running", "--timeout", "1"}), 0);
   }
 }
 

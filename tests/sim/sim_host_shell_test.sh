@@ -126,6 +126,12 @@ hid=$("$sim" request hid-list | awk '/^hid sim:d:hid/{print $2}')
 [ -n "$("$sim" request disk-list | grep '^disk sim:d:disk')" ] || fail "no USB disk after the restart"
 "$sim" request hid-feature "$hid" "$feature" >/dev/null
 "$sim" wait d bootloader --timeout 2 || fail "0x0484 board with its disk did not reboot"
+# A program's interface on another page is not the reboot interface: it refuses the report.
+"$sim" set d state=running usage_page=FF00
+hid=$("$sim" request hid-list | awk '/^hid sim:d:hid/{print $2}')
+"$sim" request hid-list | grep -q "^hid $hid 16C0 0484 0100 FF00 " || fail "page not set: $("$sim" request hid-list)"
+check_error "page 0xFF00 is not the reboot interface" request hid-feature "$hid" "$feature"
+"$sim" show d | grep -qx "state=running" || fail "rebooted through a program's own interface"
 
 printf ':020000040001F9\n:0100000042BD\n:00000001FF\n' >"$work/big.hex"  # one byte at 0x10000
 check_error "beyond the flash" add small 0x19 --program "$work/big.hex"

@@ -422,6 +422,25 @@ TEST_F(SimBoards, A0484BoardShowsItsDiskAndRebootsWhetherOrNotItIsRemoved) {
   EXPECT_TRUE(host.disks().empty());
 }
 
+TEST_F(SimBoards, UsagePageReachesTheRunningInterface) {
+  Board& b = add(
+      0x1E, {.state = BoardState::unplugged, .interface = RunInterface::hid, .product = 0x0486});
+  std::vector<std::uint8_t> program(64, 0x01);
+  ASSERT_TRUE(b.load_flash(0, program.data(), program.size()));
+  set({"state=running", "usage_page=FF00"});
+  std::vector<HidInfo> hid = host.hid_interfaces();
+  ASSERT_EQ(hid.size(), 1u);
+  EXPECT_EQ(hid[0].usage_page, 0xFF00);
+  EXPECT_EQ(hid[0].product, 0x0486);
+  // Not the reboot interface: the guarded report is refused and the board runs on.
+  std::vector<std::uint8_t> good = {0, build::kRebootGuardValue[0], build::kRebootGuardValue[1],
+                                    build::kRebootGuardValue[2], build::kRebootGuardValue[3]};
+  EXPECT_FALSE(host.hid_feature(hid[0].path, good.data(), good.size()));
+  EXPECT_EQ(b.state(), BoardState::running);
+  EXPECT_EQ(b.counters().requests, 0);
+  EXPECT_TRUE(has_event(b, "ignored", "feature report refused: page 0xFF00"));
+}
+
 TEST_F(SimBoards, InjectedWriteFaults) {
   Board& b = add(0x1B);
   set({"fail_writes=2"});

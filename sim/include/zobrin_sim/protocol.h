@@ -62,7 +62,8 @@
 //       sends a feature report (first byte the report id) to a running-mode reboot interface.
 //       "ok" when the device took it (whatever its content); "err TEXT" when it was refused.
 //       A board reboots when it receives exactly 5 bytes: 0 followed by the 4 reboot guard bytes,
-//       whether or not its USB disk is still present.
+//       whether or not its USB disk is still present. An interface whose page is not FFC9 (see
+//       usage_page under set) is one of the program's own: it refuses feature reports.
 //
 // Running boards (what the reboot utility's backend needs)
 //   serial-list
@@ -86,14 +87,17 @@
 //                                      usage (19-22 the known models). Keys: release=HEX,
 //                                      state=bootloader|running|unplugged, interface=serial|hid,
 //                                      product=HEX (running-mode product id).
-//   set NAME KEY=VALUE...              state and timings (state, erase_ms, block_ms,
-//                                      reenumerate_ms, reboot_ms, blank_ms, eeprom_ms) and faults
-//                                      (fail_writes, unplug_at_block, ignore_reboot, never_return,
-//                                      busy_ms, serial_busy, feature_refused,
-//                                      update_keeps_version, eject_refused, open_refused,
-//                                      descriptor, usage_page, out_usage, out_values, release,
-//                                      interface, product); all or nothing. fail_writes and
-//                                      eject_refused count down; unplug_at_block fires once.
+//   set NAME KEY=VALUE...              state and timings (state, erase_ms, block_ms, leave_ms,
+//                                      reenumerate_ms, reboot_ms, blank_ms, eeprom_ms,
+//                                      eeprom_byte_us) and faults (fail_writes, unplug_at_block,
+//                                      ignore_reboot, never_return, busy_ms, serial_busy,
+//                                      feature_refused, update_keeps_version, eject_refused,
+//                                      open_refused, descriptor, usage_page, out_usage,
+//                                      out_values, release, interface, product); all or nothing.
+//                                      fail_writes and eject_refused count down; unplug_at_block
+//                                      fires once. usage_page is the top-level page of whichever
+//                                      HID interface the board presents (default FF9C in its
+//                                      bootloader, FFC9 running).
 //   remove NAME
 //   list                               "board NAME STATE" lines
 //   show NAME                          "board KEY=VALUE" lines: state, model, release, counters
