@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A long day of boards: the real loader window under its own Xvfb in automatic mode while the
-# virtual board host presents SOAK_BOARDS boards (default 500) one after another; prints what
-# it checked and the loader's resources and control-port latency.
+# virtual board host presents SOAK_BOARDS boards (default 500) one after another, each staying a
+# random time on the bus after its reboot command; prints what it checked and the loader's
+# resources and control-port latency.
 #   scripts/soak.sh [BUILD]            SOAK_BOARDS=50 SOAK_SEED=7 scripts/soak.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,6 +1,7 @@
 // A long day of boards: the real loader in automatic mode while the virtual board host presents
-// boards one after another, random models, a fault on about one in five, files of random size
-// switched through the control port between boards, and a status client polling throughout.
+// boards one after another, random models, a fault on about one in five, random departure times
+// after the reboot command, files of random size switched through the control port between
+// boards, and a status client polling throughout.
 //   soak [--boards N] [--seed S]      (ZOBRIN_BIN_DIR and ZOBRIN_FIXTURES_DIR in the environment)
 // Prints what it checked and exits 0 only when every check held.
 #include <algorithm>
@@ -117,6 +118,9 @@ struct Fixture {
   unsigned usage;
   const char* name;
 };
+// Longest departure time drawn: about half of the 2.45 s the loader waits for a board to leave.
+constexpr int kMaxLeaveMs = 1200;
+
 // Real toolchain outputs whose ELF file carries EEPROM data, one per AVR model.
 constexpr Fixture kEepromFixtures[] = {
     {0x19, "at90usb162"}, {0x1A, "at90usb646"}, {0x1B, "atmega32u4"}, {0x1C, "at90usb1286"}};
@@ -177,6 +181,8 @@ int main(int argc, char** argv) {
   long status_reads = 0;
   std::vector<std::string> problems;
   Clock::time_point last_reboot = Clock::now() - std::chrono::seconds(10);
+  long long leave_sum_ms = 0;
+  int leave_max_ms = 0;
 
   for (int i = 0; i < boards; ++i) {
     const std::string name = "b" + std::to_string(i);
@@ -226,32 +232,35 @@ int main(int argc, char** argv) {
     const double since_reboot = ms_since(last_reboot);
     if (since_reboot < 1100) pause_ms(static_cast<int>(1100 - since_reboot));
 
-    // The faults are in place before the board shows itself.
+    // How long the board stays on the bus after a command, from at once to well into the
+    // loader's wait for it to leave, and the faults, all in place before the board shows itself.
+    const int leave_ms = static_cast<int>(rng() % (kMaxLeaveMs + 1));
+    leave_sum_ms += leave_ms;
+    leave_max_ms = std::max(leave_max_ms, leave_ms);
     char usage_text[8];
     std::snprintf(usage_text, sizeof usage_text, "%X", model.usage);
-    std::string setup;
+    std::string setup = "leave_ms=" + std::to_string(leave_ms);
     switch (fault) {
       case Fault::none:
         break;
       case Fault::failed_writes:
-        setup = "fail_writes=1000000";
+        setup += " fail_writes=1000000";
         break;
       case Fault::unplug:
-        setup = "unplug_at_block=" + std::to_string(1 + rng() % blocks);
+        setup += " unplug_at_block=" + std::to_string(1 + rng() % blocks);
         break;
       case Fault::reboot_ignored:
-        setup = "ignore_reboot=1";
+        setup += " ignore_reboot=1";
         break;
       case Fault::never_returns:
-        setup = "never_return=1";
+        setup += " never_return=1";
         break;
       case Fault::busy:
-        setup = "busy_ms=4000";
+        setup += " busy_ms=4000";
         break;
     }
     if (!sim.ok("add " + name + " " + usage_text + " state=unplugged") ||
-        (!setup.empty() && !sim.ok("set " + name + " " + setup)) ||
-        !sim.ok("set " + name + " state=bootloader")) {
+        !sim.ok("set " + name + " " + setup) || !sim.ok("set " + name + " state=bootloader")) {
       std::printf("soak: FAIL the virtual board host refused board %s\n", name.c_str());
       return 1;
     }
@@ -285,8 +294,8 @@ int main(int argc, char** argv) {
              std::equal(current.bytes.begin(), current.bytes.end(), flash.begin());
     }();
     char what[160];
-    std::snprintf(what, sizeof what, "%s (model %X, %d blocks, fault: %s)", name.c_str(),
-                  model.usage, blocks, fault_name(fault));
+    std::snprintf(what, sizeof what, "%s (model %X, %d blocks, leaves after %d ms, fault: %s)",
+                  name.c_str(), model.usage, blocks, leave_ms, fault_name(fault));
 
     std::string wrong;
     if (!ended_ok && !ended_failed) {
@@ -393,6 +402,8 @@ int main(int argc, char** argv) {
 
   std::printf("soak: %d boards in %.0f s, %d file switches through the control port\n", boards,
               ms_since(began) / 1000, switches);
+  std::printf("soak: departure after a command drawn from 0-%d ms: mean %.0f ms, longest %d ms\n",
+              kMaxLeaveMs, static_cast<double>(leave_sum_ms) / boards, leave_max_ms);
   std::printf("soak: without a fault: %d, programmed and verified: %d\n", good, good_ok);
   std::printf(
       "soak: with a fault: %d, ended in their failure row: %d; false successes: %d; unfinished: "
