@@ -57,6 +57,21 @@ class SimBoards : public ::testing::Test {
     return host.hid_write(bl_path(), r.data(), r.size());
   }
   void set(std::vector<std::string> kv) { ASSERT_EQ(host.set("b", kv), ""); }
+  // A board running a program of its own, offering its HID interface as product.
+  Board& add_running_hid(std::uint16_t model, std::uint16_t product) {
+    Board& b =
+        add(model,
+            {.state = BoardState::unplugged, .interface = RunInterface::hid, .product = product});
+    std::vector<std::uint8_t> program(64, 0x01);
+    EXPECT_TRUE(b.load_flash(0, program.data(), program.size()));
+    set({"state=running"});
+    return b;
+  }
+  // The reboot feature report: report id 0, then the guard value.
+  static std::vector<std::uint8_t> guard_report() {
+    return {0, build::kRebootGuardValue[0], build::kRebootGuardValue[1],
+            build::kRebootGuardValue[2], build::kRebootGuardValue[3]};
+  }
   bool has_event(const Board& b, const std::string& kind, const std::string& detail_start = "") {
     for (const Event& e : b.events()) {
       if (e.kind == kind && e.detail.rfind(detail_start, 0) == 0) return true;
@@ -369,15 +384,11 @@ TEST_F(SimBoards, SerialPortTakesA134BaudChangeAsARebootRequest) {
 }
 
 TEST_F(SimBoards, HidInterfaceRebootsOnTheGuardedFeatureReport) {
-  Board& b = add(
-      0x1E, {.state = BoardState::unplugged, .interface = RunInterface::hid, .product = 0x0486});
-  std::vector<std::uint8_t> program(64, 0x01);
-  ASSERT_TRUE(b.load_flash(0, program.data(), program.size()));
-  set({"state=running", "reboot_ms=100"});
+  Board& b = add_running_hid(0x1E, 0x0486);
+  set({"reboot_ms=100"});
   ASSERT_EQ(host.hid_interfaces().size(), 1u);
   std::string hid = host.hid_interfaces()[0].path;
-  std::vector<std::uint8_t> good = {0, build::kRebootGuardValue[0], build::kRebootGuardValue[1],
-                                    build::kRebootGuardValue[2], build::kRebootGuardValue[3]};
+  std::vector<std::uint8_t> good = guard_report();
   std::vector<std::uint8_t> wrong = good;
   wrong[4] ^= 0xFF;
   EXPECT_TRUE(host.hid_feature(hid, wrong.data(), wrong.size()));
@@ -394,11 +405,8 @@ TEST_F(SimBoards, HidInterfaceRebootsOnTheGuardedFeatureReport) {
 }
 
 TEST_F(SimBoards, A0484BoardShowsItsDiskAndRebootsWhetherOrNotItIsRemoved) {
-  Board& b = add(
-      0x1F, {.state = BoardState::unplugged, .interface = RunInterface::hid, .product = 0x0484});
-  std::vector<std::uint8_t> program(64, 0x01);
-  ASSERT_TRUE(b.load_flash(0, program.data(), program.size()));
-  set({"state=running", "eject_refused=1"});
+  Board& b = add_running_hid(0x1F, 0x0484);
+  set({"eject_refused=1"});
   ASSERT_EQ(host.disks().size(), 1u);
   std::string disk = host.disks()[0].path;
   EXPECT_FALSE(host.disk_eject(disk));
@@ -408,33 +416,25 @@ TEST_F(SimBoards, A0484BoardShowsItsDiskAndRebootsWhetherOrNotItIsRemoved) {
   set({"state=running"});
   ASSERT_EQ(host.disks().size(), 1u);
   std::string hid = host.hid_interfaces()[0].path;
-  std::vector<std::uint8_t> good = {0, build::kRebootGuardValue[0], build::kRebootGuardValue[1],
-                                    build::kRebootGuardValue[2], build::kRebootGuardValue[3]};
+  std::vector<std::uint8_t> good = guard_report();
   EXPECT_TRUE(host.hid_feature(hid, good.data(), good.size()));
   EXPECT_EQ(b.state(), BoardState::rebooting);
   EXPECT_EQ(b.counters().requests, 1);
   // Other products have no disk.
   ASSERT_TRUE(host.remove("b"));
-  Board& c = add(
-      0x1F, {.state = BoardState::unplugged, .interface = RunInterface::hid, .product = 0x0485});
-  ASSERT_TRUE(c.load_flash(0, program.data(), program.size()));
-  set({"state=running"});
+  add_running_hid(0x1F, 0x0485);
   EXPECT_TRUE(host.disks().empty());
 }
 
 TEST_F(SimBoards, UsagePageReachesTheRunningInterface) {
-  Board& b = add(
-      0x1E, {.state = BoardState::unplugged, .interface = RunInterface::hid, .product = 0x0486});
-  std::vector<std::uint8_t> program(64, 0x01);
-  ASSERT_TRUE(b.load_flash(0, program.data(), program.size()));
-  set({"state=running", "usage_page=FF00"});
+  Board& b = add_running_hid(0x1E, 0x0486);
+  set({"usage_page=FF00"});
   std::vector<HidInfo> hid = host.hid_interfaces();
   ASSERT_EQ(hid.size(), 1u);
   EXPECT_EQ(hid[0].usage_page, 0xFF00);
   EXPECT_EQ(hid[0].product, 0x0486);
   // Not the reboot interface: the guarded report is refused and the board runs on.
-  std::vector<std::uint8_t> good = {0, build::kRebootGuardValue[0], build::kRebootGuardValue[1],
-                                    build::kRebootGuardValue[2], build::kRebootGuardValue[3]};
+  std::vector<std::uint8_t> good = guard_report();
   EXPECT_FALSE(host.hid_feature(hid[0].path, good.data(), good.size()));
   EXPECT_EQ(b.state(), BoardState::running);
   EXPECT_EQ(b.counters().requests, 0);
