@@ -22,6 +22,8 @@ stage=$out/zobrin-$version
 rm -rf "$stage"
 mkdir -p "$stage"
 cp "$out"/bin/zobrin.exe "$out"/bin/zobrin_post_compile.exe "$out"/bin/zobrin_reboot.exe "$stage"/
+# What users get carries no symbols (the build folder keeps them): about half the size.
+x86_64-w64-mingw32-strip "$stage"/*.exe
 zip=$PWD/$out/zobrin-$version-windows.zip
 rm -f "$zip"
 (cd "$out" && cmake -E tar cf "$zip" --format=zip "zobrin-$version")

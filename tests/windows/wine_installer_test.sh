@@ -22,7 +22,10 @@ wineserver -w
 for f in zobrin.exe zobrin_post_compile.exe zobrin_reboot.exe uninstall.exe; do
   [ -f "$dir/$f" ] || fail "not installed: $dir/$f"
 done
-cmp -s "$dir/zobrin.exe" "$(dirname "$setup")/bin/zobrin.exe" || fail "the installed zobrin.exe is not the built one"
+# The programs as shipped: the folder the zip and the installer are made from.
+for f in zobrin.exe zobrin_post_compile.exe zobrin_reboot.exe; do
+  cmp -s "$dir/$f" "${setup%-setup.exe}/$f" || fail "the installed $f is not the shipped one"
+done
 [ -f "$shortcut" ] || fail "no Start-menu shortcut: $(find "$drive/ProgramData" -name '*.lnk')"
 wine reg query "$key" 2>/dev/null | tr -d '\r' >"$TMPDIR/uninstall-key"
 grep -Eq '^ *DisplayName *REG_SZ *Zobrin$' "$TMPDIR/uninstall-key" || fail "uninstall entry: $(cat "$TMPDIR/uninstall-key")"
