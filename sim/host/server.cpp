@@ -4,9 +4,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <linux/inet_diag.h>
-#include <linux/netlink.h>
-#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,6 +17,7 @@
 #include <list>
 
 #include "commands.h"
+#include "remote_peer.h"
 #include "zobrin_sim/protocol.h"
 
 namespace zobrin::sim {
@@ -82,54 +80,6 @@ bool same_user(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
   return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == geteuid();
-}
-
-// A loopback TCP peer's owner is the owner of its socket: the one whose local end is our peer
-// and whose remote end is us, found by the kernel's socket diagnostics. Unknown counts as no.
-bool same_user_tcp(int fd) {
-  sockaddr_in ours{}, theirs{};
-  socklen_t ours_len = sizeof ours, theirs_len = sizeof theirs;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&ours), &ours_len) != 0 ||
-      getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &theirs_len) != 0 ||
-      theirs.sin_family != AF_INET)
-    return false;
-  int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (nl < 0) return false;
-  timeval limit{1, 0};
-  setsockopt(nl, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  struct {
-    nlmsghdr header;
-    inet_diag_req_v2 request;
-  } message{};
-  message.header.nlmsg_len = sizeof message;
-  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  message.header.nlmsg_flags = NLM_F_REQUEST;
-  inet_diag_req_v2& r = message.request;
-  r.sdiag_family = AF_INET;
-  r.sdiag_protocol = IPPROTO_TCP;
-  r.idiag_states = ~0u;
-  r.id.idiag_sport = theirs.sin_port;
-  r.id.idiag_dport = ours.sin_port;
-  std::memcpy(r.id.idiag_src, &theirs.sin_addr, 4);
-  std::memcpy(r.id.idiag_dst, &ours.sin_addr, 4);
-  r.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-  r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-  bool own = false;
-  if (send(nl, &message, sizeof message, 0) == static_cast<ssize_t>(sizeof message)) {
-    alignas(nlmsghdr) char reply[8192];
-    ssize_t n = recv(nl, reply, sizeof reply, 0);
-    auto* h = reinterpret_cast<nlmsghdr*>(reply);
-    for (int left = static_cast<int>(n); n > 0 && NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-      if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
-          h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-        own = static_cast<const inet_diag_msg*>(NLMSG_DATA(h))->idiag_uid == geteuid();
-        break;
-      }
-      if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_DONE) break;
-    }
-  }
-  close(nl);
-  return own;
 }
 
 // The listening socket at endpoint: a socket path made for its owner only (own is its file), or
@@ -295,7 +245,7 @@ int serve(Host& host, const std::string& path, std::string& error,
         if (fd < 0) break;
         Connection c;
         c.fd = fd;
-        if (!(tcp ? same_user_tcp(fd) : same_user(fd))) {
+        if (!(tcp ? remote_peer_owner(fd) == PeerOwner::same_user : same_user(fd))) {
           c.out = "err permission denied: the host serves its own user only\n";
           c.closing = true;
         }
