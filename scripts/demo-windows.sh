@@ -83,14 +83,7 @@ if [ $status -eq 0 ]; then
   for _ in $(seq 1 600); do grep -q "Success" "$utility_log" 2>/dev/null && break; sleep 0.1; done
 fi
 section "what the utilities printed"
-echo "   standard output:"
-show_output "$work/utility.out"
-echo "   standard error:"
-show_output "$work/utility.err"
-echo "   exit status of zobrin_post_compile.exe: $status"
-show_utility_log
-[ $status -eq 124 ] && fail "zobrin_post_compile.exe did not end within 90 s"
-[ $status -eq 0 ] || fail "zobrin_post_compile.exe ended with status $status"
+show_utility_run zobrin_post_compile.exe $status
 
 check_board "$sketch/blink.hex"
 

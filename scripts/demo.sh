@@ -77,14 +77,7 @@ section "zobrin_post_compile -file=blink -path=... -tools=... -reboot (then zobr
 timeout 90 "$bin/zobrin_post_compile" -file=blink "-path=$sketch" "-tools=$bin" -reboot \
   >"$work/utility.out" 2>"$work/utility.err"
 status=$?
-echo "   standard output:"
-show_output "$work/utility.out"
-echo "   standard error:"
-show_output "$work/utility.err"
-echo "   exit status: $status"
-show_utility_log
-[ $status -eq 124 ] && fail "zobrin_post_compile/zobrin_reboot did not end within 90 s"
-[ $status -eq 0 ] || fail "zobrin_post_compile/zobrin_reboot ended with status $status"
+show_utility_run zobrin_post_compile/zobrin_reboot $status
 [ -n "$(our_loaders)" ] || fail "the loader window is not running"
 
 check_board "$sketch/blink.hex"

@@ -58,6 +58,20 @@ show_utility_log() {
   fi
 }
 
+# What the utilities printed (work/utility.out and .err) and logged; fails unless WHAT ended
+# with status 0 (124: timeout ended it).
+show_utility_run() {
+  local what=$1 status=$2
+  echo "   standard output:"
+  show_output "$work/utility.out"
+  echo "   standard error:"
+  show_output "$work/utility.err"
+  echo "   exit status of $what: $status"
+  show_utility_log
+  [ "$status" -ne 124 ] || fail "$what did not end within 90 s"
+  [ "$status" -eq 0 ] || fail "$what ended with status $status"
+}
+
 # The board was programmed with HEX, rebooted, and runs it.
 check_board() {
   local hex=$1
