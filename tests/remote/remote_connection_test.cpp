@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "expected_status_block.h"
 #include "fake_remote_port.h"
 #include "remote_connection.h"
 
 using namespace std::string_literals;
 using zobrin::RemoteConnection;
 using zobrin::test::FakeRemotePort;
+using zobrin::test::status_block;
 using zobrin::test::TraceOutput;
 
 namespace {
@@ -26,16 +28,6 @@ struct Wire {
     return out.text.substr(before);
   }
 };
-
-std::string status_block(const std::string& dir, const std::string& file, int readable,
-                         int automatic, int online, unsigned on_count, unsigned off_count,
-                         int state, int code_size) {
-  return "dir:" + dir + "\nfile:" + file + "\nreadable:" + std::to_string(readable) +
-         "\nauto:" + std::to_string(automatic) + "\nonline:" + std::to_string(online) +
-         "\nonline_count:" + std::to_string(on_count) +
-         "\noffline_count:" + std::to_string(off_count) + "\nstate:" + std::to_string(state) +
-         "\ncode_size:" + std::to_string(code_size) + "\nEOT\n";
-}
 
 TEST(RemoteConnection, GreetingIsTheTwentyBytesAndNothingElse) {
   Wire w;

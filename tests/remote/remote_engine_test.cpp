@@ -9,12 +9,14 @@
 
 #include "engine_remote_port.h"
 #include "engine_rig.h"
+#include "expected_status_block.h"
 #include "remote_connection.h"
 
 namespace zobrin {
 namespace {
 
 using test::pattern;
+using test::status_block;
 
 // The window's part: its current file is the fake UI's, reloaded the way MyFrame does.
 class RigFileWindow : public RemoteFileWindow {
@@ -74,16 +76,6 @@ struct Remote : test::Rig {
     ASSERT_NE(ctx.device, nullptr);
   }
 };
-
-std::string status_block(const std::string& dir, const std::string& file, int readable,
-                         int automatic, int online, unsigned on_count, unsigned off_count,
-                         int state, int code_size) {
-  return "dir:" + dir + "\nfile:" + file + "\nreadable:" + std::to_string(readable) +
-         "\nauto:" + std::to_string(automatic) + "\nonline:" + std::to_string(online) +
-         "\nonline_count:" + std::to_string(on_count) +
-         "\noffline_count:" + std::to_string(off_count) + "\nstate:" + std::to_string(state) +
-         "\ncode_size:" + std::to_string(code_size) + "\nEOT\n";
-}
 
 const std::string kBlink = test::intel_hex({{0x0000, pattern(300)}});
 

@@ -1,0 +1,18 @@
+// The status block a client should read for the given state, written out field by field, so
+// that tests do not take the loader's own formatting on trust.
+#pragma once
+#include <string>
+
+namespace zobrin::test {
+
+inline std::string status_block(const std::string& dir, const std::string& file, int readable,
+                                int automatic, int online, unsigned on_count, unsigned off_count,
+                                int state, int code_size) {
+  return "dir:" + dir + "\nfile:" + file + "\nreadable:" + std::to_string(readable) +
+         "\nauto:" + std::to_string(automatic) + "\nonline:" + std::to_string(online) +
+         "\nonline_count:" + std::to_string(on_count) +
+         "\noffline_count:" + std::to_string(off_count) + "\nstate:" + std::to_string(state) +
+         "\ncode_size:" + std::to_string(code_size) + "\nEOT\n";
+}
+
+}  // namespace zobrin::test
