@@ -38,28 +38,6 @@ class BoardLog : public LogSink {
   std::string id_;
 };
 
-// What went wrong, from the state whose step ended the operation.
-std::string failure_reason(EngineState state, bool board_gone) {
-  switch (state) {
-    case STATE_PROGRAM:
-    case STATE_UPGRADE_WRITE:
-      return board_gone ? "a block write failed and the board is gone (unplugged?)"
-                        : "a block write failed";
-    case STATE_REBOOT:
-      return "the board did not leave its bootloader after the reboot request";
-    case STATE_EEPROM_REBOOT:
-      return "the board did not reboot into the EEPROM writer";
-    case STATE_EEPROM_WAIT:
-      return "the board did not come back from the EEPROM writer";
-    case STATE_UPDATE_REBOOT:
-      return "the board did not start its bootloader update";
-    case STATE_UPDATE_WAIT:
-      return "the board did not come back from its bootloader update";
-    default:
-      return "the operation ended without a result";
-  }
-}
-
 double seconds_between(const WallTime& a, const WallTime& b) {
   return static_cast<double>(b.sec - a.sec) + static_cast<double>(b.usec - a.usec) * 0.000001;
 }
@@ -100,31 +78,36 @@ BoardResult program_board(const std::string& location, const LoadedFile& file,
   reporter.started(result.id, result.model, result.version, result.block_size);
 
   ctx.auto_mode = options.reboot;
+  const std::uint32_t before = ctx.outcome.serial;
   engine_on_program(ctx);
   if (ctx.state == STATE_IDLE) {
+    // The start checks' caption names the refusal as the window's box or notice did.
     result.outcome = Outcome::refused;
-    result.reason = ui.refusal().empty() ? "not started" : ui.refusal();
+    result.reason = !ui.refusal().empty()          ? ui.refusal()
+                    : ctx.outcome.serial != before ? ctx.outcome.reason
+                                                   : "not started";
     engine_close(ctx);
     return result;
   }
 
-  EngineState last = ctx.state;
   while (ctx.state != STATE_IDLE) {
-    last = ctx.state;
-    if (last == STATE_UPGRADE_WRITE) result.upgraded = true;
-    const int before = ctx.progress_value;
+    const EngineState step = ctx.state;
+    if (step == STATE_UPGRADE_WRITE) result.upgraded = true;
+    const int progress = ctx.progress_value;
     operation_step(ctx);
-    if (last == STATE_PROGRAM && ctx.progress_value == before + 1) ++result.blocks;
-    if (last == STATE_UPDATE_WAIT && ctx.device) result.new_version = hid_version(ctx.device.get());
+    if (step == STATE_PROGRAM && ctx.progress_value == progress + 1) ++result.blocks;
+    if (step == STATE_UPDATE_WAIT && ctx.device) result.new_version = hid_version(ctx.device.get());
   }
   result.seconds = seconds_between(ctx.start_time, ctx.end_time);
-  const ImageKind picture = ui.last_picture();
-  if (picture == IMG_DOWNLOAD_OK || picture == IMG_REBOOT_OK) {
+  const OperationOutcome& outcome = ctx.outcome;
+  if (outcome.serial != before && outcome.kind == OutcomeKind::programmed) {
     result.outcome = Outcome::ok;
-    result.rebooted = picture == IMG_REBOOT_OK;
+    result.rebooted = outcome.rebooted;
   } else {
     result.outcome = Outcome::failed;
-    result.reason = failure_reason(last, ctx.device == nullptr);
+    result.reason = outcome.serial != before && !outcome.reason.empty()
+                        ? outcome.reason
+                        : "the operation ended without a result";
   }
   engine_close(ctx);
   return result;

@@ -1,7 +1,7 @@
 // The UI port of one board's run: the engine's questions answered as a terminal program
 // answers them. Message boxes and notices become the start checks' verdicts, the progress
-// window becomes the reporter's bar or lines, the result picture tells how the operation
-// ended. The current file is the one read when zobrin_cli started; it is not read again.
+// window becomes the reporter's bar or lines; pictures are not shown. The current file is the
+// one read when zobrin_cli started; it is not read again.
 #pragma once
 #include <string>
 
@@ -26,15 +26,13 @@ class CliUiPort : public UiPort {
 
   // The first start check that refused the file (its caption), empty when none did.
   const std::string& refusal() const { return refusal_; }
-  // The last status picture shown; -1 before any.
-  ImageKind last_picture() const { return last_picture_; }
 
   void enable_command(int, bool) override {}
   void set_auto_mode_shown(bool) override {}
   bool has_update_reboot_item() override { return false; }
   void insert_update_reboot_item() override {}
   void remove_update_reboot_item() override {}
-  void set_status_picture(ImageKind kind) override { last_picture_ = kind; }
+  void set_status_picture(ImageKind) override {}
   void set_progress_text(const std::string& text) override;
   void set_progress_gauge(int value, int range) override;
   void show_progress() override {}
@@ -63,7 +61,6 @@ class CliUiPort : public UiPort {
   bool readable_, upgrade_file_, force_;
   EngineContext* ctx_ = nullptr;
   std::string refusal_;
-  ImageKind last_picture_ = -1;
   std::string text_;
   int value_ = 0, range_ = 0;
   std::int64_t redraw_until_ns_ = -1, reboot_too_soon_until_ns_ = -1;

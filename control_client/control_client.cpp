@@ -218,6 +218,7 @@ bool ControlClient::read_status_once() {
   status_.online_count = 0;
   status_.offline_count = 0;
   status_.state = 0;
+  status_.has_outcome = false;
   control_drain();
   utility_log("Sending status request");
   platform::send_once(socket_, "status\n", 7);
@@ -254,9 +255,13 @@ bool ControlClient::read_status_once() {
       case StatusField::file:
         utility_log("Receive status file = %s\n", status_.file.c_str());
         break;
+      case StatusField::outcome:
+        utility_log("Receive status outcome = %u %s %s\n", status_.outcome_serial,
+                    status_.outcome.c_str(), status_.outcome_reason.c_str());
+        break;
       case StatusField::eot:
         utility_log("Receive status EOT\n");
-        return seen == kAllStatusFields;
+        return (seen & kAllStatusFields) == kAllStatusFields;
       case StatusField::none:
         break;
     }

@@ -37,6 +37,12 @@ struct LoaderStatus {
   std::uint32_t online_count = 0;
   std::uint32_t offline_count = 0;
   int state = 0;
+  // How the loader's last operation ended ("outcome:" line; loaders before it send none):
+  // its serial, its word ("programmed", "rebooted", "refused", "failed", "none") and the reason.
+  bool has_outcome = false;
+  std::uint32_t outcome_serial = 0;
+  std::string outcome;
+  std::string outcome_reason;
 };
 
 // The fields the status block parser recognises in one line.
@@ -50,6 +56,7 @@ enum class StatusField {
   online_count,
   offline_count,
   state,
+  outcome,
   eot
 };
 

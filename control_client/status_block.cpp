@@ -99,6 +99,22 @@ StatusField parse_status_line(std::string_view line, LoaderStatus& status) {
     status.file = std::string(line.substr(5, kStatusTextMax));
     return StatusField::file;
   }
+  // "outcome:<serial> <word>[ <reason>]"
+  if (line.substr(0, 8) == "outcome:") {
+    std::string_view rest = line.substr(8);
+    long long serial = 0;
+    if (rest.empty() || rest[0] < '0' || rest[0] > '9' || !parse_number(rest, true, serial))
+      return StatusField::none;
+    const std::size_t blank = rest.find(' ');
+    if (blank == std::string_view::npos) return StatusField::none;
+    rest.remove_prefix(blank + 1);
+    const std::size_t end = rest.find(' ');
+    status.has_outcome = true;
+    status.outcome_serial = static_cast<std::uint32_t>(serial);
+    status.outcome = std::string(rest.substr(0, end));
+    status.outcome_reason = end == std::string_view::npos ? "" : std::string(rest.substr(end + 1));
+    return StatusField::outcome;
+  }
   return StatusField::none;
 }
 

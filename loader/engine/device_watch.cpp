@@ -60,6 +60,9 @@ void device_watch(EngineContext& ctx) {
 
   if (ctx.auto_mode && ui.timer_running(EngineTimer::reboot_too_soon)) {
     engine_log(ctx, "reboot too soon timer still running, oh no!");
+    record_outcome(ctx, OutcomeKind::refused,
+                   "Auto Mode Disabled: the board came back to its bootloader less than a "
+                   "second after its reboot");
     ctx.auto_mode = false;
     update_command_states(ctx);
     show_auto_disabled_notice(ctx);

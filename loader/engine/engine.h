@@ -9,6 +9,7 @@
 #include "block_plan.h"
 #include "board_catalogue.h"
 #include "hid_transport.h"
+#include "operation_outcome.h"
 #include "ui_port.h"
 
 namespace zobrin {
@@ -60,13 +61,15 @@ struct EngineContext {
   EepromWriterImage& writer;
 
   EngineState state = STATE_IDLE;
-  std::unique_ptr<HidDevice> device;  // the open bootloader; the board is online while present
-  bool auto_mode = false;             // automatic mode; never stored
-  bool readable = false;              // set through engine_file_loaded()
-  bool upgrade_file = false;          // set through engine_file_loaded()
-  std::uint32_t file_loads = 0;       // counts engine_file_loaded(): tells a reload happened
-  std::uint32_t online_count = 0;     // boards found arriving by device_watch; wraps
-  std::uint32_t offline_count = 0;    // open boards found gone by device_watch; wraps
+  EngineState operation = STATE_IDLE;  // what start_operation began; kept after the end
+  OperationOutcome outcome;            // how the last operation ended, or was refused
+  std::unique_ptr<HidDevice> device;   // the open bootloader; the board is online while present
+  bool auto_mode = false;              // automatic mode; never stored
+  bool readable = false;               // set through engine_file_loaded()
+  bool upgrade_file = false;           // set through engine_file_loaded()
+  std::uint32_t file_loads = 0;        // counts engine_file_loaded(): tells a reload happened
+  std::uint32_t online_count = 0;      // boards found arriving by device_watch; wraps
+  std::uint32_t offline_count = 0;     // open boards found gone by device_watch; wraps
   int wait_count = 0;
   int eeprom_wait_attempts = 0;  // STATE_EEPROM_WAIT's attempts, from the writer's byte count
   int upgrade_inhibit = 0;       // while non-zero no built-in upgrade is tried
@@ -126,10 +129,16 @@ void show_auto_disabled_notice(EngineContext& ctx);
 void start_operation(EngineContext& ctx, EngineState state);
 // Ends the operation: back to idle, the result picture kind on show for ms.
 void end_operation(EngineContext& ctx, ImageKind kind, int ms);
-// Failed end: auto off, progress hidden, IMG_DOWNLOAD_ERROR for 4000 ms.
-void fail_operation(EngineContext& ctx);
-// After a failed block write: logs it and forgets the board if it is gone.
-void write_error(EngineContext& ctx);
+// Failed end: auto off, progress hidden, IMG_DOWNLOAD_ERROR for 4000 ms; the outcome failed
+// with reason.
+void fail_operation(EngineContext& ctx, const std::string& reason);
+// After a failed block write: logs it, forgets the board if it is gone, and fails the
+// operation with what was being written (what, address) as the reason.
+void write_error(EngineContext& ctx, const char* what, std::int32_t address);
+// Records the outcome of the operation begun (or refused) last: a new serial, and a log line.
+// rebooted: a programmed board was rebooted into its program.
+void record_outcome(EngineContext& ctx, OutcomeKind kind, const std::string& reason = {},
+                    bool rebooted = false);
 // Waits up to 50 checks, 50 ms apart, for the board to leave; true when it left.
 bool wait_until_offline(EngineContext& ctx);
 

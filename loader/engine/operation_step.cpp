@@ -2,6 +2,7 @@
 // waits for the board, the built-in bootloader upgrades, and the operation's end.
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 #include "elf_check.h"
 #include "engine.h"
@@ -47,11 +48,12 @@ void set_gauge(EngineContext& ctx, int value, int range) {
   ctx.ui.set_progress_gauge(value, range);
 }
 
-// A reboot or update request that the board did not act on.
-void reboot_failed(EngineContext& ctx) {
+// A reboot request that the board did not act on; reason says which.
+void reboot_failed(EngineContext& ctx, const std::string& reason) {
   engine_log(ctx, "reboot error");
   ctx.auto_mode = false;
   ctx.ui.hide_progress();
+  record_outcome(ctx, OutcomeKind::failed, reason);
   end_operation(ctx, IMG_REBOOT_ERROR, 4000);
 }
 
@@ -92,15 +94,13 @@ bool step_program(EngineContext& ctx) {
       return true;
     }
     if (bs <= 0 || bs > kMaxBlockSize) {
-      write_error(ctx);
-      fail_operation(ctx);
+      write_error(ctx, "EEPROM writer block", offset);
       return false;
     }
     engine_log(ctx, "eeprom, block=%d, bs=%d", offset / bs, bs);
     eeprom_writer_read_block(writer, offset, bs, block.data());
     if (write_block(ctx, offset, block.data()) != 0) {
-      write_error(ctx);
-      fail_operation(ctx);
+      write_error(ctx, "EEPROM writer block", offset);
       return false;
     }
     if (offset == 0) ctx.ui.set_progress_text("EEPROM");
@@ -115,19 +115,18 @@ bool step_program(EngineContext& ctx) {
       ctx.state = STATE_REBOOT;
       return true;
     }
+    record_outcome(ctx, OutcomeKind::programmed);
     end_operation(ctx, IMG_DOWNLOAD_OK, 1500);
     return false;
   }
   engine_log(ctx, "flash, block=%d, bs=%d, auto=%d", n, bs, ctx.auto_mode ? 1 : 0);
   if (bs <= 0 || bs > kMaxBlockSize) {
-    write_error(ctx);
-    fail_operation(ctx);
+    write_error(ctx, "flash block", n * bs);
     return false;
   }
   image_read_block(ctx.image, n * bs, bs, block.data());
   if (write_block(ctx, n * bs, block.data()) != 0) {
-    write_error(ctx);
-    fail_operation(ctx);
+    write_error(ctx, "flash block", n * bs);
     return false;
   }
   set_gauge(ctx, ctx.progress_value + 1, ctx.progress_range);
@@ -139,12 +138,18 @@ bool step_reboot(EngineContext& ctx) {
   engine_log(ctx, "sending reboot");
   if (ctx.upgrade_inhibit > 0) --ctx.upgrade_inhibit;
   write_block(ctx, kRebootAddress, kZeroBlock.data());
+  const bool programmed = ctx.operation != STATE_REBOOT;
   if (wait_until_offline(ctx)) {
     hid_close(ctx.device);
     ctx.ui.start_timer(EngineTimer::reboot_too_soon, 1000);
+    record_outcome(ctx, programmed ? OutcomeKind::programmed : OutcomeKind::rebooted, {},
+                   programmed);
     end_operation(ctx, IMG_REBOOT_OK, 1200);
   } else {
-    reboot_failed(ctx);
+    reboot_failed(ctx, programmed ? "the program was written, but the board did not leave its "
+                                    "bootloader after the reboot request"
+                                  : "the board did not leave its bootloader after the reboot "
+                                    "request");
   }
   return false;
 }
@@ -158,7 +163,7 @@ bool step_eeprom_wait(EngineContext& ctx) {
   }
   if (++ctx.wait_count >= std::max(ctx.eeprom_wait_attempts, kEepromWaitAttempts)) {
     engine_log(ctx, "timeout waiting for eeprom program");
-    fail_operation(ctx);
+    fail_operation(ctx, "the board did not come back from the EEPROM writer");
     return false;
   }
   ctx.clock.sleep_ms(kEepromWaitPauseMs);
@@ -169,7 +174,7 @@ bool step_eeprom_reboot(EngineContext& ctx) {
   engine_log(ctx, "rebooting to eeprom writer");
   write_block(ctx, kRebootAddress, kZeroBlock.data());
   if (!wait_until_offline(ctx)) {
-    reboot_failed(ctx);
+    reboot_failed(ctx, "the board did not reboot into the EEPROM writer");
     return false;
   }
   hid_close(ctx.device);
@@ -195,8 +200,7 @@ bool step_upgrade_write(EngineContext& ctx) {
     written = write_block(ctx, n * bs, block.data()) == 0;
   }
   if (!written) {
-    write_error(ctx);
-    fail_operation(ctx);
+    write_error(ctx, "bootloader upgrade block", n * bs);
     ctx.upgrade_inhibit = kInhibitAfterWriteFailure;
     return false;
   }
@@ -207,7 +211,7 @@ bool step_update_reboot(EngineContext& ctx) {
   write_block(ctx, static_cast<std::int32_t>(build::kBootloaderUpdateCommand), kZeroBlock.data());
   if (!wait_until_offline(ctx)) {
     engine_log(ctx, "reboot error");
-    fail_operation(ctx);
+    fail_operation(ctx, "the board did not start its bootloader update");
     ctx.upgrade_inhibit = kInhibitAfterRebootFailure;
     return false;
   }
@@ -238,7 +242,7 @@ bool step_update_wait(EngineContext& ctx) {
   }
   if (++ctx.wait_count >= kUpdateWaitAttempts) {
     engine_log(ctx, "timeout waiting for bootloader");
-    fail_operation(ctx);
+    fail_operation(ctx, "the board did not come back from its bootloader update");
     ctx.upgrade_inhibit = kInhibitAfterWaitTimeout;
     return false;
   }
@@ -299,15 +303,51 @@ void end_operation(EngineContext& ctx, ImageKind kind, int ms) {
   engine_log(ctx, "redraw timer set, image %d to show for %d ms", kind, ms);
 }
 
-void fail_operation(EngineContext& ctx) {
+void fail_operation(EngineContext& ctx, const std::string& reason) {
   ctx.auto_mode = false;
   ctx.ui.hide_progress();
+  record_outcome(ctx, OutcomeKind::failed, reason);
   end_operation(ctx, IMG_DOWNLOAD_ERROR, 4000);
 }
 
-void write_error(EngineContext& ctx) {
+void write_error(EngineContext& ctx, const char* what, std::int32_t address) {
   engine_log(ctx, "program: write error");
-  if (hid_is_online(ctx.hid, ctx.device.get()) < 0) hid_close(ctx.device);
+  const bool gone = hid_is_online(ctx.hid, ctx.device.get()) < 0;
+  if (gone) hid_close(ctx.device);
+  char reason[160];
+  std::snprintf(reason, sizeof reason, "writing the %s at 0x%06X failed%s", what,
+                static_cast<unsigned>(address), gone ? "; the board is gone (unplugged?)" : "");
+  fail_operation(ctx, reason);
+}
+
+void record_outcome(EngineContext& ctx, OutcomeKind kind, const std::string& reason,
+                    bool rebooted) {
+  OperationOutcome& o = ctx.outcome;
+  if (++o.serial == 0) o.serial = 1;
+  o.kind = kind;
+  o.rebooted = kind == OutcomeKind::programmed && rebooted;
+  o.reason = reason;
+  if (reason.empty()) {
+    engine_log(ctx, "outcome: %s%s", outcome_word(kind), o.rebooted ? ", rebooted" : "");
+  } else {
+    engine_log(ctx, "outcome: %s: %s", outcome_word(kind), reason.c_str());
+  }
+}
+
+const char* outcome_word(OutcomeKind kind) {
+  switch (kind) {
+    case OutcomeKind::programmed:
+      return "programmed";
+    case OutcomeKind::rebooted:
+      return "rebooted";
+    case OutcomeKind::refused:
+      return "refused";
+    case OutcomeKind::failed:
+      return "failed";
+    case OutcomeKind::none:
+      break;
+  }
+  return "none";
 }
 
 }  // namespace zobrin

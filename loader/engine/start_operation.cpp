@@ -15,8 +15,15 @@ constexpr ElfBoardRules kBoardTable{&elf_signature_code_size, &bootloader_word_a
 
 void refuse_unreadable(EngineContext& ctx) {
   engine_log(ctx, "attempt to start program operation, but file is not readable");
+  record_outcome(ctx, OutcomeKind::refused,
+                 "the file " + ctx.ui.current_dir() + ctx.ui.current_file() + " is not readable");
   ctx.ui.message_box("File Error", "Unable to program because the file is not readable\n",
                      MessageButtons::ok, MessageIcon::error);
+}
+
+void refuse_offline(EngineContext& ctx) {
+  engine_log(ctx, "attempt to start program operation, device is not online!");
+  record_outcome(ctx, OutcomeKind::refused, "no board is online");
 }
 
 // True when programming may go on; false after a refusal.
@@ -47,6 +54,10 @@ bool check_file_for_board(EngineContext& ctx) {
   if (code_size > 0 && elf_size > 0 && elf_size != code_size) {
     engine_log(ctx, "Incompatible file, showing warning dialog");
     const std::string text = compatibility_text(file, elf_size, board_name(board));
+    record_outcome(ctx, OutcomeKind::refused,
+                   "File Compatibility Error: \"" + file + "\" is compiled for " +
+                       model_name_for_code_size(elf_size) + ", this board is " + board_name(board) +
+                       "; choose the board in the build settings");
     if (ctx.compatibility_notice != 0) {
       ui.close_notice(ctx.compatibility_notice);
       ctx.compatibility_notice = 0;
@@ -72,13 +83,22 @@ bool check_file_for_board(EngineContext& ctx) {
                        "fits within the chip will be programmed.  All other\n"
                        "data will be ignored.\n",
                        MessageButtons::ok_cancel, MessageIcon::question);
-    if (answer != MessageAnswer::ok) return false;
+    if (answer != MessageAnswer::ok) {
+      if (ctx.state == STATE_IDLE) {
+        record_outcome(ctx, OutcomeKind::refused,
+                       "File Too Large: the file holds data beyond the board's " +
+                           std::to_string(code_size) +
+                           " bytes, and programming it cut short "
+                           "was not accepted");
+      }
+      return false;
+    }
     engine_log(ctx, "user accepted file too large!");
     // Events ran while the box was open: another start, the board leaving or a reload may
     // have happened meanwhile.
     if (ctx.state != STATE_IDLE) return false;
     if (!ctx.device) {
-      engine_log(ctx, "attempt to start program operation, device is not online!");
+      refuse_offline(ctx);
       return false;
     }
     if (!ctx.readable) {
@@ -112,7 +132,7 @@ std::string compatibility_text(const std::string& file_name, int elf_code_size,
 void start_operation(EngineContext& ctx, EngineState state) {
   if (ctx.state != STATE_IDLE) return;
   if (!ctx.device) {
-    engine_log(ctx, "attempt to start program operation, device is not online!");
+    refuse_offline(ctx);
     return;
   }
   if (state == STATE_PROGRAM && !check_file_for_board(ctx)) return;
@@ -126,6 +146,7 @@ void start_operation(EngineContext& ctx, EngineState state) {
   if (ctx.ui.timer_running(EngineTimer::redraw)) ctx.ui.stop_timer(EngineTimer::redraw);
   ctx.block_plan.block_cursor = -1;
   ctx.state = state;
+  ctx.operation = state;
   update_command_states(ctx);
 
   if (state == STATE_PROGRAM) {

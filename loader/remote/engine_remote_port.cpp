@@ -27,6 +27,17 @@ std::uint32_t EngineRemotePort::online_count() { return ctx_.online_count; }
 std::uint32_t EngineRemotePort::offline_count() { return ctx_.offline_count; }
 int EngineRemotePort::state() { return ctx_.state; }
 int EngineRemotePort::code_size() { return engine_effective_code_size(ctx_); }
+std::string EngineRemotePort::outcome() {
+  const OperationOutcome& o = ctx_.outcome;
+  std::string text = std::to_string(o.serial) + " " + outcome_word(o.kind);
+  if (!o.reason.empty()) {
+    text += ' ';
+    // A name in the reason must not end the line or start another one.
+    for (char c : o.reason) text += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c;
+  }
+  return text;
+}
+
 void EngineRemotePort::start_program() { start_operation(ctx_, STATE_PROGRAM); }
 
 }  // namespace zobrin

@@ -41,6 +41,7 @@ class EngineRemotePort : public RemotePort {
   std::uint32_t offline_count() override;
   int state() override;
   int code_size() override;
+  std::string outcome() override;
   void start_program() override;
 
  private:

@@ -26,9 +26,9 @@ std::string_view up_to_nul(std::string_view line) {
 
 void RemoteConnection::write(std::string_view text) { out_.write(text.data(), text.size()); }
 
-// The ten lines, laid out as they go on the wire.
+// The eleven lines, laid out as they go on the wire.
 struct RemoteConnection::StatusText {
-  char bytes[10 * (kStatusLineSize - 1)];
+  char bytes[11 * (kStatusLineSize - 1)];
   std::size_t size = 0;
 };
 
@@ -184,8 +184,13 @@ void RemoteConnection::send_status() {
   add_status_line(text, "offline_count:%u\n", static_cast<unsigned>(port_.offline_count()));
   add_status_line(text, "state:%d\n", port_.state());
   add_status_line(text, "code_size:%d\n", port_.code_size());
+  // After the fields every client knows: a line too long for the status line must lose its end
+  // here, never its line break, or the client would read "EOT" as part of it.
+  std::string outcome = "outcome:" + port_.outcome();
+  if (outcome.size() > kStatusLineSize - 2) outcome.resize(kStatusLineSize - 2);
+  add_status_line(text, "%s\n", outcome.c_str());
   add_status_line(text, "EOT\n");
-  // One write instead of ten: the same bytes for a reading peer, a tenth of the system calls
+  // One write instead of eleven: the same bytes for a reading peer, an eleventh of the calls
   // for one that has stopped reading.
   out_.write(text.bytes, text.size);
   port_.log("status data sent");

@@ -53,6 +53,11 @@ class RemotePort {
   // (may write the setting "code_size").
   virtual int code_size() = 0;
 
+  // How the last operation ended, as the status line "outcome:" carries it: its serial, a blank,
+  // its word ("none", "programmed", "rebooted", "refused", "failed") and, for a refusal or
+  // failure, a blank and the reason; one line of printable text.
+  virtual std::string outcome() = 0;
+
   // Starts programming the online board, the call the Program command makes
   // (start_operation with STATE_PROGRAM). Called only when idle, readable and online.
   virtual void start_program() = 0;

@@ -47,6 +47,7 @@ class Port : public zobrin::RemotePort {
   std::uint32_t offline_count() override { return offline_count_; }
   int state() override { return state_; }
   int code_size() override { return code_size_; }
+  std::string outcome() override { return "0 none"; }
   void start_program() override {
     if (state_ != 0 || !readable_ || !online_) std::abort();
     state_ = 1;

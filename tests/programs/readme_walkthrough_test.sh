@@ -68,7 +68,7 @@ build/bin/zobrin_sim --help | sed -n 's/^  \(0x[0-9A-F][0-9A-F]\)  *\(.*[^ ]\)  
 diff "$work/help_models" "$work/readme_models" || fail "the README's model table differs from zobrin_sim --help"
 
 # The control-port session: ">" lines are sent, "<" lines are the replies expected, with the
-# state left free (it depends on how far programming has got).
+# state and the outcome left free (they depend on how far programming has got).
 section_block "### Remote control" >"$work/session"
 grep -q '^> ' "$work/session" || fail "no control session found in the README"
 end_loaders
@@ -99,7 +99,7 @@ while IFS= read -r line; do
       want=${line#< }
       IFS= read -r -t 10 got <&3 || fail "no reply where the README shows '$want'"
       got=${got%$'\r'}
-      case $want in state:*) want="state:[0-9]*" ;; esac
+      case $want in state:*) want="state:[0-9]*" ;; outcome:*) want="outcome:[0-9]* *" ;; esac
       # shellcheck disable=SC2053
       [[ $got == $want ]] || fail "the README shows '$want', the loader said '$got'"
       ;;

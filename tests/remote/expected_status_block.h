@@ -7,12 +7,12 @@ namespace zobrin::test {
 
 inline std::string status_block(const std::string& dir, const std::string& file, int readable,
                                 int automatic, int online, unsigned on_count, unsigned off_count,
-                                int state, int code_size) {
+                                int state, int code_size, const std::string& outcome = "0 none") {
   return "dir:" + dir + "\nfile:" + file + "\nreadable:" + std::to_string(readable) +
          "\nauto:" + std::to_string(automatic) + "\nonline:" + std::to_string(online) +
          "\nonline_count:" + std::to_string(on_count) +
          "\noffline_count:" + std::to_string(off_count) + "\nstate:" + std::to_string(state) +
-         "\ncode_size:" + std::to_string(code_size) + "\nEOT\n";
+         "\ncode_size:" + std::to_string(code_size) + "\noutcome:" + outcome + "\nEOT\n";
 }
 
 }  // namespace zobrin::test

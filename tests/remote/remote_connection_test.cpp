@@ -275,9 +275,11 @@ TEST(RemoteConnection, StatusBlockExactBytesAndLog) {
   w.port.offline_count_ = 7;
   w.port.state_ = 7;
   w.port.code_size_ = 130048;
+  w.port.outcome_ = "12 failed writing the flash block at 0x000400 failed";
   EXPECT_EQ(w.send("status\n"),
             "dir:C:\\Users\\ann\\build\\\nfile:blink.ino.hex\nreadable:1\nauto:1\nonline:1\n"
-            "online_count:4294967295\noffline_count:7\nstate:7\ncode_size:130048\nEOT\n");
+            "online_count:4294967295\noffline_count:7\nstate:7\ncode_size:130048\n"
+            "outcome:12 failed writing the flash block at 0x000400 failed\nEOT\n");
   std::vector<std::string> log = {"remote cmd: \"status\"", "status data sent"};
   EXPECT_EQ(w.port.log_lines, log);
   // Anything after the keyword is ignored.

@@ -140,8 +140,8 @@ TEST(RemoteEngine, AutoOnProgramsTheOnlineBoardAfterReplying) {
   // Three blocks of data; then, in automatic mode, the board was rebooted into its program.
   EXPECT_EQ(r.blocks_written(), (std::vector<std::uint32_t>{0x0000, 0x0080, 0x0100}));
   EXPECT_EQ(r.ui.picture(), IMG_REBOOT_OK);
-  EXPECT_EQ(r.send("status\n"),
-            status_block(r.dir_text(), "blink.hex", 1, 1, 0, 1, 0, STATE_IDLE, 32256));
+  EXPECT_EQ(r.send("status\n"), status_block(r.dir_text(), "blink.hex", 1, 1, 0, 1, 0, STATE_IDLE,
+                                             32256, "1 programmed"));
 }
 
 TEST(RemoteEngine, RunningOperationHoldsAutoModeAndTheFile) {

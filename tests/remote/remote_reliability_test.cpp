@@ -62,6 +62,7 @@ bool well_formed_status(const std::string& block, const std::string& dir, const 
     std::string value = line.substr(std::string_view(key).size());
     if (value.empty() || !std::all_of(value.begin(), value.end(), ::isdigit)) return false;
   }
+  if (!std::getline(in, line) || line.rfind("outcome:", 0) != 0) return false;
   return std::getline(in, line) && line == "EOT" && !std::getline(in, line);
 }
 

@@ -113,13 +113,17 @@ class RemoteServer : public ::testing::Test {
 
 std::string status_block(const std::string& dir, const std::string& file, int readable,
                          int automatic, int online, unsigned on_count, unsigned off_count,
-                         int state, int code_size = 64512) {
+                         int state, int code_size = 64512, const std::string& outcome = "0 none") {
   std::ostringstream s;
   s << "dir:" << dir << "\nfile:" << file << "\nreadable:" << readable << "\nauto:" << automatic
     << "\nonline:" << online << "\nonline_count:" << on_count << "\noffline_count:" << off_count
-    << "\nstate:" << state << "\ncode_size:" << code_size << "\nEOT\n";
+    << "\nstate:" << state << "\ncode_size:" << code_size << "\noutcome:" << outcome << "\nEOT\n";
   return s.str();
 }
+
+const std::string kTooLargeRefused =
+    "1 refused File Too Large: the file holds data beyond the board's 64512 bytes, and "
+    "programming it cut short was not accepted";
 
 // The kernel's listening sockets on port, as "address:port" in its table's hex form.
 std::vector<std::string> listeners_on(int port) {
@@ -268,7 +272,7 @@ TEST_F(RemoteServer, StatusBlockBytesAndLongDirectory) {
   loader->plug_board();
   EXPECT_EQ(status(c), "dir:" + dir +
                            "\nfile:blink.hex\nreadable:1\nauto:0\nonline:1\nonline_count:1\n"
-                           "offline_count:0\nstate:0\ncode_size:64512\nEOT\n");
+                           "offline_count:0\nstate:0\ncode_size:64512\noutcome:0 none\nEOT\n");
   EXPECT_TRUE(logged("status data sent"));
 
   std::string long_dir(1020, 'd');
@@ -376,8 +380,9 @@ TEST_F(RemoteServer, ClientGoesOnAndLeavesWhileACommandsBoxIsOpen) {
   EXPECT_EQ(log_lines_equal("remote connection closed"), 1);
   EXPECT_EQ(loader->open_connections(), 0u);
 
+  // Cancel refused the start: the status says so, and why.
   TcpClient next = open_client();
-  EXPECT_EQ(status(next), status_block(dir, "big.hex", 1, 1, 1, 1, 0, 0));
+  EXPECT_EQ(status(next), status_block(dir, "big.hex", 1, 1, 1, 1, 0, 0, 64512, kTooLargeRefused));
 }
 
 // The lines served while a box is open stay in the line buffer until the command that opened
@@ -408,7 +413,8 @@ TEST_F(RemoteServer, InputThatFillsTheBufferWhileABoxIsOpenIsServedAfterIt) {
       5000);
   box.Unregister();
   EXPECT_EQ(occurrences(got, "Ok\r\n"), 2001u);
-  EXPECT_EQ(ask(c, "status\n", "EOT\n"), status_block(dir, "big.hex", 1, 1, 1, 1, 0, 0));
+  EXPECT_EQ(ask(c, "status\n", "EOT\n"),
+            status_block(dir, "big.hex", 1, 1, 1, 1, 0, 0, 64512, kTooLargeRefused));
 }
 
 // Needs a second user: as root the test runs in a network namespace of its own without a user
