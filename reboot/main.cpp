@@ -17,15 +17,16 @@ const char kHelpText[] =
     "Switches the Zobrin Loader to automatic mode and asks a Zobrin board that runs its own\n"
     "program to restart into its bootloader (its serial port set to 134 baud, or the reboot HID\n"
     "feature report; a board with a USB disk has the disk removed safely first), then waits\n"
-    "until the loader has seen the board arrive. Normally started by zobrin_post_compile -reboot.\n"
+    "until the loader has programmed it. Normally started by zobrin_post_compile -reboot.\n"
     "\n"
     "  -v         print each step\n"
     "  -s         send one reboot request and end, without contacting the loader\n"
     "  --help     print this text and exit\n"
     "  --version  print the version and exit\n"
     "\n"
-    "Exit status: 0 when the loader was put in automatic mode and the requests were made (or\n"
-    "after -s), 1 on a loader error. Lines also go to the shared log zobrin_reboot_log.txt in\n"
+    "Exit status: 0 when the board was programmed (or after -s); 1 when it was not (the reason\n"
+    "is on standard error: the file refused, programming failed, the board did not answer the\n"
+    "request) or on a loader error. Lines also go to the shared log zobrin_reboot_log.txt in\n"
     "$TMPDIR (or /tmp). With ZOBRIN_SIM set it reboots the virtual board host's boards.\n";
 
 }  // namespace
@@ -37,6 +38,6 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   zobrin::ControlClient client;
   std::unique_ptr<zobrin::RebootHost> host = zobrin::make_reboot_host();
-  zobrin::RebootUtility utility(client, *host, zobrin::system_clock(), stdout);
+  zobrin::RebootUtility utility(client, *host, zobrin::system_clock(), stdout, stderr);
   return utility.run(args);
 }

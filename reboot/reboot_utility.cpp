@@ -27,6 +27,12 @@ enum class RebootUtility::Message {
   success,
   no_response,
   press_button,
+  programmed,
+  not_programmed,
+  program_failed,
+  no_word,
+  not_started,
+  ignored_request,
 };
 
 namespace {
@@ -38,6 +44,12 @@ constexpr int kAutoOnTimeoutMs = 9000;
 constexpr int kStatusPauseMs = 100;
 constexpr int kReadsPerRequest = 40;  // n = 0..40: 41 reads after each request but the last
 constexpr int kReadsAfterLast = 49;   // n = 0..49: 50 reads after the last one
+// How long the loader may take from the board's arrival to the end of its operation: a 1 MiB
+// file, an EEPROM writer and a bootloader upgrade each take a fraction of it.
+constexpr int kOutcomeWaitSeconds = 120;
+// Status reads in a row that show the loader idle, without the operation and unable to start
+// it (automatic mode off, or no board), before it counts as not started.
+constexpr int kIdleReadsWithoutStart = 3;
 
 constexpr bool kLogged = true;
 constexpr bool kQuiet = false;
@@ -78,6 +90,26 @@ constexpr MessageRow<Message> kRows[] = {
     {Message::press_button,
      {Shown::out, kQuiet,
       "Please press the PROGRAM MODE BUTTON on your Zobrin to upload your sketch.\n"}},
+    // What the board got, on standard error: build environments show it even when they hide
+    // the rest of a tool's output.
+    {Message::programmed, {Shown::err, kLogged, "Zobrin: %s is programmed into the board (r)\n"}},
+    {Message::not_programmed,
+     {Shown::err, kLogged, "Zobrin: the board was NOT programmed: %s (r)\n"}},
+    {Message::program_failed,
+     {Shown::err, kLogged, "Zobrin: programming the board FAILED: %s (r)\n"}},
+    {Message::no_word,
+     {Shown::err, kLogged,
+      "Zobrin: the board was NOT programmed: the loader had not finished after %d seconds; see "
+      "the Zobrin Loader window (r)\n"}},
+    {Message::not_started,
+     {Shown::err, kLogged,
+      "Zobrin: the board was NOT programmed: the loader did not start programming it (%s) "
+      "(r)\n"}},
+    {Message::ignored_request,
+     {Shown::err, kLogged,
+      "Zobrin: the board was NOT programmed: it did not answer the request to reboot into its "
+      "bootloader. Press the PROGRAM MODE BUTTON on your Zobrin, and the Zobrin Loader "
+      "programs it (r)\n"}},
 };
 
 static_assert(rows_in_order(kRows), "every message has its row, in the order of the enumeration");
@@ -91,8 +123,9 @@ std::string reboot_notice() {
          "fixed!";
 }
 
-RebootUtility::RebootUtility(ControlClient& client, RebootHost& host, Clock& clock, std::FILE* out)
-    : client_(client), host_(host), clock_(clock), reporter_(client, out, out) {}
+RebootUtility::RebootUtility(ControlClient& client, RebootHost& host, Clock& clock, std::FILE* out,
+                             std::FILE* err)
+    : client_(client), host_(host), clock_(clock), reporter_(client, out, err ? err : out) {}
 
 void RebootUtility::say(Message message, ...) {
   std::va_list args;
@@ -187,6 +220,8 @@ int RebootUtility::connected_flow(RebootRequests& requests) {
     say(Message::unreadable);
     return fail_after_disconnect();
   }
+  // The outcome this run waits for is the first one after this status.
+  const LoaderStatus before = client_.status();
 
   if (client_.online()) {
     // Turning automatic mode off first makes the "on" a change, which makes the loader
@@ -200,14 +235,53 @@ int RebootUtility::connected_flow(RebootRequests& requests) {
       }
     }
     if (!auto_on()) return fail_after_disconnect();
+    const int status = await_outcome(before);
+    if (client_.fatal()) return client_failure();
     client_.control_disconnect();
-    return 0;
+    return status;
   }
 
   if (!client_.auto_mode() && !auto_on()) return fail_after_disconnect();
-  if (request_loop(requests, client_.online_count()) != 0) return client_failure();
+  const int loop = request_loop(requests, client_.online_count());
+  if (loop == 1) return client_failure();
+  const int status = loop == 0 ? await_outcome(before) : 1;
+  if (client_.fatal()) return client_failure();
   client_.control_disconnect();
-  return 0;
+  return status;
+}
+
+int RebootUtility::await_outcome(const LoaderStatus& before) {
+  // A loader that does not report outcomes tells no more than the board's arrival.
+  if (!before.has_outcome) return 0;
+  const std::int64_t until_ns =
+      clock_.monotonic_ns() + std::int64_t{kOutcomeWaitSeconds} * 1'000'000'000;
+  for (int idle_without_start = 0;;) {
+    if (!client_.control_read_status()) return 1;
+    const LoaderStatus& now = client_.status();
+    if (now.has_outcome && now.outcome_serial != before.outcome_serial) {
+      if (now.outcome == "programmed") {
+        say(Message::programmed, now.file.c_str());
+        return 0;
+      }
+      const std::string why = now.outcome_reason.empty() ? now.outcome : now.outcome_reason;
+      say(now.outcome == "failed" ? Message::program_failed : Message::not_programmed, why.c_str());
+      return 1;
+    }
+    if (now.state == 0 && (now.auto_ == 0 || now.online == 0)) {
+      if (++idle_without_start >= kIdleReadsWithoutStart) {
+        say(Message::not_started,
+            now.auto_ == 0 ? "automatic mode is off" : "the board left its bootloader");
+        return 1;
+      }
+    } else {
+      idle_without_start = 0;
+    }
+    if (clock_.monotonic_ns() >= until_ns) {
+      say(Message::no_word, kOutcomeWaitSeconds);
+      return 1;
+    }
+    clock_.sleep_ms(kStatusPauseMs);
+  }
 }
 
 int RebootUtility::request_loop(RebootRequests& requests, std::uint32_t base) {
@@ -231,7 +305,8 @@ int RebootUtility::request_loop(RebootRequests& requests, std::uint32_t base) {
     if (n <= kReadsAfterLast) continue;
     say(Message::no_response);
     say(Message::press_button);
-    return 0;
+    say(Message::ignored_request);
+    return 2;
   }
 }
 

@@ -18,11 +18,15 @@ std::string reboot_notice();
 
 class RebootUtility : public RebootOutput {
  public:
-  // out receives everything for the user (standard output in the program).
-  RebootUtility(ControlClient& client, RebootHost& host, Clock& clock, std::FILE* out);
+  // out receives everything for the user (standard output in the program), err what the board
+  // got (standard error; out when null).
+  RebootUtility(ControlClient& client, RebootHost& host, Clock& clock, std::FILE* out,
+                std::FILE* err = nullptr);
 
   // Runs the whole utility on the arguments after the program name. Returns the exit status:
-  // 0 when automatic mode is on and the requests were made (or after "-s"), 1 on any error.
+  // 0 when the board was programmed (or, with a loader that does not report how its operation
+  // ended, when the board arrived), and after "-s"; 1 on any error, and when the board was not
+  // programmed.
   int run(const std::vector<std::string>& args);
 
   // What the utility says, each a row of its message table.
@@ -37,9 +41,13 @@ class RebootUtility : public RebootOutput {
 
   int connected_flow(RebootRequests& requests);
   bool auto_on();
-  // Returns 0 when the loop ended (a board arrived or every request went unanswered), 1 when
-  // the client failed fatally.
+  // Returns 0 when a board arrived, 2 when every request went unanswered, 1 when the client
+  // failed fatally.
   int request_loop(RebootRequests& requests, std::uint32_t base);
+  // After the board arrived (or automatic mode was switched on with it online): reads the
+  // status until the loader's operation after before has an outcome. 0 when it programmed the
+  // board; 1 otherwise, with the reason on standard error, or when the client failed.
+  int await_outcome(const LoaderStatus& before);
   // Prints what the client holds for a failure that ends the utility; returns 1.
   int client_failure();
   int fail_after_disconnect();

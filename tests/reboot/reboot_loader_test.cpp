@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "control_client.h"
@@ -140,12 +141,59 @@ TEST_P(RunningBoard, RebootedThenProgrammed) {
   auto log = log_messages(log_);
   EXPECT_EQ(count_prefix(log, "Sending command: auto:on"), 1);
   EXPECT_EQ(count_prefix(log, "do_reset (" + interface), 1);
-  EXPECT_EQ(log.size() >= 2 ? log[log.size() - 2] : "", "Success");
+  EXPECT_EQ(count_prefix(log, "Success"), 1);
+  EXPECT_EQ(log.size() >= 2 ? log[log.size() - 2] : "",
+            "Zobrin: blink.hex is programmed into the board (r)");
   expect_programmed("b1");
   EXPECT_EQ(status().auto_, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Interfaces, RunningBoard, ::testing::Values("serial", "hid"));
+
+// The utility's status and standard error say whether the board got the program; each case
+// leaves the board without the sketch.
+struct NotProgrammed {
+  const char* name;
+  const char* add;       // the board, as `zobrin_sim add b1 ...` takes it
+  const char* settings;  // then `zobrin_sim set b1 ...`, or empty
+  const char* said;      // the start of the line on standard error
+};
+
+class BoardNotProgrammed : public RebootWithLoader,
+                           public ::testing::WithParamInterface<NotProgrammed> {};
+
+TEST_P(BoardNotProgrammed, StatusOneAndTheReasonOnStandardError) {
+  const NotProgrammed c = GetParam();
+  std::vector<std::string> add{"add", "b1"};
+  for (std::istringstream in(c.add); in;) {
+    std::string word;
+    if (in >> word) add.push_back(word == "OLD" ? old_program : word);
+  }
+  ASSERT_EQ(sim(add).status, 0);
+  if (*c.settings) ASSERT_EQ(sim({"set", "b1", c.settings}).status, 0);
+
+  auto r = run_program(bin_dir + "/zobrin_reboot", {}, 60000);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.err.rfind(std::string("Zobrin: ") + c.said, 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find("is programmed into the board"), std::string::npos) << r.err;
+  EXPECT_NE(sim({"verify", "b1", (sketch_ / "blink.hex").string()}).status, 0);
+  const auto log = log_messages(log_);
+  EXPECT_EQ(count_prefix(log, std::string("Zobrin: ") + c.said), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BoardNotProgrammed,
+    ::testing::Values(
+        // The sketch was built for a Zobrin 2.0; this board is a 3.2.
+        NotProgrammed{"BuiltForAnotherModel", "0x21 --state running --program OLD", "",
+                      "the board was NOT programmed: File Compatibility Error: \"blink.hex\" is "
+                      "compiled for Zobrin 2.0"},
+        NotProgrammed{"RequestIgnored", "0x1B --state running --interface hid --program OLD",
+                      "feature_refused=1",
+                      "the board was NOT programmed: it did not answer the request to reboot"},
+        NotProgrammed{"WriteFails", "0x1B --state running --program OLD", "fail_writes=1",
+                      "programming the board FAILED: writing the "}),
+    [](const ::testing::TestParamInfo<NotProgrammed>& i) { return std::string(i.param.name); });
 
 TEST_F(RebootWithLoader, BoardAlreadyInItsBootloaderWithAutomaticModeOn) {
   // A board that arrives while the file is unreadable waits in its bootloader, unprogrammed.
