@@ -20,13 +20,19 @@ fail() {
 }
 
 sim_pid=""
-# Loaders the hooks started: detached, so found by the private root in their environment.
-end_loaders() {
-  local proc pid
+# Loaders the hooks started, one pid a line: detached, so found by the private root in their
+# environment.
+loaders() {
+  local proc
   for proc in /proc/[0-9]*; do
     [ "$(readlink "$proc/exe" 2>/dev/null)" = "$bin/zobrin" ] || continue
     tr '\0' '\n' <"$proc/environ" 2>/dev/null | grep -qx "ZOBRIN_TEST_ROOT=$root" || continue
-    pid=${proc#/proc/}
+    echo "${proc#/proc/}"
+  done
+}
+end_loaders() {
+  local pid
+  for pid in $(loaders); do
     kill "$pid" 2>/dev/null || true
     for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
     kill -9 "$pid" 2>/dev/null || true
@@ -84,4 +90,29 @@ void loop() {
   delay(100 * eeprom_read_byte(&table[0]) + $2);
 }
 SKETCH
+}
+
+# A sketch too big for the Zobrin 2.0's 32256 bytes, but not for the linker's 32 KiB.
+write_big_sketch() {  # file
+  mkdir -p "$(dirname "$1")"
+  cat >"$1" <<'SKETCH'
+#include <avr/pgmspace.h>
+const uint8_t filler[28400] PROGMEM = {1};
+void setup() { pinMode(LED_BUILTIN, OUTPUT); }
+void loop() { digitalWrite(LED_BUILTIN, pgm_read_byte(&filler[millis() % sizeof filler])); }
+SKETCH
+}
+
+# The utilities' shared log: whoever talks to the loader writes to it.
+utility_log=$TMPDIR/zobrin_reboot_log.txt
+utility_log_text() { cat "$utility_log" 2>/dev/null || true; }
+# The hook's line when it hands nothing over.
+hook_refused='^zobrin_arduino_hook: .*not handed to the Zobrin Loader'
+
+# Nothing happened to the board after event $2, and the utilities' log still reads $3.
+expect_untouched() {  # what since log-text
+  local events
+  events=$("$sim" events b1 --since "$2")
+  [ -z "$events" ] || fail "$1: the board heard of it: $events"
+  [ "$(utility_log_text)" = "$3" ] || fail "$1: the loader was asked: $(utility_log_text)"
 }

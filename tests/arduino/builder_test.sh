@@ -2,7 +2,9 @@
 # Debian's arduino-builder through the installed integration: each compile of a sketch with
 # EEPROM data for the Zobrin 2.0 starts the loader (when none runs), reboots the simulated board
 # out of its old program, and the loader programs flash and EEPROM; an edit and a compile
-# upload again; a sketch and a build folder whose paths hold spaces work the same.
+# upload again; a sketch and a build folder whose paths hold spaces work the same. A build that
+# fails the IDE's size check (too big a program, too much RAM, or one byte over) hands nothing
+# over: the hook says so, and neither the loader nor the board hears of it.
 source "$(dirname "$0")/arduino_lib.sh"
 
 hw=$root/hardware
@@ -12,12 +14,44 @@ copy_platform "$hw"
 
 start_board "$ZOBRIN_FIXTURES_DIR/firmware/avr/at90usb162.hex"
 
-compile() {  # sketch.ino build-dir
+build() {  # sketch.ino build-dir [builder options...]; its exit status in $built
+  local sketch=$1 dir=$2
+  shift 2
+  built=0
   arduino-builder -compile -hardware "$hw" -hardware /usr/share/arduino-builder \
-    -tools /usr/share/arduino-builder -fqbn arduino:avr:zobrin20 -verbose -build-path "$2" "$1" \
-    >"$root/compile.out" 2>&1 || { cat "$root/compile.out" >&2; fail "compile of $1"; }
-  grep -q zobrin_arduino_hook "$root/compile.out" || fail "the hook did not run: $(cat "$root/compile.out")"
+    -tools /usr/share/arduino-builder -fqbn arduino:avr:zobrin20 -verbose "$@" -build-path "$dir" "$sketch" \
+    >"$root/compile.out" 2>"$root/compile.err" || built=$?
+  output=$(cat "$root/compile.out" "$root/compile.err")
+  grep -q zobrin_arduino_hook <<<"$output" || fail "the hook did not run: $output"
 }
+compile() {  # sketch.ino build-dir [builder options...]
+  build "$@"
+  [ "$built" = 0 ] || { echo "$output" >&2; fail "compile of $1"; }
+}
+
+# The build fails with the IDE's MESSAGE, the hook's refusal is on standard error, and nothing
+# reached the loader or the board.
+refused() {  # message sketch.ino build-dir [builder options...]
+  local message=$1 since log
+  shift
+  since=$(last_event)
+  log=$(utility_log_text)
+  build "$@"
+  [ "$built" != 0 ] || fail "$1: the build did not fail: $output"
+  grep -qF "$message" <<<"$output" || fail "$1: no '$message': $output"
+  expect_untouched "$1" "$since" "$log"
+  grep -q "$hook_refused" "$root/compile.err" || fail "$1: the hook did not say it refused: $output"
+}
+too_big="Sketch too big; see"
+no_ram="Not enough memory; see"
+
+# Too big for the board's 32256 bytes, not for the linker's 32 KiB: the first build of all, so
+# no loader runs yet and none may be started.
+big=$root/sketches/TooBig/TooBig.ino
+write_big_sketch "$big"
+mkdir -p "$root/build-big"
+refused "$too_big" "$big" "$root/build-big"
+[ -z "$(loaders)" ] || fail "a loader was started for a build that failed"
 
 # First compile: no loader runs yet, the hook starts it.
 sketch=$root/sketches/EepromBlink/EepromBlink.ino
@@ -25,6 +59,17 @@ write_sketch "$sketch" 5
 mkdir -p "$root/build1"
 since=$(last_event)
 compile "$sketch" "$root/build1"
+expect_programmed "$since" "$root/build1/EepromBlink.ino"
+
+# The IDE's own sums, one byte either side of the limits: flash is text plus data, RAM is data
+# plus bss.
+flash=$(sed -n 's/^Sketch uses \([0-9]*\) bytes.*/\1/p' "$root/compile.out")
+ram=$(sed -n 's/^Global variables use \([0-9]*\) bytes.*/\1/p' "$root/compile.out")
+[ -n "$flash" ] && [ -n "$ram" ] || fail "no sizes in: $(cat "$root/compile.out")"
+refused "$too_big" "$sketch" "$root/build1" -prefs "upload.maximum_size=$((flash - 1))"
+refused "$no_ram" "$sketch" "$root/build1" -prefs "upload.maximum_data_size=$((ram - 1))"
+since=$(last_event)
+compile "$sketch" "$root/build1" -prefs "upload.maximum_size=$flash" -prefs "upload.maximum_data_size=$ram"
 expect_programmed "$since" "$root/build1/EepromBlink.ino"
 
 # An edit and a compile: uploaded again, nobody clicks.

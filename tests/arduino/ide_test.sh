@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Debian's Arduino IDE 1.8 from its command line, with the integration installed by
 # zobrin_arduino into the sketchbook's copy of the AVR platform: Verify, and after an edit
-# Upload, each leave the simulated Zobrin 2.0 running the sketch with its EEPROM data.
+# Upload, each leave the simulated Zobrin 2.0 running the sketch with its EEPROM data. A Verify
+# that the IDE fails as too big leaves the board and the loader alone, and says why.
 source "$(dirname "$0")/arduino_lib.sh"
 
 # The IDE's Java takes its home from the password file unless told.
@@ -21,6 +22,20 @@ ide() {  # --verify|--upload, extra arguments...
     >"$root/ide.out" 2>&1 || { cat "$root/ide.out" >&2; fail "arduino $what"; }
   grep -q zobrin_arduino_hook "$root/ide.out" || fail "arduino $what: the hook did not run"
 }
+
+# Too big, without -v: the hook's line is on standard error, which the IDE always shows.
+big="$HOME/Arduino/TooBig/TooBig.ino"
+write_big_sketch "$big"
+since=$(last_event)
+log=$(utility_log_text)
+built=0
+arduino --verify --board arduino:avr:zobrin20 --pref "build.path=$root/big build" "$big" \
+  >"$root/ide.out" 2>&1 || built=$?
+[ "$built" != 0 ] || fail "the too big sketch was verified: $(cat "$root/ide.out")"
+grep -q "^Sketch too big" "$root/ide.out" || fail "no size message from the IDE: $(cat "$root/ide.out")"
+expect_untouched "too big" "$since" "$log"
+grep -q "$hook_refused" "$root/ide.out" || fail "the hook did not say it refused: $(cat "$root/ide.out")"
+[ -z "$(loaders)" ] || fail "a loader was started for a build that failed"
 
 # The IDE takes no spaces in sketch names, but in the folders above them.
 sketch="$HOME/Arduino/my sketches/EepromBlink/EepromBlink.ino"

@@ -79,7 +79,9 @@ grep -qx 'compiler.cpp.extra_flags=-DUSER_FLAG -DDECIMAL_DIG=__DECIMAL_DIG__' "$
 grep -qx 'compiler.cpp.extra_flags=-DDECIMAL_DIG=__DECIMAL_DIG__' "$system/arduino/avr/platform.local.txt" || fail "no mend on the system platform"
 grep -q DECIMAL_DIG "$packages/arduino/hardware/avr/1.8.6/platform.local.txt" && fail "a mend where the platform's own compiler needs none"
 grep -qxF "zobrin.tools=$tools" "$system/arduino/avr/platform.local.txt" || fail "tools folder not named"
-grep -q '^zobrin20.recipe.hooks.postbuild.90.pattern="{zobrin.hook}/zobrin_arduino_hook" "{build.path}" "{build.project_name}" "{zobrin.tools}"$' \
+# The hook's words quoted, and the size recipe last and bare, so that the build splits it as it
+# splits the recipe itself.
+grep -qxF 'zobrin20.recipe.hooks.postbuild.90.pattern="{zobrin.hook}/zobrin_arduino_hook" "{build.path}" "{build.project_name}" "{zobrin.tools}" "-max={upload.maximum_size}" "-max-data={upload.maximum_data_size}" "-regex={recipe.size.regex}" "-regex-data={recipe.size.regex.data}" -- {recipe.size.pattern}' \
   "$system/arduino/avr/boards.local.txt" || fail "no quoted hook for the board"
 
 # Installing again changes nothing.
