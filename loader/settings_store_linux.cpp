@@ -3,21 +3,139 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <wx/config.h>
 #include <wx/fileconf.h>
 #include <wx/filename.h>
+#include <wx/log.h>
 #include <wx/mstream.h>
 #include <wx/stdpaths.h>
 
+#include "printf_log.h"
 #include "settings_wx.h"
 
 namespace zobrin {
 
 namespace {
+
+// Set when a damaged settings file could not be moved out of the way: writing the store would
+// replace it, and the user's only copy of what it held with it.
+bool keep_user_file = false;
+
+std::string user_file_path() {
+  return wxFileConfig::GetLocalFileName("zobrin", wxCONFIG_USE_LOCAL_FILE).utf8_string();
+}
+
+// What the toolkit reports while it reads the store. Before the verbose log exists its reports
+// go to a target that shows them in a modal box, which would stop the start-up with the
+// control port still closed; kept here, they become lines of the verbose log.
+class ToolkitReports : public wxLog {
+ public:
+  ToolkitReports() : previous_(wxLog::SetActiveTarget(this)) {}
+  ~ToolkitReports() override { wxLog::SetActiveTarget(previous_); }
+  ToolkitReports(const ToolkitReports&) = delete;
+  ToolkitReports& operator=(const ToolkitReports&) = delete;
+  std::vector<std::string> lines;
+
+ protected:
+  void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override {
+    if (level <= wxLOG_Message) lines.push_back(msg.utf8_string());
+  }
+
+ private:
+  wxLog* previous_;
+};
+
+// Why the settings file at path cannot be read as the loader's settings, or "" when it can
+// (or is not there).
+std::string damage_of(const std::string& path, bool& regular_file) {
+  regular_file = false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? "" : std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return "it is not a file";
+  regular_file = true;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::strerror(errno);
+  std::string bytes;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  const int read_error = n < 0 ? errno : 0;
+  ::close(fd);
+  if (read_error) return std::strerror(read_error);
+  // The loader writes UTF-8 text. A file that starts with a UTF-16 byte-order mark the toolkit
+  // reads as UTF-16, whatever follows, and without a complaint.
+  if (bytes.find('\0') != std::string::npos || bytes.rfind("\xFF\xFE", 0) == 0 ||
+      bytes.rfind("\xFE\xFF", 0) == 0)
+    return "it holds binary data, not text";
+  ToolkitReports reports;
+  {
+    wxFileConfig probe(wxEmptyString, wxEmptyString, wxString::FromUTF8(path.c_str()),
+                       wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+    probe.DisableAutoSave();
+  }
+  if (reports.lines.empty()) return "";
+  std::string why = reports.lines.front();
+  if (reports.lines.size() > 1)
+    why += " (and " + std::to_string(reports.lines.size() - 1) + " more)";
+  return why;
+}
+
+// Moves the file at path to the first free name of path.bad, path.bad.1, ... path.bad.9; the
+// name taken, or "" with the reason in error. A name that is taken is never replaced, so an
+// earlier damaged file stays as it was.
+std::string move_aside(const std::string& path, std::string& error) {
+  for (int i = 0; i < 10; ++i) {
+    std::string name = path + ".bad";
+    if (i > 0) name += "." + std::to_string(i);
+    int moved = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE);
+    if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      // A file system that cannot refuse to replace: a new link fails on a taken name.
+      moved = ::link(path.c_str(), name.c_str());
+      if (moved == 0 && ::unlink(path.c_str()) != 0) {
+        error = std::strerror(errno);
+        ::unlink(name.c_str());
+        return "";
+      }
+    }
+    if (moved == 0) return name;
+    if (errno != EEXIST) {
+      error = std::strerror(errno);
+      return "";
+    }
+  }
+  error = "every name up to " + path + ".bad.9 is taken";
+  return "";
+}
+
+// Looks at the user's settings file before the store reads it. A file that cannot be read as
+// the loader's settings is left to no one: every key takes its default, and the file is moved
+// aside, whole, before the loader writes its settings again.
+void check_user_file() {
+  const std::string path = user_file_path();
+  bool regular_file = false;
+  const std::string why = damage_of(path, regular_file);
+  if (why.empty()) return;
+  std::string note =
+      "settings: " + path + " could not be read (" + why + "), the defaults are used";
+  if (regular_file) {
+    std::string error;
+    const std::string kept = move_aside(path, error);
+    if (!kept.empty()) {
+      note += "; the file is kept as " + kept;
+    } else {
+      keep_user_file = true;
+      note += "; it could not be moved aside (" + error + "), so no settings are saved";
+    }
+  }
+  note_settings(note);
+}
 
 // The toolkit replaces its file by removing it and then renaming the new copy into place, so a
 // loader killed between the two starts with no settings at all. Written beside it and renamed
@@ -50,25 +168,38 @@ void save_whole(wxFileConfig& config) {
 }  // namespace
 
 void install_settings_store() {
+  ToolkitReports reports;
   // The XDG layout puts the file in ~/.config (or $XDG_CONFIG_HOME), which the toolkit does not
   // create when it is missing.
   wxStandardPaths::Get().SetFileLayout(wxStandardPaths::FileLayout_XDG);
   wxString dir = wxStandardPaths::Get().GetUserConfigDir();
   if (!wxFileName::DirExists(dir)) wxFileName::Mkdir(dir, 0700, wxPATH_MKDIR_FULL);
-  // The file store writes nothing unless it is told to use a local file as well.
+  keep_user_file = false;
+  check_user_file();
+  // The file store writes nothing unless it is told to use a local file as well. A damaged
+  // file that is still in its place is not read again.
   auto* config = new wxConfig("zobrin", "Norv", wxEmptyString, wxEmptyString,
-                              wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
+                              keep_user_file ? wxCONFIG_USE_GLOBAL_FILE
+                                             : wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
   // Values are paths read back as they were written: "$NAME" in a directory name is part of
   // the name, not a variable.
   config->SetExpandEnvVars(false);
   delete wxConfigBase::Set(config);
+  // What is left: the machine-wide file, or the configuration directory itself.
+  for (const std::string& line : reports.lines) note_settings("settings: " + line);
 }
 
 void flush_settings_store(wxConfigBase& config) {
-  if (auto* file = dynamic_cast<wxFileConfig*>(&config))
-    save_whole(*file);
-  else
+  auto* file = dynamic_cast<wxFileConfig*>(&config);
+  if (!file) {
     config.Flush();
+    return;
+  }
+  if (keep_user_file) {
+    printf_log("settings: not saved, so that %s stays as it was", user_file_path().c_str());
+    return;
+  }
+  save_whole(*file);
 }
 
 }  // namespace zobrin

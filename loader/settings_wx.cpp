@@ -2,7 +2,26 @@
 
 #include <wx/config.h>
 
+#include <utility>
+
 namespace zobrin {
+
+namespace {
+
+std::vector<std::string>& settings_notes() {
+  static std::vector<std::string> notes;
+  return notes;
+}
+
+}  // namespace
+
+void note_settings(std::string line) { settings_notes().push_back(std::move(line)); }
+
+std::vector<std::string> take_settings_notes() {
+  std::vector<std::string> taken;
+  taken.swap(settings_notes());
+  return taken;
+}
 
 long WxSettings::read_int(const std::string& key, long fallback) {
   wxConfigBase* config = wxConfigBase::Get(false);

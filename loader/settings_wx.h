@@ -1,5 +1,8 @@
 // The settings seam over the toolkit's process-wide settings store.
 #pragma once
+#include <string>
+#include <vector>
+
 #include "settings.h"
 
 class wxConfigBase;
@@ -22,5 +25,11 @@ void install_settings_store();
 // Writes the store's pending changes so that a process killed meanwhile leaves either the old
 // settings or the new ones, never a part.
 void flush_settings_store(wxConfigBase& config);
+
+// Lines for the verbose log about the store (a settings file that could not be read, and what
+// became of it), noted while the store is installed, before the log exists. Each line is
+// handed out once; the main window logs them.
+void note_settings(std::string line);
+std::vector<std::string> take_settings_notes();
 
 }  // namespace zobrin

@@ -55,6 +55,7 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
   // unused, to restore when it goes.
   log_window_ = new myLogWindow(this);
   printf_log("%s, begin program", kLoaderVersionText);
+  for (const std::string& line : zobrin::take_settings_notes()) printf_log("%s", line.c_str());
 
   build_menu_bar();
   build_tool_bar();

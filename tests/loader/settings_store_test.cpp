@@ -1,0 +1,233 @@
+// The loader's settings store over a settings file of each kind of damage: the defaults, the
+// damaged file kept whole, and every word about it in the verbose log, none in a box.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wx/config.h>
+#include <wx/wx.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "frame_log.h"
+#include "wx_test_support.h"
+#include "zobrin.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What reaches the toolkit's active log target, which in the loader before its log window
+// exists shows each error in a modal box.
+class Reached : public wxLog {
+ public:
+  Reached() : previous_(wxLog::SetActiveTarget(this)) {}
+  ~Reached() override { wxLog::SetActiveTarget(previous_); }
+  std::vector<std::string> lines;
+
+ protected:
+  void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override {
+    lines.push_back(msg.utf8_string());
+  }
+
+ private:
+  wxLog* previous_;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void put(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// Files of mode 000 stay closed to this process (not root, nor mapped to root).
+bool permissions_bite(const fs::path& dir) {
+  const fs::path probe = dir / "probe";
+  put(probe, "x");
+  chmod(probe.c_str(), 0);
+  const bool closed = access(probe.c_str(), R_OK) != 0;
+  fs::remove(probe);
+  return closed;
+}
+
+class SettingsStoreTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::path(std::getenv("TMPDIR")) / "settings" / test->name();
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    if (const char* old = std::getenv("XDG_CONFIG_HOME")) saved_home_ = old;
+    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+    conf_ = dir_ / "zobrin.conf";
+    zobrin::take_settings_notes();
+  }
+  void TearDown() override {
+    setenv("XDG_CONFIG_HOME", saved_home_.c_str(), 1);
+    chmod(dir_.c_str(), 0755);
+  }
+
+  // Installs the store as start-up does; what reached the active log target meanwhile.
+  std::vector<std::string> install() {
+    Reached reached;
+    zobrin::install_settings_store();
+    return reached.lines;
+  }
+  std::vector<std::string> write_and_flush(long pos_x) {
+    zobrin::WxSettings settings;
+    settings.write_int("pos_x", pos_x);
+    Reached reached;
+    settings.flush();
+    return reached.lines;
+  }
+  static long pos_x() { return zobrin::WxSettings().read_int("pos_x", 100); }
+
+  fs::path dir_, conf_;
+  std::string saved_home_;
+};
+
+TEST_F(SettingsStoreTest, DamagedFileIsKeptAsideAndEveryKeyTakesItsDefault) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* why;
+  } cases[] = {
+      {"a line without =", "pos_x=200\nthis line has no equals sign\npos_y=300\n", "'=' expected"},
+      {"group header not closed", "[zobrin\npos_x=200\n", "unexpected character"},
+      {"binary", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDRpos_x=200\n", 22), "binary data"},
+      // The toolkit would read it as UTF-16 text, silently.
+      {"UTF-16 mark", "\xFF\xFEpos_x=200\n", "binary data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    put(conf_, c.bytes);
+
+    EXPECT_EQ(install(), std::vector<std::string>{});
+    EXPECT_EQ(pos_x(), 100);
+    const std::vector<std::string> notes = zobrin::take_settings_notes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].rfind("settings: " + conf_.string() + " could not be read (", 0), 0u)
+        << notes[0];
+    EXPECT_NE(notes[0].find(c.why), std::string::npos) << notes[0];
+    EXPECT_NE(
+        notes[0].find("the defaults are used; the file is kept as " + conf_.string() + ".bad"),
+        std::string::npos)
+        << notes[0];
+    EXPECT_EQ(slurp(conf_.string() + ".bad"), c.bytes);
+
+    // The next settings go to a file of their own, read back cleanly on the next start.
+    EXPECT_EQ(write_and_flush(321), std::vector<std::string>{});
+    EXPECT_EQ(install(), std::vector<std::string>{});
+    EXPECT_EQ(zobrin::take_settings_notes(), std::vector<std::string>{});
+    EXPECT_EQ(pos_x(), 321);
+    EXPECT_EQ(slurp(conf_.string() + ".bad"), c.bytes);
+  }
+}
+
+TEST_F(SettingsStoreTest, AnEarlierKeptFileIsNeverReplaced) {
+  put(conf_, "first\n");
+  install();
+  put(conf_, "second\n");
+  install();
+  const std::vector<std::string> notes = zobrin::take_settings_notes();
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_NE(notes[1].find("kept as " + conf_.string() + ".bad.1"), std::string::npos) << notes[1];
+  EXPECT_EQ(slurp(conf_.string() + ".bad"), "first\n");
+  EXPECT_EQ(slurp(conf_.string() + ".bad.1"), "second\n");
+}
+
+TEST_F(SettingsStoreTest, HealthyFileIsReadAsItIs) {
+  const std::string text = "# kept by hand\npos_x=250\ndir=/home/me/sketch/\n\nfile=blink.hex\n";
+  put(conf_, text);
+  EXPECT_EQ(install(), std::vector<std::string>{});
+  EXPECT_EQ(zobrin::take_settings_notes(), std::vector<std::string>{});
+  EXPECT_EQ(pos_x(), 250);
+  EXPECT_EQ(zobrin::WxSettings().read_string("file", ""), "blink.hex");
+  EXPECT_FALSE(fs::exists(conf_.string() + ".bad"));
+  EXPECT_EQ(slurp(conf_), text);
+}
+
+// Nothing can be read from it: the defaults.
+TEST_F(SettingsStoreTest, DirectoryInPlaceOfTheFile) {
+  fs::create_directory(conf_);
+  EXPECT_EQ(install(), std::vector<std::string>{});
+  EXPECT_EQ(pos_x(), 100);
+  EXPECT_EQ(
+      zobrin::take_settings_notes(),
+      std::vector<std::string>{"settings: " + conf_.string() +
+                               " could not be read (it is not a file), the defaults are used"});
+  EXPECT_TRUE(fs::is_directory(conf_));
+}
+
+TEST_F(SettingsStoreTest, UnreadableFileIsKeptAside) {
+  if (!permissions_bite(dir_)) GTEST_SKIP() << "this user reads files of mode 000";
+  put(conf_, "pos_x=200\n");
+  chmod(conf_.c_str(), 0);
+  EXPECT_EQ(install(), std::vector<std::string>{});
+  EXPECT_EQ(pos_x(), 100);
+  const std::vector<std::string> notes = zobrin::take_settings_notes();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0], "settings: " + conf_.string() +
+                          " could not be read (Permission denied), the defaults are used; the "
+                          "file is kept as " +
+                          conf_.string() + ".bad");
+  EXPECT_EQ(write_and_flush(321), std::vector<std::string>{});
+  chmod((conf_.string() + ".bad").c_str(), 0600);
+  EXPECT_EQ(slurp(conf_.string() + ".bad"), "pos_x=200\n");
+}
+
+// When the damaged file cannot be moved aside, writing the settings would replace it: nothing
+// is written, and each save says so.
+TEST_F(SettingsStoreTest, DamagedFileThatCannotBeMovedIsNeverOverwritten) {
+  if (!permissions_bite(dir_)) GTEST_SKIP() << "this user writes into directories of mode 0500";
+  put(conf_, "no equals here\n");
+  chmod(dir_.c_str(), 0500);
+  EXPECT_EQ(install(), std::vector<std::string>{});
+  const std::vector<std::string> notes = zobrin::take_settings_notes();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("it could not be moved aside (Permission denied), so no settings are "
+                          "saved"),
+            std::string::npos)
+      << notes[0];
+  chmod(dir_.c_str(), 0755);
+  EXPECT_EQ(write_and_flush(321), std::vector<std::string>{"settings: not saved, so that " +
+                                                           conf_.string() + " stays as it was"});
+  EXPECT_EQ(slurp(conf_), "no equals here\n");
+}
+
+// What the store had to say comes in the verbose log, right after its first line.
+TEST_F(SettingsStoreTest, NotesAreLoggedOnceTheLogWindowExists) {
+  static std::unique_ptr<wxSingleInstanceChecker> checker;
+  ASSERT_TRUE(zobrin::prepare_application(*wxTheApp, checker));
+  wxTheApp->SetExitOnFrameDelete(false);
+  put(conf_, "pos_x=200\nthis line has no equals sign\n");
+  install();
+  auto* frame = new MyFrame(nullptr, wxID_ANY, "Zobrin", wxPoint(100, 100), wxDefaultSize,
+                            zobrin::kMainWindowStyle);
+  frame->Show();
+  zobrin::test::pump_events(50);
+  wxArrayString lines = wxSplit(frame_log_text(frame), '\n');
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].Matches("??:??:??.???: Zobrin Loader 1.36, begin program")) << lines[0];
+  EXPECT_TRUE(lines[1].Matches("??:??:??.???: settings: " + conf_.string() +
+                               " could not be read (*'=' expected.), the defaults are used; the "
+                               "file is kept as " +
+                               conf_.string() + ".bad"))
+      << lines[1];
+  int told = 0;
+  for (const wxString& line : lines) told += line.Contains("could not be read");
+  EXPECT_EQ(told, 1);
+  frame->Close(true);
+  zobrin::test::pump_until([] { return wxTopLevelWindows.IsEmpty(); }, 3000);
+}
+
+}  // namespace
