@@ -140,29 +140,34 @@ void check_user_file() {
 // The toolkit replaces its file by removing it and then renaming the new copy into place, so a
 // loader killed between the two starts with no settings at all. Written beside it and renamed
 // over it, the file is always the old one or the new one, whole. Every call writes the whole
-// store, so a write that fails is made good by the next.
-void save_whole(wxFileConfig& config) {
+// store, so a write that fails is made good by the next. Returns why it failed, or "".
+std::string save_whole(wxFileConfig& config, const std::string& path) {
   wxMemoryOutputStream text;
-  if (!config.Save(text)) return;
+  if (!config.Save(text)) return "the settings could not be put into text";
   std::vector<char> bytes(text.GetLength());
   text.CopyTo(bytes.data(), bytes.size());
-  const std::string path =
-      wxFileConfig::GetLocalFileName("zobrin", wxCONFIG_USE_LOCAL_FILE).utf8_string();
   std::string temp = path + ".XXXXXX";
   const int fd = mkstemp(temp.data());
-  if (fd < 0) return;
+  if (fd < 0) return std::strerror(errno);
   const mode_t mask = umask(0);
   umask(mask);
   fchmod(fd, 0666 & ~mask);
-  bool written = true;
-  for (std::size_t at = 0; written && at < bytes.size();) {
+  int error = 0;
+  for (std::size_t at = 0; !error && at < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-    written = n > 0;
-    if (written) at += static_cast<std::size_t>(n);
+    if (n > 0)
+      at += static_cast<std::size_t>(n);
+    else
+      error = n < 0 ? errno : EIO;
   }
-  written = ::fsync(fd) == 0 && written;
-  written = ::close(fd) == 0 && written;
-  if (!written || std::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
+  if (::fsync(fd) != 0 && !error) error = errno;
+  if (::close(fd) != 0 && !error) error = errno;
+  if (!error && std::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+  if (error) {
+    ::unlink(temp.c_str());
+    return std::strerror(error);
+  }
+  return "";
 }
 
 }  // namespace
@@ -195,11 +200,13 @@ void flush_settings_store(wxConfigBase& config) {
     config.Flush();
     return;
   }
+  const std::string path = user_file_path();
   if (keep_user_file) {
-    printf_log("settings: not saved, so that %s stays as it was", user_file_path().c_str());
+    printf_log("settings: not saved, so that %s stays as it was", path.c_str());
     return;
   }
-  save_whole(*file);
+  const std::string why = save_whole(*file, path);
+  if (!why.empty()) printf_log("settings: could not save %s: %s", path.c_str(), why.c_str());
 }
 
 }  // namespace zobrin

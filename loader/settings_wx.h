@@ -23,7 +23,7 @@ class WxSettings : public Settings {
 void install_settings_store();
 
 // Writes the store's pending changes so that a process killed meanwhile leaves either the old
-// settings or the new ones, never a part.
+// settings or the new ones, never a part. A write that fails is a line of the verbose log.
 void flush_settings_store(wxConfigBase& config);
 
 // Lines for the verbose log about the store (a settings file that could not be read, and what

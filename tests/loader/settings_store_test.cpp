@@ -156,7 +156,8 @@ TEST_F(SettingsStoreTest, HealthyFileIsReadAsItIs) {
   EXPECT_EQ(slurp(conf_), text);
 }
 
-// Nothing can be read from it: the defaults.
+// Nothing can be read from it, nor written in its place: the defaults, and a line for each
+// failed save.
 TEST_F(SettingsStoreTest, DirectoryInPlaceOfTheFile) {
   fs::create_directory(conf_);
   EXPECT_EQ(install(), std::vector<std::string>{});
@@ -165,7 +166,13 @@ TEST_F(SettingsStoreTest, DirectoryInPlaceOfTheFile) {
       zobrin::take_settings_notes(),
       std::vector<std::string>{"settings: " + conf_.string() +
                                " could not be read (it is not a file), the defaults are used"});
+  EXPECT_EQ(write_and_flush(321), std::vector<std::string>{"settings: could not save " +
+                                                           conf_.string() + ": Is a directory"});
   EXPECT_TRUE(fs::is_directory(conf_));
+  // No half-made copy is left beside it.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"zobrin.conf"});
 }
 
 TEST_F(SettingsStoreTest, UnreadableFileIsKeptAside) {
