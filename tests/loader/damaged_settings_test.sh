@@ -23,7 +23,9 @@ error_box() { xwininfo -root -tree 2>/dev/null | grep -F '"Zobrin Error"'; }
 # Starts the loader and waits until its control port answers with the greeting; fails as soon
 # as a message box is on the screen or the loader has ended.
 start_loader() {
-  "$bin/zobrin" >"$case_dir/loader.out" 2>&1 &
+  local as=()
+  [ "$name" != unreadable ] || as=("${modes_apply[@]}")
+  "${as[@]}" "$bin/zobrin" >"$case_dir/loader.out" 2>&1 &
   loader=$!
   for _ in $(seq 1 600); do
     if exec 3<>/dev/tcp/127.0.0.1/3149; then
@@ -45,13 +47,14 @@ cases=(
   "binary|printf '\211PNG\r\n\032\n\0\0\0\rIHDR\0\0\0\264\0\0\0jpos_x=200\n' >zobrin.conf"
   "directory|mkdir zobrin.conf"
 )
-# Where the file's owner reads it all the same (root, or mapped to root in a user namespace),
-# permissions prove nothing.
+# Root, or a user mapped to root in a namespace, reads files of mode 000; without these two
+# capabilities the modes apply to it as to any user.
+modes_apply=(setpriv "--bounding-set=-dac_override,-dac_read_search" "--inh-caps=-dac_override,-dac_read_search")
 touch "$work/probe" && chmod 000 "$work/probe"
-if [ ! -r "$work/probe" ]; then
+if "${modes_apply[@]}" test ! -r "$work/probe" 2>/dev/null; then
   cases+=("unreadable|printf 'pos_x=200\n' >zobrin.conf && chmod 000 zobrin.conf")
 else
-  echo "unreadable file not tried (this user reads files of mode 000)"
+  echo "unreadable file not tried (file modes do not apply to this user)"
 fi
 
 for c in "${cases[@]}"; do

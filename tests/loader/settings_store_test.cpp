@@ -1,5 +1,6 @@
 // The loader's settings store over a settings file of each kind of damage: the defaults, the
 // damaged file kept whole, and every word about it in the verbose log, none in a box.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_sysfs.h"
 #include "frame_log.h"
 #include "wx_test_support.h"
 #include "zobrin.h"
@@ -47,12 +49,14 @@ void put(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
-// Files of mode 000 stay closed to this process (not root, nor mapped to root).
+// Whether file modes hold for this thread (see FileModesApply).
 bool permissions_bite(const fs::path& dir) {
   const fs::path probe = dir / "probe";
   put(probe, "x");
   chmod(probe.c_str(), 0);
-  const bool closed = access(probe.c_str(), R_OK) != 0;
+  const int fd = open(probe.c_str(), O_RDONLY);
+  if (fd >= 0) close(fd);
+  const bool closed = fd < 0;
   fs::remove(probe);
   return closed;
 }
@@ -176,7 +180,8 @@ TEST_F(SettingsStoreTest, DirectoryInPlaceOfTheFile) {
 }
 
 TEST_F(SettingsStoreTest, UnreadableFileIsKeptAside) {
-  if (!permissions_bite(dir_)) GTEST_SKIP() << "this user reads files of mode 000";
+  zobrin::testing::FileModesApply modes;
+  if (!permissions_bite(dir_)) GTEST_SKIP() << "file modes do not apply to this user";
   put(conf_, "pos_x=200\n");
   chmod(conf_.c_str(), 0);
   EXPECT_EQ(install(), std::vector<std::string>{});
@@ -195,7 +200,8 @@ TEST_F(SettingsStoreTest, UnreadableFileIsKeptAside) {
 // When the damaged file cannot be moved aside, writing the settings would replace it: nothing
 // is written, and each save says so.
 TEST_F(SettingsStoreTest, DamagedFileThatCannotBeMovedIsNeverOverwritten) {
-  if (!permissions_bite(dir_)) GTEST_SKIP() << "this user writes into directories of mode 0500";
+  zobrin::testing::FileModesApply modes;
+  if (!permissions_bite(dir_)) GTEST_SKIP() << "file modes do not apply to this user";
   put(conf_, "no equals here\n");
   chmod(dir_.c_str(), 0500);
   EXPECT_EQ(install(), std::vector<std::string>{});
