@@ -8,6 +8,7 @@
 
 #include "fake_sysfs.h"
 #include "hid_descriptors.h"
+#include "sysfs_linux.h"
 
 namespace zobrin {
 namespace {
@@ -199,6 +200,60 @@ TEST(LinuxHidHost, OpenFailuresAreClassifiedWithTheSystemsText) {
   EXPECT_FALSE(host.open((tree.dev() / "hidraw5").string(), &other));
   EXPECT_EQ(other.failure, HidOpenFailure::other);
   EXPECT_EQ(other.text, "Is a directory");
+}
+
+// The kernel writes idVendor, bcdDevice and the fields of HID_ID as hexadecimal text; a value
+// past what its field holds is refused whole, never cut down to fit.
+TEST(SysfsHex, ValuesAboveTheMaximumAndOverlongTextAreRefused) {
+  const struct {
+    const char* text;
+    std::uint32_t max;
+    bool ok;
+    std::uint32_t value;
+  } cases[] = {
+      {"16c0\n", 0xFFFF, true, 0x16C0},
+      {" 0100", 0xFFFF, true, 0x0100},
+      {"ffff", 0xFFFF, true, 0xFFFF},
+      {"10000", 0xFFFF, false, 0},
+      {"0000ffff", 0xFFFF, true, 0xFFFF},
+      {"00010000", 0xFFFF, false, 0},
+      {"ffffffff", 0xFFFFFFFF, true, 0xFFFFFFFF},
+      {"100000000", 0xFFFFFFFF, false, 0},  // 9 digits: 2^32
+      {"000000001", 0xFFFFFFFF, false, 0},  // 9 digits, however small
+      {"1ffffffff", 0xFFFF, false, 0},
+      {"ffffffffffffffff1", 0xFFFF, false, 0},
+      {"0x10", 0xFFFF, false, 0},
+      {"-1", 0xFFFF, false, 0},
+      {"", 0xFFFF, false, 0},
+      {"12 34", 0xFFFF, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::uint32_t value = 0;
+    EXPECT_EQ(sysfs::parse_hex(c.text, c.max, value), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(value, c.value);
+    }
+  }
+
+  FakeSysfs tree;
+  const fs::path usb = tree.usb_device("1-9", 0x16C0, 0x0478);
+  sysfs::UsbDevice device;
+  for (const char* release : {"10000\n", "ffffffff\n", "0000000000000120\n"}) {
+    SCOPED_TRACE(release);
+    FakeSysfs::put(usb / "bcdDevice", release);
+    ASSERT_TRUE(sysfs::read_usb_device(usb, device));
+    EXPECT_FALSE(device.has_release);
+  }
+  const fs::path hid =
+      tree.hid_device(tree.usb_interface(usb, 0), 3, 0x16C0, 0x0478, 9, {0xA1, 0x01, 0xC0});
+  sysfs::HidId id;
+  for (const char* line : {"HID_ID=0003:000116C0:00000478\n", "HID_ID=0003:000016C0:00010478\n",
+                           "HID_ID=00010003:000016C0:00000478\n"}) {
+    SCOPED_TRACE(line);
+    FakeSysfs::put(hid / "uevent", line);
+    EXPECT_FALSE(sysfs::read_hid_id(hid, id));
+  }
 }
 
 TEST(MakeHidHost, VirtualBoardHostOnlyWhenZobrinSimIsSet) {
