@@ -8,6 +8,7 @@
 #include "elf_reader.h"
 #include "firmware_image.h"
 #include "log_sink.h"
+#include "regular_file.h"
 
 namespace zobrin {
 
@@ -34,9 +35,10 @@ void log_line(LogSink& log, const char* format, long value) {
   log.write_line(line);
 }
 
-// The whole file, or false when it is missing, unreadable, or outside 52 bytes .. 32 MiB.
+// The whole file, or false when it is missing, not a regular file, unreadable, or outside
+// 52 bytes .. 32 MiB.
 bool read_elf_bytes(const std::string& path, std::vector<std::uint8_t>& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = open_regular_file(path);
   if (!f) return false;
   bool ok = false;
   if (std::fseek(f, 0, SEEK_END) == 0) {

@@ -4,11 +4,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include <sys/stat.h>
-
 #include "firmware_image.h"
 #include "intel_hex.h"
 #include "log_sink.h"
+#include "regular_file.h"
 
 namespace zobrin {
 
@@ -20,18 +19,11 @@ std::string format_percent(double pct) {
   return buf;
 }
 
-// A file exists only as a regular file (or a link to one): a directory or a device of that name
-// is "no file", and the HEX reader is not called for it. stat takes the path in the system's
-// 8-bit encoding, as fopen does.
-bool file_exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// The existence and access tests: a file is there and may be opened for reading.
+// The existence and access tests: a regular file (or a link to one) is there and may be opened
+// for reading. A directory, a FIFO or a device of that name is "no file", and the HEX reader is
+// not called for it.
 bool can_read(const std::string& path) {
-  if (!file_exists(path)) return false;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = open_regular_file(path);
   if (!f) return false;
   std::fclose(f);
   return true;

@@ -9,6 +9,7 @@
 
 #include "firmware_image.h"
 #include "log_sink.h"
+#include "regular_file.h"
 
 namespace zobrin {
 
@@ -240,7 +241,7 @@ void log_unreadable(const std::string& path, LogSink& log) {
 
 int read_intel_hex(const std::string& path, LogSink& log) {
   image_clear();
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = open_regular_file(path);
   if (!f) {
     log_unreadable(path, log);
     return kHexUnreadable;
@@ -256,7 +257,7 @@ int read_intel_hex(const std::string& path, LogSink& log) {
       have += got;
       if (got == 0) {
         if (std::ferror(f)) {
-          // A directory, or a device that fails: nothing trustworthy came from it.
+          // A read that fails: nothing trustworthy came from it.
           std::fclose(f);
           image_clear();
           log_unreadable(path, log);

@@ -175,6 +175,23 @@ TEST(ElfCheck, UnusableElfFilesGiveZeroQuietly) {
   }
 }
 
+TEST(ElfCheck, FifoInPlaceOfTheElfIsPassedOverWithoutWaiting) {
+  // An open that waited for a writer would hold the loader's only thread: no greeting, no
+  // status, no redraw.
+  Pair p("firmware/avr/at90usb646.hex", "", "sketch");
+  const std::string fifo = p.tmp.file("sketch.elf");
+  ASSERT_TRUE(test::make_fifo(fifo));
+  CapturedLog log;
+  ASSERT_GT(p.load(log), 0);
+  log.lines.clear();
+  int result = -1;
+  EXPECT_TRUE(test::returns_without_a_writer(
+      fifo, [&] { result = check_elf_file(p.tmp.dir(), p.hex_name, test::kBoardTable, log); }));
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(log.lines.empty());  // as for a missing ELF file
+  EXPECT_EQ(eeprom_writer_image().length, 0);
+}
+
 TEST(ElfCheck, HexThatLacksOrChangesWhatTheElfLoads) {
   Pair p("firmware/avr/at90usb646.hex", "firmware/avr/at90usb646.elf", "sketch");
   CapturedLog log;

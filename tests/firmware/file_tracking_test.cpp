@@ -99,6 +99,16 @@ TEST(ReloadFile, UnreadableFiles) {
   EXPECT_TRUE(image_has_data(0x5000, 0x5000));
   test::write_file(tmp.file("dir.hex/inside"), kEnd);
   EXPECT_FALSE(check_file_changed(tmp.dir(), "dir.hex", r.file_mtime, log));
+
+  // A FIFO of that name is no file either, and nothing waits for a writer to appear.
+  ASSERT_TRUE(test::make_fifo(tmp.file("fifo.hex")));
+  EXPECT_TRUE(test::returns_without_a_writer(
+      tmp.file("fifo.hex"), [&] { r = reload_file(tmp.dir(), "fifo.hex", cs.fn(), log); }));
+  EXPECT_FALSE(r.readable);
+  EXPECT_EQ(r.status_text, "fifo.hex (unreadable)");
+  EXPECT_EQ(r.byte_count, -1);
+  EXPECT_EQ(r.file_mtime, 0);
+  EXPECT_TRUE(image_has_data(0x5000, 0x5000));
 }
 
 TEST(ReloadFile, DirectoryWithoutSeparatorIsUnreadableButStillTracked) {

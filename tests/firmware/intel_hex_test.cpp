@@ -202,6 +202,19 @@ TEST(IntelHex, UnreadableFilesClearTheImage) {
   EXPECT_FALSE(image_has_data(0, 0xFFFFF));
 }
 
+TEST(IntelHex, FifoIsRefusedWithoutWaitingForAWriter) {
+  test::ScratchDir tmp;
+  const std::string fifo = tmp.file("sketch.hex");
+  ASSERT_TRUE(test::make_fifo(fifo));
+  CapturedLog log;
+  ASSERT_EQ(parse_intel_hex(data_record(0, {1}) + kEnd, log), 1);
+  int result = 0;
+  EXPECT_TRUE(test::returns_without_a_writer(fifo, [&] { result = read_intel_hex(fifo, log); }));
+  EXPECT_EQ(result, -1);
+  EXPECT_TRUE(log.has("ihex: Unable to read file " + fifo));
+  EXPECT_FALSE(image_has_data(0, 0xFFFFF));
+}
+
 TEST(IntelHex, ReadsAcrossTheReadersBufferBoundaries) {
   // Enough records that lines straddle every chunk the file is read in.
   std::string text;

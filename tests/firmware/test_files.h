@@ -1,12 +1,18 @@
 // Helpers for the firmware tests: a private scratch directory, files in it, fixtures, records.
 #pragma once
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board_catalogue.h"
@@ -58,6 +64,25 @@ class ScratchDir {
  private:
   std::filesystem::path path_;
 };
+
+// Makes a FIFO at path; false when the system refuses.
+inline bool make_fifo(const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
+
+// Runs fn on a thread of its own and tells whether it returned within half a minute, a time no
+// read of a small file comes near. A call still waiting in the open of the FIFO at fifo is then
+// let go (a writer opens and closes its end), so that a failing test still ends.
+inline bool returns_without_a_writer(const std::string& fifo, const std::function<void()>& fn) {
+  std::packaged_task<void()> task(fn);
+  std::future<void> done = task.get_future();
+  std::thread thread(std::move(task));
+  const bool returned = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  thread.join();
+  return returned;
+}
 
 // One Intel HEX record with a correct checksum and a line feed.
 inline std::string record(int type, int address, const std::vector<std::uint8_t>& data) {

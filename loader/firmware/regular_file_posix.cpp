@@ -1,0 +1,34 @@
+// Firmware files on POSIX: a name is stat-ed before it is opened, and the open never blocks.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "regular_file.h"
+
+namespace zobrin {
+
+std::FILE* open_regular_file(const std::string& path) {
+  // Looked at first, so that a device of that name is never opened (opening a serial port can
+  // reset the board behind it).
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  // Something else may have taken the name since: O_NONBLOCK keeps a FIFO from holding the
+  // open, and the type is checked again on what was opened.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  // Reads of a regular file never wait, so the flag is dropped for the plain reads that follow.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* f = ::fdopen(fd, "rb");
+  if (!f) ::close(fd);
+  return f;
+}
+
+}  // namespace zobrin
