@@ -58,6 +58,9 @@ ReloadResult reload_file(const std::string& dir, const std::string& file,
   if (can_read(path)) r.byte_count = read_intel_hex(path, log);
   if (r.byte_count < 0) {
     r.status_text = file + " (unreadable)";
+    // A file refused for what it lacks says so: it is most likely still being written.
+    if (r.byte_count == kHexIncomplete) r.status_text += ": incomplete, no end-of-file record";
+    if (r.byte_count == kHexEmpty) r.status_text += ": empty file";
   } else {
     r.readable = true;
     const int cs = code_size();

@@ -16,8 +16,9 @@ class LogSink;
 struct ReloadResult {
   bool readable = false;
   bool upgrade_file = false;
-  std::string status_text;      // "No file specified", "NAME (unreadable)", "NAME (too large!)",
-                                // or "NAME, 12% used"
+  std::string status_text;      // "No file specified", "NAME (unreadable)" (with ": incomplete,
+                                // no end-of-file record" or ": empty file" after it when that is
+                                // why), "NAME (too large!)", or "NAME, 12% used"
   std::int64_t file_mtime = 0;  // file_mod_time(dir, file) after the reload
   int byte_count = -1;          // read_intel_hex's result; -1 when the reader was not called
 };

@@ -230,6 +230,20 @@ int finish(HexReader& reader, Step step, LogSink& log) {
     log.write_line(line);
     return kHexParseError;
   }
+  // Every toolchain ends its file with the end-of-file record: a file without it is one still
+  // being written or cut short by an interrupted copy, and programming the part it holds would
+  // leave a board with half a program (or, for an empty file, none) and report success.
+  if (!image.end_seen) {
+    if (reader.line_number == 0) {
+      log.write_line("ihex: empty file");
+      return kHexEmpty;
+    }
+    char line[96];
+    std::snprintf(line, sizeof line, "ihex: incomplete file, no end-of-file record after line %d",
+                  reader.line_number);
+    log.write_line(line);
+    return kHexIncomplete;
+  }
   return image.byte_count;
 }
 

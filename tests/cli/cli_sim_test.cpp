@@ -117,6 +117,8 @@ TEST_P(StartCheck, RefusesWithTheWindowsTextAndStatusThree) {
     std::ofstream out(file);
     if (std::string(c.name) == "unreadable") out << ":10000000garbage\n";
     if (std::string(c.name) == "too_large") out << hex_with_data_at({0x0000, 0x3E00});
+    if (std::string(c.name) == "incomplete")
+      out << without_end_record("firmware/avr/atmega32u4.hex");
   } else if (file.rfind("missing", 0) == 0) {
     file = (dir_ / file).string();
   } else {
@@ -144,6 +146,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 {"zobrin_cli: File Error\nUnable to program because the file is not readable\n",
                  "ihex: parse error line 1"}},
+        // Left by an interrupted copy or a build still writing: never programmed, nor erased.
+        Refusal{"incomplete",
+                "0x1B",
+                "",
+                {"zobrin_cli: File Error\nUnable to program because the file is not readable\n"
+                 "ihex: incomplete file, no end-of-file record after line 24\n"}},
+        Refusal{"empty",
+                "0x1B",
+                "",
+                {"zobrin_cli: File Error\nUnable to program because the file is not readable\n"
+                 "ihex: empty file\n"}},
         Refusal{"missing",
                 "0x21",
                 "missing.hex",
@@ -231,6 +244,28 @@ TEST_P(RebootFirst, RunningBoardIsRebootedThenProgrammed) {
   EXPECT_EQ(count_lines_with(r.out, "b1: ok, Zobrin 2.0 (ATMEGA32U4)"), 1) << r.out;
   EXPECT_TRUE(verified("b1", fixture("demo/blink.hex")));
   EXPECT_TRUE(running("b1"));
+}
+
+TEST_P(RebootFirst, RefusedFileLeavesTheRunningBoardRunningAndUntouched) {
+  const std::string program = fixture("firmware/avr/at90usb162.hex");
+  add(std::string("b1 0x1B --state running --interface ") + GetParam() + " --program " + program);
+  const std::string cut = (dir_ / "cut.hex").string(), empty = (dir_ / "empty.hex").string();
+  std::ofstream(cut, std::ios::binary) << without_end_record("demo/blink.hex");
+  std::ofstream(empty, std::ios::binary).close();
+  for (const std::string& file : {cut, empty}) {
+    SCOPED_TRACE(file);
+    const auto r = cli({"--reboot-first", file});
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_NE(r.err.find("zobrin_cli: File Error\nUnable to program because the file is not "
+                         "readable\nihex: "),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(count_lines_with(r.out, ": ok"), 0) << r.out;
+    EXPECT_EQ(count_events(*sim_, "b1", "request"), 0);  // never asked to leave its program
+    EXPECT_EQ(blocks("b1"), 0);
+    EXPECT_TRUE(running("b1"));
+    EXPECT_TRUE(verified("b1", program));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Interfaces, RebootFirst, ::testing::Values("serial", "hid"));

@@ -27,6 +27,15 @@ inline const fs::path kFixtures = ZOBRIN_FIXTURES_DIR;
 
 inline std::string fixture(const std::string& relative) { return (kFixtures / relative).string(); }
 
+// A fixture's text up to its end-of-file record: what an interrupted copy of it leaves.
+inline std::string without_end_record(const std::string& relative) {
+  std::ifstream in(fixture(relative), std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  const std::string text = s.str();
+  return text.substr(0, text.rfind(":00000001FF"));
+}
+
 // zobrin_cli with args, standard streams on pipes (not a terminal).
 inline zobrin::testing::ProgramResult cli(const std::vector<std::string>& args,
                                           int timeout_ms = 120000) {

@@ -231,6 +231,43 @@ TEST(EngineStartChecks, UnreadableFileIsRefusedWithFileError) {
   EXPECT_TRUE(rig.blocks_written().empty());
 }
 
+TEST(EngineStartChecks, FileCutShortOrEmptiedBeforeTheStartIsRefused) {
+  // A build rewrites the file while the board waits: what it has written so far lacks the
+  // end-of-file record, or nothing is written yet. Neither is programmed, not even erased.
+  const std::filesystem::path fixture =
+      std::filesystem::path(ZOBRIN_FIXTURES_DIR) / "firmware/avr/atmega32u4.hex";
+  std::ifstream in(fixture, std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  for (const std::string& contents : {text.substr(0, text.rfind(":00000001FF")), std::string()}) {
+    SCOPED_TRACE(contents.empty() ? "empty" : "cut");
+    Rig rig;
+    rig.load_fixture("firmware/avr/atmega32u4.hex");
+    ASSERT_TRUE(rig.ctx.readable);
+    online(rig, 0x1B);
+    std::ofstream(rig.dir / "atmega32u4.hex", std::ios::binary | std::ios::trunc) << contents;
+    rig.ctx.auto_mode = true;
+    start_operation(rig.ctx, STATE_PROGRAM);
+    EXPECT_EQ(rig.count_prefix(contents.empty() ? "ihex: empty file" : "ihex: incomplete file"), 1);
+    EXPECT_TRUE(rig.log.has("attempt to start program operation, but file is not readable"));
+    ASSERT_EQ(rig.ui.boxes.size(), 1u);
+    EXPECT_EQ(rig.ui.boxes[0].caption, "File Error");
+    EXPECT_FALSE(rig.ctx.readable);
+    EXPECT_EQ(rig.ctx.state, STATE_IDLE);
+    EXPECT_FALSE(rig.log.has("begin operation"));
+    EXPECT_TRUE(rig.blocks_written().empty());
+
+    // Refused as well when the board arrives in automatic mode with the file in that state.
+    Rig later;
+    later.load_hex("atmega32u4.hex", contents);
+    ASSERT_FALSE(later.ctx.readable);
+    engine_on_auto(later.ctx);
+    later.add_board(0x1B);
+    later.tick();
+    EXPECT_FALSE(later.log.has("begin operation"));
+    EXPECT_TRUE(later.blocks_written().empty());
+  }
+}
+
 TEST(EngineStartChecks, NoBoardOrBusyRefusesQuietly) {
   Rig rig;
   rig.load_fixture("firmware/avr/atmega32u4.hex");

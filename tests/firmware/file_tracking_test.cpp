@@ -18,7 +18,7 @@ using test::data_record;
 using test::kEnd;
 using test::linear_base;
 
-// HEX text with n data bytes from address, in 16-byte records.
+// HEX text with n data bytes from address, in 16-byte records (no end-of-file record).
 std::string hex_range(int address, int n) {
   std::string text;
   int base = -1;
@@ -45,7 +45,7 @@ struct Counting {
 
 TEST(ReloadFile, NoFileName) {
   CapturedLog log;
-  ASSERT_EQ(parse_intel_hex(data_record(0x5000, {1}), log), 1);
+  ASSERT_EQ(parse_intel_hex(data_record(0x5000, {1}) + kEnd, log), 1);
   Counting cs{0x7E00};
   const ReloadResult r = reload_file("/tmp/", "", cs.fn(), log);
   EXPECT_FALSE(r.readable);
@@ -64,7 +64,7 @@ TEST(ReloadFile, UnreadableFiles) {
   Counting cs{0x7E00};
 
   // Missing: the reader is not called and the image keeps the previous file.
-  ASSERT_EQ(parse_intel_hex(data_record(0x5000, {1}), log), 1);
+  ASSERT_EQ(parse_intel_hex(data_record(0x5000, {1}) + kEnd, log), 1);
   log.lines.clear();
   ReloadResult r = reload_file(tmp.dir(), "missing.hex", cs.fn(), log);
   EXPECT_FALSE(r.readable);
@@ -88,7 +88,7 @@ TEST(ReloadFile, UnreadableFiles) {
   // A directory of that name is no file: the reader is not called, the image is kept, and its
   // changing contents are no file change.
   std::filesystem::create_directory(tmp.file("dir.hex"));
-  ASSERT_EQ(parse_intel_hex(data_record(0x5000, {1}), log), 1);
+  ASSERT_EQ(parse_intel_hex(data_record(0x5000, {1}) + kEnd, log), 1);
   log.lines.clear();
   r = reload_file(tmp.dir(), "dir.hex", cs.fn(), log);
   EXPECT_FALSE(r.readable);
@@ -109,6 +109,37 @@ TEST(ReloadFile, UnreadableFiles) {
   EXPECT_EQ(r.byte_count, -1);
   EXPECT_EQ(r.file_mtime, 0);
   EXPECT_TRUE(image_has_data(0x5000, 0x5000));
+}
+
+TEST(ReloadFile, CutOrEmptyFileIsUnreadableAndSaysWhy) {
+  // What a build still writing, or an interrupted copy, leaves: the real sketch without its
+  // end-of-file record, and an empty file.
+  const std::vector<std::uint8_t> bytes = test::read_bytes(test::fixture("demo/blink.hex"));
+  const std::string text(bytes.begin(), bytes.end());
+  struct {
+    std::string contents;
+    const char* status;
+    const char* reason;
+  } cases[] = {
+      {text.substr(0, text.rfind(":00000001FF")),
+       "blink.hex (unreadable): incomplete, no end-of-file record",
+       "ihex: incomplete file, no end-of-file record after line 247"},
+      {"", "blink.hex (unreadable): empty file", "ihex: empty file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    test::ScratchDir tmp;
+    test::write_file(tmp.file("blink.hex"), c.contents);
+    CapturedLog log;
+    Counting cs{0x7E00};
+    const ReloadResult r = reload_file(tmp.dir(), "blink.hex", cs.fn(), log);
+    EXPECT_FALSE(r.readable);
+    EXPECT_FALSE(r.upgrade_file);
+    EXPECT_EQ(r.status_text, c.status);
+    EXPECT_EQ(log.lines, std::vector<std::string>{c.reason});
+    EXPECT_NE(r.file_mtime, 0);  // tracked: the finished file is picked up when it is written
+    EXPECT_EQ(cs.calls, 0);
+  }
 }
 
 TEST(ReloadFile, DirectoryWithoutSeparatorIsUnreadableButStillTracked) {
@@ -138,7 +169,7 @@ class StatusLine : public ::testing::TestWithParam<StatusCase> {};
 TEST_P(StatusLine, TextAndLog) {
   const StatusCase& c = GetParam();
   test::ScratchDir tmp;
-  test::write_file(tmp.file("sketch.hex"), c.text);
+  test::write_file(tmp.file("sketch.hex"), c.text + kEnd);
   CapturedLog log;
   const ReloadResult r = reload_file(
       tmp.dir(), "sketch.hex", [&] { return c.code_size; }, log);
@@ -154,7 +185,7 @@ TEST_P(StatusLine, TextAndLog) {
 INSTANTIATE_TEST_SUITE_P(
     Files, StatusLine,
     ::testing::Values(
-        StatusCase{"no_data", kEnd, 0x7E00, "sketch.hex, 0% used",
+        StatusCase{"no_data", "", 0x7E00, "sketch.hex, 0% used",
                    "File \"sketch.hex\". 0 bytes, 0% used"},
         StatusCase{"half_of_a_zobrin_2", hex_range(0, 16128), 0x7E00, "sketch.hex, 50% used",
                    "File \"sketch.hex\". 16128 bytes, 50% used"},
@@ -168,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReloadFile, FullMibOnAZobrin36IsNeverTooLarge) {
   test::ScratchDir tmp;
-  test::write_file(tmp.file("full.hex"), hex_range(0, 0x100000));
+  test::write_file(tmp.file("full.hex"), hex_range(0, 0x100000) + kEnd);
   CapturedLog log;
   const ReloadResult r = reload_file(
       tmp.dir(), "full.hex", [] { return 0x100000; }, log);
@@ -198,7 +229,7 @@ class UpgradeShape : public ::testing::TestWithParam<ShapeCase> {};
 
 TEST_P(UpgradeShape, Flag) {
   test::ScratchDir tmp;
-  test::write_file(tmp.file("up.hex"), GetParam().text);
+  test::write_file(tmp.file("up.hex"), GetParam().text + kEnd);
   CapturedLog log;
   const ReloadResult r = reload_file(
       tmp.dir(), "up.hex", [] { return 0x20000; }, log);
@@ -225,7 +256,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UpgradeShape, TestedAlsoWhenTooLarge) {
   test::ScratchDir tmp;
-  test::write_file(tmp.file("up.hex"), hex_range(0, 0x410) + hex_range(0x1C00, 0x8E00 - 0x1C00));
+  test::write_file(tmp.file("up.hex"),
+                   hex_range(0, 0x410) + hex_range(0x1C00, 0x8E00 - 0x1C00) + kEnd);
   CapturedLog log;
   const ReloadResult r = reload_file(
       tmp.dir(), "up.hex", [] { return 0x3E00; }, log);

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 
 #include "firmware_image.h"
 #include "intel_hex.h"
@@ -75,14 +76,23 @@ TEST_P(HexCases, ResultAndLog) {
 INSTANTIATE_TEST_SUITE_P(
     Records, HexCases,
     ::testing::Values(
-        HexCase{"empty_file", "", 0, ""},
+        HexCase{"empty_file", "", -4, "ihex: empty file"},
         HexCase{"data_and_end", data_record(0, {1, 2, 3, 4}) + kEnd, 4, ""},
-        HexCase{"no_end_record", data_record(0, {1, 2, 3, 4}), 4, ""},
-        HexCase{"last_line_without_line_feed", ":0400000001020304F2", 4, ""},
+        // A file cut at a line end, as an interrupted copy or a build still writing leaves it.
+        HexCase{"no_end_record", data_record(0, {1, 2, 3, 4}), -3,
+                "ihex: incomplete file, no end-of-file record after line 1"},
+        HexCase{"cut_after_an_address_record",
+                data_record(0, {1, 2}) + linear_base(1) + data_record(0, {3}) + linear_base(2), -3,
+                "ihex: incomplete file, no end-of-file record after line 4"},
+        HexCase{"only_nul_lines", std::string("\0\n\0\n", 4), -3,
+                "ihex: incomplete file, no end-of-file record after line 2"},
+        HexCase{"last_line_without_line_feed", data_record(0, {1, 2, 3, 4}) + ":00000001FF", 4, ""},
+        HexCase{"last_data_line_without_line_feed", ":0400000001020304F2", -3,
+                "ihex: incomplete file, no end-of-file record after line 1"},
         HexCase{"garbage_after_end", data_record(0, {1, 2}) + kEnd + "garbage\n\n", 2, ""},
-        HexCase{"lower_case_digits", ":04000000010a0b0cda\n", 4, ""},
+        HexCase{"lower_case_digits", ":04000000010a0b0cda\n:00000001ff\n", 4, ""},
         HexCase{"crlf_line_ends", data_record(0, {1, 2, 3, 4}).insert(19, "\r") + kEnd, 4, ""},
-        HexCase{"nul_line_skipped", std::string("\0\n", 2) + data_record(0, {1}), 1, ""},
+        HexCase{"nul_line_skipped", std::string("\0\n", 2) + data_record(0, {1}) + kEnd, 1, ""},
         HexCase{"no_data_records", kEnd, 0, ""},
         HexCase{"types_3_and_5_ignored",
                 record(3, 0, {0, 0, 0x12, 0x34}) + record(5, 0, {0, 0, 0, 0x41}) + kEnd, 0, ""},
@@ -137,6 +147,7 @@ TEST(IntelHex, EveryDigitAndEveryNonDigit) {
   // Every byte value, in upper and lower case, through full 16-byte records.
   std::string text;
   for (int a = 0; a < 256; a += 16) text += data_record(a, seq(16, a));
+  text += kEnd;
   std::string lower = text;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (const std::string& t : {text, lower}) {
@@ -164,7 +175,7 @@ TEST(IntelHex, EveryDigitAndEveryNonDigit) {
 
 TEST(IntelHex, LaterRecordWinsAndBothCount) {
   CapturedLog log;
-  ASSERT_EQ(parse_intel_hex(data_record(0x10, {1, 2, 3}) + data_record(0x11, {9}), log), 4);
+  ASSERT_EQ(parse_intel_hex(data_record(0x10, {1, 2, 3}) + data_record(0x11, {9}) + kEnd, log), 4);
   EXPECT_EQ(bytes_at(0x10, 3), (std::vector<std::uint8_t>{1, 9, 3}));
 }
 
@@ -190,14 +201,14 @@ TEST(IntelHex, BadDigitStoresOnlyTheBytesBeforeIt) {
 TEST(IntelHex, UnreadableFilesClearTheImage) {
   test::ScratchDir tmp;
   CapturedLog log;
-  ASSERT_EQ(parse_intel_hex(data_record(0, {1}), log), 1);
+  ASSERT_EQ(parse_intel_hex(data_record(0, {1}) + kEnd, log), 1);
   const std::string missing = tmp.file("missing.hex");
   EXPECT_EQ(read_intel_hex(missing, log), -1);
   EXPECT_TRUE(log.has("ihex: Unable to read file " + missing));
   EXPECT_FALSE(image_has_data(0, 0xFFFFF));
   EXPECT_EQ(firmware_image().byte_count, 0);
 
-  ASSERT_EQ(parse_intel_hex(data_record(0, {1}), log), 1);
+  ASSERT_EQ(parse_intel_hex(data_record(0, {1}) + kEnd, log), 1);
   EXPECT_EQ(read_intel_hex(tmp.dir(), log), -1);  // a directory opens but cannot be read
   EXPECT_FALSE(image_has_data(0, 0xFFFFF));
 }
@@ -246,13 +257,54 @@ TEST_P(HandMadeFiles, Load) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, HandMadeFiles,
                          ::testing::Values(FixtureFile{"firmware/hand/good.hex", 4},
                                            FixtureFile{"firmware/hand/crlf.hex", 4},
-                                           FixtureFile{"firmware/hand/empty.hex", 0},
-                                           FixtureFile{"firmware/hand/no_end_record.hex", 4},
+                                           FixtureFile{"firmware/hand/empty.hex", -4},
+                                           FixtureFile{"firmware/hand/no_end_record.hex", -3},
                                            FixtureFile{"firmware/hand/garbage_after_end.hex", 4},
                                            FixtureFile{"firmware/hand/end_at_1mib.hex", 16},
                                            FixtureFile{"firmware/hand/bad_checksum.hex", -2},
                                            FixtureFile{"firmware/hand/blank_line.hex", -2},
                                            FixtureFile{"firmware/hand/past_1mib.hex", -2}));
+
+TEST(IntelHex, ToolchainFilesLoadAndEveryCutCopyOfThemIsRefused) {
+  // Every toolchain's file ends with its end-of-file record; the same file cut short, as an
+  // interrupted copy or a build still writing leaves it, is refused wherever the cut falls.
+  int files = 0;
+  for (const char* dir : {"firmware/avr", "firmware/arm", "firmware/hex", "demo"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(test::fixture(dir))) {
+      if (entry.path().extension() != ".hex") continue;
+      ++files;
+      const std::string path = entry.path().string();
+      SCOPED_TRACE(path);
+      CapturedLog log;
+      ASSERT_GT(read_intel_hex(path, log), 0);
+      EXPECT_TRUE(log.lines.empty());
+      const std::vector<std::uint8_t> bytes = test::read_bytes(path);
+      const std::string text(bytes.begin(), bytes.end());
+      const std::size_t end_record = text.rfind(":00000001FF");
+      ASSERT_NE(end_record, std::string::npos);
+      int line = 0;
+      for (std::size_t start = 0; start < end_record; start = text.find('\n', start) + 1) {
+        // Inside the line, then at its end.
+        ASSERT_LT(parse_intel_hex(text.substr(0, start + 7), log), 0) << "line " << line + 1;
+        ++line;
+        log.lines.clear();
+        const std::size_t next = text.find('\n', start) + 1;
+        ASSERT_EQ(parse_intel_hex(text.substr(0, next), log), kHexIncomplete) << "line " << line;
+        EXPECT_EQ(log.lines, std::vector<std::string>{
+                                 "ihex: incomplete file, no end-of-file record after line " +
+                                 std::to_string(line)});
+      }
+      // The file itself, cut before its end-of-file record and emptied.
+      test::ScratchDir tmp;
+      test::write_file(tmp.file("cut.hex"), text.substr(0, end_record));
+      EXPECT_EQ(read_intel_hex(tmp.file("cut.hex"), log), kHexIncomplete);
+      test::write_file(tmp.file("cut.hex"), std::string());
+      EXPECT_EQ(read_intel_hex(tmp.file("cut.hex"), log), kHexEmpty);
+      EXPECT_TRUE(log.has("ihex: empty file"));
+    }
+  }
+  EXPECT_GE(files, 10);
+}
 
 TEST(IntelHex, SrecCatAddressRecordsGiveTheSameImageAsObjcopy) {
   CapturedLog log;
@@ -275,10 +327,10 @@ TEST(IntelHex, SrecCatAddressRecordsGiveTheSameImageAsObjcopy) {
 
 TEST(FirmwareImage, ReadBlockAtTheEnds) {
   CapturedLog log;
-  ASSERT_EQ(
-      parse_intel_hex(
-          linear_base(0xF) + data_record(0xFC00, seq(16)) + data_record(0xFFF0, seq(16, 100)), log),
-      32);
+  ASSERT_EQ(parse_intel_hex(linear_base(0xF) + data_record(0xFC00, seq(16)) +
+                                data_record(0xFFF0, seq(16, 100)) + kEnd,
+                            log),
+            32);
   std::vector<std::uint8_t> last = bytes_at(0xFFC00, 1024);
   EXPECT_EQ(std::vector<std::uint8_t>(last.begin(), last.begin() + 16), seq(16));
   EXPECT_EQ(last[16], 0xFF);
@@ -294,9 +346,9 @@ TEST(FirmwareImage, ReadBlockAtTheEnds) {
 
 TEST(FirmwareImage, HasDataRanges) {
   CapturedLog log;
-  ASSERT_EQ(
-      parse_intel_hex(data_record(0x100, {1}) + linear_base(0xF) + data_record(0xFFFF, {2}), log),
-      2);
+  ASSERT_EQ(parse_intel_hex(
+                data_record(0x100, {1}) + linear_base(0xF) + data_record(0xFFFF, {2}) + kEnd, log),
+            2);
   struct {
     std::int32_t first, last;
     bool expected;

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int from_memory =
       zobrin::parse_intel_hex(std::string_view(reinterpret_cast<const char*>(data), size), g_log);
   if (from_file != from_memory || count_file != zobrin::firmware_image().byte_count) std::abort();
-  if (from_memory < -2) std::abort();
+  if (from_memory < zobrin::kHexEmpty) std::abort();
   const zobrin::FirmwareImage& image = zobrin::firmware_image();
   // Unused bytes read as 0xFF; reads at the edges stay inside.
   std::uint8_t block[1024];

@@ -11,6 +11,8 @@
 #include <wx/statbmp.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "frame_log.h"
 #include "local_text.h"
@@ -328,6 +330,35 @@ TEST_F(WindowTest, AFileNameOutsideTheLocalEncodingIsUnreadableNotMissing) {
   EXPECT_FALSE(frame->load_file(wxString(ZOBRIN_FIXTURES_DIR) + "/demo/", name));
   EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), name + " (unreadable)");
   EXPECT_FALSE(frame->GetMenuBar()->IsEnabled(ID_AUTO));
+}
+
+// A build that is still writing its file: the window says why it cannot be programmed, and
+// picks the file up once it is whole.
+TEST_F(WindowTest, AFileStillBeingWrittenSaysSoUntilItIsWhole) {
+  namespace fs = std::filesystem;
+  const std::string dir = copy_of_blink("writing", "blink.hex");
+  std::ifstream in(dir + "blink.hex", std::ios::binary);
+  const std::string whole{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ofstream(dir + "blink.hex", std::ios::binary | std::ios::trunc).close();
+  MyFrame* frame = open_frame();
+  EXPECT_FALSE(frame->load_file(wxString::FromUTF8(dir.c_str()), "blink.hex"));
+  EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), "blink.hex (unreadable): empty file");
+  std::ofstream(dir + "blink.hex", std::ios::binary | std::ios::trunc)
+      << whole.substr(0, whole.rfind(":00000001FF"));
+  EXPECT_TRUE(pump_until(
+      [&] {
+        return frame->GetStatusBar()->GetStatusText(0) ==
+               "blink.hex (unreadable): incomplete, no end-of-file record";
+      },
+      5000))
+      << frame->GetStatusBar()->GetStatusText(0);
+  EXPECT_FALSE(frame->file_readable());
+  std::ofstream(dir + "blink.hex", std::ios::binary | std::ios::app)
+      << whole.substr(whole.rfind(":00000001FF"));
+  EXPECT_TRUE(pump_until(
+      [&] { return frame->GetStatusBar()->GetStatusText(0).StartsWith("blink.hex, "); }, 5000))
+      << frame->GetStatusBar()->GetStatusText(0);
+  EXPECT_TRUE(frame->file_readable());
 }
 
 // Names outside ASCII, under a UTF-8 locale, through every way a file becomes current: the
