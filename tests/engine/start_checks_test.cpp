@@ -176,6 +176,43 @@ TEST(EngineStartChecks, FileTooLargeAsksAndProgramsOnlyWhatFits) {
   }
 }
 
+TEST(EngineStartChecks, FileTooLargeFromTheFirstAddressPastTheChipOnly) {
+  // One byte at the last address inside each chip is programmed without a question; one byte
+  // at the first address past it asks. A Zobrin 3.6 fills the whole image: no address is past.
+  struct {
+    std::uint16_t model;
+    std::uint32_t code_size, block_size;
+  } boards[] = {
+      {0x19, 0x3E00, 128},   {0x1B, 0x7E00, 128},    {0x20, 0xF800, 512},   {0x1A, 0xFC00, 256},
+      {0x1C, 0x1FC00, 256},  {0x1D, 0x20000, 1024},  {0x1E, 0x40000, 1024}, {0x21, 0x40000, 1024},
+      {0x1F, 0x80000, 1024}, {0x22, 0x100000, 1024},
+  };
+  for (const auto& b : boards) {
+    SCOPED_TRACE(b.model);
+    Rig inside;
+    inside.load_hex("inside.hex", std::vector<HexRun>{{b.code_size - 1, {0x42}}});
+    online(inside, b.model);
+    engine_on_program(inside.ctx);
+    EXPECT_TRUE(inside.ui.boxes.empty());
+    EXPECT_FALSE(inside.log.has("file contains data beyond chip capacity"));
+    inside.run_operation();
+    EXPECT_EQ(inside.ui.picture(), IMG_DOWNLOAD_OK);
+    EXPECT_EQ(inside.blocks_written().back(), b.code_size - b.block_size);
+    if (b.code_size == 0x100000) continue;
+
+    Rig past;
+    past.load_hex("past.hex", std::vector<HexRun>{{0, {0x42}}, {b.code_size, {0x42}}});
+    online(past, b.model);
+    past.ui.answers.push_back(MessageAnswer::cancel);
+    engine_on_program(past.ctx);
+    EXPECT_TRUE(past.log.has("file contains data beyond chip capacity"));
+    ASSERT_EQ(past.ui.boxes.size(), 1u);
+    EXPECT_EQ(past.ui.boxes[0].caption, "File Too Large");
+    EXPECT_EQ(past.ctx.state, STATE_IDLE);
+    EXPECT_TRUE(past.blocks_written().empty());
+  }
+}
+
 TEST(EngineStartChecks, BoardLeavingWhileTheQuestionIsOpenIsNotProgrammed) {
   Rig rig;
   rig.load_fixture("firmware/hex/mk66fx1m0_linear.hex");
