@@ -1,5 +1,7 @@
 // Reloading the current file, its status line, the bootloader-upgrade shape and the change check.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -297,6 +299,31 @@ TEST(FileChange, TouchDeleteRestore) {
   EXPECT_TRUE(check_file_changed(tmp.dir(), "s.hex", gone.file_mtime, log));
   EXPECT_TRUE(reload_file(tmp.dir(), "s.hex", cs, log).readable);
   EXPECT_EQ(log.count("file changed"), 3);
+}
+
+TEST(FileChange, RewriteWithinTheSameSecondIsNoticed) {
+  // A build that writes the file twice in one second: whole seconds would miss the second one.
+  test::ScratchDir tmp;
+  const std::string path = tmp.file("s.hex");
+  test::write_file(path, kEnd);
+  auto set_mtime = [&](long ns) {
+    const timespec times[2] = {{1'700'000'000, 0}, {1'700'000'000, ns}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  set_mtime(100'000'000);
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  if (st.st_mtim.tv_nsec != 100'000'000) GTEST_SKIP() << "no sub-second times on this file system";
+  CapturedLog log;
+  auto cs = [] { return 0x7E00; };
+  const std::int64_t first = reload_file(tmp.dir(), "s.hex", cs, log).file_mtime;
+  EXPECT_FALSE(check_file_changed(tmp.dir(), "s.hex", first, log));
+  set_mtime(600'000'000);
+  EXPECT_TRUE(check_file_changed(tmp.dir(), "s.hex", first, log));
+  const std::int64_t second = reload_file(tmp.dir(), "s.hex", cs, log).file_mtime;
+  EXPECT_NE(second, first);
+  EXPECT_FALSE(check_file_changed(tmp.dir(), "s.hex", second, log));
+  EXPECT_EQ(log.count("file changed"), 1);
 }
 
 TEST(FileChange, ModTimeNeedsBothParts) {
