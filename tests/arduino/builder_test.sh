@@ -87,4 +87,21 @@ mkdir -p "$root/build two"
 since=$(last_event)
 compile "$sketch" "$root/build two"
 expect_programmed "$since" "$root/build two/Blink Two.ino"
+
+# A compile whose board does not get the program fails the build, and standard error (shown
+# without verbose output too) says why: a board of another model, then one that does not answer
+# the reboot request.
+not_programmed() {  # what, then the line expected on standard error
+  build "$sketch" "$root/build two"
+  [ "$built" != 0 ] || fail "$1: the build passed: $output"
+  grep -qF "$2" "$root/compile.err" || fail "$1: no '$2' on standard error: $output"
+}
+"$sim" remove b1 >/dev/null
+"$sim" add b1 0x21 --state running --interface serial --program "$ZOBRIN_FIXTURES_DIR/firmware/arm/mk20dx256.hex" >/dev/null
+not_programmed "a Zobrin 3.2" 'Zobrin: the board was NOT programmed: File Compatibility Error: "Blink Two.ino.hex" is compiled for Zobrin 2.0'
+"$sim" verify b1 "$root/build two/Blink Two.ino.hex" >/dev/null 2>&1 && fail "the Zobrin 3.2 holds the sketch"
+"$sim" remove b1 >/dev/null
+"$sim" add b1 0x1B --state running --interface serial --program "$ZOBRIN_FIXTURES_DIR/firmware/avr/at90usb162.hex" >/dev/null
+"$sim" set b1 serial_busy=1 >/dev/null
+not_programmed "an unanswered request" 'Zobrin: the board was NOT programmed: it did not answer the request to reboot'
 echo "PASS"
