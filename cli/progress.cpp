@@ -173,7 +173,7 @@ void Reporter::verbose_line(const std::string& id, const std::string& text) {
 void Reporter::close() {
   std::lock_guard<std::mutex> lock(mutex_);
   clear_locked();
-  mode_ = mode_ == Mode::bar ? Mode::quiet : mode_;
+  closed_ = true;
 }
 
 std::string Reporter::bar_line_locked() {
@@ -218,7 +218,7 @@ std::string Reporter::bar_line_locked() {
 }
 
 void Reporter::draw_locked(bool force) {
-  if (mode_ != Mode::bar) return;
+  if (mode_ != Mode::bar || closed_) return;
   bool any_running = false;
   for (const auto& [id, b] : boards_) any_running = any_running || !b.done;
   if (!any_running) return;

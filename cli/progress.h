@@ -53,7 +53,7 @@ class Reporter {
   void note(const std::string& text);
   // A verbose log line of a board (or of the run, with an empty id); only with -v.
   void verbose_line(const std::string& id, const std::string& text);
-  // Takes the bar off the screen; later lines start on a clean line.
+  // Takes the bar off the screen for good; later lines start on a clean line.
   void close();
 
   bool verbose() const { return verbose_; }
@@ -78,6 +78,7 @@ class Reporter {
   std::FILE* err_;
   Clock& clock_;
   int width_;
+  bool closed_ = false;  // no bar any more
   int expected_ = 0;
   int finished_ = 0;
   std::map<std::string, Board> boards_;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "progress.h"
+#include "screen.h"
 
 namespace zobrin::cli {
 namespace {
@@ -102,6 +103,23 @@ TEST(Progress, ErrorsGoAboveTheBarOnStandardError) {
   const std::string text = contents(out);
   EXPECT_EQ(text.find('\n'), std::string::npos) << "nothing but the blanked bar: " << text;
   EXPECT_EQ(text.substr(text.rfind('\r') + 1), "");
+  std::fclose(out);
+  std::fclose(err);
+}
+
+TEST(Progress, CountLineShowsOnATerminalToo) {
+  VirtualClock clock;
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  Reporter reporter(Reporter::Mode::bar, false, out, err, clock, 100);
+  reporter.expect(2);
+  program_ten_blocks(reporter, clock, "b1");
+  program_ten_blocks(reporter, clock, "b2");
+  reporter.close();
+  reporter.note("2 boards: 2 programmed");
+  EXPECT_EQ(testing::joined(testing::screen(contents(out))), summary_line(done_board("b1")) + "\n" +
+                                                                 summary_line(done_board("b2")) +
+                                                                 "\n2 boards: 2 programmed\n");
   std::fclose(out);
   std::fclose(err);
 }
