@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <sstream>
 #include <thread>
 
 #include "cli_test_support.h"
@@ -349,6 +350,69 @@ TEST_F(CliOnSim, CountWithoutEnoughBoardsEndsWithNoBoard) {
             std::string::npos)
       << r.out;
 }
+
+// The wait is as long as it says: a board plugged in a second into ten is programmed.
+TEST_F(CliOnSim, WaitOfTenSecondsTakesABoardArrivingAfterOne) {
+  const std::string hex = fixture("demo/blink_zobrin32.hex");
+  BackgroundCli run({"--wait=10", hex}, dir_);
+  ASSERT_TRUE(run.started());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  add("b1 0x21");
+  std::string out, err;
+  EXPECT_EQ(run.wait(out, err), 0) << out << err;
+  EXPECT_EQ(count_lines_with(out, "b1: ok, "), 1) << out << err;
+  EXPECT_TRUE(verified("b1", hex));
+}
+
+// With several boards (none interrupted) the status is the first of 1 (failed), 3 (refused),
+// 4 (no board) that any board has.
+struct Precedence {
+  const char* name;
+  std::vector<std::string> boards;  // "NAME MODEL [settings]"
+  std::vector<std::string> args;    // before the file
+  int status;
+  const char* summary;
+  friend void PrintTo(const Precedence& p, std::ostream* os) { *os << p.name; }
+};
+
+class StatusPrecedence : public CliOnSim, public ::testing::WithParamInterface<Precedence> {};
+
+TEST_P(StatusPrecedence, FirstThatAppliesWins) {
+  const Precedence p = GetParam();
+  for (const std::string& b : p.boards) {
+    std::istringstream words(b);
+    std::string name, model, settings;
+    words >> name >> model;
+    add(name + " " + model);
+    if (std::getline(words, settings) && settings.find('=') != std::string::npos)
+      set(name + settings);
+  }
+  std::vector<std::string> args = p.args;
+  args.push_back(fixture("demo/blink.hex"));  // built for a Zobrin 2.0: refused by a 3.2
+  const auto r = cli(args);
+  EXPECT_EQ(r.status, p.status) << r.out << r.err;
+  EXPECT_NE(r.out.find(p.summary), std::string::npos) << r.out << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, StatusPrecedence,
+    ::testing::Values(
+        Precedence{"refused_and_missing",
+                   {"b1 0x21"},
+                   {"--count", "2", "--wait=1"},
+                   3,
+                   "2 boards: 0 programmed, 1 refused, 1 not programmed (no board or in use)\n"},
+        Precedence{"failed_and_refused",
+                   {"b1 0x1B ignore_reboot=1", "b2 0x21"},
+                   {"--all"},
+                   1,
+                   "2 boards: 0 programmed, 1 failed, 1 refused\n"},
+        Precedence{"failed_and_missing",
+                   {"b1 0x1B ignore_reboot=1"},
+                   {"--count", "2", "--wait=1"},
+                   1,
+                   "2 boards: 0 programmed, 1 failed, 1 not programmed (no board or in use)\n"}),
+    [](const ::testing::TestParamInfo<Precedence>& i) { return std::string(i.param.name); });
 
 TEST_F(CliOnSim, BadUsageIsStatusTwo) {
   const auto r = cli({"--all", "--board", "b1", "x.hex"});
