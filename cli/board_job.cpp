@@ -9,6 +9,7 @@
 #include "engine.h"
 #include "firmware_image.h"
 #include "hid_transport.h"
+#include "interruption.h"
 #include "log_format.h"
 #include "log_sink.h"
 #include "settings.h"
@@ -62,10 +63,14 @@ BoardResult program_board(const std::string& location, const LoadedFile& file,
   EngineContext ctx(ui, transport, settings, *image, *writer);
   ui.attach(ctx);
 
-  for (int tick = 0; tick < kOpenTicks && !ctx.device; ++tick) {
+  for (int tick = 0; tick < kOpenTicks && !ctx.device && !stop_asked(options.stop); ++tick) {
     device_watch(ctx);
     if (ctx.device || transport.in_use > 0) break;
     clock.sleep_ms(kTickMs);
+  }
+  if (stop_asked(options.stop)) {
+    stop_before_start(ctx, result);
+    return result;
   }
   if (!ctx.device) {
     result.outcome = transport.in_use > 0 ? Outcome::in_use : Outcome::no_board;
@@ -91,6 +96,10 @@ BoardResult program_board(const std::string& location, const LoadedFile& file,
   }
 
   while (ctx.state != STATE_IDLE) {
+    if (stop_asked(options.stop)) {
+      stop_operation(ctx, result);
+      return result;
+    }
     const EngineState step = ctx.state;
     if (step == STATE_UPGRADE_WRITE) result.upgraded = true;
     const int progress = ctx.progress_value;

@@ -4,6 +4,7 @@
 #pragma once
 #include <string>
 
+#include "interrupt_state.h"
 #include "progress.h"
 
 namespace zobrin {
@@ -24,6 +25,8 @@ struct LoadedFile {
 struct JobOptions {
   bool reboot = true;  // reboot into the program when done (the window's automatic mode)
   bool force = false;  // accept "File Too Large"
+  // Once stop_asked(), the run stops after the step under way (interruption.h); null: never.
+  const std::atomic<int>* stop = nullptr;
 };
 
 // Opens the board at location (any bootloader for an empty location), runs the start checks

@@ -5,14 +5,18 @@
 
 namespace zobrin::cli {
 
-// Exit statuses, in the order a run with several boards lets them win: a failed board before a
-// refused file before no board.
+// Exit statuses, in the order a run with several boards lets them win: an interrupted run
+// before a failed board before a refused file before no board.
 enum ExitStatus : int {
   kExitOk = 0,
   kExitFailed = 1,   // programming (or the reboot after it) failed on some board
   kExitUsage = 2,    // bad command line
   kExitRefused = 3,  // the file was refused: unreadable, built for another board, too large
   kExitNoBoard = 4,  // no board in its bootloader (none, not in time, or in use by another program)
+  // Ctrl+C or a termination request stopped a board, or a wait, before its end. The number a
+  // shell gives a command that SIGINT ended, so that scripts tell it from a result as they do
+  // for every other program.
+  kExitInterrupted = 130,
 };
 
 struct Options {

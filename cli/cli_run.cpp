@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "file_tracking.h"
 #include "firmware_image.h"
 #include "hid_host.h"
+#include "interruption.h"
 #include "log_sink.h"
 #include "progress.h"
 #include "reboot_requests.h"
@@ -29,6 +31,10 @@ constexpr int kRebootPauseMs = 100;   // between looks after a reboot request
 constexpr int kLooksPerRequest = 41;  // about 4 s for a board to arrive before the next request
 constexpr int kLooksAfterLast = 50;   // about 5 s after the last request
 constexpr std::int64_t kTooSoonNs = 1'000'000'000;  // the window's reboot-too-soon guard
+constexpr int kStopLookMs = 50;  // how soon an interrupt is seen while boards are programmed
+
+constexpr const char* kStopping =
+    "interrupted: ending after the current block (Ctrl+C again: at once)";
 
 std::int64_t now_ns() { return system_clock().monotonic_ns(); }
 
@@ -74,8 +80,12 @@ class RebootLines : public RebootOutput {
 
 class Run {
  public:
-  Run(const Options& options, Reporter& reporter, std::FILE* out)
-      : o_(options), reporter_(reporter), out_(out), host_(make_hid_host()) {}
+  Run(const Options& options, Reporter& reporter, std::FILE* out, std::atomic<int>* interrupt)
+      : o_(options),
+        reporter_(reporter),
+        out_(out),
+        interrupt_(interrupt),
+        host_(make_hid_host()) {}
 
   int list();
   int program();
@@ -86,13 +96,22 @@ class Run {
   std::vector<std::string> present() { return bootloader_locations(*host_); }
   // The boards present once one is there (or the deadline passed): all, or those wanted.
   std::vector<std::string> wait_for_boards(const Deadline& until);
-  int one_board(const std::string& location);
-  int many_boards(const std::vector<std::string>& first, bool keep_waiting, const Deadline& until);
-  int status_of(const std::vector<BoardResult>& results, int wanted);
+  // Programs the boards first, and with keep_waiting those that arrive until wanted boards
+  // are done or the deadline passed; the count of the outcomes when with_count (or when
+  // interrupted).
+  int boards(const std::vector<std::string>& first, int wanted, bool keep_waiting,
+             const Deadline& until, bool with_count);
+  // The count of the outcomes of a run that meant to program wanted boards.
+  void count_line(const std::vector<BoardResult>& results, int wanted, bool stopped);
+  int status_of(const std::vector<BoardResult>& results, int wanted, bool stopped);
+  bool stopped() const { return stop_asked(interrupt_); }
+  // Tells the user the run stops; from here on another interrupt ends it at once.
+  void say_stopping(const std::string& text);
 
   const Options& o_;
   Reporter& reporter_;
   std::FILE* out_;
+  std::atomic<int>* interrupt_;
   std::unique_ptr<HidHost> host_;
   LoadedFile file_;
   JobOptions job_;
@@ -136,16 +155,17 @@ void Run::reboot_first() {
     // Every running board at once; then time for them all to arrive.
     const std::size_t before = present().size();
     std::size_t sent = 0;
-    while (requests.reboot_next()) ++sent;
-    for (int look = 0; look < kLooksAfterLast && present().size() < before + sent; ++look)
+    while (!stopped() && requests.reboot_next()) ++sent;
+    for (int look = 0; look < kLooksAfterLast && present().size() < before + sent && !stopped();
+         ++look)
       system_clock().sleep_ms(kRebootPauseMs);
     return;
   }
   if (!present().empty()) return;  // a board already waits in its bootloader
-  while (requests.reboot_next()) {
+  while (!stopped() && requests.reboot_next()) {
     const int looks = requests.has_untried() ? kLooksPerRequest : kLooksAfterLast;
     for (int look = 0; look < looks; ++look) {
-      if (!present().empty()) return;
+      if (!present().empty() || stopped()) return;
       system_clock().sleep_ms(kRebootPauseMs);
     }
   }
@@ -153,6 +173,7 @@ void Run::reboot_first() {
 
 std::vector<std::string> Run::wait_for_boards(const Deadline& until) {
   for (;;) {
+    if (stopped()) return {};
     std::vector<std::string> found = present();
     if (!o_.board.empty()) {
       const bool there = std::find(found.begin(), found.end(), o_.board) != found.end();
@@ -164,37 +185,63 @@ std::vector<std::string> Run::wait_for_boards(const Deadline& until) {
   }
 }
 
-int Run::one_board(const std::string& location) {
-  reporter_.expect(1);
-  const BoardResult result = program_board(location, file_, job_, reporter_);
-  reporter_.finished(result);
-  reporter_.close();
-  return status_of({result}, 1);
+void Run::say_stopping(const std::string& text) {
+  // Before the line: an interrupt typed once it shows is a second one.
+  int asked = kInterruptAsked;
+  if (interrupt_ != nullptr) interrupt_->compare_exchange_strong(asked, kInterruptNoticed);
+  reporter_.interrupted(text);
 }
 
-int Run::status_of(const std::vector<BoardResult>& results, int wanted) {
+int Run::status_of(const std::vector<BoardResult>& results, int wanted, bool stopped) {
   bool failed = false, refused = false, missing = static_cast<int>(results.size()) < wanted;
+  bool interrupted = stopped && missing;
   for (const BoardResult& r : results) {
     failed = failed || r.outcome == Outcome::failed;
     refused = refused || r.outcome == Outcome::refused;
     missing = missing || r.outcome == Outcome::no_board || r.outcome == Outcome::in_use;
+    interrupted =
+        interrupted || r.outcome == Outcome::interrupted || r.outcome == Outcome::never_started;
   }
+  if (interrupted) return kExitInterrupted;
   if (failed) return kExitFailed;
   if (refused) return kExitRefused;
   if (missing) return kExitNoBoard;
   return kExitOk;
 }
 
-int Run::many_boards(const std::vector<std::string>& first, bool keep_waiting,
-                     const Deadline& until) {
-  const int wanted = o_.all ? static_cast<int>(first.size()) : o_.count;
+void Run::count_line(const std::vector<BoardResult>& results, int wanted, bool stopped) {
+  int ok = 0, failed = 0, refused = 0, missing = 0, interrupted = 0, never_started = 0;
+  for (const BoardResult& r : results) {
+    ok += r.outcome == Outcome::ok;
+    failed += r.outcome == Outcome::failed;
+    refused += r.outcome == Outcome::refused;
+    missing += r.outcome == Outcome::no_board || r.outcome == Outcome::in_use;
+    interrupted += r.outcome == Outcome::interrupted;
+    never_started += r.outcome == Outcome::never_started;
+  }
+  // Boards that never came: not waited for any more once interrupted.
+  (stopped ? never_started : missing) += std::max(0, wanted - static_cast<int>(results.size()));
+  std::string line = std::to_string(wanted) + (wanted == 1 ? " board: " : " boards: ") +
+                     std::to_string(ok) + " programmed";
+  if (failed > 0) line += ", " + std::to_string(failed) + " failed";
+  if (refused > 0) line += ", " + std::to_string(refused) + " refused";
+  if (interrupted > 0) line += ", " + std::to_string(interrupted) + " interrupted";
+  if (never_started > 0) line += ", " + std::to_string(never_started) + " never started";
+  if (missing > 0) line += ", " + std::to_string(missing) + " not programmed (no board or in use)";
+  reporter_.note(line);
+}
+
+int Run::boards(const std::vector<std::string>& first, int wanted, bool keep_waiting,
+                const Deadline& until, bool with_count) {
   reporter_.expect(wanted);
 
   struct Job {
     std::thread thread;
-    std::atomic<bool> done{false};
+    bool done = false;  // under mutex
     BoardResult result;
   };
+  std::mutex mutex;
+  std::condition_variable done_cv;
   std::map<std::string, std::unique_ptr<Job>> running;
   std::vector<BoardResult> results;
   // Boards done and still in their bootloader (--no-reboot, refused, failed): not again until
@@ -202,23 +249,30 @@ int Run::many_boards(const std::vector<std::string>& first, bool keep_waiting,
   std::set<std::string> done_present;
   std::map<std::string, std::int64_t> rebooted_at;
   int started = 0;
+  bool stopping = false;
 
   auto start = [&](const std::string& location) {
     auto job = std::make_unique<Job>();
     Job* j = job.get();
-    j->thread = std::thread([this, j, location] {
-      j->result = program_board(location, file_, job_, reporter_);
-      reporter_.finished(j->result);
+    j->thread = std::thread([this, j, location, &mutex, &done_cv] {
+      BoardResult result = program_board(location, file_, job_, reporter_);
+      reporter_.finished(result);
+      std::lock_guard<std::mutex> lock(mutex);
+      j->result = std::move(result);
       j->done = true;
+      done_cv.notify_all();
     });
     running.emplace(location, std::move(job));
     ++started;
   };
   auto reap = [&] {
     for (auto it = running.begin(); it != running.end();) {
-      if (!it->second->done) {
-        ++it;
-        continue;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!it->second->done) {
+          ++it;
+          continue;
+        }
       }
       it->second->thread.join();
       const BoardResult& r = it->second->result;
@@ -231,62 +285,81 @@ int Run::many_boards(const std::vector<std::string>& first, bool keep_waiting,
       it = running.erase(it);
     }
   };
+  // Until a board is done, the next look for boards is due, or an interrupt may have come.
+  auto pause = [&](int ms) {
+    std::unique_lock<std::mutex> lock(mutex);
+    done_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+      for (const auto& [location, job] : running) {
+        if (job->done) return true;
+      }
+      return false;
+    });
+  };
 
   for (const std::string& location : first) {
     if (started < wanted) start(location);
   }
-  while (!running.empty() || (keep_waiting && started < wanted && !until.passed())) {
-    system_clock().sleep_ms(kTickMs);
+  std::int64_t next_look_ns = now_ns() + std::int64_t{kTickMs} * 1'000'000;
+  for (;;) {
     reap();
-    if (!keep_waiting || started >= wanted) continue;
-    const std::vector<std::string> now = present();
-    for (auto it = done_present.begin(); it != done_present.end();) {
-      it = std::find(now.begin(), now.end(), *it) == now.end() ? done_present.erase(it)
-                                                               : std::next(it);
-    }
-    for (const std::string& location : now) {
-      if (started >= wanted) break;
-      if (running.count(location) != 0 || done_present.count(location) != 0) continue;
-      const auto back = rebooted_at.find(location);
-      if (back != rebooted_at.end() && now_ns() - back->second < kTooSoonNs) {
-        reporter_.error(location +
-                        ": back in its bootloader at once after its reboot; not programmed again "
-                        "(its program may be blank or jump to the bootloader)");
-        done_present.insert(location);
-        continue;
+    if (!stopping && stopped()) {
+      stopping = true;
+      if (!running.empty()) {
+        say_stopping(kStopping);
+      } else {
+        const int more = wanted - started;
+        say_stopping("interrupted while waiting for " + std::to_string(more) + " more " +
+                     (more == 1 ? "board" : "boards"));
       }
-      start(location);
     }
+    const bool want_more = keep_waiting && !stopping && started < wanted;
+    if (running.empty() && !(want_more && !until.passed())) break;
+    if (want_more && now_ns() >= next_look_ns) {
+      next_look_ns = now_ns() + std::int64_t{kTickMs} * 1'000'000;
+      const std::vector<std::string> now = present();
+      for (auto it = done_present.begin(); it != done_present.end();) {
+        it = std::find(now.begin(), now.end(), *it) == now.end() ? done_present.erase(it)
+                                                                 : std::next(it);
+      }
+      for (const std::string& location : now) {
+        if (started >= wanted) break;
+        if (running.count(location) != 0 || done_present.count(location) != 0) continue;
+        const auto back = rebooted_at.find(location);
+        if (back != rebooted_at.end() && now_ns() - back->second < kTooSoonNs) {
+          reporter_.error(location +
+                          ": back in its bootloader at once after its reboot; not programmed "
+                          "again (its program may be blank or jump to the bootloader)");
+          done_present.insert(location);
+          continue;
+        }
+        start(location);
+      }
+    }
+    pause(kStopLookMs);
   }
-  reap();
   reporter_.close();
-
-  int ok = 0, failed = 0, refused = 0, missing = 0;
-  for (const BoardResult& r : results) {
-    ok += r.outcome == Outcome::ok;
-    failed += r.outcome == Outcome::failed;
-    refused += r.outcome == Outcome::refused;
-    missing += r.outcome == Outcome::no_board || r.outcome == Outcome::in_use;
-  }
-  missing += std::max(0, wanted - static_cast<int>(results.size()));
-  std::string line = std::to_string(wanted) + (wanted == 1 ? " board: " : " boards: ") +
-                     std::to_string(ok) + " programmed";
-  if (failed > 0) line += ", " + std::to_string(failed) + " failed";
-  if (refused > 0) line += ", " + std::to_string(refused) + " refused";
-  if (missing > 0) line += ", " + std::to_string(missing) + " not programmed (no board or in use)";
-  reporter_.note(line);
-  return status_of(results, wanted);
+  if (with_count || stopping) count_line(results, wanted, stopping);
+  return status_of(results, wanted, stopping);
 }
 
 int Run::program() {
   if (!load_file()) return kExitRefused;
   job_.reboot = !o_.no_reboot;
   job_.force = o_.force;
+  job_.stop = interrupt_;
   if (o_.reboot_first) reboot_first();
 
   const Deadline until = deadline_for(o_);
   const std::vector<std::string> found = wait_for_boards(until);
-  if (o_.count > 0) return many_boards(found, true, until);
+  if (o_.count > 0) return boards(found, o_.count, true, until, true);
+  if (found.empty() && stopped()) {
+    // Waiting for one board (or, with --all, for the first): it never started.
+    say_stopping(o_.board.empty()
+                     ? "interrupted while waiting for a board in its bootloader"
+                     : "interrupted while waiting for board " + o_.board + " in its bootloader");
+    count_line({}, 1, true);
+    return kExitInterrupted;
+  }
   if (found.empty()) {
     std::string what = o_.board.empty() ? "no board in its bootloader"
                                         : "no board " + o_.board + " in its bootloader";
@@ -294,8 +367,8 @@ int Run::program() {
     reporter_.error(what + " (see --list)");
     return kExitNoBoard;
   }
-  if (o_.all) return many_boards(found, false, until);
-  return one_board(found.front());
+  if (o_.all) return boards(found, static_cast<int>(found.size()), false, until, true);
+  return boards({found.front()}, 1, false, until, false);
 }
 
 int Run::list() {
@@ -335,7 +408,7 @@ int Run::list() {
 }  // namespace
 
 int run_cli(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
-            bool out_is_terminal, int width) {
+            bool out_is_terminal, int width, std::atomic<int>* interrupt) {
   Options options;
   std::string error;
   if (!parse_options(args, options, error)) {
@@ -356,8 +429,13 @@ int run_cli(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
   } else if (out_is_terminal && !options.verbose) {
     mode = Reporter::Mode::bar;
   }
-  Reporter reporter(mode, options.verbose, out, err, system_clock(), width);
-  Run run(options, reporter, out);
+  Reporter reporter(mode, options.verbose, out, err, system_clock(), width, out_is_terminal);
+  Run run(options, reporter, out, interrupt);
+  if (options.list && interrupt != nullptr) {
+    // Nothing to stop cleanly: Ctrl+C ends a listing at once, as it would any program.
+    int none = kInterruptNone;
+    interrupt->compare_exchange_strong(none, kInterruptEndsAtOnce);
+  }
   return options.list ? run.list() : run.program();
 }
 

@@ -3,12 +3,15 @@
 #include <string>
 #include <vector>
 
+#include "cli_options.h"
 #include "cli_run.h"
 #include "terminal.h"
 
 int main(int argc, char** argv) {
+  // First, before any thread: every thread started later keeps Ctrl+C away from its calls.
+  std::atomic<int>& interrupt = zobrin::cli::catch_interrupts(zobrin::cli::kExitInterrupted);
   std::vector<std::string> args(argv + 1, argv + argc);
   int width = 80;
   const bool terminal = zobrin::cli::stdout_is_terminal(width);
-  return zobrin::cli::run_cli(args, stdout, stderr, terminal, width);
+  return zobrin::cli::run_cli(args, stdout, stderr, terminal, width, &interrupt);
 }

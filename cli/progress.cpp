@@ -35,6 +35,7 @@ std::string cells(int percent) {
 
 std::string summary_line(const BoardResult& r) {
   std::string s = r.id + ": ";
+  if (r.outcome == Outcome::interrupted || r.outcome == Outcome::never_started) return s + r.reason;
   switch (r.outcome) {
     case Outcome::ok:
       s += "ok";
@@ -50,6 +51,9 @@ std::string summary_line(const BoardResult& r) {
       break;
     case Outcome::in_use:
       s += "board in use by another program";
+      break;
+    case Outcome::interrupted:
+    case Outcome::never_started:
       break;
   }
   if (!r.model.empty()) s += ", " + r.model;
@@ -70,13 +74,15 @@ std::string summary_line(const BoardResult& r) {
   return s;
 }
 
-Reporter::Reporter(Mode mode, bool verbose, std::FILE* out, std::FILE* err, Clock& clock, int width)
+Reporter::Reporter(Mode mode, bool verbose, std::FILE* out, std::FILE* err, Clock& clock, int width,
+                   bool terminal)
     : mode_(mode),
       verbose_(verbose),
       out_(out),
       err_(err),
       clock_(clock),
-      width_(std::max(width, 20)) {}
+      width_(std::max(width, 20)),
+      terminal_(terminal || mode == Mode::bar) {}
 
 void Reporter::expect(int boards) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -168,6 +174,25 @@ void Reporter::verbose_line(const std::string& id, const std::string& text) {
   }
   std::fflush(err_);
   draw_locked(true);
+}
+
+void Reporter::interrupted(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (terminal_) {
+    // The terminal echoes ^C where the cursor stood, after the bar or on an empty line; never
+    // past the last column, where the line would wrap.
+    const std::size_t columns = std::min<std::size_t>(drawn_ + 2, width_ - 1);
+    std::string blank(columns + 2, ' ');
+    blank.front() = '\r';
+    blank.back() = '\r';
+    std::fputs(blank.c_str(), out_);
+    std::fflush(out_);
+    drawn_ = 0;
+  }
+  // The boards only finish the step they are in: a bar would be drawn once more, then taken.
+  closed_ = true;
+  std::fprintf(err_, "zobrin_cli: %s\n", text.c_str());
+  std::fflush(err_);
 }
 
 void Reporter::close() {

@@ -18,6 +18,9 @@ enum class Outcome {
   refused,   // the start checks refused the file for this board
   no_board,  // not found, or gone before it could be opened
   in_use,    // held by another program
+  // Stopped by an interrupt between two steps; reason says where it was left.
+  interrupted,    // after something was written to it
+  never_started,  // before anything was written to it
 };
 
 struct BoardResult {
@@ -25,7 +28,8 @@ struct BoardResult {
   std::string model;
   int version = -1;  // bootloader version in hundredths, -1 unknown
   Outcome outcome = Outcome::no_board;
-  std::string reason;  // failed: what went wrong; refused: the check's caption
+  std::string reason;  // failed: what went wrong; refused: the check's caption; interrupted,
+                       // never_started: where it was left, the whole line after its id
   int blocks = 0;      // flash blocks written
   int block_size = 0;
   double seconds = 0;     // from the start of programming to its end
@@ -37,8 +41,10 @@ struct BoardResult {
 class Reporter {
  public:
   enum class Mode { bar, lines, quiet };
-  // width: the terminal's columns in bar mode.
-  Reporter(Mode mode, bool verbose, std::FILE* out, std::FILE* err, Clock& clock, int width = 80);
+  // width: the terminal's columns in bar mode. terminal: standard output is a terminal (in any
+  // mode).
+  Reporter(Mode mode, bool verbose, std::FILE* out, std::FILE* err, Clock& clock, int width = 80,
+           bool terminal = false);
 
   // Boards the run means to program, for the bar of several boards; 0 while unknown.
   void expect(int boards);
@@ -53,6 +59,9 @@ class Reporter {
   void note(const std::string& text);
   // A verbose log line of a board (or of the run, with an empty id); only with -v.
   void verbose_line(const std::string& id, const std::string& text);
+  // The run was interrupted: the bar goes, with the ^C a terminal echoed after it, and does not
+  // come back; text goes to standard error as error() puts it.
+  void interrupted(const std::string& text);
   // Takes the bar off the screen for good; later lines start on a clean line.
   void close();
 
@@ -78,6 +87,7 @@ class Reporter {
   std::FILE* err_;
   Clock& clock_;
   int width_;
+  bool terminal_;
   bool closed_ = false;  // no bar any more
   int expected_ = 0;
   int finished_ = 0;

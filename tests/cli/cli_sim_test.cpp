@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <sstream>
 #include <thread>
@@ -414,6 +415,92 @@ INSTANTIATE_TEST_SUITE_P(
                    "2 boards: 0 programmed, 1 failed, 1 not programmed (no board or in use)\n"}),
     [](const ::testing::TestParamInfo<Precedence>& i) { return std::string(i.param.name); });
 
+TEST_F(CliOnSim, TerminationStopsEveryBoardAfterABlock) {
+  std::vector<unsigned> addresses;
+  for (unsigned a = 0; a < 64 * 1024; a += 16) addresses.push_back(a);
+  const std::string hex = (dir_ / "big.hex").string();
+  std::ofstream(hex) << hex_with_data_at(addresses);
+  for (const char* b : {"b1", "b2"}) {
+    add(std::string(b) + " 0x21");
+    set(std::string(b) + " block_ms=100");
+  }
+  BackgroundCli run({"--all", hex}, dir_);
+  ASSERT_TRUE(run.started());
+  for (int look = 0; look < 3000 && (blocks("b1") < 2 || blocks("b2") < 2); ++look)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Twice, as timeout(1) sends it, to the process and to its group: one request still.
+  run.signal(SIGTERM);
+  run.signal(SIGTERM);
+  std::string out, err;
+  EXPECT_EQ(run.wait(out, err), 130) << out << err;
+  EXPECT_NE(err.find("zobrin_cli: interrupted: ending after the current block (Ctrl+C again: at "
+                     "once)\n"),
+            std::string::npos)
+      << err;
+  for (const char* b : {"b1", "b2"}) {
+    const int n = blocks(b);
+    EXPECT_LT(n, 64) << b;
+    EXPECT_NE(err.find(std::string("zobrin_cli: ") + b + ": interrupted after " +
+                       std::to_string(n) + " of 64 blocks; the board holds part of the program\n"),
+              std::string::npos)
+        << b << " holds " << n << " blocks\n"
+        << err;
+    EXPECT_EQ(count_events(*sim_, b, "reboot"), 0) << b;
+    EXPECT_EQ(sim_->run(std::string("wait ") + b + " bootloader --timeout 1"), 0) << b;
+  }
+  EXPECT_NE(out.find("2 boards: 0 programmed, 2 interrupted\n"), std::string::npos) << out;
+}
+
+// Interrupted in the phases that leave a board furthest from its program: each board is left
+// as the line says, comes back to its bootloader, and the next run programs it.
+struct Phase {
+  const char* name;
+  const char* board;     // "MODEL [add options]"
+  const char* settings;  // slow enough that the interrupt lands in the phase
+  const char* hex;
+  const char* trigger;  // the event after which the interrupt is sent
+  const char* line;
+  friend void PrintTo(const Phase& p, std::ostream* os) { *os << p.name; }
+};
+
+class InterruptedPhase : public CliOnSim, public ::testing::WithParamInterface<Phase> {};
+
+TEST_P(InterruptedPhase, LeavesTheBoardAsTheLineSaysAndReadyForTheNextRun) {
+  const Phase p = GetParam();
+  add(std::string("b1 ") + p.board);
+  set(std::string("b1 ") + p.settings);
+  BackgroundCli run({fixture(p.hex)}, dir_);
+  ASSERT_TRUE(run.started());
+  for (int look = 0; look < 3000 && count_events(*sim_, "b1", p.trigger) < 1; ++look)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  run.signal(SIGTERM);
+  std::string out, err;
+  EXPECT_EQ(run.wait(out, err), 130) << out << err;
+  EXPECT_NE(err.find(std::string("zobrin_cli: b1: ") + p.line + "\n"), std::string::npos) << err;
+  EXPECT_NE(out.find("1 board: 0 programmed, 1 interrupted\n"), std::string::npos) << out;
+  std::string shown;
+  ASSERT_EQ(sim_->run("show b1", &shown), 0);
+  EXPECT_NE(shown.find("updates=0\n"), std::string::npos) << shown;
+  EXPECT_EQ(sim_->run("wait b1 bootloader --timeout 10"), 0);
+
+  set("b1 block_ms=1 eeprom_ms=50");
+  const auto again = cli({fixture(p.hex)});
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_TRUE(verified("b1", fixture(p.hex)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, InterruptedPhase,
+    ::testing::Values(
+        Phase{"bootloader_upgrade", "0x1D --release 0x0101", "block_ms=100",
+              "firmware/arm/mk20dx128.hex", "block",
+              "interrupted while its bootloader upgrade was written; its bootloader is "
+              "unchanged, the board holds part of the upgrade, not the program"},
+        Phase{"eeprom_writer", "0x1B", "eeprom_ms=3000", "firmware/avr/atmega32u4.hex", "eeprom",
+              "interrupted while its EEPROM writer ran; the board holds the writer, not the "
+              "program"}),
+    [](const ::testing::TestParamInfo<Phase>& i) { return std::string(i.param.name); });
+
 TEST_F(CliOnSim, BadUsageIsStatusTwo) {
   const auto r = cli({"--all", "--board", "b1", "x.hex"});
   EXPECT_EQ(r.status, 2);
@@ -421,7 +508,7 @@ TEST_F(CliOnSim, BadUsageIsStatusTwo) {
   const auto help = cli({"--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* s : {"  0  success", "  1  programming failed", "  2  bad usage",
-                        "  3  file refused", "  4  no board"})
+                        "  3  file refused", "  4  no board", "  130  interrupted"})
     EXPECT_NE(help.out.find(s), std::string::npos) << s;
 }
 

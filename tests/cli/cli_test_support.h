@@ -66,6 +66,9 @@ class BackgroundCli {
     }
   }
   bool started() const { return pid_ > 0; }
+  void signal(int sig) {
+    if (pid_ > 0) ::kill(pid_, sig);
+  }
   // The exit status (-1 when killed), with its output read back.
   int wait(std::string& out, std::string& err) {
     int status = 0;

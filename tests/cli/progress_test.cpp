@@ -1,6 +1,6 @@
 // What zobrin_cli writes while boards are programmed, on a virtual clock: plain lines carry no
-// control characters, the bar is redrawn in place and leaves nothing behind, each board's
-// summary says what became of it.
+// control characters, the bar is redrawn in place and leaves nothing behind (nor the ^C typed
+// over it), each board's summary says what became of it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -124,6 +124,33 @@ TEST(Progress, CountLineShowsOnATerminalToo) {
   std::fclose(err);
 }
 
+TEST(Progress, InterruptTakesTheBarAndTheEchoedCtrlCAway_TheCountStillShows) {
+  VirtualClock clock;
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  Reporter reporter(Reporter::Mode::bar, false, out, err, clock, 100);
+  reporter.started("b1", "Zobrin 3.2 (MK20DX256)", 105, 1024);
+  reporter.progress("b1", "Programming", 5, 10);
+  std::fputs("^C", out);  // the terminal's echo, where the cursor stood
+  reporter.interrupted("interrupted: ending after the current block");
+  reporter.progress("b1", "Programming", 6, 10);  // the block under way: no bar again
+  BoardResult stopped;
+  stopped.id = "b1";
+  stopped.outcome = Outcome::interrupted;
+  stopped.reason = "interrupted after 6 of 10 blocks; the board holds part of the program";
+  reporter.finished(stopped);
+  reporter.close();
+  reporter.note("1 board: 0 programmed, 1 interrupted");
+  EXPECT_EQ(testing::joined(testing::screen(contents(out))),
+            "1 board: 0 programmed, 1 interrupted\n");
+  EXPECT_EQ(contents(err),
+            "zobrin_cli: interrupted: ending after the current block\n"
+            "zobrin_cli: b1: interrupted after 6 of 10 blocks; the board holds part of the "
+            "program\n");
+  std::fclose(out);
+  std::fclose(err);
+}
+
 TEST(Progress, SummaryLines) {
   BoardResult ok = done_board("b1");
   EXPECT_EQ(summary_line(ok),
@@ -143,6 +170,10 @@ TEST(Progress, SummaryLines) {
   busy.id = "b2";
   busy.outcome = Outcome::in_use;
   EXPECT_EQ(summary_line(busy), "b2: board in use by another program");
+  BoardResult waiting = done_board("b3");
+  waiting.outcome = Outcome::never_started;
+  waiting.reason = "never started; the board is untouched";
+  EXPECT_EQ(summary_line(waiting), "b3: never started; the board is untouched");
 }
 
 }  // namespace

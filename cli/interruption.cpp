@@ -1,0 +1,96 @@
+#include "interruption.h"
+
+#include <string>
+
+#include "elf_check.h"
+#include "engine.h"
+
+namespace zobrin::cli {
+namespace {
+
+const char* const kUntouched = "never started; the board is untouched";
+
+struct Left {
+  bool touched;
+  std::string words;
+};
+
+// What the board holds, from the state the operation was in and how far it had got.
+Left where_left(const EngineContext& ctx, const BoardResult& r) {
+  const int n = ctx.progress_value, m = ctx.progress_range;
+  const std::string all = "interrupted after all " + std::to_string(m) +
+                          " blocks, before its reboot; the board holds the program and waits in "
+                          "its bootloader";
+  switch (ctx.state) {
+    case STATE_PROGRAM:
+      if (ctx.writer.length != 0) {
+        if (ctx.writer.write_offset == 0) break;
+        return {true,
+                "interrupted while its EEPROM writer was written; the board holds part of the "
+                "writer, not the program"};
+      }
+      if (n == 0 && r.upgraded)
+        return {true,
+                "interrupted after its bootloader upgrade, before the first block; the board "
+                "holds no program"};
+      // The writer's phase is over once its wait was sized.
+      if (n == 0 && ctx.eeprom_wait_attempts > 0)
+        return {true,
+                "interrupted after its EEPROM data, before the first block; the board holds the "
+                "EEPROM writer, not the program"};
+      if (n == 0) break;
+      if (n >= m) return {true, all};
+      return {true, "interrupted after " + std::to_string(n) + " of " + std::to_string(m) +
+                        " blocks; the board holds part of the program"};
+    case STATE_REBOOT:
+      return {true, all};
+    case STATE_EEPROM_REBOOT:
+      return {true,
+              "interrupted before its EEPROM writer ran; the board holds the writer, not the "
+              "program"};
+    case STATE_EEPROM_WAIT:
+      return {true,
+              "interrupted while its EEPROM writer ran; the board holds the writer, not the "
+              "program"};
+    case STATE_UPGRADE_WRITE:
+      if (ctx.block_plan.block_cursor < 0) break;
+      return {true,
+              "interrupted while its bootloader upgrade was written; its bootloader is "
+              "unchanged, the board holds part of the upgrade, not the program"};
+    case STATE_UPDATE_REBOOT:
+      return {true,
+              "interrupted before its bootloader update; its bootloader is unchanged, the board "
+              "holds the upgrade, not the program"};
+    case STATE_UPDATE_WAIT:
+      return {true,
+              "interrupted while its bootloader updated itself; the board comes back with no "
+              "program"};
+    default:
+      break;
+  }
+  return {false, kUntouched};
+}
+
+double seconds_between(const WallTime& a, const WallTime& b) {
+  return static_cast<double>(b.sec - a.sec) + static_cast<double>(b.usec - a.usec) * 0.000001;
+}
+
+}  // namespace
+
+void stop_before_start(EngineContext& ctx, BoardResult& result) {
+  result.outcome = Outcome::never_started;
+  result.reason = kUntouched;
+  engine_close(ctx);
+}
+
+void stop_operation(EngineContext& ctx, BoardResult& result) {
+  const Left left = where_left(ctx, result);
+  result.outcome = left.touched ? Outcome::interrupted : Outcome::never_started;
+  result.reason = left.words;
+  ctx.log.write_line("interrupted: the operation ends here");
+  fail_operation(ctx, "interrupted: " + left.words);
+  result.seconds = seconds_between(ctx.start_time, ctx.end_time);
+  engine_close(ctx);
+}
+
+}  // namespace zobrin::cli
