@@ -38,3 +38,38 @@ run "$mingw/bin/zobrin_reboot.exe" -s >"$work/reboot.out" || fail "zobrin_reboot
   fail "the running board was not rebooted: $("$sim" events r1)"
 "$sim" events r1 | grep -q "request serial 134" || fail "no serial reboot request: $("$sim" events r1)"
 echo "zobrin_reboot.exe -s rebooted the running board through its serial port over tcp"
+
+# Ctrl+C, which wine hands the program as a console control event, stops zobrin_cli.exe after
+# the block under way: the documented status, and a line that counts what the board holds.
+# timeout(1) passes the signal on to the program and to its group: twice, one request still.
+"$sim" add p1 0x21 >/dev/null
+"$sim" set p1 block_ms=100 >/dev/null
+big=$work/big.hex
+awk 'BEGIN {
+  for (a = 0; a < 65536; a += 16) {
+    s = 16 + int(a / 256) + a % 256
+    line = sprintf(":10%04X00", a)
+    for (i = 0; i < 16; i++) { line = line sprintf("%02X", 64 + i); s += 64 + i }
+    print line sprintf("%02X", (256 - s % 256) % 256)
+  }
+  print ":00000001FF"
+}' >"$big"
+timeout 120 wine "$mingw/bin/zobrin_cli.exe" --board p1 "$(winepath -w "$big" 2>/dev/null)" \
+  >"$work/cli.out" 2>"$work/cli.err" &
+cli_pid=$!
+for _ in $(seq 300); do
+  [ "$("$sim" events p1 | grep -c ' block ')" -ge 3 ] && break
+  sleep 0.1
+done
+kill -INT "$cli_pid"
+set +e
+wait "$cli_pid"; status=$?
+set -e
+blocks=$("$sim" events p1 | grep -c ' block ')
+[ $status -eq 130 ] || fail "zobrin_cli.exe after Ctrl+C: status $status; $(cat "$work/cli.out" "$work/cli.err")"
+grep -q "^zobrin_cli: p1: interrupted after $blocks of 64 blocks; the board holds part of the program" \
+  "$work/cli.err" || fail "no line for the $blocks blocks written: $(cat "$work/cli.err")"
+grep -q "^1 board: 0 programmed, 1 interrupted" "$work/cli.out" ||
+  fail "no count after Ctrl+C: $(cat "$work/cli.out")"
+"$sim" events p1 | grep -q ' reboot ' && fail "the interrupted board was rebooted: $("$sim" events p1)"
+echo "zobrin_cli.exe stopped on Ctrl+C after block $blocks of 64, status 130"
