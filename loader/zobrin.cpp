@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "control_names.h"
 #include "desktop.h"
 #include "elf_check.h"
 #include "file_tracking.h"
@@ -261,10 +262,10 @@ bool MyFrame::DropFiles(const wxArrayString& names) {
 
 void MyFrame::ReloadFile() {
   const std::string dir = local_bytes(current_dir), file = local_bytes(current_file);
-  if (raw_name_ ||
-      (!current_file.empty() && (file.empty() || (dir.empty() && !current_dir.empty())))) {
-    // A path the local encoding cannot hold cannot be opened, and is never resolved against
-    // the working directory: unreadable, image untouched.
+  if (raw_name_ || (!current_file.empty() && (file.empty() || !zobrin::absolute_directory(dir)))) {
+    // A path the local encoding cannot hold cannot be opened, and a folder that is not absolute
+    // would be looked up in the loader's working directory, which is nobody's build folder:
+    // unreadable, image untouched.
     SetStatusText(current_file + " (unreadable)", 0);
     file_mtime_ = 0;
     zobrin::engine_file_loaded(*engine_, false, false);

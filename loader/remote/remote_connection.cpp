@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "control_names.h"
+
 namespace zobrin {
 
 namespace {
@@ -20,6 +22,15 @@ constexpr int STATE_IDLE = 0;
 std::string_view up_to_nul(std::string_view line) {
   const void* nul = std::memchr(line.data(), '\0', line.size());
   return nul ? line.substr(0, static_cast<const char*>(nul) - line.data()) : line;
+}
+
+// The reply that refuses names the loader would look up in its own working directory, or
+// could not report back whole in the status block; empty when they are taken.
+std::string_view refusal(std::string_view dir, std::string_view file) {
+  if (!absolute_directory(dir)) return kReplyDirNotAbsolute;
+  if (!fits_status_line(dir, kStatusDirMax)) return kReplyDirTooLong;
+  if (!fits_status_line(file, kStatusFileMax)) return kReplyFileTooLong;
+  return {};
 }
 
 }  // namespace
@@ -131,6 +142,10 @@ void RemoteConnection::run_command(std::string_view raw) {
     } else if (port_.state() != STATE_IDLE) {
       // The running operation writes from the loaded image: leave it and the names alone.
       write(kReplyNotIdle);
+    } else if (std::string_view refused = refusal(*pending_dir_, line.substr(5));
+               !refused.empty()) {
+      port_.log("remote file not taken: " + std::string(reply_line(refused)));
+      write(refused);
     } else {
       std::string dir = std::move(*pending_dir_);
       pending_dir_.reset();
@@ -174,6 +189,10 @@ void RemoteConnection::run_command(std::string_view raw) {
 void RemoteConnection::send_status() {
   std::string dir = port_.current_dir();
   std::string file = port_.current_file();
+  // A name no line holds whole goes out empty, like one that cannot be converted: cut, it
+  // would run into the next line and leave the whole block unreadable.
+  if (!fits_status_line(dir, kStatusDirMax)) dir.clear();
+  if (!fits_status_line(file, kStatusFileMax)) file.clear();
   StatusText text;
   add_status_line(text, "dir:%s\n", dir.c_str());
   add_status_line(text, "file:%s\n", file.c_str());

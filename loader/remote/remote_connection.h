@@ -53,7 +53,8 @@ class RemoteConnection {
 
   // Runs one command line (without its line feed) and writes its reply.
   void run_command(std::string_view line);
-  // Writes the ten lines of the status block, each cut to 1023 bytes, in one write.
+  // Writes the ten lines of the status block in one write; a name that no line holds whole
+  // (too long, or with a line feed) is sent empty.
   void send_status();
 
   // Number of text bytes waiting for their line feed.

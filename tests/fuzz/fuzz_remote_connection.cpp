@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "control_names.h"
 #include "control_protocol.h"
 #include "fuzz_segments.h"
 #include "remote_connection.h"
@@ -30,6 +31,8 @@ class Port : public zobrin::RemotePort {
   std::string current_file() override { return file; }
   bool load_file(const std::string& d, const std::string& f) override {
     if (state_ != 0) std::abort();  // a reload while an operation writes the image
+    // Only names that need no working directory and that the status block gives back whole.
+    if (d.empty() || d[0] != '/' || d.size() > 1018 || f.size() > 1017) std::abort();
     dir = d;
     file = f;
     readable_ = !f.empty() && f[0] == 'r';
@@ -80,7 +83,9 @@ std::string status_line(const char* format, ...) {
   va_start(args, format);
   const int n = std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
-  return std::string(line, n < 0 ? 0 : n < 1023 ? static_cast<std::size_t>(n) : 1023);
+  // The loader holds only names it took, and those fit: no line is ever cut.
+  if (n < 0 || n > 1023) std::abort();
+  return std::string(line, static_cast<std::size_t>(n));
 }
 
 class Output : public zobrin::RemoteOutput {
@@ -96,7 +101,8 @@ class Output : public zobrin::RemoteOutput {
     ++replies;
     for (std::string_view r :
          {zobrin::kReplyOk, zobrin::kReplyUnreadable, zobrin::kReplyNoDir, zobrin::kReplyNotIdle,
-          zobrin::kReplyNotReadable, zobrin::kReplyUnknown, zobrin::kRemoteTooLongReply})
+          zobrin::kReplyNotReadable, zobrin::kReplyUnknown, zobrin::kRemoteTooLongReply,
+          zobrin::kReplyDirNotAbsolute, zobrin::kReplyDirTooLong, zobrin::kReplyFileTooLong})
       if (text == r) return n;
     const std::string want = status_line("dir:%s\n", port.dir.c_str()) +
                              status_line("file:%s\n", port.file.c_str()) +

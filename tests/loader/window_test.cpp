@@ -459,6 +459,27 @@ TEST_F(WindowTest, ARemoteNameNotValidInTheLocalEncodingIsUnreadable) {
   wxSetWorkingDirectory(kept_cwd);
 }
 
+// A folder that is not absolute names no file here: the working directory is the loader's own,
+// not that of whoever gave the name (an older loader remembered such folders from its clients).
+TEST_F(WindowTest, ARelativeFolderIsNeverLookedUpInTheWorkingDirectory) {
+  const std::string sketch = copy_of_blink("sketch/build", "blink.hex");
+  const std::string here = copy_of_blink("sketch", "blink.hex");
+  const wxString kept_cwd = wxGetCwd();
+  ASSERT_TRUE(wxSetWorkingDirectory(wxString::FromUTF8(here.c_str())));
+  wxConfigBase::Get()->Write("dir", "build/");
+  wxConfigBase::Get()->Write("file", "blink.hex");
+  MyFrame* frame = open_frame();
+  EXPECT_FALSE(frame->file_readable());
+  EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), "blink.hex (unreadable)");
+  EXPECT_TRUE(frame->load_local_file(sketch, "blink.hex"));
+  EXPECT_FALSE(frame->load_local_file("build/", "blink.hex"));
+  EXPECT_FALSE(frame->load_file("", "blink.hex"));
+  pump_events(600);
+  EXPECT_FALSE(frame->file_readable());
+  close_frame();
+  wxSetWorkingDirectory(kept_cwd);
+}
+
 // Menu items show their pictures, message boxes their icon, and no item has an accelerator.
 TEST_F(WindowTest, MenuPicturesMessageBoxIconsAndNoAccelerators) {
   MyFrame* frame = open_frame();

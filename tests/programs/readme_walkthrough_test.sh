@@ -93,6 +93,8 @@ grep -qx "online:1" <<<"$block" || fail "the loader did not find the board: $blo
 exec 3>&-
 exec 3<>/dev/tcp/127.0.0.1/3149
 while IFS= read -r line; do
+  # The README's tree is at /home/you/zobrin; this one is here.
+  line=${line//\/home\/you\/zobrin/$PWD}
   case $line in
     "> "*) printf '%s\n' "${line#> }" >&3 ;;
     "< "*)

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "control_names.h"
 #include "expected_status_block.h"
 #include "fake_remote_port.h"
 #include "remote_connection.h"
@@ -121,11 +122,45 @@ const std::vector<CommandCase> command_cases = {
      false,
      false,
      0,
-     "dir: /b/\r\nfile:x\r\n",
+     "dir:/b /\r\nfile: x\r\n",
      "Ok\r\nOk, file unreadable\r\n",
-     {"load_file  /b/\r|x\r"},
-     " /b/\r",
-     "x\r"},
+     {"load_file /b /\r| x\r"},
+     "/b /\r",
+     " x\r"},
+    // The loader's working directory is not the client's: a folder that needs one is refused,
+    // never looked up in the loader's own.
+    {"RelativeDirRefused",
+     false,
+     true,
+     false,
+     0,
+     "dir:build/\nfile:blink.hex\n",
+     "Ok\r\nErr, dir must be absolute\r\n",
+     {}},
+    {"EmptyDirRefused",
+     false,
+     true,
+     false,
+     0,
+     "dir:\nfile:old.hex\n",
+     "Ok\r\nErr, dir must be absolute\r\n",
+     {}},
+    {"LeadingBlankMakesItRelative",
+     false,
+     true,
+     false,
+     0,
+     "dir: /b/\nfile:blink.hex\n",
+     "Ok\r\nErr, dir must be absolute\r\n",
+     {}},
+    {"WindowsDriveIsRelativeHere",
+     false,
+     true,
+     false,
+     0,
+     "dir:C:\\b\\\nfile:blink.hex\n",
+     "Ok\r\nErr, dir must be absolute\r\n",
+     {}},
     {"Comment",
      false,
      false,
@@ -196,11 +231,11 @@ INSTANTIATE_TEST_SUITE_P(Remote, Commands, ::testing::ValuesIn(command_cases),
 
 TEST(RemoteConnection, ReadableFileIsStoredInTheSettings) {
   Wire w;
-  w.port.existing_files = {"C:\\b\\blink.hex"};
-  EXPECT_EQ(w.send("dir:C:\\b\\\nfile:blink.hex\n"), "Ok\r\nOk\r\n");
-  EXPECT_EQ(w.port.stored_dir, "C:\\b\\");
+  w.port.existing_files = {"/b/blink.hex"};
+  EXPECT_EQ(w.send("dir:/b/\nfile:blink.hex\n"), "Ok\r\nOk\r\n");
+  EXPECT_EQ(w.port.stored_dir, "/b/");
   EXPECT_EQ(w.port.stored_file, "blink.hex");
-  EXPECT_EQ(w.send("dir:C:\\b\\\nfile:none.hex\n"), "Ok\r\nOk, file unreadable\r\n");
+  EXPECT_EQ(w.send("dir:/b/\nfile:none.hex\n"), "Ok\r\nOk, file unreadable\r\n");
   EXPECT_EQ(w.port.stored_file, "blink.hex");
   EXPECT_FALSE(w.port.readable_);
 }
@@ -286,20 +321,68 @@ TEST(RemoteConnection, StatusBlockExactBytesAndLog) {
   EXPECT_EQ(w.send("status please\n"), w.send("status\n"));
 }
 
-TEST(RemoteConnection, LongDirectoryLineIsCutAndFileRunsOn) {
+// A status line holds at most 1023 bytes: 1018 of directory after "dir:", 1017 of file name
+// after "file:". Longer names are refused, and one the loader holds anyway (its own file dialog,
+// remembered settings) goes out empty rather than cut, so that the block stays readable.
+TEST(RemoteConnection, NamesTooLongForTheStatusLineAreRefusedAndNeverSentCut) {
+  const std::string dir_1018 = "/" + std::string(1016, 'd') + "/";
+  const std::string file_1017 = std::string(1013, 'f') + ".hex";
   Wire w;
-  w.port.dir = std::string(1020, 'd');
-  w.port.file = "f.hex";
-  std::string block = w.send("status\n");
-  std::string expected_front = "dir:" + std::string(1019, 'd') + "file:f.hex\nreadable:0\n";
-  EXPECT_EQ(block.substr(0, expected_front.size()), expected_front);
-  // The longest line that keeps its line feed: 1018 bytes of directory.
-  w.port.dir = std::string(1018, 'd');
-  EXPECT_EQ(w.send("status\n"), status_block(w.port.dir, "f.hex", 0, 0, 0, 0, 0, 0, 64512));
-  // A 1,020-byte directory sent by "dir:" arrives whole in the loader.
-  w.port.existing_files = {std::string(1020, 'd') + "f.hex"};
-  EXPECT_EQ(w.send("dir:" + std::string(1020, 'd') + "\nfile:f.hex\n"), "Ok\r\nOk\r\n");
-  EXPECT_EQ(w.port.dir.size(), 1020u);
+  w.port.existing_files = {dir_1018 + file_1017, dir_1018 + "f.hex", dir_1018 + "d/f.hex",
+                           "/b/" + std::string(1014, 'f') + ".hex"};
+  EXPECT_EQ(w.send("dir:" + dir_1018 + "\nfile:" + file_1017 + "\n"), "Ok\r\nOk\r\n");
+  EXPECT_EQ(w.send("status\n"), status_block(dir_1018, file_1017, 1, 0, 0, 0, 0, 0, 64512));
+
+  w.port.trace.clear();
+  EXPECT_EQ(w.send("dir:" + dir_1018 + "d/\nfile:f.hex\n"),
+            "Ok\r\nErr, dir longer than 1018 bytes\r\n");
+  EXPECT_EQ(w.send("dir:/b/\nfile:" + std::string(1014, 'f') + ".hex\n"),
+            "Ok\r\nErr, file longer than 1017 bytes\r\n");
+  for (const std::string& t : w.port.trace) EXPECT_EQ(t.rfind("write ", 0), 0u) << t;
+  EXPECT_EQ(w.port.dir + w.port.file, dir_1018 + file_1017);
+  EXPECT_EQ(w.port.stored_dir + w.port.stored_file, dir_1018 + file_1017);
+
+  struct Held {
+    std::string dir, file, shown_dir, shown_file;
+  } held[] = {
+      {dir_1018 + "d/", "f.hex", "", "f.hex"},
+      {"/b/", file_1017 + "x", "/b/", ""},
+      {std::string(1020, 'd'), std::string(1020, 'f'), "", ""},
+      {"/line\nfeed/", "f.hex", "", "f.hex"},
+  };
+  for (const Held& h : held) {
+    w.port.dir = h.dir;
+    w.port.file = h.file;
+    EXPECT_EQ(w.send("status\n"), status_block(h.shown_dir, h.shown_file, 1, 0, 0, 0, 0, 0, 64512))
+        << h.dir.size() << " " << h.file.size();
+  }
+}
+
+// What needs no working directory, under each system's rules; this build follows the POSIX ones.
+TEST(RemoteConnection, AbsoluteDirectoryRules) {
+  struct Case {
+    const char* dir;
+    bool posix, windows;
+  } cases[] = {
+      {"/b/", true, false},  // Windows: the working drive's root
+      {"", false, false},
+      {"build/", false, false},
+      {" /b/", false, false},
+      {"C:\\b\\", false, true},
+      {"c:/b/", false, true},
+      {"C:b\\", false, false},  // the working directory of drive C:
+      {"C:", false, false},
+      {"1:\\b\\", false, false},
+      {"\\b\\", false, false},
+      {"\\\\server\\share\\", false, true},
+      {"\\\\?\\C:\\b\\", false, true},
+      {"//server/share/", true, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zobrin::absolute_posix_directory(c.dir), c.posix) << c.dir;
+    EXPECT_EQ(zobrin::absolute_windows_directory(c.dir), c.windows) << c.dir;
+    EXPECT_EQ(zobrin::absolute_directory(c.dir), c.posix) << c.dir;
+  }
 }
 
 TEST(RemoteConnection, SegmentsSplitAndJoined) {

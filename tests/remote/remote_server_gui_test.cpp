@@ -264,24 +264,29 @@ TEST_F(RemoteServer, CommandsAndTheirEdgeCases) {
   EXPECT_TRUE(logged("remote cmd: \"auto:on\""));
 }
 
-TEST_F(RemoteServer, StatusBlockBytesAndLongDirectory) {
+TEST_F(RemoteServer, StatusBlockBytesAndNamesNotTaken) {
   std::string dir = write_hex_file("blink.hex");
   loader->start();
   TcpClient c = open_client();
   ASSERT_EQ(ask(c, "dir:" + dir + "\nfile:blink.hex\n", "\r\n", 2), "Ok\r\nOk\r\n");
   loader->plug_board();
-  EXPECT_EQ(status(c), "dir:" + dir +
-                           "\nfile:blink.hex\nreadable:1\nauto:0\nonline:1\nonline_count:1\n"
-                           "offline_count:0\nstate:0\ncode_size:64512\noutcome:0 none\nEOT\n");
+  const std::string block = "dir:" + dir +
+                            "\nfile:blink.hex\nreadable:1\nauto:0\nonline:1\nonline_count:1\n"
+                            "offline_count:0\nstate:0\ncode_size:64512\noutcome:0 none\nEOT\n";
+  EXPECT_EQ(status(c), block);
   EXPECT_TRUE(logged("status data sent"));
 
-  std::string long_dir(1020, 'd');
-  EXPECT_EQ(ask(c, "dir:" + long_dir + "\nfile:f.hex\n", "\r\n", 2),
-            "Ok\r\nOk, file unreadable\r\n");
-  std::string block = status(c);
-  std::string front = "dir:" + long_dir.substr(0, 1019) + "file:f.hex\nreadable:0\n";
-  EXPECT_EQ(block.substr(0, front.size()), front);
-  EXPECT_EQ(block.size(), 1023 + status_block("", "f.hex", 0, 0, 1, 1, 0, 0).size() - 5);
+  // Relative, or longer than its status line holds: refused, and the file stays.
+  const std::string settings = loader->setting("dir");
+  EXPECT_EQ(ask(c, "dir:build/\nfile:blink.hex\n", "\r\n", 2),
+            "Ok\r\nErr, dir must be absolute\r\n");
+  EXPECT_TRUE(logged("remote file not taken: Err, dir must be absolute"));
+  EXPECT_EQ(ask(c, "dir:/" + std::string(1019, 'd') + "\nfile:f.hex\n", "\r\n", 2),
+            "Ok\r\nErr, dir longer than 1018 bytes\r\n");
+  EXPECT_EQ(ask(c, "dir:" + dir + "\nfile:" + std::string(1018, 'f') + "\n", "\r\n", 2),
+            "Ok\r\nErr, file longer than 1017 bytes\r\n");
+  EXPECT_EQ(status(c), block);
+  EXPECT_EQ(loader->setting("dir"), settings);
 }
 
 TEST_F(RemoteServer, SplitAndJoinedSegments) {
