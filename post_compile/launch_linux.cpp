@@ -19,6 +19,7 @@ class LinuxLaunchHost : public LaunchHost {
   }
   char path_separator() const override { return '/'; }
   const char* program_suffix() const override { return ""; }
+  bool full_directory(const std::string& path, std::string& full, std::string& problem) override;
   bool start_detached(const std::string& path) override;
   bool replace_process(const std::string& path) override;
   std::string start_problem() override;
@@ -138,6 +139,30 @@ std::string LinuxLaunchHost::start_problem() {
     return problem + ": no display (DISPLAY and WAYLAND_DISPLAY are unset)";
   }
   return problem;
+}
+
+bool LinuxLaunchHost::full_directory(const std::string& path, std::string& full,
+                                     std::string& problem) {
+  if (!path.empty() && path[0] == '/') {
+    full = path;
+    return true;
+  }
+  char* cwd = ::getcwd(nullptr, 0);
+  if (cwd == nullptr) {
+    problem = std::strerror(errno);
+    return false;
+  }
+  full = cwd;
+  std::free(cwd);
+  if (full.empty() || full[0] != '/') {
+    problem = "the working directory is outside this process's root";
+    return false;
+  }
+  if (!path.empty()) {
+    if (full.back() != '/') full += '/';
+    full += path;
+  }
+  return true;
 }
 
 bool LinuxLaunchHost::replace_process(const std::string& path) {

@@ -1,6 +1,8 @@
 // Command line and names of the post-compile utility.
 #include "post_compile.h"
 
+#include <cstdio>
+
 namespace zobrin {
 
 PostCompileOptions parse_options(const std::vector<std::string>& args) {
@@ -54,6 +56,27 @@ std::string tool_path(std::string_view tools, std::string_view name, char separa
   path += name;
   path += suffix;
   return path;
+}
+
+std::string shown_name(std::string_view name) {
+  std::string shown;
+  for (char c : name) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\r') {
+      shown += "\\r";
+    } else if (c == '\t') {
+      shown += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      shown += escaped;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
 }
 
 std::string quote_windows_argument(std::string_view arg) {

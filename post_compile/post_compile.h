@@ -37,7 +37,12 @@ std::string tool_path(std::string_view tools, std::string_view name, char separa
 // closing one) doubled.
 std::string quote_windows_argument(std::string_view arg);
 
-// The platform's way of starting the loader and handing over to the reboot utility.
+// Returns name fit for a message of one line: each control character written as "\n", "\r",
+// "\t" or "\xNN", everything else as it is.
+std::string shown_name(std::string_view name);
+
+// The platform's way of naming a folder in full, starting the loader and handing over to the
+// reboot utility.
 class LaunchHost {
  public:
   virtual ~LaunchHost() = default;
@@ -45,6 +50,11 @@ class LaunchHost {
   // Windows).
   virtual char path_separator() const = 0;
   virtual const char* program_suffix() const = 0;
+  // Makes path absolute against this process's working directory (path unchanged when it is
+  // absolute already, the working directory itself when it is empty), in the bytes the command
+  // line gave it (the system code page on Windows). Returns false, with problem saying why,
+  // when the working directory is unknown or has no such form.
+  virtual bool full_directory(const std::string& path, std::string& full, std::string& problem) = 0;
   // Starts the program at path detached from this process, with no arguments, in the caller's
   // working directory. Returns true when it was started.
   virtual bool start_detached(const std::string& path) = 0;

@@ -4,7 +4,10 @@
 #include <cstdarg>
 #include <memory>
 #include <new>
+#include <tuple>
+#include <utility>
 
+#include "control_names.h"
 #include "control_protocol.h"
 
 namespace zobrin {
@@ -13,6 +16,9 @@ enum class PostCompileUtility::Message {
   usage,
   no_memory,
   no_buffer,
+  control_character,
+  no_full_path,
+  too_long,
   opening_loader,
   no_tools,
   start_problem,
@@ -65,6 +71,14 @@ constexpr MessageRow<Message> kRows[] = {
      {Shown::out, kQuiet, "zobrin_post_compile: unable to allocated memory\n\n", support_notice}},
     {Message::no_buffer,
      {Shown::out, kLogged, "Unable to allocate buffer memory, %d bytes\n", support_notice}},
+    {Message::control_character,
+     {Shown::out, kLogged, "Refusing the %s \"%s\": it holds a control character (0x%02X) (p)\n"}},
+    {Message::no_full_path,
+     {Shown::out, kLogged, "Unable to find the full path of the directory \"%s\": %s (p)\n"}},
+    {Message::too_long,
+     {Shown::out, kLogged,
+      "Refusing the %s \"%s\": %d bytes long, more than the %d Zobrin Loader can report in its "
+      "status (p)\n"}},
     {Message::opening_loader, {Shown::err, kQuiet, "Opening Zobrin Loader...\n"}},
     {Message::no_tools, {Shown::out, kQuiet, kToolsUnknown, support_notice}},
     {Message::start_problem, {Shown::err, kLogged, "zobrin_post_compile: %s\n"}},
@@ -168,8 +182,43 @@ int PostCompileUtility::connect_or_start(const PostCompileOptions& o) {
   return fail_exit();
 }
 
-int PostCompileUtility::set_up_loader(const PostCompileOptions& o, char* command,
-                                      std::size_t command_size) {
+int PostCompileUtility::check_names(const PostCompileOptions& o, std::string& full_dir) {
+  // A control character would end the command line early (a line feed makes the rest a
+  // command of its own) or name another file than the one built.
+  const std::pair<const char*, const std::string*> named[] = {
+      {"directory", &o.path}, {"file name", &o.file}, {"tools directory", &o.tools}};
+  for (const auto& [kind, value] : named) {
+    if (int c = first_control_character(*value); c >= 0) {
+      say(Message::control_character, kind, shown_name(*value).c_str(), c);
+      return fail_exit();
+    }
+  }
+  // The loader's working directory is not ours: it gets the folder in full.
+  std::string problem;
+  if (!host_.full_directory(o.path, full_dir, problem)) {
+    say(Message::no_full_path, o.path.c_str(), problem.c_str());
+    return fail_exit();
+  }
+  if (int c = first_control_character(full_dir); c >= 0) {
+    say(Message::control_character, "directory", shown_name(full_dir).c_str(), c);
+    return fail_exit();
+  }
+  // What the loader's status cannot give back whole would leave every later client unable
+  // to read it.
+  const std::string dir = full_dir + host_.path_separator(), hex = o.file + ".hex";
+  for (const auto& [kind, name, max] : {std::tuple{"directory", &dir, kStatusDirMax},
+                                        std::tuple{"file name", &hex, kStatusFileMax}}) {
+    if (name->size() > max) {
+      say(Message::too_long, kind, name->c_str(), static_cast<int>(name->size()),
+          static_cast<int>(max));
+      return fail_exit();
+    }
+  }
+  return -1;
+}
+
+int PostCompileUtility::set_up_loader(const PostCompileOptions& o, const std::string& full_dir,
+                                      char* command, std::size_t command_size) {
   if (!client_.control_version_at_least(kMinimumLoaderMajor, kMinimumLoaderMinor)) {
     say(Message::upgrade);
     say(Message::upgrade_found, client_.control_version_text().c_str(), kMinimumLoaderMajor,
@@ -195,8 +244,8 @@ int PostCompileUtility::set_up_loader(const PostCompileOptions& o, char* command
   // The same names are sent again when the loader holds them as unreadable: a build empties
   // its folder before it writes the new file, and a loader that looked meanwhile has not read
   // the new one yet.
-  if (!same_directory(client_.dir(), o.path) || client_.file() != hex || !client_.readable()) {
-    std::snprintf(command, command_size, "dir:%s%c\n", o.path.c_str(), host_.path_separator());
+  if (!same_directory(client_.dir(), full_dir) || client_.file() != hex || !client_.readable()) {
+    std::snprintf(command, command_size, "dir:%s%c\n", full_dir.c_str(), host_.path_separator());
     if (!client_.control_send(command) || !client_.control_wait_ok()) {
       say(Message::no_directory, o.path.c_str());
       return fail_exit();
@@ -255,7 +304,10 @@ int PostCompileUtility::run(const std::vector<std::string>& args) {
     return fail_exit();
   }
 
-  const std::size_t command_size = o.path.size() + o.file.size() + 256;
+  std::string full_dir;
+  if (int status = check_names(o, full_dir); status >= 0) return status;
+
+  const std::size_t command_size = full_dir.size() + o.file.size() + 256;
   std::unique_ptr<char[]> command(new (std::nothrow) char[command_size]);
   if (!command) {
     say(Message::no_buffer, static_cast<int>(command_size));
@@ -263,7 +315,8 @@ int PostCompileUtility::run(const std::vector<std::string>& args) {
   }
 
   if (int status = connect_or_start(o); status >= 0) return status;
-  if (int status = set_up_loader(o, command.get(), command_size); status >= 0) return status;
+  if (int status = set_up_loader(o, full_dir, command.get(), command_size); status >= 0)
+    return status;
 
   client_.control_disconnect();
   if (!o.reboot) return 0;

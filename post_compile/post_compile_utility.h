@@ -33,9 +33,13 @@ class PostCompileUtility {
   // Connects, starting the loader from the tools directory when none answers. Returns -1 when
   // connected, else the exit status.
   int connect_or_start(const PostCompileOptions& o);
-  // Tells the connected loader the directory and file and prepares automatic mode. Returns -1
-  // when done, else the exit status.
-  int set_up_loader(const PostCompileOptions& o, char* command, std::size_t command_size);
+  // Refuses names the loader cannot take, before anything is sent; gives the directory in
+  // full. Returns -1 when they are fit, else the exit status.
+  int check_names(const PostCompileOptions& o, std::string& full_dir);
+  // Tells the connected loader the directory (full_dir) and file and prepares automatic mode.
+  // Returns -1 when done, else the exit status.
+  int set_up_loader(const PostCompileOptions& o, const std::string& full_dir, char* command,
+                    std::size_t command_size);
   int hand_over(const PostCompileOptions& o);
   // Says why the started loader cannot be reached, when the launch host knows.
   void tell_start_problem();

@@ -161,6 +161,31 @@ TEST_F(PostCompileTest, BoardOnlineInAutomaticModeSwitchesItOff) {
             std::find(got.begin(), got.end(), "dir:/b/") - got.begin());
 }
 
+// A relative folder is sent made absolute against this working directory. One that is gone
+// (the build environment removed it) gives the folder no full path: nothing is sent.
+TEST_F(PostCompileTest, RelativeFolderIsSentAgainstTheWorkingDirectory) {
+  const fs::path kept = fs::current_path();
+  const fs::path sketch = tools_ / "sketch";
+  fs::create_directories(sketch);
+  fs::current_path(sketch);
+  FakeLoader loader(3149, LoaderModel{});
+  auto r = run({"-file=blink", "-path=build"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(loader.received_line("dir:" + (sketch / "build").string() + "/"));
+
+  fs::remove(sketch);
+  r = run({"-file=blink", "-path=build"});
+  fs::current_path(kept);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "Unable to find the full path of the directory \"build\": No such file or directory "
+            "(p)\n");
+  EXPECT_EQ(log_count("Unable to find the full path of the directory \"build\": No such file or "
+                      "directory (p)"),
+            1);
+  EXPECT_EQ(loader.connections(), 1);
+}
+
 struct FailureCase {
   const char* name;
   LoaderModel model;

@@ -135,6 +135,25 @@ class LoaderTest : public ::testing::Test {
     return n;
   }
 
+  // The loader's settings file as it stands.
+  static std::string settings_text() {
+    return slurp(fs::path(std::getenv("XDG_CONFIG_HOME")) / "zobrin.conf");
+  }
+  // Lines sent on one connection as an older client would, and the reply line to each.
+  std::vector<std::string> replies(const std::vector<std::string>& lines) {
+    ControlClient c(system_clock(), {(tmp_ / "probe").string(), 0});
+    c.control_init("probe");
+    std::vector<std::string> got;
+    if (!c.control_connect()) return got;
+    for (const std::string& line : lines) {
+      std::string reply;
+      if (!c.control_send(line) || !c.control_read_line(reply, 1024, 5000)) break;
+      got.push_back(reply);
+    }
+    c.control_disconnect();
+    return got;
+  }
+
   fs::path tmp_, log_, build_, cwd_;
   pid_t loader_ = -1;
   pid_t sim_ = -1;
@@ -270,6 +289,119 @@ TEST_F(LoaderTest, PathsOutsideAsciiLoadOrFailButNeverLoadAnotherFile) {
     loader_ = -1;
     fs::remove(fs::path(std::getenv("XDG_CONFIG_HOME")) / "zobrin.conf");
   }
+}
+
+// Two builds of one sketch name: the older one where the loader runs, the newer one where
+// the build environment runs the utility.
+constexpr const char* kOlderProgram = ":0400000001020304F2\r\n:00000001FF\r\n";
+constexpr const char* kNewerProgram = ":0400000005060708E2\r\n:00000001FF\r\n";
+
+// The build environment runs the utility in the sketch's folder with a relative build folder,
+// and the loader runs elsewhere, beside a build folder of the same name. The board gets the
+// utility's file; a client that sends the folder relative is refused and changes nothing.
+TEST_F(LoaderTest, RelativeBuildFolderIsTheUtilitysNotTheLoaders) {
+  const fs::path loader_cwd = tmp_ / "loader cwd", project = tmp_ / "project";
+  const std::string built = (project / "build").string() + "/";
+  for (const auto& [dir, program] :
+       {std::pair{loader_cwd, kOlderProgram}, {project, kNewerProgram}}) {
+    fs::create_directories(dir / "build");
+    std::ofstream(dir / "build" / "sketch.hex") << program;
+  }
+  start_sim();
+  loader_environment("C.UTF-8", loader_cwd);
+  start_loader();
+  fs::current_path(project);
+
+  auto r = post_compile({"-file=sketch", "-path=build", "-tools=" + bin_dir});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  LoaderStatus s = loader_status();
+  EXPECT_EQ(s.dir, built);
+  EXPECT_EQ(s.file, "sketch.hex");
+  EXPECT_EQ(s.readable, 1);
+  EXPECT_EQ(s.auto_, 1);
+  EXPECT_NE(settings_text().find("dir=" + built + "\n"), std::string::npos) << settings_text();
+
+  // The loader holds this folder now: the next run from the same place sends neither name.
+  fs::remove(log_);
+  r = post_compile({"-file=sketch", "-path=build"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(log_count_prefix("Sending command: dir:"), 0);
+  EXPECT_EQ(log_count_prefix("Sending command: file:"), 0);
+
+  ASSERT_EQ(sim({"add", "b1", "0x1b", "--state", "bootloader"}).status, 0);
+  ASSERT_EQ(sim({"wait", "b1", "running", "--timeout", "30"}).status, 0);
+  EXPECT_EQ(sim({"verify", "b1", (project / "build" / "sketch.hex").string()}).status, 0);
+  EXPECT_EQ(sim({"verify", "b1", (loader_cwd / "build" / "sketch.hex").string()}).status, 1);
+
+  const std::string settings = settings_text();
+  EXPECT_EQ(replies({"dir:build/\n", "file:sketch.hex\n"}),
+            (std::vector<std::string>{"Ok", "Err, dir must be absolute"}));
+  s = loader_status();
+  EXPECT_EQ(s.dir, built);
+  EXPECT_EQ(s.readable, 1);
+  EXPECT_EQ(settings_text(), settings);
+}
+
+// A build folder longer than the status line holds is refused before anything is sent, and a
+// loader that holds one anyway (remembered from an earlier run) still reports a status the
+// utilities read: every later hand-over works.
+TEST_F(LoaderTest, BuildFolderTooLongForTheStatusLine) {
+  fs::path long_dir = tmp_;
+  while (long_dir.string().size() < 1100) long_dir /= std::string(100, 'd');
+  fs::create_directories(long_dir);
+  fs::copy_file(build_ / "blink.hex", long_dir / "blink.hex");
+  const std::string long_text = long_dir.string() + "/";
+  start_loader();
+  ASSERT_EQ(post_compile({"-file=blink", "-path=" + build_.string()}).status, 0);
+
+  fs::remove(log_);
+  auto r = post_compile({"-file=blink", "-path=" + long_dir.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Refusing the directory \"" + long_text +
+                       "\": " + std::to_string(long_text.size()) +
+                       " bytes long, more than the 1018 Zobrin Loader can report in its status "
+                       "(p)\n");
+  EXPECT_EQ(log_count_prefix("Refusing the directory \"" + long_text + "\": "), 1);
+  EXPECT_EQ(log_count_prefix("Connect attempt"), 0);
+  EXPECT_EQ(replies({"dir:" + long_text + "\n", "file:blink.hex\n"}),
+            (std::vector<std::string>{"Ok", "Err, dir longer than 1018 bytes"}));
+  EXPECT_EQ(loader_status().dir, build_.string() + "/");
+  EXPECT_EQ(settings_text().find(long_text), std::string::npos);
+  r = post_compile({"-file=blink", "-path=" + build_.string()});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+
+  // Remembered from a loader that took it.
+  end_process(loader_, true);
+  loader_ = -1;
+  std::ofstream(fs::path(std::getenv("XDG_CONFIG_HOME")) / "zobrin.conf")
+      << "dir=" << long_text << "\nfile=blink.hex\n";
+  start_loader();
+  testing::LoaderProbe::Reading held = probe().read_status();
+  ASSERT_TRUE(held.read);
+  EXPECT_EQ(held.status.dir, "");
+  EXPECT_EQ(held.status.file, "blink.hex");
+  EXPECT_EQ(held.status.readable, 1);
+  r = post_compile({"-file=blink", "-path=" + build_.string()});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(loader_status().dir, build_.string() + "/");
+}
+
+// A line feed in a name would end the command there and make the rest a command of its own.
+TEST_F(LoaderTest, LineFeedInTheBuildFolderIsRefusedAndNothingIsSent) {
+  start_loader();
+  ASSERT_TRUE(probe().commands({"dir:" + build_.string() + "/\n", "file:blink.hex\n"}));
+  fs::remove(log_);
+  auto r = post_compile({"-file=blink", "-path=/tmp/x\nauto:on"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "Refusing the directory \"/tmp/x\\nauto:on\": it holds a control character (0x0A) "
+            "(p)\n");
+  EXPECT_EQ(log_count_prefix("Refusing the directory \"/tmp/x\\nauto:on\""), 1);
+  EXPECT_EQ(log_count_prefix("Connect attempt"), 0);
+  LoaderStatus s = loader_status();
+  EXPECT_EQ(s.auto_, 0);
+  EXPECT_EQ(s.dir, build_.string() + "/");
+  EXPECT_EQ(s.readable, 1);
 }
 
 }  // namespace

@@ -68,6 +68,22 @@ class FakeLaunch : public LaunchHost {
     replaced.push_back(path);
     return replace_works;
   }
+  // A relative directory is taken as one in cwd; cwd_problem set, the working directory is
+  // unknown.
+  std::string cwd = "/w", cwd_problem;
+  bool full_directory(const std::string& path, std::string& full, std::string& problem) override {
+    bool absolute = separator == '/' ? path.rfind('/', 0) == 0 : path.size() > 2 && path[1] == ':';
+    if (absolute) {
+      full = path;
+      return true;
+    }
+    if (!cwd_problem.empty()) {
+      problem = cwd_problem;
+      return false;
+    }
+    full = path.empty() ? cwd : cwd + separator + path;
+    return true;
+  }
 };
 
 struct LogLine {
@@ -342,6 +358,107 @@ TEST_F(PostCompileRun, HandsOverOnlyAfterTheLoaderIsSetUpAndDisconnected) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Could not run zobrin_reboot utility (r=0)\n");
   EXPECT_EQ(log_texts().back(), "Could not run zobrin_reboot utility (r=0)");
+}
+
+// The loader's working directory is not this one: a relative folder goes out in full, and the
+// loader that holds it in full holds this build.
+TEST_F(PostCompileRun, RelativeFolderIsSentInFullAndKnownInFull) {
+  struct Case {
+    char separator;
+    const char* cwd;
+    const char* path;
+    std::string held;  // the loader's dir before
+    std::vector<std::string> sent;
+  } cases[] = {
+      {'/', "/w", "build", "", {"status", "dir:/w/build/", "file:blink.hex", "status"}},
+      {'/', "/w", "", "", {"status", "dir:/w/", "file:blink.hex", "status"}},
+      {'/', "/w", "build", "/w/build/", {"status"}},
+      {'/', "/w", "build", "build/", {"status", "dir:/w/build/", "file:blink.hex", "status"}},
+      {'\\', "C:\\w", "build", "", {"status", "dir:C:\\w\\build\\", "file:blink.hex", "status"}},
+      {'\\', "C:\\w", "build", "C:\\w\\build\\", {"status"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " held as " + c.held);
+    host_.separator = c.separator;
+    host_.cwd = c.cwd;
+    LoaderModel m;
+    m.dir = c.held;
+    m.file = "blink.hex";
+    m.readable = 1;
+    m.auto_ = 1;
+    FakeLoader loader(3149, m);
+    Outcome r = run({"-file=blink", std::string("-path=") + c.path});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(commands(loader), c.sent);
+  }
+}
+
+// What the loader cannot take whole, or what would split a command line, is refused before
+// anything is sent: the loader is not even looked for.
+TEST_F(PostCompileRun, NamesTheLoaderCannotTakeAreRefusedBeforeConnecting) {
+  const std::string dir_1017 = "/" + std::string(1016, 'd');  // 1018 bytes with its separator
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string cwd_problem;
+    std::string out;  // "" when the names are taken
+  } cases[] = {
+      {"line feed in the folder",
+       {"-file=blink", "-path=/tmp/x\nauto:on"},
+       "",
+       "Refusing the directory \"/tmp/x\\nauto:on\": it holds a control character (0x0A) (p)\n"},
+      {"carriage return in the file",
+       {"-file=blink\r", "-path=/b"},
+       "",
+       "Refusing the file name \"blink\\r\": it holds a control character (0x0D) (p)\n"},
+      {"tab in the tools folder",
+       {"-file=blink", "-path=/b", "-tools=/opt\tz"},
+       "",
+       "Refusing the tools directory \"/opt\\tz\": it holds a control character (0x09) (p)\n"},
+      {"delete in the folder, inside quotes",
+       {"-file=blink", "-path=\"/b\x7f\""},
+       "",
+       "Refusing the directory \"/b\\x7f\": it holds a control character (0x7F) (p)\n"},
+      {"folder one byte too long",
+       {"-file=blink", "-path=" + dir_1017 + "d"},
+       "",
+       "Refusing the directory \"" + dir_1017 +
+           "d/\": 1019 bytes long, more than the 1018 "
+           "Zobrin Loader can report in its status (p)\n"},
+      {"folder of the longest length", {"-file=blink", "-path=" + dir_1017}, "", ""},
+      {"file name one byte too long",
+       {"-file=" + std::string(1014, 'f'), "-path=/b"},
+       "",
+       "Refusing the file name \"" + std::string(1014, 'f') +
+           ".hex\": 1018 bytes long, more "
+           "than the 1017 Zobrin Loader can report in its status (p)\n"},
+      {"file name of the longest length", {"-file=" + std::string(1013, 'f'), "-path=/b"}, "", ""},
+      {"no working directory",
+       {"-file=blink", "-path=build"},
+       "No such file or directory",
+       "Unable to find the full path of the directory \"build\": No such file or directory "
+       "(p)\n"},
+      {"no working directory needed", {"-file=blink", "-path=/b"}, "No such file or directory", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(log_path().c_str());
+    host_.cwd_problem = c.cwd_problem;
+    FakeLoader loader(3149, LoaderModel{});
+    Outcome r = run(c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    if (c.out.empty()) {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(loader.model().readable, 1);
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(loader.connections(), 0);
+    EXPECT_EQ(log_count(c.out.substr(0, c.out.size() - 1)), 1);
+    EXPECT_EQ(log_count("Connect attempt to port 3149"), 0);
+    EXPECT_TRUE(host_.started.empty());
+  }
 }
 
 }  // namespace

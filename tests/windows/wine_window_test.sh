@@ -179,4 +179,35 @@ wine "$win/zobrin_reboot.exe" >"$work/reboot.out" 2>>"$work/wine.err" ||
 "$sim" verify b1 "$hex" >/dev/null || fail "b1's flash after the reboot"
 echo "reboot: zobrin_reboot.exe rebooted the running b1, which was programmed again"
 stop_loader
+
+# --- a relative build folder -------------------------------------------------------------
+# It is the utility's own, sent in full: never looked up where the loader runs, beside a build
+# folder of the same name.
+mkdir -p "$work/loader cwd/build" "$work/project/build"
+printf ':0400000001020304F2\r\n:00000001FF\r\n' >"$work/loader cwd/build/blink.hex"
+cp "$hex" "$work/project/build/blink.hex"
+here=$PWD
+cd "$work/loader cwd"
+start_loader
+cd "$work/project"
+wine "$win/zobrin_post_compile.exe" -file=blink -path=build >"$work/pc.out" 2>>"$work/wine.err" ||
+  fail "zobrin_post_compile.exe -path=build: $(tr -d '\r' <"$work/pc.out")"
+cd "$here"
+built="$(winepath -w "$work/project/build" 2>/dev/null)\\"
+[ "$(status_value dir)" = "$built" ] && [ "$(status_value readable)" = 1 ] ||
+  fail "after -path=build from the project: $(ask status) (expected dir:$built)"
+# A working directory the system code page cannot name leaves the folder without a full name.
+odd=$work/pro$'\xc5\x82'ekt  # U+0142, which code page 1252 has not
+mkdir -p "$odd"
+cd "$odd"
+set +e
+wine "$win/zobrin_post_compile.exe" -file=blink -path=build >"$work/pc.out" 2>>"$work/wine.err"
+status=$?
+set -e
+cd "$here"
+[ $status -eq 1 ] && [ "$(tr -d '\r' <"$work/pc.out")" = 'Unable to find the full path of the directory "build": its full path has characters the system code page cannot hold (p)' ] ||
+  fail "-path=build from a folder outside the code page: status $status: $(tr -d '\r' <"$work/pc.out")"
+[ "$(status_value dir)" = "$built" ] || fail "the refused folder changed the loader: $(ask status)"
+echo "names: a relative folder sent in full; one the code page cannot name refused"
+stop_loader
 echo PASS
