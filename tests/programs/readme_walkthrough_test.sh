@@ -24,6 +24,8 @@ end_loaders() {
 }
 cleanup() {
   end_loaders
+  # A host left serving would keep the test's output open until its time limit.
+  [ -z "${sim_pid:-}" ] || kill "$sim_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -112,4 +114,5 @@ build/bin/zobrin_sim wait s1 reboot --since 0 --timeout 60 || fail "the session 
 build/bin/zobrin_sim verify s1 tests/fixtures/demo/blink_zobrin32.hex
 build/bin/zobrin_sim stop
 wait "$sim_pid"
+sim_pid=""
 echo "README walkthrough test passed"
