@@ -7,24 +7,6 @@
 namespace zobrin::sim {
 namespace {
 
-const char* const kHelp[] = {
-    "add NAME MODEL [release=HEX] [state=bootloader|running|unplugged] [interface=serial|hid] "
-    "[product=HEX]",
-    "set NAME KEY=VALUE...",
-    "remove NAME",
-    "list",
-    "show NAME",
-    "flash-write NAME HEXADDR HEXBYTES",
-    "dump flash|eeprom NAME",
-    "events NAME [SINCE]",
-    "wait NAME EVENT TIMEOUT_MS [SINCE]",
-    "stop",
-    "hid-list | hid-info PATH | hid-open PATH | hid-present PATH",
-    "hid-write PATH HEXBYTES | hid-feature PATH HEXBYTES",
-    "serial-list | serial-open PATH | serial-baud PATH BAUD",
-    "disk-list | disk-eject PATH",
-};
-
 // Wait words and the event they stand for.
 struct WaitWord {
   const char* word;
@@ -101,25 +83,6 @@ const char* errno_text(int e) {
   return "error";
 }
 
-bool need(const std::vector<std::string>& w, std::size_t min, std::size_t max, std::string& reply) {
-  if (w.size() < min || w.size() > max) {
-    reply = err("usage: " + [&] {
-      for (const char* h : kHelp) {
-        std::string hs = h;
-        if (hs.rfind(w[0] + " ", 0) == 0 || hs == w[0]) return hs;
-        auto pos = hs.find(" | " + w[0]);
-        if (pos != std::string::npos) {
-          auto end = hs.find(" | ", pos + 3);
-          return hs.substr(pos + 3, end == std::string::npos ? std::string::npos : end - pos - 3);
-        }
-      }
-      return w[0];
-    }());
-    return false;
-  }
-  return true;
-}
-
 std::string events_reply(const Board& b, std::uint64_t since) {
   std::string r;
   for (const Event& e : b.events()) {
@@ -168,6 +131,321 @@ bool from_hex(const std::string& text, std::vector<std::uint8_t>& out) {
   return true;
 }
 
+namespace {
+
+// One request being handled: its words, and where its reply and a pending wait go.
+struct Call {
+  Host& host;
+  const std::vector<std::string>& w;
+  std::string& reply;
+  PendingWait& wait;
+
+  // The board of that name, or null with the reply saying so.
+  Board* board(const std::string& name) {
+    Board* b = host.find(name);
+    if (!b) reply = err("no board named '" + name + "'");
+    return b;
+  }
+};
+
+Outcome help(Call& c);
+
+Outcome add(Call& c) {
+  const std::vector<std::string>& w = c.w;
+  std::uint64_t model = 0;
+  if (!parse_u64(w[2], 16, model) || model > 0xFFFF) {
+    c.reply = err("bad model '" + w[2] + "' (a hex usage, 19-22 for the known models)");
+    return Outcome::done;
+  }
+  BoardSetup setup;
+  setup.model = static_cast<std::uint16_t>(model);
+  for (std::size_t i = 3; i < w.size(); ++i) {
+    auto eq = w[i].find('=');
+    std::string key = eq == std::string::npos ? w[i] : w[i].substr(0, eq);
+    std::string value = eq == std::string::npos ? "" : w[i].substr(eq + 1);
+    std::uint64_t v = 0;
+    if (key == "release" && parse_u64(value, 16, v) && v <= 0xFFFF) {
+      setup.release = static_cast<int>(v);
+    } else if (key == "product" && parse_u64(value, 16, v) && v <= 0xFFFF) {
+      setup.product = static_cast<int>(v);
+    } else if (key == "state" &&
+               (value == "bootloader" || value == "running" || value == "unplugged")) {
+      setup.state = value == "bootloader" ? BoardState::bootloader
+                    : value == "running"  ? BoardState::running
+                                          : BoardState::unplugged;
+    } else if (key == "interface" && (value == "serial" || value == "hid")) {
+      setup.interface = value == "hid" ? RunInterface::hid : RunInterface::serial;
+    } else {
+      c.reply = err("bad option '" + w[i] +
+                    "' (release=HEX, product=HEX, state=bootloader|running|unplugged, "
+                    "interface=serial|hid)");
+      return Outcome::done;
+    }
+  }
+  std::string e = c.host.add(w[1], setup);
+  c.reply = e.empty() ? "ok\n" : err(e);
+  return Outcome::done;
+}
+
+Outcome set(Call& c) {
+  std::string e = c.host.set(c.w[1], std::vector<std::string>(c.w.begin() + 2, c.w.end()));
+  c.reply = e.empty() ? "ok\n" : err(e);
+  return Outcome::done;
+}
+
+Outcome remove(Call& c) {
+  c.reply = c.host.remove(c.w[1]) ? "ok\n" : err("no board named '" + c.w[1] + "'");
+  return Outcome::done;
+}
+
+Outcome list(Call& c) {
+  c.host.update();
+  for (const std::string& n : c.host.names())
+    c.reply += "board " + n + " " + state_name(c.host.find(n)->state()) + "\n";
+  c.reply += "ok\n";
+  return Outcome::done;
+}
+
+Outcome show(Call& c) {
+  Board* b = c.board(c.w[1]);
+  if (!b) return Outcome::done;
+  c.host.update();
+  for (const std::string& kv : b->describe()) c.reply += "board " + kv + "\n";
+  c.reply += "ok\n";
+  return Outcome::done;
+}
+
+Outcome flash_write(Call& c) {
+  const std::vector<std::string>& w = c.w;
+  Board* b = c.board(w[1]);
+  if (!b) return Outcome::done;
+  std::uint64_t address = 0;
+  std::vector<std::uint8_t> bytes;
+  if (!parse_u64(w[2], 16, address) || address > 0xFFFFFFFF) {
+    c.reply = err("bad address '" + w[2] + "'");
+  } else if (!from_hex(w[3], bytes)) {
+    c.reply = err("bad hex bytes");
+  } else if (!b->load_flash(static_cast<std::uint32_t>(address), bytes.data(), bytes.size())) {
+    c.reply = err("bytes at 0x" + w[2] + " reach beyond the flash of " +
+                  std::to_string(b->flash().size()) + " bytes");
+  } else {
+    c.reply = "ok\n";
+  }
+  return Outcome::done;
+}
+
+Outcome dump(Call& c) {
+  const std::vector<std::string>& w = c.w;
+  if (w[1] != "flash" && w[1] != "eeprom") {
+    c.reply = err("dump what? flash or eeprom, not '" + w[1] + "'");
+    return Outcome::done;
+  }
+  Board* b = c.board(w[2]);
+  if (!b) return Outcome::done;
+  c.host.update();
+  const std::vector<std::uint8_t>& mem = w[1] == "flash" ? b->flash() : b->eeprom();
+  for (std::size_t at = 0; at < mem.size(); at += 4096) {
+    c.reply +=
+        "data " + to_hex(mem.data() + at, std::min<std::size_t>(4096, mem.size() - at)) + "\n";
+  }
+  c.reply += "ok " + std::to_string(mem.size()) + "\n";
+  return Outcome::done;
+}
+
+Outcome events(Call& c) {
+  Board* b = c.board(c.w[1]);
+  if (!b) return Outcome::done;
+  std::uint64_t since = 0;
+  if (c.w.size() == 3 && !parse_u64(c.w[2], 10, since)) {
+    c.reply = err("bad SINCE '" + c.w[2] + "'");
+    return Outcome::done;
+  }
+  c.host.update();
+  c.reply = events_reply(*b, since);
+  return Outcome::done;
+}
+
+Outcome wait(Call& c) {
+  const std::vector<std::string>& w = c.w;
+  Board* b = c.board(w[1]);
+  if (!b) return Outcome::done;
+  const WaitWord* word = nullptr;
+  for (const WaitWord& ww : kWaitWords) {
+    if (w[2] == ww.word) word = &ww;
+  }
+  std::uint64_t timeout = 0, since = 0;
+  if (!word) {
+    c.reply = err("unknown event '" + w[2] + "' (one of " + wait_words() + ")");
+    return Outcome::done;
+  }
+  if (!parse_u64(w[3], 10, timeout) || timeout > 86'400'000) {
+    c.reply = err("bad TIMEOUT_MS '" + w[3] + "'");
+    return Outcome::done;
+  }
+  c.host.update();
+  if (w.size() == 5) {
+    if (!parse_u64(w[4], 10, since)) {
+      c.reply = err("bad SINCE '" + w[4] + "'");
+      return Outcome::done;
+    }
+  } else {
+    since = b->last_seq();
+    // A board already in the state asked for counts at once.
+    if (std::string(word->kind) == "state" && word->detail == std::string(state_name(b->state()))) {
+      since = 0;
+    }
+  }
+  c.wait = {w[1], word->kind, word->detail, since,
+            c.host.clock().monotonic_ns() / 1'000'000 + static_cast<std::int64_t>(timeout)};
+  if (check_wait(c.host, c.wait, c.reply)) return Outcome::done;
+  return Outcome::wait;
+}
+
+Outcome stop(Call& c) {
+  c.reply = "ok\n";
+  return Outcome::stop;
+}
+
+Outcome hid_list(Call& c) {
+  for (const HidInfo& h : c.host.hid_interfaces()) c.reply += hid_line(h);
+  c.reply += "ok\n";
+  return Outcome::done;
+}
+
+Outcome hid_info(Call& c) {
+  HidInfo h;
+  c.reply =
+      c.host.hid_info(c.w[1], h) ? hid_line(h) + "ok\n" : err_errno(ENOENT, errno_text(ENOENT));
+  return Outcome::done;
+}
+
+Outcome hid_open(Call& c) {
+  int e = c.host.hid_open(c.w[1]);
+  c.reply = e == 0 ? "ok\n" : err_errno(e, errno_text(e));
+  return Outcome::done;
+}
+
+Outcome hid_present(Call& c) {
+  c.reply = c.host.hid_present(c.w[1]) ? "ok 1\n" : "ok 0\n";
+  return Outcome::done;
+}
+
+// Reads the report's bytes; false, with the reply saying so, when they are not hex or none.
+bool report_bytes(Call& c, std::vector<std::uint8_t>& bytes) {
+  if (from_hex(c.w[2], bytes) && !bytes.empty()) return true;
+  c.reply = err("bad hex bytes");
+  return false;
+}
+
+Outcome hid_write(Call& c) {
+  std::vector<std::uint8_t> bytes;
+  if (!report_bytes(c, bytes)) return Outcome::done;
+  std::string why;
+  long n = c.host.hid_write(c.w[1], bytes.data(), bytes.size(), &why);
+  c.reply = n >= 0 ? "ok " + std::to_string(n) + "\n" : err(why);
+  return Outcome::done;
+}
+
+Outcome hid_feature(Call& c) {
+  std::vector<std::uint8_t> bytes;
+  if (!report_bytes(c, bytes)) return Outcome::done;
+  std::string why;
+  c.reply = c.host.hid_feature(c.w[1], bytes.data(), bytes.size(), &why) ? "ok\n" : err(why);
+  return Outcome::done;
+}
+
+Outcome serial_list(Call& c) {
+  for (const SerialInfo& s : c.host.serial_ports()) {
+    c.reply += "serial " + s.path + " " + hex4(s.vendor) + " " + hex4(s.product) + " " +
+               std::to_string(s.baud) + "\n";
+  }
+  c.reply += "ok\n";
+  return Outcome::done;
+}
+
+Outcome serial_open(Call& c) {
+  int e = c.host.serial_open(c.w[1]);
+  c.reply = e == 0 ? "ok\n" : err_errno(e, errno_text(e));
+  return Outcome::done;
+}
+
+Outcome serial_baud(Call& c) {
+  std::uint64_t baud = 0;
+  if (!parse_u64(c.w[2], 10, baud) || baud == 0 || baud > 100'000'000) {
+    c.reply = err("bad baud rate '" + c.w[2] + "'");
+    return Outcome::done;
+  }
+  int e = c.host.serial_set_baud(c.w[1], static_cast<int>(baud));
+  c.reply = e == 0 ? "ok\n" : err_errno(e, errno_text(e));
+  return Outcome::done;
+}
+
+Outcome disk_list(Call& c) {
+  for (const DiskInfo& d : c.host.disks())
+    c.reply += "disk " + d.path + " " + hex4(d.vendor) + " " + hex4(d.product) + "\n";
+  c.reply += "ok\n";
+  return Outcome::done;
+}
+
+Outcome disk_eject(Call& c) {
+  std::string why;
+  c.reply = c.host.disk_eject(c.w[1], &why) ? "ok\n" : err(why);
+  return Outcome::done;
+}
+
+// Every request: its usage (also its line of the help reply, or null for none), how many words
+// it takes counting its own, and its handler.
+struct Request {
+  const char* name;
+  const char* usage;
+  bool same_help_line;  // listed after the request before it, on its help line
+  std::size_t min_words, max_words;
+  Outcome (*handle)(Call&);
+};
+constexpr std::size_t kAny = static_cast<std::size_t>(-1);
+constexpr Request kRequests[] = {
+    {"help", nullptr, false, 1, kAny, help},
+    {"add",
+     "add NAME MODEL [release=HEX] [state=bootloader|running|unplugged] [interface=serial|hid] "
+     "[product=HEX]",
+     false, 3, 7, add},
+    {"set", "set NAME KEY=VALUE...", false, 3, 64, set},
+    {"remove", "remove NAME", false, 2, 2, remove},
+    {"list", "list", false, 1, 1, list},
+    {"show", "show NAME", false, 2, 2, show},
+    {"flash-write", "flash-write NAME HEXADDR HEXBYTES", false, 4, 4, flash_write},
+    {"dump", "dump flash|eeprom NAME", false, 3, 3, dump},
+    {"events", "events NAME [SINCE]", false, 2, 3, events},
+    {"wait", "wait NAME EVENT TIMEOUT_MS [SINCE]", false, 4, 5, wait},
+    {"stop", "stop", false, 1, 1, stop},
+    {"hid-list", "hid-list", false, 1, 1, hid_list},
+    {"hid-info", "hid-info PATH", true, 2, 2, hid_info},
+    {"hid-open", "hid-open PATH", true, 2, 2, hid_open},
+    {"hid-present", "hid-present PATH", true, 2, 2, hid_present},
+    {"hid-write", "hid-write PATH HEXBYTES", false, 3, 3, hid_write},
+    {"hid-feature", "hid-feature PATH HEXBYTES", true, 3, 3, hid_feature},
+    {"serial-list", "serial-list", false, 1, 1, serial_list},
+    {"serial-open", "serial-open PATH", true, 2, 2, serial_open},
+    {"serial-baud", "serial-baud PATH BAUD", true, 3, 3, serial_baud},
+    {"disk-list", "disk-list", false, 1, 1, disk_list},
+    {"disk-eject", "disk-eject PATH", true, 2, 2, disk_eject},
+};
+
+Outcome help(Call& c) {
+  for (const Request& r : kRequests) {
+    if (!r.usage) continue;
+    if (r.same_help_line && !c.reply.empty()) {
+      c.reply.insert(c.reply.size() - 1, std::string(" | ") + r.usage);
+    } else {
+      c.reply += std::string("help ") + r.usage + "\n";
+    }
+  }
+  c.reply += "ok\n";
+  return Outcome::done;
+}
+
+}  // namespace
+
 Outcome handle_request(Host& host, const std::string& line, std::string& reply, PendingWait& wait) {
   std::vector<std::string> w = split(line);
   reply.clear();
@@ -175,212 +453,16 @@ Outcome handle_request(Host& host, const std::string& line, std::string& reply, 
     reply = err("empty request (try help)");
     return Outcome::done;
   }
-  const std::string& cmd = w[0];
-  auto board = [&](const std::string& name) -> Board* {
-    Board* b = host.find(name);
-    if (!b) reply = err("no board named '" + name + "'");
-    return b;
-  };
-
-  if (cmd == "help") {
-    for (const char* h : kHelp) reply += std::string("help ") + h + "\n";
-    reply += "ok\n";
-  } else if (cmd == "add") {
-    if (!need(w, 3, 7, reply)) return Outcome::done;
-    std::uint64_t model = 0;
-    if (!parse_u64(w[2], 16, model) || model > 0xFFFF) {
-      reply = err("bad model '" + w[2] + "' (a hex usage, 19-22 for the known models)");
+  for (const Request& r : kRequests) {
+    if (w[0] != r.name) continue;
+    if (w.size() < r.min_words || w.size() > r.max_words) {
+      reply = err(std::string("usage: ") + r.usage);
       return Outcome::done;
     }
-    BoardSetup setup;
-    setup.model = static_cast<std::uint16_t>(model);
-    for (std::size_t i = 3; i < w.size(); ++i) {
-      auto eq = w[i].find('=');
-      std::string key = eq == std::string::npos ? w[i] : w[i].substr(0, eq);
-      std::string value = eq == std::string::npos ? "" : w[i].substr(eq + 1);
-      std::uint64_t v = 0;
-      if (key == "release" && parse_u64(value, 16, v) && v <= 0xFFFF) {
-        setup.release = static_cast<int>(v);
-      } else if (key == "product" && parse_u64(value, 16, v) && v <= 0xFFFF) {
-        setup.product = static_cast<int>(v);
-      } else if (key == "state" &&
-                 (value == "bootloader" || value == "running" || value == "unplugged")) {
-        setup.state = value == "bootloader" ? BoardState::bootloader
-                      : value == "running"  ? BoardState::running
-                                            : BoardState::unplugged;
-      } else if (key == "interface" && (value == "serial" || value == "hid")) {
-        setup.interface = value == "hid" ? RunInterface::hid : RunInterface::serial;
-      } else {
-        reply = err("bad option '" + w[i] +
-                    "' (release=HEX, product=HEX, state=bootloader|running|unplugged, "
-                    "interface=serial|hid)");
-        return Outcome::done;
-      }
-    }
-    std::string e = host.add(w[1], setup);
-    reply = e.empty() ? "ok\n" : err(e);
-  } else if (cmd == "set") {
-    if (!need(w, 3, 64, reply)) return Outcome::done;
-    std::string e = host.set(w[1], std::vector<std::string>(w.begin() + 2, w.end()));
-    reply = e.empty() ? "ok\n" : err(e);
-  } else if (cmd == "remove") {
-    if (!need(w, 2, 2, reply)) return Outcome::done;
-    reply = host.remove(w[1]) ? "ok\n" : err("no board named '" + w[1] + "'");
-  } else if (cmd == "list") {
-    if (!need(w, 1, 1, reply)) return Outcome::done;
-    host.update();
-    for (const std::string& n : host.names())
-      reply += "board " + n + " " + state_name(host.find(n)->state()) + "\n";
-    reply += "ok\n";
-  } else if (cmd == "show") {
-    if (!need(w, 2, 2, reply)) return Outcome::done;
-    Board* b = board(w[1]);
-    if (!b) return Outcome::done;
-    host.update();
-    for (const std::string& kv : b->describe()) reply += "board " + kv + "\n";
-    reply += "ok\n";
-  } else if (cmd == "flash-write") {
-    if (!need(w, 4, 4, reply)) return Outcome::done;
-    Board* b = board(w[1]);
-    if (!b) return Outcome::done;
-    std::uint64_t address = 0;
-    std::vector<std::uint8_t> bytes;
-    if (!parse_u64(w[2], 16, address) || address > 0xFFFFFFFF) {
-      reply = err("bad address '" + w[2] + "'");
-    } else if (!from_hex(w[3], bytes)) {
-      reply = err("bad hex bytes");
-    } else if (!b->load_flash(static_cast<std::uint32_t>(address), bytes.data(), bytes.size())) {
-      reply = err("bytes at 0x" + w[2] + " reach beyond the flash of " +
-                  std::to_string(b->flash().size()) + " bytes");
-    } else {
-      reply = "ok\n";
-    }
-  } else if (cmd == "dump") {
-    if (!need(w, 3, 3, reply)) return Outcome::done;
-    if (w[1] != "flash" && w[1] != "eeprom") {
-      reply = err("dump what? flash or eeprom, not '" + w[1] + "'");
-      return Outcome::done;
-    }
-    Board* b = board(w[2]);
-    if (!b) return Outcome::done;
-    host.update();
-    const std::vector<std::uint8_t>& mem = w[1] == "flash" ? b->flash() : b->eeprom();
-    for (std::size_t at = 0; at < mem.size(); at += 4096) {
-      reply +=
-          "data " + to_hex(mem.data() + at, std::min<std::size_t>(4096, mem.size() - at)) + "\n";
-    }
-    reply += "ok " + std::to_string(mem.size()) + "\n";
-  } else if (cmd == "events") {
-    if (!need(w, 2, 3, reply)) return Outcome::done;
-    Board* b = board(w[1]);
-    if (!b) return Outcome::done;
-    std::uint64_t since = 0;
-    if (w.size() == 3 && !parse_u64(w[2], 10, since)) {
-      reply = err("bad SINCE '" + w[2] + "'");
-      return Outcome::done;
-    }
-    host.update();
-    reply = events_reply(*b, since);
-  } else if (cmd == "wait") {
-    if (!need(w, 4, 5, reply)) return Outcome::done;
-    Board* b = board(w[1]);
-    if (!b) return Outcome::done;
-    const WaitWord* word = nullptr;
-    for (const WaitWord& ww : kWaitWords) {
-      if (w[2] == ww.word) word = &ww;
-    }
-    std::uint64_t timeout = 0, since = 0;
-    if (!word) {
-      reply = err("unknown event '" + w[2] + "' (one of " + wait_words() + ")");
-      return Outcome::done;
-    }
-    if (!parse_u64(w[3], 10, timeout) || timeout > 86'400'000) {
-      reply = err("bad TIMEOUT_MS '" + w[3] + "'");
-      return Outcome::done;
-    }
-    host.update();
-    if (w.size() == 5) {
-      if (!parse_u64(w[4], 10, since)) {
-        reply = err("bad SINCE '" + w[4] + "'");
-        return Outcome::done;
-      }
-    } else {
-      since = b->last_seq();
-      // A board already in the state asked for counts at once.
-      if (std::string(word->kind) == "state" &&
-          word->detail == std::string(state_name(b->state()))) {
-        since = 0;
-      }
-    }
-    wait = {w[1], word->kind, word->detail, since,
-            host.clock().monotonic_ns() / 1'000'000 + static_cast<std::int64_t>(timeout)};
-    if (check_wait(host, wait, reply)) return Outcome::done;
-    return Outcome::wait;
-  } else if (cmd == "stop") {
-    if (!need(w, 1, 1, reply)) return Outcome::done;
-    reply = "ok\n";
-    return Outcome::stop;
-  } else if (cmd == "hid-list") {
-    if (!need(w, 1, 1, reply)) return Outcome::done;
-    for (const HidInfo& h : host.hid_interfaces()) reply += hid_line(h);
-    reply += "ok\n";
-  } else if (cmd == "hid-info") {
-    if (!need(w, 2, 2, reply)) return Outcome::done;
-    HidInfo h;
-    reply = host.hid_info(w[1], h) ? hid_line(h) + "ok\n" : err_errno(ENOENT, errno_text(ENOENT));
-  } else if (cmd == "hid-open") {
-    if (!need(w, 2, 2, reply)) return Outcome::done;
-    int e = host.hid_open(w[1]);
-    reply = e == 0 ? "ok\n" : err_errno(e, errno_text(e));
-  } else if (cmd == "hid-present") {
-    if (!need(w, 2, 2, reply)) return Outcome::done;
-    reply = host.hid_present(w[1]) ? "ok 1\n" : "ok 0\n";
-  } else if (cmd == "hid-write" || cmd == "hid-feature") {
-    if (!need(w, 3, 3, reply)) return Outcome::done;
-    std::vector<std::uint8_t> bytes;
-    if (!from_hex(w[2], bytes) || bytes.empty()) {
-      reply = err("bad hex bytes");
-      return Outcome::done;
-    }
-    std::string why;
-    if (cmd == "hid-write") {
-      long n = host.hid_write(w[1], bytes.data(), bytes.size(), &why);
-      reply = n >= 0 ? "ok " + std::to_string(n) + "\n" : err(why);
-    } else {
-      reply = host.hid_feature(w[1], bytes.data(), bytes.size(), &why) ? "ok\n" : err(why);
-    }
-  } else if (cmd == "serial-list") {
-    if (!need(w, 1, 1, reply)) return Outcome::done;
-    for (const SerialInfo& s : host.serial_ports()) {
-      reply += "serial " + s.path + " " + hex4(s.vendor) + " " + hex4(s.product) + " " +
-               std::to_string(s.baud) + "\n";
-    }
-    reply += "ok\n";
-  } else if (cmd == "serial-open") {
-    if (!need(w, 2, 2, reply)) return Outcome::done;
-    int e = host.serial_open(w[1]);
-    reply = e == 0 ? "ok\n" : err_errno(e, errno_text(e));
-  } else if (cmd == "serial-baud") {
-    if (!need(w, 3, 3, reply)) return Outcome::done;
-    std::uint64_t baud = 0;
-    if (!parse_u64(w[2], 10, baud) || baud == 0 || baud > 100'000'000) {
-      reply = err("bad baud rate '" + w[2] + "'");
-      return Outcome::done;
-    }
-    int e = host.serial_set_baud(w[1], static_cast<int>(baud));
-    reply = e == 0 ? "ok\n" : err_errno(e, errno_text(e));
-  } else if (cmd == "disk-list") {
-    if (!need(w, 1, 1, reply)) return Outcome::done;
-    for (const DiskInfo& d : host.disks())
-      reply += "disk " + d.path + " " + hex4(d.vendor) + " " + hex4(d.product) + "\n";
-    reply += "ok\n";
-  } else if (cmd == "disk-eject") {
-    if (!need(w, 2, 2, reply)) return Outcome::done;
-    std::string why;
-    reply = host.disk_eject(w[1], &why) ? "ok\n" : err(why);
-  } else {
-    reply = err("unknown command '" + cmd + "' (try help)");
+    Call call{host, w, reply, wait};
+    return r.handle(call);
   }
+  reply = err("unknown command '" + w[0] + "' (try help)");
   return Outcome::done;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "commands.h"
 #include "intel_hex.h"
@@ -56,6 +57,30 @@ TEST_F(Requests, BadInputGetsOneErrorLine) {
   for (const auto& c : cases) EXPECT_EQ(ask(c[0]), c[1]) << "request: " << c[0];
   // None of it changed the board.
   EXPECT_EQ(host.find("b")->last_seq(), 2u);
+}
+
+// Each request the help reply lists is one the host knows, and a wrong number of words gets
+// back that request's own usage as listed, not the whole help line it shares.
+TEST_F(Requests, HelpListsEveryRequestWithTheUsageItsErrorsQuote) {
+  std::istringstream help(ask("help extra words"));
+  std::vector<std::string> usages;
+  std::string line;
+  while (std::getline(help, line) && line.rfind("help ", 0) == 0) {
+    for (std::size_t from = 5;;) {
+      std::size_t bar = line.find(" | ", from);
+      usages.push_back(line.substr(from, bar == std::string::npos ? bar : bar - from));
+      if (bar == std::string::npos) break;
+      from = bar + 3;
+    }
+  }
+  EXPECT_EQ(line, "ok");
+  ASSERT_EQ(usages.size(), 21u);
+  std::string too_many;
+  for (int i = 0; i < 70; ++i) too_many += " x";
+  for (const std::string& usage : usages) {
+    const std::string name = usage.substr(0, usage.find(' '));
+    EXPECT_EQ(ask(name + too_many), "err usage: " + usage + "\n") << name;
+  }
 }
 
 TEST_F(Requests, WaitAnswersAtOnceOrWhenTheEventComes) {
