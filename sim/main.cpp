@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client.h"
@@ -20,47 +21,6 @@ using namespace zobrin::sim;
 
 constexpr unsigned kFirstModel = 0x19, kLastModel = 0x22;
 
-const char kUsage[] =
-    "usage: zobrin_sim COMMAND [ARGS]   (the host's socket is $ZOBRIN_SIM)\n"
-    "\n"
-    "  serve                         host the boards on $ZOBRIN_SIM until stop or a signal\n"
-    "  ping [--timeout SECONDS]      exit 0 once a host answers (waits up to the timeout, default "
-    "5)\n"
-    "  add NAME MODEL [--release 0xNNNN] [--state bootloader|running|unplugged]\n"
-    "                 [--interface serial|hid] [--product 0xNNNN] [--program FILE.hex]\n"
-    "                                a board; MODEL is its usage, 0x19-0x22 (see Models; another\n"
-    "                                value up to 0xFFFF for error cases); defaults per model\n"
-    "  set NAME KEY=VALUE...         state (bootloader|running|unplugged), timings in ms\n"
-    "                                (erase_ms block_ms leave_ms reenumerate_ms reboot_ms\n"
-    "                                blank_ms eeprom_ms; eeprom_byte_us in microseconds)\n"
-    "                                and faults (fail_writes=N unplug_at_block=N ignore_reboot=1\n"
-    "                                never_return=1 busy_ms=N serial_busy=1 feature_refused=1\n"
-    "                                update_keeps_version=1 eject_refused=N open_refused=1\n"
-    "                                descriptor=ok|missing|nocaps usage_page=0xNNNN (of the\n"
-    "                                HID interface it presents, bootloader or running)\n"
-    "                                out_usage=0xNN out_values=N release=0xNNNN\n"
-    "                                interface=serial|hid product=0xNNNN)\n"
-    "  remove NAME                   remove a board\n"
-    "  list                          the boards and their states\n"
-    "  show NAME                     its state, release, settings and counters\n"
-    "  dump-flash NAME OUT.bin       its flash as raw bytes\n"
-    "  dump-eeprom NAME OUT.bin      its EEPROM as raw bytes\n"
-    "  verify NAME FILE.hex          exit 0 when its flash holds every data byte of the file\n"
-    "                                below its code size, else print the first difference, exit 1\n"
-    "  events NAME [--since SEQ]     what happened to it, one line per event, oldest first\n"
-    "  wait NAME EVENT [--timeout SECONDS] [--since SEQ]\n"
-    "                                exit 0 as soon as EVENT happens (bootloader, running,\n"
-    "                                unplugged, rebooting, block, reboot, update, request, "
-    "eeprom,\n"
-    "                                refused, failed, ignored, eject, crash, blank), 1 on timeout\n"
-    "                                (default 10 s); a state word counts at once when the board\n"
-    "                                is in that state\n"
-    "  request LINE...               send one raw protocol line and print the reply\n"
-    "  stop                          end the host\n"
-    "  --help | --version            this text, or the version\n"
-    "\n"
-    "Exit status: 0 success, 1 failure or timeout, 2 bad command line or no host.\n";
-
 const char kExample[] =
     "\n"
     "Example:\n"
@@ -69,18 +29,6 @@ const char kExample[] =
     "  zobrin_sim add b1 0x21                  # a Zobrin 3.2 waiting in its bootloader\n"
     "  zobrin                                  # the loader now sees b1; program it\n"
     "  zobrin_sim wait b1 running --timeout 30 && zobrin_sim verify b1 blink_zobrin32.hex\n";
-
-// The help: commands, then the models from the board table itself, then an example.
-void print_usage(std::FILE* to) {
-  std::fputs(kUsage, to);
-  std::fputs("\nModels (MODEL is the usage the board's bootloader reports):\n", to);
-  std::fprintf(to, "  %-6s  %-28s  %s\n", "MODEL", "name", "code size (bytes)");
-  for (unsigned usage = kFirstModel; usage <= kLastModel; ++usage) {
-    ModelInfo m = model_info(static_cast<std::uint16_t>(usage));
-    std::fprintf(to, "  0x%02X    %-28s  %u\n", usage, m.name, static_cast<unsigned>(m.code_size));
-  }
-  std::fputs(kExample, to);
-}
 
 std::string socket_path();
 
@@ -317,58 +265,6 @@ int cmd_wait_or_events(HostLink& c, bool wait, const std::vector<std::string>& a
   return rc;
 }
 
-int run_client(const std::string& cmd, const std::vector<std::string>& a) {
-  HostLink c;
-  std::vector<std::string> lines;
-  auto join = [&](std::size_t from) {
-    std::string s;
-    for (std::size_t i = from; i < a.size(); ++i) s += " " + a[i];
-    return s;
-  };
-  if (cmd == "add") return cmd_add(c, a);
-  if (cmd == "verify") return cmd_verify(c, a);
-  if (cmd == "dump-flash") return cmd_dump(c, "flash", a);
-  if (cmd == "dump-eeprom") return cmd_dump(c, "eeprom", a);
-  if (cmd == "events") return cmd_wait_or_events(c, false, a);
-  if (cmd == "wait") return cmd_wait_or_events(c, true, a);
-  if (cmd == "set") {
-    if (a.size() < 2) return usage_error("set needs NAME and KEY=VALUE...");
-    // The host names the first fault (an unknown board before a bad setting); a bad setting
-    // still makes it a bad command line.
-    int rc = ask(c, "set" + join(0), lines);
-    for (std::size_t i = 1; rc == 1 && i < a.size(); ++i) {
-      auto eq = a[i].find('=');
-      if (eq == std::string::npos || eq == 0 ||
-          !Board::check_setting(a[i].substr(0, eq), a[i].substr(eq + 1)).empty()) {
-        std::fputs("(see zobrin_sim --help)\n", stderr);
-        rc = 2;
-      }
-    }
-    return rc;
-  }
-  if (cmd == "remove" || cmd == "show") {
-    if (a.size() != 1) return usage_error(cmd + " needs NAME");
-    int rc = ask(c, cmd + " " + a[0], lines);
-    for (const std::string& l : lines) std::printf("%s\n", strip_tag(l).c_str());
-    return rc;
-  }
-  if (cmd == "list" || cmd == "stop") {
-    if (!a.empty()) return usage_error(cmd + " takes no arguments");
-    int rc = ask(c, cmd, lines);
-    for (const std::string& l : lines) std::printf("%s\n", strip_tag(l).c_str());
-    return rc;
-  }
-  if (cmd == "request") {
-    if (a.empty()) return usage_error("request needs a protocol line");
-    std::string final;
-    int rc = ask(c, join(0).substr(1), lines, &final);
-    for (const std::string& l : lines) std::printf("%s\n", l.c_str());
-    if (rc == 0) std::printf("%s\n", final.c_str());
-    return rc;
-  }
-  return usage_error("unknown command '" + cmd + "'");
-}
-
 int cmd_ping(const std::vector<std::string>& a) {
   double timeout = 5;
   if (a.size() == 2 && a[0] == "--timeout") {
@@ -402,6 +298,179 @@ int cmd_serve(const std::vector<std::string>& a) {
   return rc == 0 ? 0 : 2;
 }
 
+using Args = std::vector<std::string>;
+
+int cmd_set(HostLink& c, const Args& a) {
+  if (a.size() < 2) return usage_error("set needs NAME and KEY=VALUE...");
+  std::vector<std::string> lines;
+  std::string line = "set";
+  for (const std::string& w : a) line += " " + w;
+  // The host names the first fault (an unknown board before a bad setting); a bad setting
+  // still makes it a bad command line.
+  int rc = ask(c, line, lines);
+  for (std::size_t i = 1; rc == 1 && i < a.size(); ++i) {
+    auto eq = a[i].find('=');
+    if (eq == std::string::npos || eq == 0 ||
+        !Board::check_setting(a[i].substr(0, eq), a[i].substr(eq + 1)).empty()) {
+      std::fputs("(see zobrin_sim --help)\n", stderr);
+      rc = 2;
+    }
+  }
+  return rc;
+}
+
+// A request of its name and a board's name, or of its name alone, and the reply's lines printed.
+int cmd_plain(HostLink& c, const std::string& cmd, bool named, const Args& a) {
+  if (named && a.size() != 1) return usage_error(cmd + " needs NAME");
+  if (!named && !a.empty()) return usage_error(cmd + " takes no arguments");
+  std::vector<std::string> lines;
+  int rc = ask(c, named ? cmd + " " + a[0] : cmd, lines);
+  for (const std::string& l : lines) std::printf("%s\n", strip_tag(l).c_str());
+  return rc;
+}
+
+int cmd_request(HostLink& c, const Args& a) {
+  if (a.empty()) return usage_error("request needs a protocol line");
+  std::string line = a[0];
+  for (std::size_t i = 1; i < a.size(); ++i) line += " " + a[i];
+  std::vector<std::string> lines;
+  std::string final;
+  int rc = ask(c, line, lines, &final);
+  for (const std::string& l : lines) std::printf("%s\n", l.c_str());
+  if (rc == 0) std::printf("%s\n", final.c_str());
+  return rc;
+}
+
+int cmd_help(HostLink&, const Args&);
+
+int cmd_version(HostLink&, const Args&) {
+  std::printf("zobrin_sim %s\n", zobrin::build::kVersionText);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+// Every command with its lines of the help, in their order there: the synopsis (a "\n" starts a
+// line of its own) and what the command does (each "\n" starts a line below the first). A null
+// synopsis leaves a command out of the help, for one that another's line names.
+struct Command {
+  const char* name;
+  const char* synopsis;
+  const char* summary;
+  int (*run)(HostLink&, const Args&);
+};
+constexpr Command kCommands[] = {
+    {"serve", "serve", "host the boards on $ZOBRIN_SIM until stop or a signal",
+     [](HostLink&, const Args& a) { return cmd_serve(a); }},
+    {"ping", "ping [--timeout SECONDS]",
+     "exit 0 once a host answers (waits up to the timeout, default 5)",
+     [](HostLink&, const Args& a) { return cmd_ping(a); }},
+    {"add",
+     "add NAME MODEL [--release 0xNNNN] [--state bootloader|running|unplugged]\n"
+     "               [--interface serial|hid] [--product 0xNNNN] [--program FILE.hex]",
+     "a board; MODEL is its usage, 0x19-0x22 (see Models; another\n"
+     "value up to 0xFFFF for error cases); defaults per model",
+     cmd_add},
+    {"set", "set NAME KEY=VALUE...",
+     "state (bootloader|running|unplugged), timings in ms\n"
+     "(erase_ms block_ms leave_ms reenumerate_ms reboot_ms\n"
+     "blank_ms eeprom_ms; eeprom_byte_us in microseconds)\n"
+     "and faults (fail_writes=N unplug_at_block=N ignore_reboot=1\n"
+     "never_return=1 busy_ms=N serial_busy=1 feature_refused=1\n"
+     "update_keeps_version=1 eject_refused=N open_refused=1\n"
+     "descriptor=ok|missing|nocaps usage_page=0xNNNN (of the\n"
+     "HID interface it presents, bootloader or running)\n"
+     "out_usage=0xNN out_values=N release=0xNNNN\n"
+     "interface=serial|hid product=0xNNNN)",
+     cmd_set},
+    {"remove", "remove NAME", "remove a board",
+     [](HostLink& c, const Args& a) { return cmd_plain(c, "remove", true, a); }},
+    {"list", "list", "the boards and their states",
+     [](HostLink& c, const Args& a) { return cmd_plain(c, "list", false, a); }},
+    {"show", "show NAME", "its state, release, settings and counters",
+     [](HostLink& c, const Args& a) { return cmd_plain(c, "show", true, a); }},
+    {"dump-flash", "dump-flash NAME OUT.bin", "its flash as raw bytes",
+     [](HostLink& c, const Args& a) { return cmd_dump(c, "flash", a); }},
+    {"dump-eeprom", "dump-eeprom NAME OUT.bin", "its EEPROM as raw bytes",
+     [](HostLink& c, const Args& a) { return cmd_dump(c, "eeprom", a); }},
+    {"verify", "verify NAME FILE.hex",
+     "exit 0 when its flash holds every data byte of the file\n"
+     "below its code size, else print the first difference, exit 1",
+     cmd_verify},
+    {"events", "events NAME [--since SEQ]", "what happened to it, one line per event, oldest first",
+     [](HostLink& c, const Args& a) { return cmd_wait_or_events(c, false, a); }},
+    {"wait", "wait NAME EVENT [--timeout SECONDS] [--since SEQ]",
+     "exit 0 as soon as EVENT happens (bootloader, running,\n"
+     "unplugged, rebooting, block, reboot, update, request, eeprom,\n"
+     "refused, failed, ignored, eject, crash, blank), 1 on timeout\n"
+     "(default 10 s); a state word counts at once when the board\n"
+     "is in that state",
+     [](HostLink& c, const Args& a) { return cmd_wait_or_events(c, true, a); }},
+    {"request", "request LINE...", "send one raw protocol line and print the reply", cmd_request},
+    {"stop", "stop", "end the host",
+     [](HostLink& c, const Args& a) { return cmd_plain(c, "stop", false, a); }},
+    {"--help", "--help | --version", "this text, or the version", cmd_help},
+    {"--version", nullptr, nullptr, cmd_version},
+    {"-h", nullptr, nullptr, cmd_help},
+    {"help", nullptr, nullptr, cmd_help},
+};
+
+// A word of the line is what the command line takes: the synopsis starts with the name.
+constexpr bool synopses_start_with_names() {
+  for (const Command& c : kCommands) {
+    const std::string_view name = c.name;
+    const std::string_view synopsis = c.synopsis ? c.synopsis : c.name;
+    if (!synopsis.starts_with(name) ||
+        (synopsis.size() > name.size() && synopsis[name.size()] != ' ')) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(synopses_start_with_names());
+
+// Text with every line after its first indented by that many spaces.
+std::string indented(const char* text, int indent) {
+  std::string out;
+  for (const char* p = text; *p; ++p) {
+    out += *p;
+    if (*p == '\n') out.append(indent, ' ');
+  }
+  return out;
+}
+
+// The help: the commands from the table above, then the models from the board table itself,
+// then an example. What a command does starts beside its synopsis where there is room.
+void print_usage(std::FILE* to) {
+  constexpr int kSynopsisWidth = 30, kIndent = 2;
+  std::fputs("usage: zobrin_sim COMMAND [ARGS]   (the host's socket is $ZOBRIN_SIM)\n\n", to);
+  for (const Command& c : kCommands) {
+    if (!c.synopsis) continue;
+    const std::string synopsis = indented(c.synopsis, kIndent);
+    const std::string summary = indented(c.summary, kIndent + kSynopsisWidth);
+    const char* last_line = std::strrchr(c.synopsis, '\n');
+    const int last_width = static_cast<int>(std::strlen(last_line ? last_line + 1 : c.synopsis));
+    std::fprintf(to, "%*s%s", kIndent, "", synopsis.c_str());
+    if (last_width < kSynopsisWidth) {
+      std::fprintf(to, "%*s%s\n", kSynopsisWidth - last_width, "", summary.c_str());
+    } else {
+      std::fprintf(to, "\n%*s%s\n", kIndent + kSynopsisWidth, "", summary.c_str());
+    }
+  }
+  std::fputs("\nExit status: 0 success, 1 failure or timeout, 2 bad command line or no host.\n",
+             to);
+  std::fputs("\nModels (MODEL is the usage the board's bootloader reports):\n", to);
+  std::fprintf(to, "  %-6s  %-28s  %s\n", "MODEL", "name", "code size (bytes)");
+  for (unsigned usage = kFirstModel; usage <= kLastModel; ++usage) {
+    ModelInfo m = model_info(static_cast<std::uint16_t>(usage));
+    std::fprintf(to, "  0x%02X    %-28s  %u\n", usage, m.name, static_cast<unsigned>(m.code_size));
+  }
+  std::fputs(kExample, to);
+}
+
+int cmd_help(HostLink&, const Args&) {
+  print_usage(stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -409,17 +478,11 @@ int main(int argc, char** argv) {
     print_usage(stderr);
     return 2;
   }
-  std::string cmd = argv[1];
-  std::vector<std::string> args(argv + 2, argv + argc);
-  if (cmd == "--help" || cmd == "-h" || cmd == "help") {
-    print_usage(stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+  const std::string cmd = argv[1];
+  for (const Command& c : kCommands) {
+    if (cmd != c.name) continue;
+    HostLink link;
+    return c.run(link, Args(argv + 2, argv + argc));
   }
-  if (cmd == "--version") {
-    std::printf("zobrin_sim %s\n", zobrin::build::kVersionText);
-    return std::fflush(stdout) == 0 ? 0 : 1;
-  }
-  if (cmd == "serve") return cmd_serve(args);
-  if (cmd == "ping") return cmd_ping(args);
-  return run_client(cmd, args);
+  return usage_error("unknown command '" + cmd + "'");
 }

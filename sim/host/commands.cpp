@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <sstream>
+#include <string_view>
 
 namespace zobrin::sim {
 namespace {
@@ -430,6 +431,18 @@ constexpr Request kRequests[] = {
     {"disk-list", "disk-list", false, 1, 1, disk_list},
     {"disk-eject", "disk-eject PATH", true, 2, 2, disk_eject},
 };
+
+// The help reply and the usage errors quote what the host takes: each usage starts with its name.
+constexpr bool usages_start_with_names() {
+  for (const Request& r : kRequests) {
+    const std::string_view name = r.name;
+    const std::string_view usage = r.usage ? r.usage : r.name;
+    if (!usage.starts_with(name) || (usage.size() > name.size() && usage[name.size()] != ' '))
+      return false;
+  }
+  return true;
+}
+static_assert(usages_start_with_names());
 
 Outcome help(Call& c) {
   for (const Request& r : kRequests) {
