@@ -6,9 +6,9 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "sim_host.h"
-#include "zobrin_build_settings.h"
 #include "zobrin_sim/protocol.h"
 
 namespace zobrin::sim {
@@ -38,7 +38,6 @@ constexpr std::array<UpgradeShape, 2> kUpgrades = {{
 }};
 constexpr std::uint32_t kPieceBAddress = 7168;
 
-constexpr std::uint32_t kRebootAddress = 0xFFFFFF;
 constexpr std::uint16_t kRunUsage = 0x0004;
 constexpr std::uint16_t kRunRelease = 0x0100;
 constexpr std::uint16_t kDefaultOutUsage = 0x2D;
@@ -299,8 +298,8 @@ long Board::write_report(const std::uint8_t* report, std::size_t length, std::st
       if (report[i] != 0) return fail("header byte " + std::to_string(i) + " not zero", true);
     }
     address = report[1] | (report[2] << 8) | (report[3] << 16) | (std::uint32_t(report[4]) << 24);
-    reboot = address == kRebootAddress;
-    update = address == build::kBootloaderUpdateCommand;
+    reboot = address == protocol::kRebootAddress;
+    update = address == protocol::kBootloaderUpdateCommand;
   } else {
     std::uint32_t raw = report[1] | (report[2] << 8);
     reboot = raw == 0xFFFF;
@@ -312,7 +311,7 @@ long Board::write_report(const std::uint8_t* report, std::size_t length, std::st
       return static_cast<long>(length);
     }
     ++counters_.reboots;
-    log("reboot", hex(kRebootAddress, 6));
+    log("reboot", hex(protocol::kRebootAddress, 6));
     depart(false);
     return static_cast<long>(length);
   }
@@ -429,7 +428,8 @@ bool Board::feature(const std::uint8_t* report, std::size_t length, std::string*
     return refuse("page " + hex(run_usage_page()) + " is not the reboot interface");
   if (length != 5) return refuse("length " + std::to_string(length) + ", expected 5");
   if (report[0] != 0) return refuse("report id " + std::to_string(report[0]) + ", expected 0");
-  if (!std::equal(report + 1, report + 5, build::kRebootGuardValue)) {
+  if (!std::equal(std::begin(protocol::kRebootGuard), std::end(protocol::kRebootGuard),
+                  report + 1)) {
     log("ignored", "feature report without the reboot guard value");
     return true;
   }

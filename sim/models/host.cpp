@@ -262,7 +262,7 @@ int Host::serial_set_baud(const std::string& path, int baud) {
   std::uint64_t gen = 0;
   Board* b = board_of_path(path, kind, gen);
   b->baud_ = baud;
-  if (baud == 134) b->reboot_request("serial 134");
+  if (baud == protocol::kRebootBaud) b->reboot_request("serial " + std::to_string(baud));
   return 0;
 }
 

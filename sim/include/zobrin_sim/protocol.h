@@ -128,6 +128,7 @@
 // so on.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace zobrin::sim::protocol {
@@ -161,5 +162,17 @@ inline constexpr unsigned kBootloaderProductId = 0x0478;
 inline constexpr unsigned kBootloaderUsagePage = 0xFF9C;
 inline constexpr unsigned kRebootUsagePage = 0xFFC9;
 inline constexpr unsigned kDiskProductId = 0x0484;
+
+// What the boards' firmware acts on, written out here rather than taken from the build settings
+// the programs use, so that a wrong value on either side fails a test (sim_wire_values_test
+// holds them against the programs' values). Clients of this header do not use them.
+// The address of a block write that reboots an ARM board (AVR boards: 0xFFFF in their layout).
+inline constexpr std::uint32_t kRebootAddress = 0xFFFFFF;
+// The address of a block write that asks an ARM bootloader to update itself.
+inline constexpr std::uint32_t kBootloaderUpdateCommand = 0x5A17B007;
+// The four bytes after report id 0 of the feature report that reboots a running board.
+inline constexpr std::uint8_t kRebootGuard[4] = {0xA9, 0x45, 0xC2, 0x6B};
+// The serial baud rate that asks a running board to reboot.
+inline constexpr int kRebootBaud = 134;
 
 }  // namespace zobrin::sim::protocol
