@@ -1,5 +1,5 @@
-# Every target does its own set-up, so each works on a fresh Debian 12 machine: it installs the
-# packages it needs (scripts/packages/*.txt, by need) and nothing more.
+# Every target but check does its own set-up, so each works on a fresh Debian 12 machine: it
+# installs the packages it needs (scripts/packages/*.txt, by need) and nothing more.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -10,18 +10,28 @@ export PREFIX DESTDIR BINDIR DATADIR MANDIR UDEV_RULES_DIR
 # What the set-up installs for: a target's own need reaches its prerequisites.
 NEED = build
 
-.PHONY: all setup configure build test demo bench screenshot fuzz soak mutants pictures-sheet install uninstall deb clean
+.PHONY: all setup configure build check test demo bench screenshot fuzz soak mutants pictures-sheet install uninstall deb clean
 
 all: build
 
 setup:
 	@./scripts/setup-deps.sh $(NEED)
 
+CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+
 configure: setup
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@$(CONFIGURE)
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
+
+# The quick path on a machine already set up: the same build without the set-up step (no apt,
+# no sudo), then the unit tests only (ctest label "unit"): no sanitizer tree, no Windows part,
+# no window or end-to-end tests.
+check:
+	@$(CONFIGURE)
+	@cmake --build $(BUILD) -j $(JOBS)
+	@ctest --test-dir $(BUILD) -L unit -j $(JOBS) --output-on-failure
 
 # Unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer, a short fuzz pass,
 # the Windows builds and their tests under wine (test-windows), then every test; the last lines
