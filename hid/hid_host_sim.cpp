@@ -1,6 +1,6 @@
-// Host-HID backend that talks to the virtual board host over its Unix-domain socket
-// (protocol in zobrin_sim/protocol.h). Used instead of the system's devices when ZOBRIN_SIM
-// names the host's socket.
+// Host-HID backend that talks to the virtual board host over its socket, Unix-domain or
+// loopback TCP (protocol in zobrin_sim/protocol.h). Used instead of the system's devices when
+// ZOBRIN_SIM names the host's socket.
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
