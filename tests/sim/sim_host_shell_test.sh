@@ -2,9 +2,9 @@
 # The virtual board host as people and scripts use it: start it, add a Zobrin 3.2 in its
 # bootloader, program it through the loader's sim backend, reboot it, read its flash back;
 # owner-only socket; bad control input is answered and the host keeps serving.
-#   sim_host_shell_test.sh ZOBRIN_SIM_BINARY SIM_BACKEND_CLIENT PROGRAM.hex REBOOT_FEATURE_HEX
+#   sim_host_shell_test.sh ZOBRIN_SIM_BINARY SIM_BACKEND_CLIENT PROGRAM.hex REBOOT_FEATURE_HEX MAN_PAGE
 set -euo pipefail
-sim=$1 client=$2 hex=$3 feature=$4
+sim=$1 client=$2 hex=$3 feature=$4 man=$5
 work=$(mktemp -d)
 export ZOBRIN_SIM=$work/sim.sock
 host_pid=
@@ -16,6 +16,13 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 "$sim" --help | grep -q "dump-flash NAME OUT.bin" || fail "--help does not list the commands"
+# Each command --help lists (its lines up to the first blank one after the usage) is named on
+# a bold line of the manual page, where "-" is written "\-".
+commands=$("$sim" --help | awk 'NR > 2 && /^$/ { exit } NR > 2 && /^  [a-z]/ { print $1 }')
+[ "$(wc -w <<<"$commands")" -ge 10 ] || fail "no commands found in --help: $commands"
+for c in $commands; do
+  grep -qE "^\.BR? (.* )?${c//-/'\\-'}( |$)" "$man" || fail "the manual page does not name $c"
+done
 
 "$sim" serve 2>"$work/serve.log" &
 host_pid=$!
