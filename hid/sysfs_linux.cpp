@@ -48,6 +48,14 @@ bool read_hex16(const fs::path& file, std::uint16_t& value) {
   return true;
 }
 
+bool read_hex8(const fs::path& file, std::uint8_t& value) {
+  std::string text;
+  std::uint32_t v = 0;
+  if (!read_attribute(file, text) || !parse_hex(text, 0xFF, v)) return false;
+  value = static_cast<std::uint8_t>(v);
+  return true;
+}
+
 bool uevent_value(const fs::path& dir, std::string_view key, std::string& value) {
   std::ifstream in(dir / "uevent");
   std::string line;

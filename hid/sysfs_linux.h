@@ -21,6 +21,8 @@ bool parse_hex(std::string_view text, std::uint32_t max, std::uint32_t& value);
 
 // A hexadecimal attribute of 16 bits, such as idVendor or bcdDevice.
 bool read_hex16(const fs::path& file, std::uint16_t& value);
+// The same for a one-byte attribute (bInterfaceNumber): false above 0xFF.
+bool read_hex8(const fs::path& file, std::uint8_t& value);
 
 // VALUE of the line KEY=VALUE in dir/uevent; false when the file or the key is missing.
 bool uevent_value(const fs::path& dir, std::string_view key, std::string& value);

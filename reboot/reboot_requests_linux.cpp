@@ -187,11 +187,11 @@ class LinuxRebootHost : public RebootHost {
         serial = dir.filename().string();
       return "USB\\VID_" + hex4(usb.vendor) + "&PID_" + hex4(usb.product) + "\\" + serial;
     }
-    std::uint16_t number = 0;
-    if (sysfs::read_hex16(dir / "bInterfaceNumber", number) &&
+    std::uint8_t number = 0;
+    if (sysfs::read_hex8(dir / "bInterfaceNumber", number) &&
         sysfs::read_usb_device(dir.parent_path(), usb)) {
       char mi[8];
-      std::snprintf(mi, sizeof mi, "&MI_%02X", number & 0xFF);
+      std::snprintf(mi, sizeof mi, "&MI_%02X", number);
       return "USB\\VID_" + hex4(usb.vendor) + "&PID_" + hex4(usb.product) + mi + "\\" +
              dir.filename().string();
     }

@@ -287,6 +287,22 @@ TEST_F(RebootLinuxHost, DisksCarryTheirUsbAncestryAndGoAwayThroughTheService) {
   EXPECT_FALSE(host->request_eject(5, 0));
 }
 
+// bInterfaceNumber is one byte: a value past it names no interface, rather than the interface
+// its low byte would give.
+TEST_F(RebootLinuxHost, InterfaceNumberPastOneByteNamesNoInterface) {
+  fs::path usb = tree.usb_device("1-3", 0x16c0, 0x0484, 0x0100, "ZB1");
+  const fs::path interface = tree.usb_interface(usb, 1);
+  tree.disk("sdb", interface, 0);
+  std::ofstream(interface / "bInterfaceNumber", std::ios::trunc) << "101\n";
+  make();
+  std::vector<DiskDevice> list;
+  ASSERT_TRUE(host->list_disks(list));
+  ASSERT_EQ(list.size(), 1u);
+  const auto& chain = list[0].chain;
+  for (const std::string& id : chain) EXPECT_EQ(id.find("&MI_"), std::string::npos) << id;
+  EXPECT_NE(std::find(chain.begin(), chain.end(), "USB\\VID_16C0&PID_0484\\ZB1"), chain.end());
+}
+
 TEST_F(RebootLinuxHost, DiskBoardHasItsDiskRemovedBeforeTheFeatureReport) {
   fs::path usb = tree.usb_device("1-3", 0x16c0, 0x0484, 0x0100, "ZB1");
   hidraw(tree, "hidraw0", tree.usb_interface(usb, 0), 0x0484, test::reboot_descriptor);
