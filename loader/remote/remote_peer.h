@@ -3,7 +3,9 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace zobrin {
@@ -30,5 +32,30 @@ TcpEndpoint tcp_endpoint_v4(std::array<std::uint8_t, 4> address, std::uint16_t p
 // is `remote`; nullopt when no line has both.
 std::optional<std::uint32_t> tcp_table_owner(std::string_view table, const TcpEndpoint& local,
                                              const TcpEndpoint& remote);
+
+// The uid a kernel prints as effective on the "Uid:" line of /proc/<pid>/status text.
+std::optional<std::uint32_t> proc_status_euid(std::string_view status);
+
+// One connection of a system table that names each connection's owning process (0 where the
+// table does not say).
+struct TcpConnectionRow {
+  TcpEndpoint local, remote;
+  std::uint32_t pid = 0;
+};
+
+// An IPv4 end as a Windows owner-pid row holds it on a little-endian host: the address word as
+// read from its network-order bytes, the port in network order in the word's low 16 bits (the
+// upper 16 are undefined).
+TcpEndpoint tcp_row_endpoint_v4(std::uint32_t address, std::uint32_t port);
+// An IPv6 end of such a row: the sixteen address bytes, the port as for IPv4.
+TcpEndpoint tcp_row_endpoint_v6(std::span<const std::uint8_t, 16> address, std::uint32_t port);
+
+// Whose is the peer of our connection from `ours` to `peer`, by the rows: the peer's own socket
+// is the row from `peer` to `ours`, and user_of_pid tells whose its process is. No such row:
+// unknown. Only rows that name no process: no_process() when given, else unknown.
+PeerOwner peer_owner_in_rows(std::span<const TcpConnectionRow> rows, const TcpEndpoint& ours,
+                             const TcpEndpoint& peer,
+                             const std::function<PeerOwner(std::uint32_t pid)>& user_of_pid,
+                             const std::function<PeerOwner()>& no_process = {});
 
 }  // namespace zobrin

@@ -86,4 +86,58 @@ std::optional<std::uint32_t> tcp_table_owner(std::string_view table, const TcpEn
   return std::nullopt;
 }
 
+std::optional<std::uint32_t> proc_status_euid(std::string_view status) {
+  while (!status.empty()) {
+    std::size_t end = status.find('\n');
+    std::string_view line = status.substr(0, end);
+    status = end == std::string_view::npos ? std::string_view() : status.substr(end + 1);
+    if (!line.starts_with("Uid:")) continue;
+    // Real, effective, saved and file-system uid.
+    std::vector<std::string_view> fields = fields_of(line.substr(4));
+    std::uint32_t uid = 0;
+    if (fields.size() < 2) return std::nullopt;
+    auto [p, ec] = std::from_chars(fields[1].data(), fields[1].data() + fields[1].size(), uid, 10);
+    if (ec != std::errc() || p != fields[1].data() + fields[1].size()) return std::nullopt;
+    return uid;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+std::uint16_t row_port(std::uint32_t port) {
+  return static_cast<std::uint16_t>((port & 0xFF) << 8 | (port >> 8 & 0xFF));
+}
+
+}  // namespace
+
+TcpEndpoint tcp_row_endpoint_v4(std::uint32_t address, std::uint32_t port) {
+  return tcp_endpoint_v4(
+      {static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(address >> 8),
+       static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 24)},
+      row_port(port));
+}
+
+TcpEndpoint tcp_row_endpoint_v6(std::span<const std::uint8_t, 16> address, std::uint32_t port) {
+  TcpEndpoint endpoint;
+  std::memcpy(endpoint.address.data(), address.data(), 16);
+  endpoint.port = row_port(port);
+  return endpoint;
+}
+
+PeerOwner peer_owner_in_rows(std::span<const TcpConnectionRow> rows, const TcpEndpoint& ours,
+                             const TcpEndpoint& peer,
+                             const std::function<PeerOwner(std::uint32_t pid)>& user_of_pid,
+                             const std::function<PeerOwner()>& no_process) {
+  // A closed connection of the same four numbers can linger beside the live one, without a
+  // process; the live one speaks for the peer.
+  bool listed = false;
+  for (const TcpConnectionRow& row : rows) {
+    if (row.local != peer || row.remote != ours) continue;
+    if (row.pid != 0) return user_of_pid(row.pid);
+    listed = true;
+  }
+  return listed && no_process ? no_process() : PeerOwner::unknown;
+}
+
 }  // namespace zobrin
