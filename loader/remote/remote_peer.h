@@ -14,7 +14,7 @@ enum class PeerOwner { same_user, other_user, unknown };
 
 // Owner of the peer of the connected TCP socket native_socket (a file descriptor, or a SOCKET
 // on Windows): same_user when it runs as this process's user, other_user when not, unknown when
-// it cannot be told (treat as refused). Where the platform offers no way to tell, same_user.
+// it cannot be told (treat as refused).
 PeerOwner remote_peer_owner(std::intptr_t native_socket);
 
 // One end of a TCP connection; IPv4 addresses are held IPv4-mapped (::ffff:a.b.c.d).

@@ -1,8 +1,163 @@
+// The socket headers come before windows.h, and iphlpapi.h after it.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <windows.h>
+
+#include <iphlpapi.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "remote_peer.h"
 
 namespace zobrin {
 
-// Windows keeps its former behaviour here: every local client is taken.
-PeerOwner remote_peer_owner(std::intptr_t) { return PeerOwner::same_user; }
+namespace {
+
+std::optional<TcpEndpoint> endpoint_of(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(address);
+    std::array<std::uint8_t, 4> bytes;
+    std::memcpy(bytes.data(), &in.sin_addr, 4);
+    return tcp_endpoint_v4(bytes, ntohs(in.sin_port));
+  }
+  if (address.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
+    TcpEndpoint endpoint;
+    std::memcpy(endpoint.address.data(), &in6.sin6_addr, 16);
+    endpoint.port = ntohs(in6.sin6_port);
+    return endpoint;
+  }
+  return std::nullopt;
+}
+
+// The system's TCP connections of one address family with their owning processes, appended to
+// rows; false when the table cannot be read.
+bool append_rows(ULONG family, std::vector<TcpConnectionRow>& rows) {
+  std::vector<unsigned char> buffer;
+  DWORD size = 0;
+  DWORD rc = ERROR_INSUFFICIENT_BUFFER;
+  // The table can grow between asking for its size and reading it.
+  for (int attempt = 0; attempt < 8 && rc == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
+    buffer.resize(size);
+    rc = GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE, family,
+                             TCP_TABLE_OWNER_PID_ALL, 0);
+  }
+  if (rc != NO_ERROR) return false;
+  if (family == AF_INET) {
+    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+      const MIB_TCPROW_OWNER_PID& r = table->table[i];
+      rows.push_back({tcp_row_endpoint_v4(r.dwLocalAddr, r.dwLocalPort),
+                      tcp_row_endpoint_v4(r.dwRemoteAddr, r.dwRemotePort), r.dwOwningPid});
+    }
+  } else {
+    const auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(buffer.data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+      const MIB_TCP6ROW_OWNER_PID& r = table->table[i];
+      rows.push_back(
+          {tcp_row_endpoint_v6(std::span<const std::uint8_t, 16>(r.ucLocalAddr), r.dwLocalPort),
+           tcp_row_endpoint_v6(std::span<const std::uint8_t, 16>(r.ucRemoteAddr), r.dwRemotePort),
+           r.dwOwningPid});
+    }
+  }
+  return true;
+}
+
+// The TOKEN_USER of a process's token; empty when it cannot be read.
+std::vector<unsigned char> token_user(HANDLE process) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> user(size);
+  if (size == 0 || !GetTokenInformation(token, TokenUser, user.data(), size, &size)) user.clear();
+  CloseHandle(token);
+  return user;
+}
+
+PeerOwner user_of_process(std::uint32_t pid, PSID ours) {
+  // A process of another user, or a higher one of ours, may not be opened or have its token
+  // read: it cannot be told, and is refused as such.
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!process) return PeerOwner::unknown;
+  std::vector<unsigned char> user = token_user(process);
+  CloseHandle(process);
+  if (user.empty()) return PeerOwner::unknown;
+  return EqualSid(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, ours)
+             ? PeerOwner::same_user
+             : PeerOwner::other_user;
+}
+
+bool under_wine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+// A file of the system wine runs on, by its path there; empty when it cannot be read.
+std::string host_file(const char* path) {
+  using DosFileName = WCHAR*(CDECL*)(const char*);
+  auto dos_file_name = reinterpret_cast<DosFileName>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+  if (!dos_file_name) return {};
+  WCHAR* name = dos_file_name(path);
+  if (!name) return {};
+  HANDLE file = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  HeapFree(GetProcessHeap(), 0, name);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  std::string text;
+  char chunk[4096];
+  DWORD got = 0;
+  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, got);
+  CloseHandle(file);
+  return text;
+}
+
+// Wine names no process for a connection of a program that is not its own (a native client of
+// the host) and for some of its own: the host kernel's tables then tell the peer's user, as they
+// do for the Linux loader, against the user this process runs as there.
+PeerOwner host_peer_owner(const TcpEndpoint& ours, const TcpEndpoint& peer) {
+  std::optional<std::uint32_t> self = proc_status_euid(host_file("/proc/self/status"));
+  if (!self) return PeerOwner::unknown;
+  for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::optional<std::uint32_t> owner = tcp_table_owner(host_file(path), peer, ours);
+    if (owner) return *owner == *self ? PeerOwner::same_user : PeerOwner::other_user;
+  }
+  return PeerOwner::unknown;
+}
+
+}  // namespace
+
+PeerOwner remote_peer_owner(std::intptr_t native_socket) {
+  SOCKET s = static_cast<SOCKET>(native_socket);
+  sockaddr_storage ours_address{}, peer_address{};
+  int ours_len = sizeof ours_address, peer_len = sizeof peer_address;
+  if (getsockname(s, reinterpret_cast<sockaddr*>(&ours_address), &ours_len) != 0 ||
+      getpeername(s, reinterpret_cast<sockaddr*>(&peer_address), &peer_len) != 0)
+    return PeerOwner::unknown;
+  std::optional<TcpEndpoint> ours = endpoint_of(ours_address), peer = endpoint_of(peer_address);
+  if (!ours || !peer) return PeerOwner::unknown;
+
+  std::vector<unsigned char> user = token_user(GetCurrentProcess());
+  if (user.empty()) return PeerOwner::unknown;
+  PSID our_sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+
+  // An IPv6 client reaching 127.0.0.1 can be listed in the IPv6 table under mapped addresses.
+  std::vector<TcpConnectionRow> rows;
+  bool v4 = append_rows(AF_INET, rows);
+  bool v6 = append_rows(AF_INET6, rows);
+  if (!v4 && !v6) return PeerOwner::unknown;
+
+  // Windows names the process of every live connection: one it does not name is refused. Wine
+  // leaves the process out where it cannot tell, and has the host's tables to ask instead.
+  std::function<PeerOwner()> no_process;
+  if (under_wine()) no_process = [&] { return host_peer_owner(*ours, *peer); };
+  return peer_owner_in_rows(
+      rows, *ours, *peer, [&](std::uint32_t pid) { return user_of_process(pid, our_sid); },
+      no_process);
+}
 
 }  // namespace zobrin

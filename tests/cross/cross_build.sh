@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows programs, the shared HID layer and the loader's device layer with
-# mingw-w64; passes when the programs link and are Windows executables, and a program using the
-# HID transport links; with wine present, it runs them too.
+# Cross-builds the Windows programs, the shared HID layer, the loader's device layer and its peer
+# check with mingw-w64; passes when the programs link and are Windows executables, and a program
+# using the HID transport links; with wine present, it runs them too.
 set -euo pipefail
 src=$1 out=$2
 cxx=x86_64-w64-mingw32-g++-posix
@@ -11,7 +11,8 @@ cmake -S "$src" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64.cmake" >"$out/configure.log" 2>&1 ||
   { cat "$out/configure.log"; exit 1; }
 cmake --build "$out" -j "${ZOBRIN_JOBS:-$(nproc)}" --target zobrin_post_compile zobrin_reboot zobrin_cli zobrin_hid \
-  zobrin_device zobrin_control_client zobrin_argv_probe zobrin_launch_probe zobrin_log_append_probe
+  zobrin_device zobrin_control_client zobrin_argv_probe zobrin_launch_probe zobrin_log_append_probe \
+  zobrin_peer_probe
 for prog in zobrin_post_compile zobrin_reboot zobrin_cli; do
   file "$out/bin/$prog.exe" | grep -q 'PE32+ executable' || { echo "not a Windows program: $prog.exe"; exit 1; }
   echo "built $out/bin/$prog.exe"

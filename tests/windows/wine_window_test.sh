@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Windows window program under wine, as a Windows user meets it, against the same checks as
 # the Linux one: its window and status picture, its control port (greeting and status bytes the
-# same as the Linux loader's), its settings in the registry, one instance per user, and a
-# simulated Zobrin 3.2 programmed in automatic mode, then rebooted by the reboot utility and
-# programmed again. Each start of the window has a fresh wine prefix unless said otherwise.
+# same as the Linux loader's, closed to other users), its settings in the registry, one instance
+# per user, and a simulated Zobrin 3.2 programmed in automatic mode, then rebooted by the reboot
+# utility and programmed again. Each start of the window has a fresh wine prefix unless said
+# otherwise.
 #   wine_window_test.sh MINGW_BUILD_DIR LINUX_BUILD_DIR SOURCE_DIR   (isolated, with a display)
 set -euo pipefail
 mingw=$1 linux=$2 src=$3
@@ -110,6 +111,17 @@ ask "auto:on" >/dev/null
 ask status | cmp -s - "$work/linux.status-auto" || fail "status in automatic mode differs from the Linux loader's"
 ask "auto:off" >/dev/null
 echo "control port: greeting and status bytes as the Linux loader's"
+
+# Another user's client gets no greeting: the loader closes its connection at once.
+if setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null; then
+  timeout 20 setpriv --reuid=65534 --regid=65534 --clear-groups \
+    bash -c 'exec 3<>/dev/tcp/127.0.0.1/3149 && cat <&3' >"$work/other" 2>&1 || true
+  [ ! -s "$work/other" ] || fail "another user's client was answered: $(od -c "$work/other" | head -3)"
+  greeting >/dev/null || fail "the port no longer answers after refusing another user"
+  echo "control port: another user's client refused"
+else
+  echo "control port: no client of another user (needs root outside a user namespace)"
+fi
 
 # A second loader of the same user ends at once and leaves the first one running.
 set +e
