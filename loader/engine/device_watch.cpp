@@ -1,25 +1,10 @@
-// The device watch, automatic mode and its reboot-too-soon guard, the command rules and the
-// engine's notices.
-#include "command_ids.h"
+// The device watch, automatic mode and its reboot-too-soon guard, and the window handlers that
+// lead to them.
 #include "engine.h"
 #include "engine_log.h"
 #include "image_kind.h"
 
 namespace zobrin {
-
-const char* const auto_disabled_text =
-    "Automatic mode has been disabled, because\n"
-    "the board returned to bootloader mode very\n"
-    "quickly.  This is a safety feature to prevent\n"
-    "an endless loop of continuously reprogramming\n"
-    "when the file is blank or contains code that\n"
-    "code that quits or 'crashes' in a way which\n"
-    "jumps to the bootloader.\n"
-    "\n"
-    "If your code intentionally jumps to the\n"
-    "bootloader expecting an automatic update,\n"
-    "please add a 2 second delay to avoid\n"
-    "this automatic mode safety feature\n";
 
 OptionalBoard engine_board(const EngineContext& ctx) {
   if (!ctx.device) return std::nullopt;
@@ -73,63 +58,6 @@ void device_watch(EngineContext& ctx) {
   } else {
     update_command_states(ctx);
   }
-}
-
-void update_command_states(EngineContext& ctx) {
-  UiPort& ui = ctx.ui;
-  if (!ctx.upgrade_file && ui.has_update_reboot_item()) ui.remove_update_reboot_item();
-
-  if (ctx.state != STATE_IDLE) {
-    for (int id : {ID_OPEN, ID_PROGRAM, ID_REBOOT}) ui.enable_command(id, false);
-    if (ui.has_update_reboot_item()) ui.enable_command(ID_UPDATE_REBOOT, false);
-    ui.enable_command(ID_AUTO, false);
-    return;
-  }
-
-  ui.enable_command(ID_OPEN, true);
-  const bool online = ctx.device != nullptr;
-  if (ctx.readable) {
-    ui.enable_command(ID_AUTO, true);
-    ui.set_auto_mode_shown(ctx.auto_mode);
-    if (online) {
-      ui.enable_command(ID_PROGRAM, true);
-      ui.enable_command(ID_REBOOT, true);
-      if (ctx.upgrade_file && board_model(engine_board(ctx)).offers_update_reboot) {
-        if (ui.has_update_reboot_item()) {
-          ui.enable_command(ID_UPDATE_REBOOT, true);
-        } else {
-          ui.insert_update_reboot_item();
-        }
-      }
-    } else {
-      ui.enable_command(ID_PROGRAM, false);
-      ui.enable_command(ID_REBOOT, false);
-      if (ui.has_update_reboot_item()) ui.enable_command(ID_UPDATE_REBOOT, false);
-    }
-  } else {
-    ui.enable_command(ID_PROGRAM, false);
-    ui.enable_command(ID_AUTO, false);
-    ui.enable_command(ID_REBOOT, online);
-  }
-}
-
-void close_notices(EngineContext& ctx) {
-  for (NoticeId* notice : {&ctx.compatibility_notice, &ctx.auto_disabled_notice}) {
-    if (*notice != 0) {
-      ctx.ui.close_notice(*notice);
-      *notice = 0;
-    }
-  }
-}
-
-void show_auto_disabled_notice(EngineContext& ctx) {
-  if (ctx.auto_disabled_notice != 0) {
-    ctx.ui.close_notice(ctx.auto_disabled_notice);
-    ctx.auto_disabled_notice = 0;
-  }
-  ctx.ui.restore_main_window();
-  ctx.ui.raise_main_window();
-  ctx.auto_disabled_notice = ctx.ui.show_notice("Auto Mode Disabled", auto_disabled_text);
 }
 
 void engine_on_watch_timer(EngineContext& ctx) {

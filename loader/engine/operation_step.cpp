@@ -65,49 +65,52 @@ int eeprom_wait_attempts(int count) {
   return kEepromWaitAttempts + static_cast<int>((write_us + pause_us - 1) / pause_us);
 }
 
-bool step_program(EngineContext& ctx) {
-  if (ctx.upgrade_inhibit == 0) {
-    const int version = hid_version(ctx.device.get());
-    const BuiltinUpgrade upgrade = select_builtin_upgrade(board_model(engine_board(ctx)), version);
-    if (upgrade.target_version != 0) {
-      ctx.upgrade_target_version = upgrade.target_version;
-      ctx.upgrade = upgrade.image;
-      engine_log(ctx, "Bootloader upgrade: %.02f -> %.02f", version / 100.0,
-                 upgrade.target_version / 100.0);
-      ctx.state = STATE_UPGRADE_WRITE;
-      ctx.block_plan.block_cursor = -1;
-      set_gauge(ctx, 0, kUpdateGaugeRange);
-      ctx.ui.set_progress_text("Bootloader Update");
-      return true;
-    }
-  }
+// True when a built-in bootloader upgrade applies to the open board: the operation goes on
+// with it, and programming follows once the board is back.
+bool begin_builtin_upgrade(EngineContext& ctx) {
+  if (ctx.upgrade_inhibit != 0) return false;
+  const int version = hid_version(ctx.device.get());
+  const BuiltinUpgrade upgrade = select_builtin_upgrade(board_model(engine_board(ctx)), version);
+  if (upgrade.target_version == 0) return false;
+  ctx.upgrade_target_version = upgrade.target_version;
+  ctx.upgrade = upgrade.image;
+  engine_log(ctx, "Bootloader upgrade: %.02f -> %.02f", version / 100.0,
+             upgrade.target_version / 100.0);
+  ctx.state = STATE_UPGRADE_WRITE;
+  ctx.block_plan.block_cursor = -1;
+  set_gauge(ctx, 0, kUpdateGaugeRange);
+  ctx.ui.set_progress_text("Bootloader Update");
+  return true;
+}
 
-  const int bs = block_size(ctx);
-  std::array<std::uint8_t, kMaxBlockSize> block;
+// One block of the EEPROM writer, or, after its last, the reboot into it.
+bool step_eeprom_writer(EngineContext& ctx, int bs) {
   EepromWriterImage& writer = ctx.writer;
-  if (writer.length != 0) {
-    const int offset = writer.write_offset;
-    if (offset >= writer.length) {
-      ctx.eeprom_wait_attempts = eeprom_wait_attempts(writer.length - kEepromWriterHeaderSize);
-      writer.length = 0;
-      ctx.state = STATE_EEPROM_REBOOT;
-      return true;
-    }
-    if (bs <= 0 || bs > kMaxBlockSize) {
-      write_error(ctx, "EEPROM writer block", offset);
-      return false;
-    }
-    engine_log(ctx, "eeprom, block=%d, bs=%d", offset / bs, bs);
-    eeprom_writer_read_block(writer, offset, bs, block.data());
-    if (write_block(ctx, offset, block.data()) != 0) {
-      write_error(ctx, "EEPROM writer block", offset);
-      return false;
-    }
-    if (offset == 0) ctx.ui.set_progress_text("EEPROM");
-    writer.write_offset = offset + bs;
+  const int offset = writer.write_offset;
+  if (offset >= writer.length) {
+    ctx.eeprom_wait_attempts = eeprom_wait_attempts(writer.length - kEepromWriterHeaderSize);
+    writer.length = 0;
+    ctx.state = STATE_EEPROM_REBOOT;
     return true;
   }
+  if (bs <= 0 || bs > kMaxBlockSize) {
+    write_error(ctx, "EEPROM writer block", offset);
+    return false;
+  }
+  engine_log(ctx, "eeprom, block=%d, bs=%d", offset / bs, bs);
+  std::array<std::uint8_t, kMaxBlockSize> block;
+  eeprom_writer_read_block(writer, offset, bs, block.data());
+  if (write_block(ctx, offset, block.data()) != 0) {
+    write_error(ctx, "EEPROM writer block", offset);
+    return false;
+  }
+  if (offset == 0) ctx.ui.set_progress_text("EEPROM");
+  writer.write_offset = offset + bs;
+  return true;
+}
 
+// One flash block of the file, or, after its last, the reboot (automatic mode) or the end.
+bool step_flash(EngineContext& ctx, int bs) {
   const int n = next_block(ctx.block_plan, ctx.image, engine_effective_code_size(ctx), bs);
   if (n < 0) {
     ctx.ui.hide_progress();
@@ -124,6 +127,7 @@ bool step_program(EngineContext& ctx) {
     write_error(ctx, "flash block", n * bs);
     return false;
   }
+  std::array<std::uint8_t, kMaxBlockSize> block;
   image_read_block(ctx.image, n * bs, bs, block.data());
   if (write_block(ctx, n * bs, block.data()) != 0) {
     write_error(ctx, "flash block", n * bs);
@@ -132,6 +136,14 @@ bool step_program(EngineContext& ctx) {
   set_gauge(ctx, ctx.progress_value + 1, ctx.progress_range);
   if (n == 0 || n == 1) ctx.ui.set_progress_text("Programming");
   return true;
+}
+
+// STATE_PROGRAM: a built-in upgrade first when one applies, then the EEPROM writer, then flash.
+bool step_program(EngineContext& ctx) {
+  if (begin_builtin_upgrade(ctx)) return true;
+  const int bs = block_size(ctx);
+  if (ctx.writer.length != 0) return step_eeprom_writer(ctx, bs);
+  return step_flash(ctx, bs);
 }
 
 bool step_reboot(EngineContext& ctx) {

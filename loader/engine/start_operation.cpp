@@ -26,17 +26,19 @@ void refuse_offline(EngineContext& ctx) {
   record_outcome(ctx, OutcomeKind::refused, "no board is online");
 }
 
-// True when programming may go on; false after a refusal.
-bool check_file_for_board(EngineContext& ctx) {
+enum class Check { go, refused, again };
+
+// One pass of the checks; again when the file was reloaded while a question was open.
+Check check_file_once(EngineContext& ctx) {
   UiPort& ui = ctx.ui;
   if (!ctx.readable) {
     refuse_unreadable(ctx);
-    return false;
+    return Check::refused;
   }
   ui.reload_file();
   if (!ctx.readable) {
     refuse_unreadable(ctx);
-    return false;
+    return Check::refused;
   }
 
   const std::string file = ui.current_file();
@@ -69,7 +71,7 @@ bool check_file_for_board(EngineContext& ctx) {
       ctx.auto_mode = false;
       update_command_states(ctx);
     }
-    return false;
+    return Check::refused;
   }
 
   if (image_has_data(ctx.image, code_size, kLastImageAddress)) {
@@ -91,25 +93,33 @@ bool check_file_for_board(EngineContext& ctx) {
                            " bytes, and programming it cut short "
                            "was not accepted");
       }
-      return false;
+      return Check::refused;
     }
     engine_log(ctx, "user accepted file too large!");
     // Events ran while the box was open: another start, the board leaving or a reload may
     // have happened meanwhile.
-    if (ctx.state != STATE_IDLE) return false;
+    if (ctx.state != STATE_IDLE) return Check::refused;
     if (!ctx.device) {
       refuse_offline(ctx);
-      return false;
+      return Check::refused;
     }
     if (!ctx.readable) {
       refuse_unreadable(ctx);
-      return false;
+      return Check::refused;
     }
     // The file was reloaded meanwhile (a build wrote it, a client named another): the answer
     // was about the old contents, so the new ones go through the checks again.
-    if (ctx.file_loads != loads) return check_file_for_board(ctx);
+    if (ctx.file_loads != loads) return Check::again;
   }
-  return true;
+  return Check::go;
+}
+
+// True when programming may go on; false after a refusal.
+bool check_file_for_board(EngineContext& ctx) {
+  for (;;) {
+    const Check check = check_file_once(ctx);
+    if (check != Check::again) return check == Check::go;
+  }
 }
 
 }  // namespace
