@@ -18,7 +18,7 @@ namespace zobrin::cli {
 namespace {
 
 constexpr int kOpenTicks = 8;  // watch ticks to open a board just seen (2 s)
-constexpr int kTickMs = 250;
+constexpr int kTickMs = kWatchTickMs;
 
 // The engine's and the transport's log lines, time-stamped as in the window's verbose log.
 class BoardLog : public LogSink {

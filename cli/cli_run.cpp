@@ -14,6 +14,7 @@
 #include "boards.h"
 #include "cli_options.h"
 #include "clock.h"
+#include "engine.h"
 #include "file_tracking.h"
 #include "firmware_image.h"
 #include "hid_host.h"
@@ -26,11 +27,11 @@
 namespace zobrin::cli {
 namespace {
 
-constexpr int kTickMs = 250;          // how often boards are looked for, as the window does
-constexpr int kRebootPauseMs = 100;   // between looks after a reboot request
-constexpr int kLooksPerRequest = 41;  // about 4 s for a board to arrive before the next request
-constexpr int kLooksAfterLast = 50;   // about 5 s after the last request
-constexpr std::int64_t kTooSoonNs = 1'000'000'000;  // the window's reboot-too-soon guard
+constexpr int kTickMs = kWatchTickMs;  // how often boards are looked for, as the window does
+constexpr int kRebootPauseMs = 100;    // between looks after a reboot request
+constexpr int kLooksPerRequest = 41;   // about 4 s for a board to arrive before the next request
+constexpr int kLooksAfterLast = 50;    // about 5 s after the last request
+constexpr std::int64_t kTooSoonNs = std::int64_t{kRebootTooSoonMs} * 1'000'000;
 constexpr int kStopLookMs = 50;  // how soon an interrupt is seen while boards are programmed
 
 constexpr const char* kStopping =

@@ -99,7 +99,7 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
   current_dir = wxString::FromUTF8(settings_.read_string("dir", "").c_str());
   current_file = wxString::FromUTF8(settings_.read_string("file", "").c_str());
   ReloadFile();
-  watch_timer_.Start(250, wxTIMER_CONTINUOUS);
+  watch_timer_.Start(zobrin::kWatchTickMs, wxTIMER_CONTINUOUS);
   StartRemoteControl();
   printf_log("initialized, showing main window");
 }

@@ -42,6 +42,12 @@ struct WallTime {
   std::int64_t usec = 0;
 };
 
+// The device watch's tick: the window's watch timer, and zobrin_cli's looks for boards.
+constexpr int kWatchTickMs = 250;
+// After each successful reboot, a board back in its bootloader within this time does not get
+// programmed again in automatic mode (the reboot-too-soon guard).
+constexpr int kRebootTooSoonMs = 1000;
+
 // The single engine record, owned by the main window for its whole life. Logs and sleeps
 // through the transport's log sink and clock. It programs from image (filled by the file
 // reload, read here only) and writer (built by the ELF cross-check when programming starts).

@@ -153,7 +153,7 @@ bool step_reboot(EngineContext& ctx) {
   const bool programmed = ctx.operation != STATE_REBOOT;
   if (wait_until_offline(ctx)) {
     hid_close(ctx.device);
-    ctx.ui.start_timer(EngineTimer::reboot_too_soon, 1000);
+    ctx.ui.start_timer(EngineTimer::reboot_too_soon, kRebootTooSoonMs);
     record_outcome(ctx, programmed ? OutcomeKind::programmed : OutcomeKind::rebooted, {},
                    programmed);
     end_operation(ctx, IMG_REBOOT_OK, 1200);
@@ -235,7 +235,7 @@ bool step_update_reboot(EngineContext& ctx) {
 
 bool step_update_wait(EngineContext& ctx) {
   engine_log(ctx, "Bootloader update: %.0f%% of estimated 8 seconds",
-             ctx.wait_count / 80.0 * 100.0);
+             ctx.wait_count * 100.0 / kUpdateGaugeRange);
   // The range is the update's own: on the "UpdateReboot" path the gauge still holds the last
   // programming's range (or none), which the toolkit's gauge would refuse these values for.
   set_gauge(ctx, std::min(ctx.wait_count, kUpdateGaugeRange), kUpdateGaugeRange);
