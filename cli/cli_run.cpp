@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "log_sink.h"
 #include "progress.h"
 #include "reboot_requests.h"
+#include "sim_client.h"
 #include "zobrin_build_settings.h"
 
 namespace zobrin::cli {
@@ -108,6 +110,9 @@ class Run {
   bool stopped() const { return stop_asked(interrupt_); }
   // Tells the user the run stops; from here on another interrupt ends it at once.
   void say_stopping(const std::string& text);
+  // True, and said once, when ZOBRIN_SIM names a virtual board host that does not answer:
+  // every look then finds nothing, which must not read as no board being there.
+  bool host_silent();
 
   const Options& o_;
   Reporter& reporter_;
@@ -116,6 +121,7 @@ class Run {
   std::unique_ptr<HidHost> host_;
   LoadedFile file_;
   JobOptions job_;
+  bool host_silence_said_ = false;
 };
 
 bool Run::load_file() {
@@ -149,7 +155,7 @@ void Run::reboot_first() {
   requests.find_serial_ports();
   requests.find_hid_devices();
   if (!requests.has_untried()) {
-    reporter_.error("no running board found to ask for a reboot");
+    if (!host_silent()) reporter_.error("no running board found to ask for a reboot");
     return;
   }
   if (o_.all) {
@@ -184,6 +190,20 @@ std::vector<std::string> Run::wait_for_boards(const Deadline& until) {
     if (!found.empty() || until.passed()) return found;
     system_clock().sleep_ms(kTickMs);
   }
+}
+
+bool Run::host_silent() {
+  if (host_silence_said_) return true;
+  const char* sim = std::getenv("ZOBRIN_SIM");
+  if (sim == nullptr || *sim == '\0') return false;
+  SimClient client(sim);
+  std::vector<std::string> data;
+  std::string final;
+  if (client.request("hid-list", data, final)) return false;
+  reporter_.error(std::string("the virtual board host at ") + sim +
+                  " does not answer (ZOBRIN_SIM)");
+  host_silence_said_ = true;
+  return true;
 }
 
 void Run::say_stopping(const std::string& text) {
@@ -362,6 +382,7 @@ int Run::program() {
     return kExitInterrupted;
   }
   if (found.empty()) {
+    if (host_silent()) return kExitNoBoard;
     std::string what = o_.board.empty() ? "no board in its bootloader"
                                         : "no board " + o_.board + " in its bootloader";
     if (o_.wait) what += o_.wait_seconds < 0 ? "" : " in time";
@@ -373,6 +394,7 @@ int Run::program() {
 }
 
 int Run::list() {
+  if (host_silent()) return kExitNoBoard;
   std::vector<BoardInfo> boards;
   for (const std::string& location : present())
     boards.push_back(look_at_board(make_hid_host(), location));
@@ -383,6 +405,14 @@ int Run::list() {
   running.find_serial_ports();
   running.find_hid_devices();
 
+  const std::size_t total =
+      boards.size() + running.serial_ports().size() + running.hid_devices().size();
+  if (total == 0) {
+    reporter_.error(
+        "no boards found: none in its bootloader, none running with a serial port or reboot "
+        "HID interface");
+    return kExitNoBoard;
+  }
   std::fprintf(out_, "%-24s %-30s %-10s %s\n", "ID", "MODEL", "BOOTLOADER", "STATE");
   for (const BoardInfo& b : boards) {
     char version[16] = "-";
@@ -401,9 +431,7 @@ int Run::list() {
     std::fprintf(out_, "%-24s %-30s %-10s %s\n", id, "-", "-", "running (HID interface)");
   }
   std::fflush(out_);
-  const std::size_t total =
-      boards.size() + running.serial_ports().size() + running.hid_devices().size();
-  return total > 0 ? kExitOk : kExitNoBoard;
+  return kExitOk;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
@@ -296,6 +297,32 @@ TEST_F(CliOnSim, ListShowsThreeBoardsAndBoardPicksOne) {
   EXPECT_EQ(missing.status, 4) << missing.out << missing.err;
   EXPECT_NE(missing.err.find("zobrin_cli: no board b9 in its bootloader"), std::string::npos)
       << missing.err;
+}
+
+TEST_F(CliOnSim, ListWithoutBoardsSaysSo) {
+  const auto r = cli({"--list"});
+  EXPECT_EQ(r.status, 4) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("zobrin_cli: no boards found"), std::string::npos) << r.err;
+}
+
+// A ZOBRIN_SIM that names no host must not read as "no board": every command says so.
+TEST_F(CliOnSim, HostThatDoesNotAnswerIsNamed) {
+  const std::string gone = (dir_ / "gone.sock").string();
+  const std::string hex = fixture("demo/blink_zobrin32.hex");
+  const std::string ours = sim_->socket_path();
+  ::setenv("ZOBRIN_SIM", gone.c_str(), 1);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--list"}, {"-v", "--list"}, {hex}, {"--reboot-first", hex}}) {
+    const auto r = cli(args);
+    EXPECT_EQ(r.status, 4) << args.back() << ": " << r.out << r.err;
+    EXPECT_NE(r.err.find("zobrin_cli: the virtual board host at " + gone +
+                         " does not answer (ZOBRIN_SIM)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("GUID"), std::string::npos) << r.err;
+  }
+  ::setenv("ZOBRIN_SIM", ours.c_str(), 1);
 }
 
 TEST_F(CliOnSim, AllProgramsEightBoardsAtOnce) {
