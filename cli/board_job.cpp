@@ -85,6 +85,7 @@ BoardResult program_board(const std::string& location, const LoadedFile& file,
   ctx.auto_mode = options.reboot;
   const std::uint32_t before = ctx.outcome.serial;
   engine_on_program(ctx);
+  ui.step_done();
   if (ctx.state == STATE_IDLE) {
     // The start checks' caption names the refusal as the window's box or notice did.
     result.outcome = Outcome::refused;
@@ -104,6 +105,7 @@ BoardResult program_board(const std::string& location, const LoadedFile& file,
     if (step == STATE_UPGRADE_WRITE) result.upgraded = true;
     const int progress = ctx.progress_value;
     operation_step(ctx);
+    ui.step_done();
     if (step == STATE_PROGRAM && ctx.progress_value == progress + 1) ++result.blocks;
     if (step == STATE_UPDATE_WAIT && ctx.device) result.new_version = hid_version(ctx.device.get());
   }

@@ -17,12 +17,21 @@ CliUiPort::CliUiPort(Reporter& reporter, Clock& clock, std::string board_id, std
 
 void CliUiPort::set_progress_text(const std::string& text) {
   text_ = text;
+  gauge_held_ = false;
   reporter_.progress(id_, text_, value_, range_);
 }
 
 void CliUiPort::set_progress_gauge(int value, int range) {
+  // A step moves the gauge before it names its phase (the first block written is the first
+  // "Programming"): the figures wait for the name, or for the step's end.
   value_ = value;
   range_ = range;
+  gauge_held_ = true;
+}
+
+void CliUiPort::step_done() {
+  if (!gauge_held_) return;
+  gauge_held_ = false;
   reporter_.progress(id_, text_, value_, range_);
 }
 

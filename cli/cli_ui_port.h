@@ -24,6 +24,9 @@ class CliUiPort : public UiPort {
   // The engine this port serves; set before the engine first calls the port.
   void attach(EngineContext& ctx) { ctx_ = &ctx; }
 
+  // The engine's step (or its start) has returned: the progress it made is shown.
+  void step_done();
+
   // The first start check that refused the file (its caption), empty when none did.
   const std::string& refusal() const { return refusal_; }
 
@@ -63,6 +66,7 @@ class CliUiPort : public UiPort {
   std::string refusal_;
   std::string text_;
   int value_ = 0, range_ = 0;
+  bool gauge_held_ = false;  // a gauge change not shown yet
   std::int64_t redraw_until_ns_ = -1, reboot_too_soon_until_ns_ = -1;
   NoticeId next_notice_ = 1;
 };

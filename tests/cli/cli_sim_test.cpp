@@ -325,6 +325,19 @@ TEST_F(CliOnSim, HostThatDoesNotAnswerIsNamed) {
   ::setenv("ZOBRIN_SIM", ours.c_str(), 1);
 }
 
+// Each phase's name comes before the figures it has reached, also when the first block is a
+// quarter of the file or more.
+TEST_F(CliOnSim, SmallFileShowsEachPhaseBeforeItsFigures) {
+  add("b1 0x21");
+  const std::string hex = (dir_ / "two.hex").string();
+  std::ofstream(hex) << hex_with_data_at({0, 1024});
+  const auto r = cli({hex});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("b1: Erasing...\nb1: Programming\nb1: 50%, 1/2\nb1: 100%, 2/2\nb1: ok, "),
+            std::string::npos)
+      << r.out;
+}
+
 TEST_F(CliOnSim, AllProgramsEightBoardsAtOnce) {
   for (int i = 1; i <= 8; ++i) add("b" + std::to_string(i) + " 0x21");
   const std::string hex = fixture("demo/blink_zobrin32.hex");
