@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace zobrin::cli {
 namespace {
 
 constexpr int kBarCells = 30;
+constexpr int kMinBarCells = 10;                // below this the bar goes as a whole
 constexpr std::int64_t kRedrawNs = 50'000'000;  // a terminal redraw at most every 50 ms
 
 std::string format(const char* f, double a) {
@@ -22,13 +25,55 @@ std::string rate_text(double bytes, double seconds) {
   return format("%.1f KiB/s", rate / 1024);
 }
 
-std::string cells(int percent) {
-  const int full = std::clamp(percent, 0, 100) * kBarCells / 100;
-  std::string s(kBarCells + 2, '-');
+std::string cells(int percent, int count) {
+  const int full = std::clamp(percent, 0, 100) * count / 100;
+  std::string s(static_cast<std::size_t>(count) + 2, '-');
   s.front() = '[';
   s.back() = ']';
   std::fill_n(s.begin() + 1, full, '#');
   return s;
+}
+
+// One part of the bar line: the bar itself, the percentage (always kept), or a figure that
+// goes whole when the line is too long, the highest drop first.
+struct Piece {
+  std::string text;
+  const char* gap;      // before it, unless it starts the line
+  int drop;             // 0: kept
+  bool bar = false;     // the bar: its cells instead of text
+  std::string loose{};  // its text where the bar does not come before it, when another
+};
+
+std::string render(const std::vector<Piece>& pieces, int percent, int bar_cells) {
+  std::string line;
+  bool after_bar = false;
+  for (const Piece& p : pieces) {
+    const bool loose = !after_bar && !p.loose.empty();
+    if (!line.empty()) line += loose ? "  " : p.gap;
+    line += p.bar ? cells(percent, bar_cells) : loose ? p.loose : p.text;
+    after_bar = p.bar;
+  }
+  return line;
+}
+
+// The line in room columns: the bar gives up cells first, down to kMinBarCells; then whole
+// pieces go. No piece is ever cut.
+std::string fit_line(std::vector<Piece> pieces, int percent, std::size_t room) {
+  for (;;) {
+    const std::string shortest = render(pieces, percent, kMinBarCells);
+    const auto worst =
+        std::max_element(pieces.begin(), pieces.end(),
+                         [](const Piece& a, const Piece& b) { return a.drop < b.drop; });
+    if (shortest.size() <= room || worst == pieces.end() || worst->drop == 0) {
+      const bool bar =
+          std::any_of(pieces.begin(), pieces.end(), [](const Piece& p) { return p.bar; });
+      if (!bar || shortest.size() >= room) return shortest;
+      const int more =
+          static_cast<int>(std::min<std::size_t>(kBarCells - kMinBarCells, room - shortest.size()));
+      return render(pieces, percent, kMinBarCells + more);
+    }
+    pieces.erase(worst);
+  }
 }
 
 }  // namespace
@@ -219,26 +264,32 @@ std::string Reporter::bar_line_locked() {
   }
   const double seconds = first_start_ns_ < 0 ? 0 : (clock_.monotonic_ns() - first_start_ns_) / 1e9;
   const int percent = range > 0 ? value * 100 / range : 0;
-  std::string line;
+  // Right after the bar the percentage is padded, so that it stays in place.
+  char padded[8];
+  std::snprintf(padded, sizeof padded, "%3d%%", percent);
+  const std::string bare = std::to_string(percent) + "%";
+  std::vector<Piece> pieces;
   const bool single = expected_ <= 1 && boards_.size() <= 1;
   if (single && only != nullptr) {
-    line = only_id + "  " + (only->text.empty() ? "Opening" : only->text) + "  " + cells(percent);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, " %3d%%  %d/%d", percent, only->value, only->range);
-    line += buf;
-    if (only->text != "Bootloader Update") line += " blocks";
+    std::string count = std::to_string(only->value) + "/" + std::to_string(only->range);
+    if (only->text != "Bootloader Update") count += " blocks";
+    pieces = {{only_id, "", 1},
+              {only->text.empty() ? "Opening" : only->text, "  ", 2},
+              {"", "  ", 3, true},
+              {padded, " ", 0, false, bare},
+              {count, "  ", 4}};
   } else {
-    line = cells(percent);
-    char buf[128];
     const int total = std::max<int>(expected_, static_cast<int>(boards_.size()));
-    std::snprintf(buf, sizeof buf, " %3d%%  boards %d/%d done, %d running  %d blocks", percent,
-                  finished_, total, running, blocks);
-    line += buf;
+    pieces = {
+        {"", "", 2, true},
+        {padded, " ", 0, false, bare},
+        {"boards " + std::to_string(finished_) + "/" + std::to_string(total) + " done", "  ", 1},
+        {std::to_string(running) + " running", ", ", 3},
+        {std::to_string(blocks) + " blocks", "  ", 4}};
   }
   const std::string rate = rate_text(bytes, seconds);
-  if (!rate.empty()) line += "  " + rate;
-  if (line.size() >= static_cast<std::size_t>(width_))
-    line.resize(static_cast<std::size_t>(width_ - 1));
+  if (!rate.empty()) pieces.push_back({rate, "  ", 5});
+  const std::string line = fit_line(pieces, percent, static_cast<std::size_t>(width_ - 1));
   return line;
 }
 

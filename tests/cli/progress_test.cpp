@@ -3,8 +3,11 @@
 // over it), each board's summary says what became of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "progress.h"
 #include "screen.h"
@@ -83,6 +86,87 @@ TEST(Progress, BarIsRedrawnInPlaceAndTakenAwayBeforeTheSummary) {
   for (char c : text) EXPECT_TRUE(c == '\n' || c == '\r' || (c >= 0x20 && c < 0x7F)) << int(c);
   std::fclose(out);
   std::fclose(err);
+}
+
+// The bar as a terminal of the given width shows it: one board, or the second of three, each
+// of 28 blocks of 1 KiB, 14 written in 20 s.
+std::string bar_at(int width, bool several) {
+  VirtualClock clock;
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  Reporter reporter(Reporter::Mode::bar, false, out, err, clock, width);
+  const std::string id = several ? "b2" : "1-1.2";
+  if (several) {
+    reporter.expect(3);
+    reporter.started("b1", "Zobrin 3.2 (MK20DX256)", 105, 1024);
+    reporter.progress("b1", "Programming", 0, 28);
+    reporter.finished(done_board("b1"));
+  }
+  reporter.started(id, "Zobrin 3.2 (MK20DX256)", 105, 1024);
+  reporter.progress(id, "Erasing...", 0, 28);
+  for (int n = 1; n <= 14; ++n) {
+    clock.advance_ms(n == 14 ? 20000 - 13 * 100 : 100);
+    reporter.progress(id, "Programming", n, 28);
+  }
+  const std::vector<std::string> rows = testing::screen(contents(out));
+  std::fclose(out);
+  std::fclose(err);
+  return rows.empty() ? "" : rows.back();
+}
+
+std::vector<std::string> words_of(const std::string& line) {
+  std::vector<std::string> words;
+  std::istringstream in(line);
+  for (std::string w; in >> w;) {
+    if (w.back() == ',') w.pop_back();
+    words.push_back(w);
+  }
+  return words;
+}
+
+// The bar gives up cells first, then whole figures; no figure is ever cut, nor the line
+// wrapped.
+TEST(Progress, BarFitsTheTerminalDroppingWholeFigures) {
+  struct Case {
+    int width;
+    bool several;
+    const char* line;
+  };
+  for (const Case& c : {
+           Case{120, false,
+                "1-1.2  Programming  [###############---------------]  50%  14/28 blocks  0.7 "
+                "KiB/s"},
+           Case{80, false,
+                "1-1.2  Programming  [#############--------------]  50%  14/28 blocks  0.7 KiB/s"},
+           Case{60, false, "1-1.2  Programming  [#########---------]  50%  14/28 blocks"},
+           Case{40, false, "1-1.2  Programming  [######------]  50%"},
+           Case{30, false, "1-1.2  Programming  50%"},
+           Case{20, false, "1-1.2  50%"},
+           Case{80, true,
+                "[################------]  75%  boards 1/3 done, 1 running  14 blocks  0.7 KiB/s"},
+           Case{40, true, "[###########----]  75%  boards 1/3 done"},
+           Case{24, true, "75%  boards 1/3 done"},
+           Case{20, true, "75%"},
+       }) {
+    EXPECT_EQ(bar_at(c.width, c.several), c.line) << c.width << " columns";
+  }
+  for (bool several : {false, true}) {
+    const std::vector<std::string> all = words_of(bar_at(200, several));
+    for (int width = 20; width <= 140; ++width) {
+      const std::string line = bar_at(width, several);
+      EXPECT_LT(line.size(), static_cast<std::size_t>(width)) << line;
+      for (const std::string& w : words_of(line)) {
+        if (w.front() == '[') continue;
+        EXPECT_NE(std::find(all.begin(), all.end(), w), all.end())
+            << width << " columns: '" << w << "' is cut in: " << line;
+      }
+      for (const char* figure : {"14/28 blocks", "0.7 KiB/s", "14 blocks", "1 running"}) {
+        if (line.find(std::string(figure).substr(0, 3)) != std::string::npos) {
+          EXPECT_NE(line.find(figure), std::string::npos) << width << " columns: " << line;
+        }
+      }
+    }
+  }
 }
 
 TEST(Progress, ErrorsGoAboveTheBarOnStandardError) {
