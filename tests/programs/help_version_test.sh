@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Every program answers --help and --version, wherever they stand on the command line, and does
-# nothing else: no window without a display, no loader contacted or started, no board rebooted.
+# nothing else: no window without a display, no loader contacted or started, no board rebooted,
+# no board programmed, no Arduino platform changed.
 #   help_version_test.sh BIN_DIR VERSION PROGRAM...
+# A PROGRAM is a name in BIN_DIR, or the path of one kept elsewhere (the Arduino commands).
 set -euo pipefail
 bin=$1 version=$2
 shift 2
@@ -21,23 +23,37 @@ host_pid=$!
 "$bin/zobrin_sim" ping
 "$bin/zobrin_sim" add r 0x21 --state running --program "$ZOBRIN_FIXTURES_DIR/demo/blink_zobrin32.hex"
 "$bin/zobrin_sim" wait r running --timeout 5
+"$bin/zobrin_sim" add b 0x21
 before=$("$bin/zobrin_sim" events r | wc -l)
+before_b=$("$bin/zobrin_sim" events b | wc -l)
+# An Arduino platform with the ATmega32U4 core, which an install would add to.
+platform=$work/hardware/vendor/avr
+mkdir -p "$platform/cores/arduino" "$platform/variants/leonardo"
+echo "name=A platform" >"$platform/platform.txt"
+: >"$platform/boards.txt"
+: >"$platform/variants/leonardo/pins_arduino.h"
 
 # The arguments a program would otherwise act on, so that doing something shows.
 args_of() {
   case $1 in
     zobrin_post_compile) echo "-file=blink -path=$work -tools=$bin -reboot" ;;
     zobrin_reboot) echo "-v" ;;
+    zobrin_cli) echo "--all $ZOBRIN_FIXTURES_DIR/demo/blink_zobrin32.hex" ;;
+    zobrin_arduino) echo "--tools $bin --hardware $work/hardware" ;;
+    # Before its size command, where the build puts it: the build's own arguments.
+    zobrin_arduino_hook) echo "$work blink $bin -max=100000" ;;
     *) echo "" ;;
   esac
 }
-for prog in "$@"; do
+for path in "$@"; do
+  case $path in */*) ;; *) path=$bin/$path ;; esac
+  prog=$(basename "$path")
   for opt in --help --version; do
     for where in first last; do
       # shellcheck disable=SC2046
       if [ $where = first ]; then set -- "$opt" $(args_of "$prog"); else set -- $(args_of "$prog") "$opt"; fi
       status=0
-      env -u DISPLAY -u WAYLAND_DISPLAY "$bin/$prog" "$@" >"$work/out" 2>"$work/err" || status=$?
+      env -u DISPLAY -u WAYLAND_DISPLAY "$path" "$@" >"$work/out" 2>"$work/err" || status=$?
       [ $status = 0 ] || fail "$prog $*: exit status $status, said: $(cat "$work/out" "$work/err")"
       [ ! -s "$work/err" ] || fail "$prog $*: wrote to standard error: $(cat "$work/err")"
       if [ $opt = --version ]; then
@@ -50,6 +66,8 @@ for prog in "$@"; do
   done
 done
 [ "$("$bin/zobrin_sim" events r | wc -l)" = "$before" ] || fail "a board got a request: $("$bin/zobrin_sim" events r)"
+[ "$("$bin/zobrin_sim" events b | wc -l)" = "$before_b" ] || fail "a board was opened: $("$bin/zobrin_sim" events b)"
+[ -z "$(find "$work/hardware" -name '*.local.txt')" ] || fail "an Arduino platform was changed"
 [ ! -e "$TMPDIR/zobrin_reboot_log.txt" ] || fail "a utility ran: $(cat "$TMPDIR/zobrin_reboot_log.txt")"
 for p in /proc/[0-9]*; do
   # A loader started from here would carry this run's TMPDIR.
