@@ -11,7 +11,7 @@ needs=("$@")
 serves() {  # list need
   local tags
   tags=$(sed -n '1s/^# needed by:\(.*\)/\1/p' "$1")
-  [ -n "$tags" ] || tags=test
+  [ -n "$tags" ] || tags="test"
   [[ " $tags " == *" $2 "* ]]
 }
 
@@ -39,17 +39,23 @@ if [ ${#missing[@]} -eq 0 ]; then
   echo "setup: the ${#wanted[@]} packages that $for_what needs are installed"
   exit 0
 fi
-# Why: the purpose line of each list that brings a missing package.
+# A list's purpose: its comment lines before the first package (after its needs), as one line.
+purpose() {
+  sed -n '1{/^# needed by:/d}; /^#/!q; s/^#[[:space:]]*//; s/[[:space:]]*$//; p' "$1" | paste -sd' ' -
+}
+
+# Why: the purpose of each list that brings a missing package.
 for list in "${lists[@]}"; do
   for pkg in "${missing[@]}"; do
     if grep -qx "$pkg" <(sed 's/#.*//; s/[[:space:]]//g' "$list"); then
-      why+=("$(grep -m1 -v '^# needed by:' "$list" | sed -n 's/^# *//p')")
+      why+=("$(purpose "$list")")
       break
     fi
   done
 done
 
-echo "setup: installing ${#missing[@]} packages for $for_what: ${missing[*]} ($(IFS=';'; echo "${why[*]}" | sed 's/;/; /g'))"
+reasons=$(printf '%s; ' "${why[@]}")
+echo "setup: installing ${#missing[@]} packages for $for_what: ${missing[*]} (${reasons%; })"
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
