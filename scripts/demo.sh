@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole build-and-upload chain as a user lives it, on the virtual board host: a Zobrin 3.2
-# runs an old program; a fresh build of the blink sketch (HEX and ELF) is handed over as the build
+# runs an old program; the committed build of the blink sketch (HEX and ELF, made with the real
+# toolchain), copied into a build folder as a compile leaves it, is handed over as the build
 # environment does it, with zobrin_post_compile -reboot; the loader window starts, zobrin_reboot
 # reboots the board through its serial port, the loader programs it and reboots it into the new
 # program. Prints what each program printed, checks the board's flash against the HEX file,
@@ -68,7 +69,7 @@ trap cleanup EXIT
 section "virtual board host"
 start_board_host
 
-section "fresh build of the sketch"
+section "build folder: the committed blink build (tests/fixtures/demo) copied in"
 cp "$fixtures/demo/blink_zobrin32.hex" "$sketch/blink.hex"
 cp "$fixtures/demo/blink_zobrin32.elf" "$sketch/blink.elf"
 ls -l "$sketch" | tail -n +2 | indent
