@@ -35,7 +35,7 @@ if [ -z "$destdir" ] && [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 # The plan: mode, source, destination (without DESTDIR), one entry a line.
 plan() {
   local prog rules icon page
-  for prog in zobrin zobrin_post_compile zobrin_reboot zobrin_sim; do
+  for prog in zobrin zobrin_post_compile zobrin_reboot zobrin_cli zobrin_sim; do
     echo "program $build/bin/$prog $bindir/$prog"
   done
   # The Arduino integration: its command beside the programs, the platform files it adds
