@@ -104,15 +104,15 @@ class Output : public zobrin::RemoteOutput {
           zobrin::kReplyNotReadable, zobrin::kReplyUnknown, zobrin::kRemoteTooLongReply,
           zobrin::kReplyDirNotAbsolute, zobrin::kReplyDirTooLong, zobrin::kReplyFileTooLong})
       if (text == r) return n;
-    const std::string want = status_line("dir:%s\n", port.dir.c_str()) +
-                             status_line("file:%s\n", port.file.c_str()) +
-                             status_line("readable:%d\n", port.readable_ ? 1 : 0) +
-                             status_line("auto:%d\n", port.auto_ ? 1 : 0) +
-                             status_line("online:%d\n", port.online_ ? 1 : 0) +
-                             status_line("online_count:%u\n", port.online_count_) +
-                             status_line("offline_count:%u\n", port.offline_count_) +
-                             status_line("state:%d\n", port.state_) +
-                             status_line("code_size:%d\n", port.code_size_) + "EOT\n";
+    const std::string want =
+        status_line("dir:%s\n", port.dir.c_str()) + status_line("file:%s\n", port.file.c_str()) +
+        status_line("readable:%d\n", port.readable_ ? 1 : 0) +
+        status_line("auto:%d\n", port.auto_ ? 1 : 0) +
+        status_line("online:%d\n", port.online_ ? 1 : 0) +
+        status_line("online_count:%u\n", port.online_count_) +
+        status_line("offline_count:%u\n", port.offline_count_) +
+        status_line("state:%d\n", port.state_) + status_line("code_size:%d\n", port.code_size_) +
+        status_line("outcome:%s\n", port.outcome().c_str()) + "EOT\n";
     if (text != want) std::abort();
     return n;
   }
