@@ -19,12 +19,14 @@ RequestExecutionLevel admin
 ShowInstDetails show
 ShowUninstDetails show
 
+Page components
 Page directory
 Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
 
 Section "Zobrin"
+  SectionIn RO
   SetShellVarContext all
   SetOutPath "$INSTDIR"
   File "${BIN}\zobrin.exe"
@@ -42,6 +44,34 @@ Section "Zobrin"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+SectionEnd
+
+; The Arduino IDE integration, on by default: zobrin_arduino.exe adds the board "Zobrin 2.0" to
+; every Arduino platform with the ATmega32U4 core that this user has (the IDE 1.8 in Program
+; Files, the sketchbook, the Boards Manager's packages), in one marked block of each platform's
+; local files; the uninstaller takes it out again, leaving those files as they were.
+Section "Arduino IDE: the board Zobrin 2.0" SecArduino
+  SetOutPath "$INSTDIR"
+  File "${BIN}\zobrin_arduino.exe"
+  File "${BIN}\zobrin_arduino_hook.exe"
+  DetailPrint "zobrin_arduino.exe: adding the board Zobrin 2.0 to the Arduino platforms"
+  nsExec::ExecToLog '"$INSTDIR\zobrin_arduino.exe"'
+  Pop $0
+  ; No platform yet is no failure of the installation: the command can be run again later.
+  StrCmp $0 "0" arduino_done
+    DetailPrint "zobrin_arduino.exe ended with status $0: once the Arduino IDE and its AVR boards are installed, run $INSTDIR\zobrin_arduino.exe"
+  arduino_done:
+SectionEnd
+
+; Before the main uninstall section, which removes the folder once it is empty.
+Section "un.Arduino IDE: the board Zobrin 2.0"
+  IfFileExists "$INSTDIR\zobrin_arduino.exe" 0 arduino_gone
+    DetailPrint "zobrin_arduino.exe --remove: taking the board Zobrin 2.0 out of the Arduino platforms"
+    nsExec::ExecToLog '"$INSTDIR\zobrin_arduino.exe" --remove'
+    Pop $0
+  arduino_gone:
+  Delete "$INSTDIR\zobrin_arduino.exe"
+  Delete "$INSTDIR\zobrin_arduino_hook.exe"
 SectionEnd
 
 Section "Uninstall"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The installer under wine, silently (/S): the programs in Program Files, the Start-menu
-# shortcut and the entry in the list of installed programs; the silent uninstall removes all of
-# that and nothing else: a file the user put beside the programs and the user's settings stay.
+# shortcut, the entry in the list of installed programs, and the board Zobrin 2.0 in the user's
+# Arduino platform (the Arduino section is on by default); the silent uninstall removes all of
+# that and nothing else: a file the user put beside the programs and the user's settings stay,
+# and the Arduino platform's files are as they were, byte for byte.
 #   wine_installer_test.sh SETUP.exe
 set -euo pipefail
 setup=$1
@@ -16,14 +18,21 @@ shortcut="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/Zobrin.lnk"
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Zobrin'
 ours() { find "$drive" -iname '*zobrin*' -not -path '*/users/*/AppData/Local/Temp/*' | sort; }
 [ -z "$(ours)" ] || fail "a fresh prefix already has: $(ours)"
+# The AVR platform as the Boards Manager installs it, and as it was before.
+user=$(cd "$drive/users" && ls | grep -vx Public | head -n 1)
+platform=$drive/users/$user/AppData/Local/Arduino15/packages/arduino/hardware/avr/1.8.6
+mkdir -p "$platform"
+cp -r /usr/share/arduino/hardware/arduino/avr/. "$platform/"
+cp -a "$platform" "$TMPDIR/platform-before"
 
 wine "$setup" /S 2>/dev/null || fail "setup /S: status $?"
 wineserver -w
-for f in zobrin.exe zobrin_post_compile.exe zobrin_reboot.exe uninstall.exe; do
+programs="zobrin.exe zobrin_post_compile.exe zobrin_reboot.exe zobrin_arduino.exe zobrin_arduino_hook.exe"
+for f in $programs uninstall.exe; do
   [ -f "$dir/$f" ] || fail "not installed: $dir/$f"
 done
 # The programs as shipped: the folder the zip and the installer are made from.
-for f in zobrin.exe zobrin_post_compile.exe zobrin_reboot.exe; do
+for f in $programs; do
   cmp -s "$dir/$f" "${setup%-setup.exe}/$f" || fail "the installed $f is not the shipped one"
 done
 [ -f "$shortcut" ] || fail "no Start-menu shortcut: $(find "$drive/ProgramData" -name '*.lnk')"
@@ -33,7 +42,10 @@ grep -Eq '^ *UninstallString *REG_SZ *"C:\\Program Files\\Zobrin\\uninstall.exe"
   fail "uninstall command: $(cat "$TMPDIR/uninstall-key")"
 grep -Eq '^ *DisplayIcon *REG_SZ *C:\\Program Files\\Zobrin\\zobrin.exe,0$' "$TMPDIR/uninstall-key" ||
   fail "uninstall entry icon: $(cat "$TMPDIR/uninstall-key")"
-echo "installed: programs, shortcut, uninstall entry"
+grep -qxF 'zobrin.tools=C:\Program Files\Zobrin' "$platform/platform.local.txt" &&
+  grep -q '^zobrin20.recipe.hooks.postbuild.90.pattern.windows=' "$platform/boards.local.txt" ||
+  fail "the Arduino platform has no Zobrin additions: $(ls "$platform")"
+echo "installed: programs, shortcut, uninstall entry, the board in the Arduino platform"
 
 # What the user adds: a file beside the programs, and the loader's settings.
 echo "my notes" >"$dir/notes.txt"
@@ -44,7 +56,8 @@ wineserver -w
 [ "$(ours)" = "$(printf '%s\n' "$dir")" ] || fail "left behind after the uninstall: $(ours)"
 [ "$(ls -A "$dir")" = notes.txt ] || fail "the program folder holds: $(ls -A "$dir")"
 if wine reg query "$key" >/dev/null 2>&1; then fail "the uninstall entry is still there"; fi
+diff -r --no-dereference "$TMPDIR/platform-before" "$platform" || fail "the Arduino platform is not as it was"
 wine reg query 'HKCU\Software\Norv\zobrin' /v pos_x 2>/dev/null | tr -d '\r' | grep -Eq 'pos_x *REG_DWORD *0x141$' ||
   fail "the user's settings were removed by a silent uninstall"
-echo "uninstalled: nothing of ours left; the user's file and settings stay"
+echo "uninstalled: nothing of ours left, the Arduino platform as it was; the user's file and settings stay"
 echo PASS
