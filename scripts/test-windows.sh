@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows builds as a Windows user gets them, run under wine: builds them (windows.sh, its
-# output in a log kept when it fails), then runs the resource, window and installer tests, each
-# in its own isolated run with its own wine prefix. Needs the Linux build too (the virtual board
+# output in a log kept when it fails), then runs the resource, window, Arduino and installer
+# tests, each in its own isolated run with its own wine prefix. Needs the Linux build too (the virtual board
 # host, and the Linux loader to compare with).
 #   test-windows.sh [LINUX_BUILD_DIR] [WINDOWS_BUILD_DIR]
 set -euo pipefail
@@ -13,8 +13,8 @@ start=$SECONDS
 . scripts/lib/windows_build.sh
 quiet_windows_build test-windows "$out" || exit 1
 out=$(realpath "$out")
-cmake --build "$out" --target zobrin_window_probe >/dev/null ||
-  { echo "test-windows: FAILED: the window probe did not build"; exit 1; }
+cmake --build "$out" --target zobrin_window_probe zobrin_record_probe zobrin_elf_size_probe >/dev/null ||
+  { echo "test-windows: FAILED: the test probes did not build"; exit 1; }
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/CMakeCache.txt")
 echo "test-windows: built in $out ($((SECONDS - start)) s)"
 failed=()
@@ -26,6 +26,7 @@ run() {
 }
 run resource_test -- tests/windows/resource_test.sh "$out/bin/zobrin.exe"
 run wine_window_test --x -- tests/windows/wine_window_test.sh "$out" "$linux" "$PWD"
+run wine_arduino_test --x -- tests/windows/wine_arduino_test.sh "$out" "$linux" "$PWD"
 run wine_installer_test -- tests/windows/wine_installer_test.sh "$out/zobrin-$version-setup.exe"
 echo "test-windows: the Windows part took $((SECONDS - start)) s"
 if [ ${#failed[@]} -gt 0 ]; then
