@@ -13,8 +13,9 @@ start=$SECONDS
 . scripts/lib/windows_build.sh
 quiet_windows_build test-windows "$out" || exit 1
 out=$(realpath "$out")
-cmake --build "$out" --target zobrin_window_probe zobrin_record_probe zobrin_elf_size_probe >/dev/null ||
-  { echo "test-windows: FAILED: the test probes did not build"; exit 1; }
+probes=(zobrin_window_probe zobrin_resource_probe zobrin_record_probe zobrin_elf_size_probe)
+cmake --build "$out" --target "${probes[@]}" >/dev/null ||
+  { echo "test-windows: FAILED: the probes did not build"; exit 1; }
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/CMakeCache.txt")
 echo "test-windows: built in $out ($((SECONDS - start)) s)"
 failed=()
@@ -24,7 +25,7 @@ run() {
   echo "== $name"
   if tests/support/run_isolated.sh "$@"; then echo "== $name: passed"; else failed+=("$name"); echo "== $name: FAILED"; fi
 }
-run resource_test -- tests/windows/resource_test.sh "$out/bin/zobrin.exe"
+run resource_test -- tests/windows/resource_test.sh "$out" "$PWD"
 run wine_window_test --x -- tests/windows/wine_window_test.sh "$out" "$linux" "$PWD"
 run wine_arduino_test --x -- tests/windows/wine_arduino_test.sh "$out" "$linux" "$PWD"
 run wine_installer_test -- tests/windows/wine_installer_test.sh "$out/zobrin-$version-setup.exe"
