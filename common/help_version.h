@@ -1,11 +1,14 @@
 // --help and --version, answered before a program does anything else.
 #pragma once
 
+#include <cstdio>
+
 namespace zobrin {
 
 // When argv holds "--help" or "--version" anywhere, prints help_text or "<program> <version>"
-// to standard output and returns the exit status (0, or 1 when the output could not be
+// to out (standard output) and returns the exit status (0, or 1 when the output could not be
 // written); otherwise returns -1 and prints nothing.
-int answer_help_or_version(int argc, char** argv, const char* program, const char* help_text);
+int answer_help_or_version(int argc, char** argv, const char* program, const char* help_text,
+                           std::FILE* out = stdout);
 
 }  // namespace zobrin

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows builds as a Windows user gets them, run under wine: builds them (windows.sh, its
-# output in a log kept when it fails), then runs the resource, window, Arduino and installer
-# tests, each in its own isolated run with its own wine prefix. Needs the Linux build too (the virtual board
-# host, and the Linux loader to compare with).
+# output in a log kept when it fails), then runs the resource, console, window, Arduino and
+# installer tests, each in its own isolated run with its own wine prefix. Needs the Linux build too
+# (the virtual board host, and the Linux programs to compare with).
 #   test-windows.sh [LINUX_BUILD_DIR] [WINDOWS_BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,7 +13,7 @@ start=$SECONDS
 . scripts/lib/windows_build.sh
 quiet_windows_build test-windows "$out" || exit 1
 out=$(realpath "$out")
-probes=(zobrin_window_probe zobrin_resource_probe zobrin_record_probe zobrin_elf_size_probe)
+probes=(zobrin_window_probe zobrin_resource_probe zobrin_record_probe zobrin_elf_size_probe zobrin_console_probe)
 cmake --build "$out" --target "${probes[@]}" >/dev/null ||
   { echo "test-windows: FAILED: the probes did not build"; exit 1; }
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/CMakeCache.txt")
@@ -26,6 +26,7 @@ run() {
   if tests/support/run_isolated.sh "$@"; then echo "== $name: passed"; else failed+=("$name"); echo "== $name: FAILED"; fi
 }
 run resource_test -- tests/windows/resource_test.sh "$out" "$PWD"
+run wine_console_test --x -- tests/windows/wine_console_test.sh "$out" "$linux"
 run wine_window_test --x -- tests/windows/wine_window_test.sh "$out" "$linux" "$PWD"
 run wine_arduino_test --x -- tests/windows/wine_arduino_test.sh "$out" "$linux" "$PWD"
 run wine_installer_test -- tests/windows/wine_installer_test.sh "$out/zobrin-$version-setup.exe"
