@@ -28,7 +28,11 @@ const char kHelpText[] =
     "  --version           print the version and exit\n"
     "\n"
     "Exit status: 0 on success, 1 on any failure. Lines also go to the shared log\n"
-    "zobrin_reboot_log.txt in $TMPDIR (or /tmp).\n";
+    "zobrin_reboot_log.txt in $TMPDIR (or /tmp).\n"
+#ifdef _WIN32
+    "On Windows the log is %TEMP%\\zobrin_reboot_log.txt instead.\n"
+#endif
+    ;
 
 }  // namespace
 

@@ -27,7 +27,11 @@ const char kHelpText[] =
     "Exit status: 0 when the board was programmed (or after -s); 1 when it was not (the reason\n"
     "is on standard error: the file refused, programming failed, the board did not answer the\n"
     "request) or on a loader error. Lines also go to the shared log zobrin_reboot_log.txt in\n"
-    "$TMPDIR (or /tmp). With ZOBRIN_SIM set it reboots the virtual board host's boards.\n";
+    "$TMPDIR (or /tmp). With ZOBRIN_SIM set it reboots the virtual board host's boards.\n"
+#ifdef _WIN32
+    "On Windows the log is %TEMP%\\zobrin_reboot_log.txt instead.\n"
+#endif
+    ;
 
 }  // namespace
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# zobrin.exe as shipped, run from a command prompt under wine: a window program, it answers
-# --help and --version on the prompt's console, as a window program started from a prompt gets
-# no standard output (console_probe starts it so); its answer is the Linux loader's, word for
-# word; sent to a file, it goes to the file.
+# The programs as shipped, run from a command prompt under wine:
+# - zobrin.exe, a window program, answers --help and --version on the prompt's console, as a
+#   window program started from a prompt gets no standard output (console_probe starts it so);
+#   its answer is the Linux loader's, word for word; sent to a file, it goes to the file;
+# - the utilities' help says where their shared log is on Windows, and the Linux build's does
+#   not.
 #   wine_console_test.sh MINGW_BUILD_DIR LINUX_BUILD_DIR   (isolated, with a display: the
 #   console window)
 set -euo pipefail
@@ -27,4 +29,11 @@ wine "$stage/zobrin.exe" --version >"$TMPDIR/version.txt" 2>/dev/null || fail "z
 [ "$(tr -d '\r' <"$TMPDIR/version.txt")" = "zobrin $version" ] || fail "zobrin.exe --version >file wrote: $(cat "$TMPDIR/version.txt")"
 [ $status = 0 ] && echo "ok: zobrin.exe --version sent to a file"
 
+line='On Windows the log is %TEMP%\zobrin_reboot_log.txt instead.'
+for p in zobrin_post_compile zobrin_reboot; do
+  help=$(wine "$stage/$p.exe" --help 2>/dev/null | tr -d '\r')
+  grep -qxF "$line" <<<"$help" || fail "$p.exe --help does not say where the log is:"$'\n'"$help"
+  ! "$linux/bin/$p" --help | grep -qF '%TEMP%' || fail "the Linux $p --help names %TEMP%"
+done
+[ $status = 0 ] && echo "ok: the utilities' help names %TEMP% on Windows only"
 exit $status
