@@ -1,13 +1,24 @@
-; The Windows installer: the programs in Program Files, a Start-menu shortcut, an entry in the
-; system's list of installed programs, and an uninstaller that removes what was installed and
-; nothing else. The user's settings stay unless the user asks for them to go.
-;   makensis -DVERSION=1.36 -DBIN=<folder of the .exe files> -DOUT=<setup.exe> zobrin.nsi
+; The Windows installer: the programs, the README and the manual pages in Program Files, a
+; Start-menu shortcut, an entry in the system's list of installed programs, and an uninstaller
+; that removes what was installed and nothing else. The user's settings stay unless the user
+; asks for them to go.
+;   makensis -DVERSION=1.36 -DBIN=<folder of the .exe files> -DDOCS=<docs.nsh> -DOUT=<setup.exe> zobrin.nsi
 ; A 64-bit installer for 64-bit programs: it sees the 64-bit Program Files and registry.
 Target amd64-unicode
 SetCompressor /SOLID lzma
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Zobrin"
 !define SETTINGS_KEY "Software\Norv\zobrin"
+
+; The programs, each given to the macro named.
+!macro ZOBRIN_PROGRAMS action
+  !insertmacro ${action} zobrin.exe
+  !insertmacro ${action} zobrin_post_compile.exe
+  !insertmacro ${action} zobrin_reboot.exe
+  !insertmacro ${action} zobrin_cli.exe
+!macroend
+; ZOBRIN_DOCS: the manual pages, in doc\.
+!include "${DOCS}"
 
 Name "Zobrin ${VERSION}"
 ; makensis reads paths from the script's own folder.
@@ -25,13 +36,22 @@ Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
 
+!macro ZOBRIN_INSTALL_FILE name
+  File "${BIN}\${name}"
+!macroend
+!macro ZOBRIN_INSTALL_DOC name
+  File "${BIN}\doc\${name}"
+!macroend
+
 Section "Zobrin"
   SectionIn RO
   SetShellVarContext all
   SetOutPath "$INSTDIR"
-  File "${BIN}\zobrin.exe"
-  File "${BIN}\zobrin_post_compile.exe"
-  File "${BIN}\zobrin_reboot.exe"
+  !insertmacro ZOBRIN_PROGRAMS ZOBRIN_INSTALL_FILE
+  File "${BIN}\README.txt"
+  SetOutPath "$INSTDIR\doc"
+  !insertmacro ZOBRIN_DOCS ZOBRIN_INSTALL_DOC
+  SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateShortcut "$SMPROGRAMS\Zobrin.lnk" "$INSTDIR\zobrin.exe" "" "$INSTDIR\zobrin.exe" 0
 
@@ -74,14 +94,22 @@ Section "un.Arduino IDE: the board Zobrin 2.0"
   Delete "$INSTDIR\zobrin_arduino_hook.exe"
 SectionEnd
 
+!macro ZOBRIN_DELETE_FILE name
+  Delete "$INSTDIR\${name}"
+!macroend
+!macro ZOBRIN_DELETE_DOC name
+  Delete "$INSTDIR\doc\${name}"
+!macroend
+
 Section "Uninstall"
   SetShellVarContext all
   Delete "$SMPROGRAMS\Zobrin.lnk"
-  Delete "$INSTDIR\zobrin.exe"
-  Delete "$INSTDIR\zobrin_post_compile.exe"
-  Delete "$INSTDIR\zobrin_reboot.exe"
+  !insertmacro ZOBRIN_PROGRAMS ZOBRIN_DELETE_FILE
+  Delete "$INSTDIR\README.txt"
+  !insertmacro ZOBRIN_DOCS ZOBRIN_DELETE_DOC
   Delete "$INSTDIR\uninstall.exe"
   ; Only when empty: anything the user put there stays.
+  RMDir "$INSTDIR\doc"
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
   ; Silent uninstalls keep the settings.

@@ -8,13 +8,14 @@
 # - every program's version resource, read as the file's properties read it (under wine), from
 #   the project's version;
 # - zobrin.exe's one manifest: per-monitor DPI awareness (v2) with the system-wide one as the
-#   fallback, so the window is drawn at the screen's scale rather than stretched.
+#   fallback, so the window is drawn at the screen's scale rather than stretched;
+# - the zip: the programs, the README and the manual pages as text with Windows line ends.
 #   resource_test.sh MINGW_BUILD_DIR SOURCE_DIR   (isolated)
 set -euo pipefail
 out=$1 src=$2
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/CMakeCache.txt")
 stage=$out/zobrin-$version
-programs=(zobrin zobrin_post_compile zobrin_reboot)
+programs=(zobrin zobrin_post_compile zobrin_reboot zobrin_cli)
 export WINEDEBUG=-all WINEPREFIX=$TMPDIR/resource-prefix
 trap 'wineserver -k 2>/dev/null || true' EXIT
 status=0
@@ -57,4 +58,27 @@ grep -Eq '<dpiAware [^>]*>true</dpiAware>' <<<"$manifests" || fail "no dpiAware 
 grep -q 'Microsoft.Windows.Common-Controls' <<<"$manifests" || fail "the manifest lost the controls' current look"
 [ $status = 0 ] && echo "ok: zobrin.exe has one manifest: per-monitor v2 DPI awareness, system-aware before that"
 
+zip=$out/zobrin-$version-windows.zip
+expected=$(
+  for p in "${programs[@]}"; do echo "$p.exe"; done
+  echo README.txt
+  for p in "${programs[@]}"; do if [ -f "$src/man/$p.1" ]; then echo "doc/$p.txt"; fi; done
+)
+listed=$(cmake -E tar tf "$zip" | sed "s|^zobrin-$version/||" | grep -v '/$' | grep -v '^$')
+[ "$(sort <<<"$listed")" = "$(sort <<<"$expected")" ] ||
+  fail "the zip holds:"$'\n'"$listed"$'\n'"expected:"$'\n'"$expected"
+grep -q '^doc/zobrin_reboot.txt$' <<<"$listed" || fail "no manual page in the zip"
+mkdir -p "$TMPDIR/zip"
+(cd "$TMPDIR/zip" && cmake -E tar xf "$zip")
+unpacked=$TMPDIR/zip/zobrin-$version
+cmp -s <(sed 's/$/\r/' "$src/README.md") "$unpacked/README.txt" || fail "README.txt is not README.md with Windows line ends"
+for page in "$unpacked"/doc/*.txt; do
+  name=$(basename "$page" .txt)
+  # Every line ends in CR LF, and the page is the manual page's text, not its source.
+  [ "$(grep -vc $'\r$' "$page")" = 0 ] || fail "doc/$name.txt has lines without CR LF"
+  grep -q "^NAME"$'\r'"\$" "$page" && grep -q "^SYNOPSIS"$'\r'"\$" "$page" && ! grep -q '^\.SH' "$page" ||
+    fail "doc/$name.txt is not the formatted manual page: $(head -n 5 "$page")"
+done
+for p in "${programs[@]}"; do cmp -s "$stage/$p.exe" "$unpacked/$p.exe" || fail "the zip's $p.exe is not the shipped one"; done
+[ $status = 0 ] && echo "ok: the zip holds the programs, README.txt and the manual pages as text"
 exit $status

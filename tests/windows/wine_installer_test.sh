@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The installer under wine, silently (/S): the programs in Program Files, the Start-menu
-# shortcut, the entry in the list of installed programs, and the board Zobrin 2.0 in the user's
-# Arduino platform (the Arduino section is on by default); the silent uninstall removes all of
-# that and nothing else: a file the user put beside the programs and the user's settings stay,
-# and the Arduino platform's files are as they were, byte for byte.
+# The installer under wine, silently (/S): the programs, the README and the manual pages in
+# Program Files (the shipped folder, file for file), the Start-menu shortcut, the entry in the
+# list of installed programs, and the board Zobrin 2.0 in the user's Arduino platform (the
+# Arduino section is on by default); the silent uninstall removes all of that and nothing else:
+# a file the user put beside the programs and the user's settings stay, and the Arduino
+# platform's files are as they were, byte for byte.
 #   wine_installer_test.sh SETUP.exe
 set -euo pipefail
 setup=$1
@@ -27,14 +28,12 @@ cp -a "$platform" "$TMPDIR/platform-before"
 
 wine "$setup" /S 2>/dev/null || fail "setup /S: status $?"
 wineserver -w
-programs="zobrin.exe zobrin_post_compile.exe zobrin_reboot.exe zobrin_arduino.exe zobrin_arduino_hook.exe"
-for f in $programs uninstall.exe; do
-  [ -f "$dir/$f" ] || fail "not installed: $dir/$f"
-done
-# The programs as shipped: the folder the zip and the installer are made from.
-for f in $programs; do
-  cmp -s "$dir/$f" "${setup%-setup.exe}/$f" || fail "the installed $f is not the shipped one"
-done
+[ -f "$dir/uninstall.exe" ] || fail "no uninstaller in $dir"
+# The programs, README and manual pages as shipped: the folder the zip is made from too.
+diff -r -x uninstall.exe "${setup%-setup.exe}" "$dir" >"$TMPDIR/diff" ||
+  fail "the installed folder differs from the shipped one: $(cat "$TMPDIR/diff")"
+[ -f "$dir/zobrin_cli.exe" ] && [ -f "$dir/README.txt" ] && [ -n "$(ls "$dir/doc")" ] ||
+  fail "zobrin_cli.exe, README.txt or the manual pages not installed: $(ls -R "$dir")"
 [ -f "$shortcut" ] || fail "no Start-menu shortcut: $(find "$drive/ProgramData" -name '*.lnk')"
 wine reg query "$key" 2>/dev/null | tr -d '\r' >"$TMPDIR/uninstall-key"
 grep -Eq '^ *DisplayName *REG_SZ *Zobrin$' "$TMPDIR/uninstall-key" || fail "uninstall entry: $(cat "$TMPDIR/uninstall-key")"
@@ -45,7 +44,7 @@ grep -Eq '^ *DisplayIcon *REG_SZ *C:\\Program Files\\Zobrin\\zobrin.exe,0$' "$TM
 grep -qxF 'zobrin.tools=C:\Program Files\Zobrin' "$platform/platform.local.txt" &&
   grep -q '^zobrin20.recipe.hooks.postbuild.90.pattern.windows=' "$platform/boards.local.txt" ||
   fail "the Arduino platform has no Zobrin additions: $(ls "$platform")"
-echo "installed: programs, shortcut, uninstall entry, the board in the Arduino platform"
+echo "installed: programs, README and manual pages, shortcut, uninstall entry, the board in the Arduino platform"
 
 # What the user adds: a file beside the programs, and the loader's settings.
 echo "my notes" >"$dir/notes.txt"
