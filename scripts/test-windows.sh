@@ -13,7 +13,8 @@ start=$SECONDS
 . scripts/lib/windows_build.sh
 quiet_windows_build test-windows "$out" || exit 1
 out=$(realpath "$out")
-probes=(zobrin_window_probe zobrin_resource_probe zobrin_record_probe zobrin_elf_size_probe zobrin_console_probe)
+probes=(zobrin_window_probe zobrin_resource_probe zobrin_record_probe zobrin_elf_size_probe
+  zobrin_console_probe zobrin_dialog_probe zobrin_in_use_probe)
 cmake --build "$out" --target "${probes[@]}" >/dev/null ||
   { echo "test-windows: FAILED: the probes did not build"; exit 1; }
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/CMakeCache.txt")
@@ -29,7 +30,7 @@ run resource_test -- tests/windows/resource_test.sh "$out" "$PWD"
 run wine_console_test --x -- tests/windows/wine_console_test.sh "$out" "$linux"
 run wine_window_test --x -- tests/windows/wine_window_test.sh "$out" "$linux" "$PWD"
 run wine_arduino_test --x -- tests/windows/wine_arduino_test.sh "$out" "$linux" "$PWD"
-run wine_installer_test -- tests/windows/wine_installer_test.sh "$out/zobrin-$version-setup.exe"
+run wine_installer_test --x -- tests/windows/wine_installer_test.sh "$out/zobrin-$version-setup.exe" "$out/bin"
 echo "test-windows: the Windows part took $((SECONDS - start)) s"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "test-windows: FAILED: ${failed[*]}"

@@ -1,11 +1,16 @@
-; The Windows installer: the programs, the README and the manual pages in Program Files, a
-; Start-menu shortcut, an entry in the system's list of installed programs, and an uninstaller
-; that removes what was installed and nothing else. The user's settings stay unless the user
-; asks for them to go.
+; The Windows installer: the programs, the README and the manual pages in Program Files (or the
+; folder chosen at the last install), a Start-menu shortcut, an entry in the system's list of
+; installed programs, and an uninstaller that removes what was installed and nothing else. The
+; user's settings stay unless the user asks for them to go. Neither installs nor removes
+; anything while one of the programs runs (running.nsh): silently (/S) it then ends with
+; status 2.
 ;   makensis -DVERSION=1.36 -DBIN=<folder of the .exe files> -DDOCS=<docs.nsh> -DOUT=<setup.exe> zobrin.nsi
 ; A 64-bit installer for 64-bit programs: it sees the 64-bit Program Files and registry.
 Target amd64-unicode
 SetCompressor /SOLID lzma
+
+!include LogicLib.nsh
+!include FileFunc.nsh
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Zobrin"
 !define SETTINGS_KEY "Software\Norv\zobrin"
@@ -20,21 +25,63 @@ SetCompressor /SOLID lzma
 ; ZOBRIN_DOCS: the manual pages, in doc\.
 !include "${DOCS}"
 
+!include "running.nsh"
+!insertmacro ZOBRIN_RUNNING_FUNCTIONS "" "update"
+!insertmacro ZOBRIN_RUNNING_FUNCTIONS "un." "remove"
+!include "user_settings.nsh"
+
 Name "Zobrin ${VERSION}"
 ; makensis reads paths from the script's own folder.
 Icon "..\..\loader\pictures\zobrin.ico"
 UninstallIcon "..\..\loader\pictures\zobrin.ico"
 OutFile "${OUT}"
 InstallDir "$PROGRAMFILES64\Zobrin"
+; A folder chosen at an earlier install is where an update goes, asked or silent.
+InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 RequestExecutionLevel admin
+; A file that still cannot be written (its program started after the check) stops the install
+; with Retry or Cancel, silently with status 2, instead of being skipped.
+AllowSkipFiles off
 ShowInstDetails show
 ShowUninstDetails show
 
 Page components
-Page directory
+Page directory "" "" ZobrinLeaveDirectory
 Page instfiles
-UninstPage uninstConfirm
+UninstPage uninstConfirm "" "" un.ZobrinLeaveConfirm
 UninstPage instfiles
+
+; Asked before the install starts, while another folder can still be chosen; asked again by
+; the first section, which is all a silent install has.
+Function ZobrinLeaveDirectory
+  Call ZobrinRunningProgram
+  Exch $0
+  ${If} $0 != ""
+    Pop $0
+    Abort
+  ${EndIf}
+  Pop $0
+FunctionEnd
+
+Function un.ZobrinLeaveConfirm
+  Call un.ZobrinRunningProgram
+  Exch $0
+  ${If} $0 != ""
+    Pop $0
+    Abort
+  ${EndIf}
+  Pop $0
+FunctionEnd
+
+; First of all the sections: nothing is changed while a program of the folder runs.
+Section "-Nothing running"
+  Call ZobrinRunningProgram
+  Pop $0
+  ${If} $0 != ""
+    SetErrorLevel 2
+    Abort "$0 is running: nothing was installed."
+  ${EndIf}
+SectionEnd
 
 !macro ZOBRIN_INSTALL_FILE name
   File "${BIN}\${name}"
@@ -83,6 +130,13 @@ Section "Arduino IDE: the board Zobrin 2.0" SecArduino
   arduino_done:
 SectionEnd
 
+; Last of all the sections: the size the list of installed programs shows, in KiB, of the
+; program folder as installed.
+Section "-Size"
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
+SectionEnd
+
 ; Before the main uninstall section, which removes the folder once it is empty.
 Section "un.Arduino IDE: the board Zobrin 2.0"
   IfFileExists "$INSTDIR\zobrin_arduino.exe" 0 arduino_gone
@@ -102,6 +156,13 @@ SectionEnd
 !macroend
 
 Section "Uninstall"
+  Call un.ZobrinRunningProgram
+  Pop $0
+  ${If} $0 != ""
+    ; Which an aborted uninstaller does not set of itself.
+    SetErrorLevel 2
+    Abort "$0 is running: nothing was removed."
+  ${EndIf}
   SetShellVarContext all
   Delete "$SMPROGRAMS\Zobrin.lnk"
   !insertmacro ZOBRIN_PROGRAMS ZOBRIN_DELETE_FILE
@@ -115,7 +176,6 @@ Section "Uninstall"
   ; Silent uninstalls keep the settings.
   MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 \
     "Also remove your Zobrin settings (window position and last file)?" /SD IDNO IDNO keep
-    DeleteRegKey HKCU "${SETTINGS_KEY}"
-    DeleteRegKey /ifempty HKCU "Software\Norv"
+    Call un.ZobrinRemoveUserSettings
   keep:
 SectionEnd
