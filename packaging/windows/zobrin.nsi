@@ -137,6 +137,18 @@ Section "-Size"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
 
+; First of the uninstaller's sections: nothing is removed, the Arduino platforms' files
+; included, while a program of the folder runs.
+Section "-un.Nothing running"
+  Call un.ZobrinRunningProgram
+  Pop $0
+  ${If} $0 != ""
+    ; Which an aborted uninstaller does not set of itself.
+    SetErrorLevel 2
+    Abort "$0 is running: nothing was removed."
+  ${EndIf}
+SectionEnd
+
 ; Before the main uninstall section, which removes the folder once it is empty.
 Section "un.Arduino IDE: the board Zobrin 2.0"
   IfFileExists "$INSTDIR\zobrin_arduino.exe" 0 arduino_gone
@@ -156,13 +168,6 @@ SectionEnd
 !macroend
 
 Section "Uninstall"
-  Call un.ZobrinRunningProgram
-  Pop $0
-  ${If} $0 != ""
-    ; Which an aborted uninstaller does not set of itself.
-    SetErrorLevel 2
-    Abort "$0 is running: nothing was removed."
-  ${EndIf}
   SetShellVarContext all
   Delete "$SMPROGRAMS\Zobrin.lnk"
   !insertmacro ZOBRIN_PROGRAMS ZOBRIN_DELETE_FILE

@@ -71,7 +71,9 @@ TEST(EngineOutcome, EachEndRecordsWhatTheBoardGot) {
     EXPECT_EQ(rig.ctx.outcome.kind, c.kind);
     EXPECT_EQ(rig.ctx.outcome.rebooted, c.rebooted);
     EXPECT_EQ(rig.ctx.outcome.reason.rfind(c.reason, 0), 0u) << rig.ctx.outcome.reason;
-    if (!*c.reason) EXPECT_EQ(rig.ctx.outcome.reason, "");
+    if (!*c.reason) {
+      EXPECT_EQ(rig.ctx.outcome.reason, "");
+    }
     EXPECT_EQ(rig.count_prefix(std::string("outcome: ") + outcome_word(c.kind)), 1);
   }
 }

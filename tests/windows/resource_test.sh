@@ -15,7 +15,7 @@ set -euo pipefail
 out=$1 src=$2
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/CMakeCache.txt")
 stage=$out/zobrin-$version
-programs=(zobrin zobrin_post_compile zobrin_reboot zobrin_cli)
+programs=(zobrin zobrin_post_compile zobrin_reboot zobrin_cli zobrin_arduino zobrin_arduino_hook)
 export WINEDEBUG=-all WINEPREFIX=$TMPDIR/resource-prefix
 trap 'wineserver -k 2>/dev/null || true' EXIT
 status=0
