@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "peer_owner.h"
 #include "remote_listen.h"
-#include "remote_peer.h"
 
 namespace zobrin {
 
@@ -92,7 +92,7 @@ void RemoteServerWx::OnServerEvent(wxSocketEvent& event) {
 }
 
 void RemoteServerWx::accept(wxSocketBase* socket) {
-  switch (remote_peer_owner(static_cast<std::intptr_t>(socket->GetSocket()))) {
+  switch (tcp_peer_owner(static_cast<std::intptr_t>(socket->GetSocket()))) {
     case PeerOwner::same_user:
       break;
     case PeerOwner::other_user:

@@ -17,7 +17,7 @@
 #include <list>
 
 #include "commands.h"
-#include "remote_peer.h"
+#include "peer_owner.h"
 #include "zobrin_sim/protocol.h"
 
 namespace zobrin::sim {
@@ -245,7 +245,7 @@ int serve(Host& host, const std::string& path, std::string& error,
         if (fd < 0) break;
         Connection c;
         c.fd = fd;
-        if (!(tcp ? remote_peer_owner(fd) == PeerOwner::same_user : same_user(fd))) {
+        if (!(tcp ? tcp_peer_owner(fd) == PeerOwner::same_user : same_user(fd))) {
           c.out = "err permission denied: the host serves its own user only\n";
           c.closing = true;
         }

@@ -1,4 +1,4 @@
-// The loader's peer check as Windows runs it.
+// The peer-owner check as Windows runs it.
 //   zobrin_peer_probe serve N   listens on 127.0.0.1 (the port on the first line), then prints
 //                               the check's answer for the listening socket itself and for each
 //                               of N connections in turn, closing each after its answer.
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "remote_peer.h"
+#include "peer_owner.h"
 
 namespace {
 
@@ -52,12 +52,12 @@ int main(int argc, char** argv) {
       getsockname(s, reinterpret_cast<sockaddr*>(&address), &len) != 0)
     return 1;
   std::printf("port %d\n", ntohs(address.sin_port));
-  std::printf("listener %s\n", name(zobrin::remote_peer_owner(static_cast<std::intptr_t>(s))));
+  std::printf("listener %s\n", name(zobrin::tcp_peer_owner(static_cast<std::intptr_t>(s))));
   std::fflush(stdout);
   for (int i = std::atoi(argv[2]); i > 0; --i) {
     SOCKET c = accept(s, nullptr, nullptr);
     if (c == INVALID_SOCKET) return 1;
-    std::printf("peer %s\n", name(zobrin::remote_peer_owner(static_cast<std::intptr_t>(c))));
+    std::printf("peer %s\n", name(zobrin::tcp_peer_owner(static_cast<std::intptr_t>(c))));
     std::fflush(stdout);
     closesocket(c);
   }

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <vector>
 
-#include "remote_peer.h"
+#include "peer_owner.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ constexpr const char* tcp6_table =
 
 const TcpEndpoint server = tcp_endpoint_v4({127, 0, 0, 1}, 3149);
 
-TEST(RemotePeerTable, FindsTheClientSideOfTheConnection) {
+TEST(PeerOwnerTable, FindsTheClientSideOfTheConnection) {
   EXPECT_EQ(tcp_table_owner(tcp_table, tcp_endpoint_v4({127, 0, 0, 1}, 0xA112), server), 1000u);
   // The server's own end of it is a different socket, with local and remote swapped.
   EXPECT_EQ(tcp_table_owner(tcp_table, server, tcp_endpoint_v4({127, 0, 0, 1}, 0xA112)), 0u);
@@ -56,7 +56,7 @@ TEST(RemotePeerTable, FindsTheClientSideOfTheConnection) {
             std::nullopt);
 }
 
-TEST(RemotePeerTable, MappedAndNativeIpv6Entries) {
+TEST(PeerOwnerTable, MappedAndNativeIpv6Entries) {
   EXPECT_EQ(tcp_table_owner(tcp6_table, tcp_endpoint_v4({127, 0, 0, 1}, 0xB000), server), 65534u);
   TcpEndpoint loop6{}, server6{};
   loop6.address[15] = 1;
@@ -66,7 +66,7 @@ TEST(RemotePeerTable, MappedAndNativeIpv6Entries) {
   EXPECT_EQ(tcp_table_owner(tcp6_table, loop6, server6), 1001u);
 }
 
-TEST(RemotePeerTable, DamagedLinesAreSkipped) {
+TEST(PeerOwnerTable, DamagedLinesAreSkipped) {
   const char* table =
       "   1: 0100007F:A112 0100007F:0C4D 01 00000000:00000000 00:00000000 00000000\n"
       "   1: 0100007G:A112 0100007F:0C4D 01 00000000:00000000 00:00000000 00000000  1000 0 1\n"
@@ -196,7 +196,7 @@ TEST(ConnectionRows, TheRowFromThePeerDecides) {
 }
 
 // A real loopback connection of this process: its peer is this user.
-TEST(RemotePeerOwner, OwnConnectionsAreSameUserOverIpv4AndIpv6) {
+TEST(PeerOwner, OwnConnectionsAreSameUserOverIpv4AndIpv6) {
   int listener = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(listener, 0);
   sockaddr_in address{};
@@ -211,7 +211,7 @@ TEST(RemotePeerOwner, OwnConnectionsAreSameUserOverIpv4AndIpv6) {
   ASSERT_EQ(connect(client4, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   int accepted4 = accept(listener, nullptr, nullptr);
   ASSERT_GE(accepted4, 0);
-  EXPECT_EQ(zobrin::remote_peer_owner(accepted4), PeerOwner::same_user);
+  EXPECT_EQ(zobrin::tcp_peer_owner(accepted4), PeerOwner::same_user);
 
   int client6 = socket(AF_INET6, SOCK_STREAM, 0);
   if (client6 >= 0) {
@@ -222,12 +222,12 @@ TEST(RemotePeerOwner, OwnConnectionsAreSameUserOverIpv4AndIpv6) {
     ASSERT_EQ(connect(client6, reinterpret_cast<sockaddr*>(&mapped), sizeof mapped), 0);
     int accepted6 = accept(listener, nullptr, nullptr);
     ASSERT_GE(accepted6, 0);
-    EXPECT_EQ(zobrin::remote_peer_owner(accepted6), PeerOwner::same_user);
+    EXPECT_EQ(zobrin::tcp_peer_owner(accepted6), PeerOwner::same_user);
     close(accepted6);
     close(client6);
   }
   // Not a connected socket: nobody can be told.
-  EXPECT_EQ(zobrin::remote_peer_owner(listener), PeerOwner::unknown);
+  EXPECT_EQ(zobrin::tcp_peer_owner(listener), PeerOwner::unknown);
   close(accepted4);
   close(client4);
   close(listener);

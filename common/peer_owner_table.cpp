@@ -2,7 +2,7 @@
 #include <cstring>
 #include <vector>
 
-#include "remote_peer.h"
+#include "peer_owner.h"
 
 namespace zobrin {
 

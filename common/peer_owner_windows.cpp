@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "remote_peer.h"
+#include "peer_owner.h"
 
 namespace zobrin {
 
@@ -131,7 +131,7 @@ PeerOwner host_peer_owner(const TcpEndpoint& ours, const TcpEndpoint& peer) {
 
 }  // namespace
 
-PeerOwner remote_peer_owner(std::intptr_t native_socket) {
+PeerOwner tcp_peer_owner(std::intptr_t native_socket) {
   SOCKET s = static_cast<SOCKET>(native_socket);
   sockaddr_storage ours_address{}, peer_address{};
   int ours_len = sizeof ours_address, peer_len = sizeof peer_address;

@@ -1,5 +1,6 @@
-// Whose is the other end of an accepted control connection? The control port is a local TCP
-// port that every user of the machine can reach; only the loader's own user may drive it.
+// Whose is the other end of an accepted TCP connection? A loopback TCP port can be reached by
+// every user of the machine; the loader's control port and the virtual board host's TCP
+// endpoint serve their own user alone.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -15,7 +16,7 @@ enum class PeerOwner { same_user, other_user, unknown };
 // Owner of the peer of the connected TCP socket native_socket (a file descriptor, or a SOCKET
 // on Windows): same_user when it runs as this process's user, other_user when not, unknown when
 // it cannot be told (treat as refused).
-PeerOwner remote_peer_owner(std::intptr_t native_socket);
+PeerOwner tcp_peer_owner(std::intptr_t native_socket);
 
 // One end of a TCP connection; IPv4 addresses are held IPv4-mapped (::ffff:a.b.c.d).
 struct TcpEndpoint {

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "remote_peer.h"
+#include "peer_owner.h"
 
 namespace zobrin {
 
@@ -108,7 +108,7 @@ Lookup diag_owner(const TcpEndpoint& local, const TcpEndpoint& remote, std::uint
 
 }  // namespace
 
-PeerOwner remote_peer_owner(std::intptr_t native_socket) {
+PeerOwner tcp_peer_owner(std::intptr_t native_socket) {
   int fd = static_cast<int>(native_socket);
   sockaddr_storage ours{}, theirs{};
   socklen_t ours_len = sizeof ours, theirs_len = sizeof theirs;
