@@ -1,10 +1,12 @@
-#include "frame_ports.h"
-
+// The main window seen from the plain layers: the engine's UI port and the window's part of the
+// remote "file:" command, both over MyFrame.
 #include <wx/toolbar.h>
 
+#include "engine_remote_port.h"
 #include "local_text.h"
 #include "pictures_wx.h"
 #include "toolkit_look.h"
+#include "ui_port.h"
 #include "zobrin.h"
 
 namespace zobrin {

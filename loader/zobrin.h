@@ -189,6 +189,11 @@ class MyApp : public wxApp {
 
 namespace zobrin {
 
+// The main window as the plain layers see it (frame_ports.cpp): the engine's UI port and the
+// window's part of the remote "file:" command, both over the frame.
+std::unique_ptr<UiPort> make_frame_ui_port(MyFrame& frame);
+std::unique_ptr<RemoteFileWindow> make_frame_remote_file(MyFrame& frame);
+
 // The remembered window position ("pos_x", "pos_y"), kept on a screen.
 wxPoint initial_window_position(Settings& settings);
 
