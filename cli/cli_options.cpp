@@ -1,7 +1,10 @@
 #include "cli_options.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 
 namespace zobrin::cli {
 namespace {
@@ -26,37 +29,125 @@ bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-}  // namespace
+// What an option takes after its name: nothing; a value ("--opt V", "-o V" or "--opt=V"); or
+// a value only when joined by '=' ("--opt[=V]"), the next word being none of its business.
+enum class Takes { nothing, value, joined_value };
 
-const char* usage_text() {
+bool take_wait(Options& o, const std::string* seconds, std::string& error) {
+  o.wait = true;
+  o.wait_seconds = -1;
+  if (seconds != nullptr && !parse_seconds(*seconds, o.wait_seconds)) {
+    error = "--wait takes a number of seconds: --wait=" + *seconds;
+    return false;
+  }
+  return true;
+}
+
+bool take_board(Options& o, const std::string* id, std::string& error) {
+  o.board = *id;
+  if (o.board.empty()) {
+    error = "--board needs an identity (see --list)";
+    return false;
+  }
+  return true;
+}
+
+bool take_count(Options& o, const std::string* n, std::string& error) {
+  if (!parse_count(*n, o.count)) {
+    error = "--count takes a number of boards above 0: " + *n;
+    return false;
+  }
+  return true;
+}
+
+// One option: its names, what it takes and sets, and its lines in the help.
+struct OptionRow {
+  const char* short_name;  // "-w", or null
+  const char* long_name;   // "--wait"
+  Takes takes = Takes::nothing;
+  const char* value_name = nullptr;  // "SECONDS", as the help names the value
+  bool Options::*flag = nullptr;     // the switch it turns on, for one that takes nothing
+  // Takes the option and its value (null when a joined value was left out); false with the
+  // error set when the value is refused.
+  bool (*take)(Options&, const std::string* value, std::string& error) = nullptr;
+  const char* help = "";  // its lines in the help, '\n' between them
+};
+
+// In the help's order.
+const OptionRow kOptions[] = {
+    {"-w", "--wait", Takes::joined_value, "SECONDS", nullptr, take_wait,
+     "wait for a board in its bootloader (for ever without SECONDS);\n"
+     "without it, fail at once when there is none"},
+    {"-r", "--reboot-first", Takes::nothing, nullptr, &Options::reboot_first, nullptr,
+     "first ask a running board (through its serial port or its HID\n"
+     "interface) to reboot into its bootloader; with --all, every\n"
+     "running board"},
+    {"-b", "--board", Takes::value, "ID", nullptr, take_board,
+     "the board with this identity (see --list): its USB port path\n"
+     "on Linux, its device instance path on Windows, its name on the\n"
+     "virtual board host"},
+    {"-a", "--all", Takes::nothing, nullptr, &Options::all, nullptr,
+     "every board present in its bootloader, all at once"},
+    {"-n", "--count", Takes::value, "N", nullptr, take_count,
+     "N boards, each programmed as it arrives (with --wait: a\n"
+     "production line); a board counts once it is done, programmed\n"
+     "or failed"},
+    {nullptr, "--no-reboot", Takes::nothing, nullptr, &Options::no_reboot, nullptr,
+     "leave the board in its bootloader when programmed"},
+    {"-f", "--force", Takes::nothing, nullptr, &Options::force, nullptr,
+     "program the part that fits when the file holds data beyond\n"
+     "the board's capacity (the window's \"File Too Large\" OK)"},
+    {"-q", "--quiet", Takes::nothing, nullptr, &Options::quiet, nullptr,
+     "no progress, no summary; errors only"},
+    {"-v", "--verbose", Takes::nothing, nullptr, &Options::verbose, nullptr,
+     "the loader's verbose log lines on standard error"},
+    {"-l", "--list", Takes::nothing, nullptr, &Options::list, nullptr,
+     "list the boards present: identity, model, bootloader version,\n"
+     "state"},
+    {"-h", "--help", Takes::nothing, nullptr, &Options::help, nullptr, "this text"},
+    {nullptr, "--version", Takes::nothing, nullptr, &Options::version, nullptr, "the version"},
+};
+
+// "  -w, --wait[=SECONDS]", as the help shows the option's names.
+std::string option_head(const OptionRow& row) {
+  std::string head =
+      row.short_name != nullptr ? std::string("  ") + row.short_name + ", " : std::string("      ");
+  head += row.long_name;
+  if (row.takes == Takes::value) head += std::string(" ") + row.value_name;
+  if (row.takes == Takes::joined_value) head += std::string("[=") + row.value_name + "]";
+  return head;
+}
+
+// The options' part of the help: each option's lines in one column, two spaces after the
+// widest head.
+std::string option_lines() {
+  std::size_t column = 0;
+  for (const OptionRow& row : kOptions) column = std::max(column, option_head(row).size() + 2);
+  std::string text;
+  for (const OptionRow& row : kOptions) {
+    std::string line = option_head(row);
+    for (const char* help = row.help;;) {
+      const char* end = std::strchr(help, '\n');
+      line.resize(column, ' ');
+      line.append(help, end != nullptr ? end : help + std::strlen(help));
+      text += line + "\n";
+      if (end == nullptr) break;
+      help = end + 1;
+      line.clear();
+    }
+  }
+  return text;
+}
+
+std::string make_usage_text() {
   return "usage: zobrin_cli [options] FILE.hex      program a board in its bootloader\n"
          "       zobrin_cli --list                  list the boards present\n"
          "\n"
          "FILE may also name the ELF file beside the HEX file (FILE.elf): the HEX file of the\n"
          "same name is programmed. An ELF file beside the HEX file tells the board the program\n"
          "was built for and carries its EEPROM data, as in the loader window.\n"
-         "\n"
-         "  -w, --wait[=SECONDS]  wait for a board in its bootloader (for ever without SECONDS);\n"
-         "                        without it, fail at once when there is none\n"
-         "  -r, --reboot-first    first ask a running board (through its serial port or its HID\n"
-         "                        interface) to reboot into its bootloader; with --all, every\n"
-         "                        running board\n"
-         "  -b, --board ID        the board with this identity (see --list): its USB port path\n"
-         "                        on Linux, its device instance path on Windows, its name on the\n"
-         "                        virtual board host\n"
-         "  -a, --all             every board present in its bootloader, all at once\n"
-         "  -n, --count N         N boards, each programmed as it arrives (with --wait: a\n"
-         "                        production line); a board counts once it is done, programmed\n"
-         "                        or failed\n"
-         "      --no-reboot       leave the board in its bootloader when programmed\n"
-         "  -f, --force           program the part that fits when the file holds data beyond\n"
-         "                        the board's capacity (the window's \"File Too Large\" OK)\n"
-         "  -q, --quiet           no progress, no summary; errors only\n"
-         "  -v, --verbose         the loader's verbose log lines on standard error\n"
-         "  -l, --list            list the boards present: identity, model, bootloader version,\n"
-         "                        state\n"
-         "  -h, --help            this text\n"
-         "      --version         the version\n"
+         "\n" +
+         option_lines() +
          "\n"
          "Progress goes to standard output: a bar on a terminal, plain lines otherwise.\n"
          "Errors go to standard error.\n"
@@ -79,85 +170,63 @@ const char* usage_text() {
          "Works with the virtual board host when ZOBRIN_SIM names its socket.\n";
 }
 
+}  // namespace
+
+const char* usage_text() {
+  static const std::string text = make_usage_text();
+  return text.c_str();
+}
+
 bool parse_options(const std::vector<std::string>& args, Options& out, std::string& error) {
   out = Options{};
   bool files_only = false;
-  bool count_given = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    // The value of an option that takes one: "--opt=V", "--opt V", "-o V".
-    auto value = [&](const std::string& long_name, std::string& v) {
-      if (a.rfind(long_name + "=", 0) == 0) {
-        v = a.substr(long_name.size() + 1);
-        return true;
-      }
-      if (i + 1 >= args.size()) {
-        error = a + " needs a value";
-        return false;
-      }
-      v = args[++i];
-      return true;
-    };
-    auto is = [&](const char* short_name, const std::string& long_name) {
-      return (short_name != nullptr && a == short_name) || a == long_name ||
-             a.rfind(long_name + "=", 0) == 0;
-    };
     if (files_only || a.empty() || a[0] != '-' || a == "-") {
       if (!out.file.empty()) {
         error = "one file only (" + out.file + ", " + a + ")";
         return false;
       }
       out.file = a;
-    } else if (a == "--") {
+      continue;
+    }
+    if (a == "--") {
       files_only = true;
-    } else if (a == "-h" || a == "--help") {
-      out.help = true;
-    } else if (a == "--version") {
-      out.version = true;
-    } else if (a == "-l" || a == "--list") {
-      out.list = true;
-    } else if (a == "-w" || a == "--wait") {
-      out.wait = true;
-      out.wait_seconds = -1;
-    } else if (a.rfind("--wait=", 0) == 0) {
-      out.wait = true;
-      if (!parse_seconds(a.substr(7), out.wait_seconds)) {
-        error = "--wait takes a number of seconds: " + a;
-        return false;
+      continue;
+    }
+    // "--opt=V" brings its value; "--opt" and "-o" come alone.
+    const OptionRow* row = nullptr;
+    std::optional<std::string> value;
+    for (const OptionRow& r : kOptions) {
+      const std::string long_name = r.long_name;
+      if (a == long_name || (r.short_name != nullptr && a == r.short_name)) {
+        row = &r;
+      } else if (r.takes != Takes::nothing && a.rfind(long_name + "=", 0) == 0) {
+        row = &r;
+        value = a.substr(long_name.size() + 1);
       }
-    } else if (a == "-r" || a == "--reboot-first") {
-      out.reboot_first = true;
-    } else if (is("-b", "--board")) {
-      if (!value("--board", out.board)) return false;
-      if (out.board.empty()) {
-        error = "--board needs an identity (see --list)";
-        return false;
-      }
-    } else if (a == "-a" || a == "--all") {
-      out.all = true;
-    } else if (is("-n", "--count")) {
-      std::string v;
-      if (!value("--count", v)) return false;
-      if (!parse_count(v, out.count)) {
-        error = "--count takes a number of boards above 0: " + v;
-        return false;
-      }
-      count_given = true;
-    } else if (a == "--no-reboot") {
-      out.no_reboot = true;
-    } else if (a == "-f" || a == "--force") {
-      out.force = true;
-    } else if (a == "-q" || a == "--quiet") {
-      out.quiet = true;
-    } else if (a == "-v" || a == "--verbose") {
-      out.verbose = true;
-    } else {
+      if (row != nullptr) break;
+    }
+    if (row == nullptr) {
       error = "unknown option " + a;
       return false;
     }
+    if (row->takes == Takes::nothing) {
+      out.*row->flag = true;
+      continue;
+    }
+    if (row->takes == Takes::value && !value) {
+      if (i + 1 >= args.size()) {
+        error = a + " needs a value";
+        return false;
+      }
+      value = args[++i];
+    }
+    if (!row->take(out, value ? &*value : nullptr, error)) return false;
   }
   if (out.help || out.version) return true;
 
+  const bool count_given = out.count > 0;
   const int choices = (out.board.empty() ? 0 : 1) + (out.all ? 1 : 0) + (count_given ? 1 : 0);
   if (choices > 1) {
     error = "--board, --all and --count choose the boards in different ways: give one";

@@ -39,7 +39,7 @@ struct Options {
 // Parses the arguments after the program name. False with a message in error on bad usage.
 bool parse_options(const std::vector<std::string>& args, Options& out, std::string& error);
 
-// The --help text.
+// The --help text; its option lines come from the table the parser reads.
 const char* usage_text();
 
 // The HEX file a FILE argument names: FILE itself, or for FILE.elf (or .ELF) the file of the
