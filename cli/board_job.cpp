@@ -46,11 +46,12 @@ double seconds_between(const WallTime& a, const WallTime& b) {
 }  // namespace
 
 BoardResult program_board(const std::string& location, const LoadedFile& file,
-                          const JobOptions& options, Reporter& reporter) {
+                          const JobOptions& options, Reporter& reporter,
+                          const CliEnvironment& env) {
   BoardResult result;
   result.id = location.empty() ? "board" : location;
-  Clock& clock = system_clock();
-  std::unique_ptr<HidHost> host = make_hid_host();
+  Clock& clock = env.clock;
+  std::unique_ptr<HidHost> host = env.make_hid_host();
   if (!location.empty()) host = std::make_unique<BoardHost>(std::move(host), location);
   BoardLog log(reporter, clock, result.id);
   HidTransport transport(*host, clock, log);

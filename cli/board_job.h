@@ -4,6 +4,7 @@
 #pragma once
 #include <string>
 
+#include "cli_environment.h"
 #include "interrupt_state.h"
 #include "progress.h"
 
@@ -29,9 +30,10 @@ struct JobOptions {
   const std::atomic<int>* stop = nullptr;
 };
 
-// Opens the board at location (any bootloader for an empty location), runs the start checks
-// and the operation, and closes it. Reports through reporter as it goes, but not the summary.
+// Opens the board at location (any bootloader for an empty location) through a HID host of
+// env's, runs the start checks and the operation on env's clock, and closes it. Reports
+// through reporter as it goes, but not the summary.
 BoardResult program_board(const std::string& location, const LoadedFile& file,
-                          const JobOptions& options, Reporter& reporter);
+                          const JobOptions& options, Reporter& reporter, const CliEnvironment& env);
 
 }  // namespace zobrin::cli

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "board_catalogue.h"
-#include "clock.h"
 #include "hid_transport.h"
 #include "log_sink.h"
 
@@ -37,10 +36,10 @@ std::vector<std::string> bootloader_locations(HidHost& host) {
   return out;
 }
 
-BoardInfo look_at_board(std::unique_ptr<HidHost> host, const std::string& location) {
+BoardInfo look_at_board(std::unique_ptr<HidHost> host, const std::string& location, Clock& clock) {
   BoardHost board(std::move(host), location);
   NullLog log;
-  HidTransport transport(board, system_clock(), log);
+  HidTransport transport(board, clock, log);
   BoardInfo info;
   info.id = location;
   std::unique_ptr<HidDevice> device = hid_open_bootloader(transport);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "hid_host.h"
 
 namespace zobrin::cli {
@@ -44,8 +45,8 @@ struct BoardInfo {
   int version = -1;         // bootloader version in hundredths, when a bootloader
 };
 
-// Opens the board at location through the transport's checks, as the engine would, and closes
-// it again.
-BoardInfo look_at_board(std::unique_ptr<HidHost> host, const std::string& location);
+// Opens the board at location through the transport's checks (timed by clock), as the engine
+// would, and closes it again.
+BoardInfo look_at_board(std::unique_ptr<HidHost> host, const std::string& location, Clock& clock);
 
 }  // namespace zobrin::cli

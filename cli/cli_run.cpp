@@ -39,19 +39,19 @@ constexpr int kStopLookMs = 50;  // how soon an interrupt is seen while boards a
 constexpr const char* kStopping =
     "interrupted: ending after the current block (Ctrl+C again: at once)";
 
-std::int64_t now_ns() { return system_clock().monotonic_ns(); }
-
-// A wait that ends at a deadline, or never.
+// A wait that ends at a deadline on a clock, or never.
 struct Deadline {
+  Clock* clock = nullptr;
   bool forever = false;
   std::int64_t at_ns = 0;
-  bool passed() const { return !forever && now_ns() >= at_ns; }
+  bool passed() const { return !forever && clock->monotonic_ns() >= at_ns; }
 };
 
-Deadline deadline_for(const Options& o) {
+Deadline deadline_for(const Options& o, Clock& clock) {
   Deadline d;
+  d.clock = &clock;
   if (o.wait && o.wait_seconds < 0) d.forever = true;
-  d.at_ns = now_ns() + (o.wait ? static_cast<std::int64_t>(o.wait_seconds * 1e9) : 0);
+  d.at_ns = clock.monotonic_ns() + (o.wait ? static_cast<std::int64_t>(o.wait_seconds * 1e9) : 0);
   return d;
 }
 
@@ -83,17 +83,20 @@ class RebootLines : public RebootOutput {
 
 class Run {
  public:
-  Run(const Options& options, Reporter& reporter, std::FILE* out, std::atomic<int>* interrupt)
-      : o_(options),
+  Run(const CliEnvironment& env, const Options& options, Reporter& reporter, std::FILE* out,
+      std::atomic<int>* interrupt)
+      : env_(env),
+        o_(options),
         reporter_(reporter),
         out_(out),
         interrupt_(interrupt),
-        host_(make_hid_host()) {}
+        host_(env.make_hid_host()) {}
 
   int list();
   int program();
 
  private:
+  std::int64_t now_ns() { return env_.clock.monotonic_ns(); }
   bool load_file();
   void reboot_first();
   std::vector<std::string> present() { return bootloader_locations(*host_); }
@@ -114,6 +117,7 @@ class Run {
   // every look then finds nothing, which must not read as no board being there.
   bool host_silent();
 
+  const CliEnvironment& env_;
   const Options& o_;
   Reporter& reporter_;
   std::FILE* out_;
@@ -149,9 +153,9 @@ bool Run::load_file() {
 }
 
 void Run::reboot_first() {
-  std::unique_ptr<RebootHost> host = make_reboot_host();
+  std::unique_ptr<RebootHost> host = env_.make_reboot_host();
   RebootLines lines(reporter_);
-  RebootRequests requests(*host, lines, system_clock(), o_.verbose);
+  RebootRequests requests(*host, lines, env_.clock, o_.verbose);
   requests.find_serial_ports();
   requests.find_hid_devices();
   if (!requests.has_untried()) {
@@ -165,7 +169,7 @@ void Run::reboot_first() {
     while (!stopped() && requests.reboot_next()) ++sent;
     for (int look = 0; look < kLooksAfterLast && present().size() < before + sent && !stopped();
          ++look)
-      system_clock().sleep_ms(kRebootPauseMs);
+      env_.clock.sleep_ms(kRebootPauseMs);
     return;
   }
   if (!present().empty()) return;  // a board already waits in its bootloader
@@ -173,7 +177,7 @@ void Run::reboot_first() {
     const int looks = requests.has_untried() ? kLooksPerRequest : kLooksAfterLast;
     for (int look = 0; look < looks; ++look) {
       if (!present().empty() || stopped()) return;
-      system_clock().sleep_ms(kRebootPauseMs);
+      env_.clock.sleep_ms(kRebootPauseMs);
     }
   }
 }
@@ -188,7 +192,7 @@ std::vector<std::string> Run::wait_for_boards(const Deadline& until) {
       if (there) found.push_back(o_.board);
     }
     if (!found.empty() || until.passed()) return found;
-    system_clock().sleep_ms(kTickMs);
+    env_.clock.sleep_ms(kTickMs);
   }
 }
 
@@ -276,7 +280,7 @@ int Run::boards(const std::vector<std::string>& first, int wanted, bool keep_wai
     auto job = std::make_unique<Job>();
     Job* j = job.get();
     j->thread = std::thread([this, j, location, &mutex, &done_cv] {
-      BoardResult result = program_board(location, file_, job_, reporter_);
+      BoardResult result = program_board(location, file_, job_, reporter_, env_);
       reporter_.finished(result);
       std::lock_guard<std::mutex> lock(mutex);
       j->result = std::move(result);
@@ -307,7 +311,13 @@ int Run::boards(const std::vector<std::string>& first, int wanted, bool keep_wai
     }
   };
   // Until a board is done, the next look for boards is due, or an interrupt may have come.
+  // With no board running, nothing can end it early: a sleep on the run's clock, which a
+  // virtual one passes at once.
   auto pause = [&](int ms) {
+    if (running.empty()) {
+      env_.clock.sleep_ms(ms);
+      return;
+    }
     std::unique_lock<std::mutex> lock(mutex);
     done_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] {
       for (const auto& [location, job] : running) {
@@ -370,7 +380,7 @@ int Run::program() {
   job_.stop = interrupt_;
   if (o_.reboot_first) reboot_first();
 
-  const Deadline until = deadline_for(o_);
+  const Deadline until = deadline_for(o_, env_.clock);
   const std::vector<std::string> found = wait_for_boards(until);
   if (o_.count > 0) return boards(found, o_.count, true, until, true);
   if (found.empty() && stopped()) {
@@ -397,11 +407,11 @@ int Run::list() {
   if (host_silent()) return kExitNoBoard;
   std::vector<BoardInfo> boards;
   for (const std::string& location : present())
-    boards.push_back(look_at_board(make_hid_host(), location));
+    boards.push_back(look_at_board(env_.make_hid_host(), location, env_.clock));
 
-  std::unique_ptr<RebootHost> reboot_host = make_reboot_host();
+  std::unique_ptr<RebootHost> reboot_host = env_.make_reboot_host();
   RebootLines lines(reporter_);
-  RebootRequests running(*reboot_host, lines, system_clock(), o_.verbose);
+  RebootRequests running(*reboot_host, lines, env_.clock, o_.verbose);
   running.find_serial_ports();
   running.find_hid_devices();
 
@@ -436,8 +446,8 @@ int Run::list() {
 
 }  // namespace
 
-int run_cli(const std::vector<std::string>& args, std::FILE* out, std::FILE* err,
-            bool out_is_terminal, int width, std::atomic<int>* interrupt) {
+int run_cli(const CliEnvironment& env, const std::vector<std::string>& args, std::FILE* out,
+            std::FILE* err, bool out_is_terminal, int width, std::atomic<int>* interrupt) {
   Options options;
   std::string error;
   if (!parse_options(args, options, error)) {
@@ -458,8 +468,8 @@ int run_cli(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
   } else if (out_is_terminal && !options.verbose) {
     mode = Reporter::Mode::bar;
   }
-  Reporter reporter(mode, options.verbose, out, err, system_clock(), width, out_is_terminal);
-  Run run(options, reporter, out, interrupt);
+  Reporter reporter(mode, options.verbose, out, err, env.clock, width, out_is_terminal);
+  Run run(env, options, reporter, out, interrupt);
   if (options.list && interrupt != nullptr) {
     // Nothing to stop cleanly: Ctrl+C ends a listing at once, as it would any program.
     int none = kInterruptNone;

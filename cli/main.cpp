@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_environment.h"
 #include "cli_options.h"
 #include "cli_run.h"
 #include "terminal.h"
@@ -13,5 +14,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   int width = 80;
   const bool terminal = zobrin::cli::stdout_is_terminal(width);
-  return zobrin::cli::run_cli(args, stdout, stderr, terminal, width, &interrupt);
+  const zobrin::cli::CliEnvironment system{zobrin::system_clock(), zobrin::make_hid_host,
+                                           zobrin::make_reboot_host};
+  return zobrin::cli::run_cli(system, args, stdout, stderr, terminal, width, &interrupt);
 }

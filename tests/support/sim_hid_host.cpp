@@ -8,9 +8,11 @@ namespace {
 
 class SimConnection : public HidConnection {
  public:
-  SimConnection(sim::Host& boards, std::string path) : boards_(boards), path_(std::move(path)) {}
+  SimConnection(sim::Host& boards, std::string path, std::recursive_mutex* lock)
+      : boards_(boards), path_(std::move(path)), lock_(lock) {}
 
   bool attributes(HidAttributes& out) override {
+    SimHold hold(lock_);
     sim::HidInfo h;
     if (!boards_.hid_info(path_, h)) return false;
     out = {h.vendor, h.product, h.release};
@@ -18,6 +20,7 @@ class SimConnection : public HidConnection {
   }
 
   HidCapsResult caps(HidCaps& out, std::string& /*reason*/) override {
+    SimHold hold(lock_);
     sim::HidInfo h;
     if (!boards_.hid_info(path_, h) || h.descriptor == sim::HidInfo::Descriptor::missing) {
       return HidCapsResult::descriptor_failed;
@@ -31,23 +34,30 @@ class SimConnection : public HidConnection {
   }
 
   long write_report(const std::uint8_t* report, std::size_t length) override {
+    SimHold hold(lock_);
     return boards_.hid_write(path_, report, length);
   }
 
   bool send_feature(const std::uint8_t* report, std::size_t length) override {
+    SimHold hold(lock_);
     return boards_.hid_feature(path_, report, length);
   }
 
-  bool present() override { return boards_.hid_present(path_); }
+  bool present() override {
+    SimHold hold(lock_);
+    return boards_.hid_present(path_);
+  }
 
  private:
   sim::Host& boards_;
   std::string path_;
+  std::recursive_mutex* lock_;
 };
 
 }  // namespace
 
 bool SimHidHost::enumerate(std::vector<std::string>& paths) {
+  SimHold hold(lock_);
   ++enumerate_calls_;
   paths.clear();
   if (enumerate_fails_) return false;
@@ -56,12 +66,22 @@ bool SimHidHost::enumerate(std::vector<std::string>& paths) {
 }
 
 std::unique_ptr<HidConnection> SimHidHost::open(const std::string& path, HidOpenError* error) {
+  SimHold hold(lock_);
   const int err = boards_.hid_open(path);
   if (err != 0) {
     if (error) *error = posix_open_error(err);
     return nullptr;
   }
-  return std::make_unique<SimConnection>(boards_, path);
+  return std::make_unique<SimConnection>(boards_, path, lock_);
+}
+
+std::string SimHidHost::location(const std::string& path) {
+  // "sim:NAME:bl3": the name between the first two colons.
+  const std::size_t colon = path.find(':');
+  if (colon == std::string::npos) return {};
+  const std::size_t end = path.find(':', colon + 1);
+  if (end == std::string::npos || end == colon + 1) return {};
+  return path.substr(colon + 1, end - colon - 1);
 }
 
 }  // namespace zobrin

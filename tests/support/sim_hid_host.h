@@ -8,8 +8,12 @@
 //   boards.set("b", {"erase_ms=1500"});
 //   zobrin::SimHidHost hid(boards);              // a zobrin::HidHost
 //   ... hand &hid to the transport; inspect boards.find("b")->flash(), ->events() ...
+//
+// The models are not for several threads at once: hosts on different threads over the same
+// boards share a lock, held for each call into the models (theirs, and their connections').
 #pragma once
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,14 +22,33 @@
 
 namespace zobrin {
 
+// Holds the lock, when there is one, for one call into the models.
+class SimHold {
+ public:
+  explicit SimHold(std::recursive_mutex* lock) : lock_(lock) {
+    if (lock_) lock_->lock();
+  }
+  ~SimHold() {
+    if (lock_) lock_->unlock();
+  }
+  SimHold(const SimHold&) = delete;
+  SimHold& operator=(const SimHold&) = delete;
+
+ private:
+  std::recursive_mutex* lock_;
+};
+
 class SimHidHost : public HidHost {
  public:
-  explicit SimHidHost(sim::Host& boards) : boards_(boards) {}
+  explicit SimHidHost(sim::Host& boards, std::recursive_mutex* lock = nullptr)
+      : boards_(boards), lock_(lock) {}
   // Present interfaces of the simulated boards (bootloaders and running-mode HID interfaces);
   // false while enumeration is set to fail.
   bool enumerate(std::vector<std::string>& paths) override;
   // A connection to the interface, or nullptr: gone, or no permission (open_refused=1).
   std::unique_ptr<HidConnection> open(const std::string& path, HidOpenError* error) override;
+  // The board's name, as the virtual board host gives it.
+  std::string location(const std::string& path) override;
   // "HID/sim:".
   const char* log_prefix() const override { return "HID/sim:"; }
 
@@ -36,6 +59,7 @@ class SimHidHost : public HidHost {
 
  private:
   sim::Host& boards_;
+  std::recursive_mutex* lock_;
   bool enumerate_fails_ = false;
   int enumerate_calls_ = 0;
 };

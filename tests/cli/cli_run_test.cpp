@@ -1,0 +1,211 @@
+// zobrin_cli's whole run in process, on the virtual clock, against simulated boards: waits of
+// many seconds pass at once, and boards arrive when the clock says so. Every board's run has a
+// thread of its own, as in the program.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cli_environment.h"
+#include "cli_options.h"
+#include "cli_run.h"
+#include "clock.h"
+#include "host/intel_hex.h"  // the host's own reader, not the loader's
+#include "sim_hid_host.h"
+#include "sim_host.h"
+#include "sim_reboot_host.h"
+
+namespace zobrin::cli {
+namespace {
+
+const std::string kFixtures = ZOBRIN_FIXTURES_DIR;
+const std::string kBlink32 = kFixtures + "/demo/blink_zobrin32.hex";  // for a Zobrin 3.2
+
+// The virtual clock of every thread of the run, under the boards' lock: a sleep on any thread
+// moves it on at once. at() plans a change to the boards for the moment the clock passes a
+// time, as a hand plugging a board in would.
+class SharedClock : public Clock {
+ public:
+  explicit SharedClock(std::recursive_mutex& lock) : lock_(lock) {}
+  std::int64_t wall_ns() override {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    return clock_.wall_ns();
+  }
+  std::int64_t monotonic_ns() override {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    return clock_.monotonic_ns();
+  }
+  void sleep_ms(int ms) override {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    clock_.sleep_ms(ms);
+    while (!planned_.empty() && planned_.begin()->first <= now_ms()) {
+      std::function<void()> what = std::move(planned_.begin()->second);
+      planned_.erase(planned_.begin());
+      what();
+    }
+  }
+  void at(std::int64_t ms, std::function<void()> what) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    planned_.emplace(ms, std::move(what));
+  }
+  std::int64_t now_ms() { return monotonic_ns() / 1'000'000; }
+
+ private:
+  std::recursive_mutex& lock_;
+  VirtualClock clock_;
+  std::multimap<std::int64_t, std::function<void()>> planned_;
+};
+
+struct CliResult {
+  int status = -1;
+  std::string out, err;
+};
+
+class CliRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The hosts are the test's; a virtual board host named in the environment is not asked.
+    ::unsetenv("ZOBRIN_SIM");
+  }
+
+  // A board in its bootloader, now or once the clock passes at_ms.
+  void add(const std::string& name, std::uint16_t model = 0x21, std::int64_t at_ms = 0) {
+    auto plug = [this, name, model] { ASSERT_EQ(boards_.add(name, {.model = model}), ""); };
+    if (at_ms == 0) {
+      plug();
+    } else {
+      clock_.at(at_ms, plug);
+    }
+  }
+
+  CliResult run(const std::vector<std::string>& args) {
+    char *out_text = nullptr, *err_text = nullptr;
+    std::size_t out_size = 0, err_size = 0;
+    std::FILE* out = ::open_memstream(&out_text, &out_size);
+    std::FILE* err = ::open_memstream(&err_text, &err_size);
+    CliResult r;
+    r.status = run_cli(env_, args, out, err, false, 80);
+    std::fclose(out);
+    std::fclose(err);
+    r.out.assign(out_text, out_size);
+    r.err.assign(err_text, err_size);
+    std::free(out_text);
+    std::free(err_text);
+    return r;
+  }
+
+  // The board's flash holds every byte of the HEX file, as the host's own reader reads it.
+  bool holds(const std::string& name, const std::string& hex) {
+    sim::HexData data;
+    EXPECT_EQ(sim::read_hex_file(hex, data), "");
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    const sim::Board* board = boards_.find(name);
+    if (board == nullptr || data.empty()) return false;
+    for (const auto& [address, byte] : data) {
+      if (address >= board->flash().size() || board->flash()[address] != byte) return false;
+    }
+    return true;
+  }
+  bool running(const std::string& name) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    boards_.update();
+    const sim::Board* board = boards_.find(name);
+    return board != nullptr && board->state() == sim::BoardState::running;
+  }
+
+  std::recursive_mutex lock_;
+  SharedClock clock_{lock_};
+  sim::Host boards_{clock_};
+  CliEnvironment env_{clock_, [this] { return std::make_unique<SimHidHost>(boards_, &lock_); },
+                      [this] { return std::make_unique<SimRebootHost>(boards_, &lock_); }};
+};
+
+int lines_with(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(CliRun, WaitTakesABoardPluggedInTwentySecondsLater) {
+  add("b1", 0x21, 20'000);
+  const CliResult r = run({"--wait=30", kBlink32});
+  EXPECT_EQ(r.status, kExitOk) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(lines_with(r.out, "b1: ok, Zobrin 3.2 (MK20DX256)"), 1) << r.out;
+  EXPECT_GE(clock_.now_ms(), 20'000);  // waited for it on the run's clock
+  EXPECT_TRUE(holds("b1", kBlink32));
+  EXPECT_TRUE(running("b1"));
+}
+
+TEST_F(CliRun, WaitWithoutABoardEndsWhenItsSecondsHavePassed) {
+  add("late", 0x21, 31'000);
+  const CliResult r = run({"--wait=30", kBlink32});
+  EXPECT_EQ(r.status, kExitNoBoard) << r.out << r.err;
+  EXPECT_EQ(r.err, "zobrin_cli: no board in its bootloader in time (see --list)\n");
+  EXPECT_GE(clock_.now_ms(), 30'000);
+  EXPECT_EQ(boards_.find("late"), nullptr);  // the clock stopped before it came
+}
+
+TEST_F(CliRun, AllProgramsEveryBoardPresentEachOnItsOwnThread) {
+  for (const char* name : {"b1", "b2", "b3"}) add(name);
+  const CliResult r = run({"--all", kBlink32});
+  EXPECT_EQ(r.status, kExitOk) << r.out << r.err;
+  for (const char* name : {"b1", "b2", "b3"}) {
+    EXPECT_EQ(lines_with(r.out, std::string(name) + ": ok, "), 1) << r.out;
+    EXPECT_TRUE(holds(name, kBlink32)) << name;
+    EXPECT_TRUE(running(name)) << name;
+  }
+  EXPECT_NE(r.out.find("3 boards: 3 programmed\n"), std::string::npos) << r.out;
+}
+
+TEST_F(CliRun, CountTakesEachBoardAsItArrives) {
+  add("b1");
+  add("b2", 0x21, 40'000);
+  add("b3", 0x21, 80'000);
+  const CliResult r = run({"--count", "3", "--wait=120", kBlink32});
+  EXPECT_EQ(r.status, kExitOk) << r.out << r.err;
+  for (const char* name : {"b1", "b2", "b3"}) {
+    EXPECT_EQ(lines_with(r.out, std::string(name) + ": ok, "), 1) << r.out;
+    EXPECT_TRUE(holds(name, kBlink32)) << name;
+  }
+  EXPECT_NE(r.out.find("3 boards: 3 programmed\n"), std::string::npos) << r.out;
+  EXPECT_GE(clock_.now_ms(), 80'000);
+}
+
+TEST_F(CliRun, CountShortOfBoardsEndsAtItsDeadline) {
+  add("b1");
+  const CliResult r = run({"--count", "2", "--wait=60", kBlink32});
+  EXPECT_EQ(r.status, kExitNoBoard) << r.out << r.err;
+  EXPECT_NE(r.out.find("2 boards: 1 programmed, 1 not programmed (no board or in use)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_GE(clock_.now_ms(), 60'000);
+}
+
+TEST_F(CliRun, RebootFirstAsksTheRunningBoardThroughItsSerialPort) {
+  const std::string program = kFixtures + "/firmware/avr/at90usb162.hex";
+  const std::string blink = kFixtures + "/demo/blink.hex";  // for a Zobrin 2.0
+  {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    ASSERT_EQ(boards_.add("b1", {.model = 0x1B, .state = sim::BoardState::unplugged}), "");
+    sim::HexData data;
+    ASSERT_EQ(sim::read_hex_file(program, data), "");
+    for (const auto& [address, bytes] : sim::hex_runs(data))
+      ASSERT_TRUE(boards_.find("b1")->load_flash(address, bytes.data(), bytes.size()));
+    boards_.find("b1")->enter(sim::BoardState::running);
+  }
+  const CliResult r = run({"--reboot-first", blink});
+  EXPECT_EQ(r.status, kExitOk) << r.out << r.err;
+  EXPECT_EQ(lines_with(r.out, "b1: ok, Zobrin 2.0 (ATMEGA32U4)"), 1) << r.out;
+  EXPECT_EQ(boards_.find("b1")->counters().requests, 1);
+  EXPECT_TRUE(holds("b1", blink));
+  EXPECT_TRUE(running("b1"));
+}
+
+}  // namespace
+}  // namespace zobrin::cli
