@@ -66,10 +66,25 @@ class HidConnection {
   }
   // Writes one output report in one synchronous write; report[0] is the report number.
   // Returns the number of bytes the system reports as written (the whole length on success,
-  // counting the report number), or -1 when the write failed outright.
-  virtual long write_report(const std::uint8_t* report, std::size_t length) = 0;
-  // Sends one feature report; report[0] is the report id. True when the system accepted it.
-  virtual bool send_feature(const std::uint8_t* report, std::size_t length) = 0;
+  // counting the report number), or -1 when the write failed outright, with the backend's words
+  // for it in reason ("Broken pipe", the virtual board host's "busy erasing"); reason is left
+  // as it was otherwise.
+  virtual long write_report(const std::uint8_t* report, std::size_t length,
+                            std::string& reason) = 0;
+  // The same, for callers that have no use for the reason.
+  long write_report(const std::uint8_t* report, std::size_t length) {
+    std::string reason;
+    return write_report(report, length, reason);
+  }
+  // Sends one feature report; report[0] is the report id. True when the system accepted it;
+  // false with the backend's words for the refusal in reason.
+  virtual bool send_feature(const std::uint8_t* report, std::size_t length,
+                            std::string& reason) = 0;
+  // The same, for callers that have no use for the reason.
+  bool send_feature(const std::uint8_t* report, std::size_t length) {
+    std::string reason;
+    return send_feature(report, length, reason);
+  }
   // Whether the system still has the device (does not talk to the device).
   virtual bool present() = 0;
   // Takes the device for this connection alone until it closes, so that two programs never

@@ -123,20 +123,26 @@ class LinuxHidConnection : public HidConnection {
     return HidCapsResult::ok;
   }
 
-  long write_report(const std::uint8_t* report, std::size_t length) override {
+  long write_report(const std::uint8_t* report, std::size_t length, std::string& reason) override {
     for (;;) {
       const ssize_t n = ::write(fd_, report, length);
       if (n >= 0) return static_cast<long>(n);
-      if (errno != EINTR) return -1;
+      if (errno != EINTR) {
+        reason = std::strerror(errno);
+        return -1;
+      }
     }
   }
 
-  bool send_feature(const std::uint8_t* report, std::size_t length) override {
+  bool send_feature(const std::uint8_t* report, std::size_t length, std::string& reason) override {
     // The kernel takes the buffer as its own and may write into it.
     std::vector<std::uint8_t> buffer(report, report + length);
     for (;;) {
       if (::ioctl(fd_, HIDIOCSFEATURE(length), buffer.data()) >= 0) return true;
-      if (errno != EINTR) return false;
+      if (errno != EINTR) {
+        reason = std::strerror(errno);
+        return false;
+      }
     }
   }
 

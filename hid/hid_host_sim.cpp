@@ -104,24 +104,29 @@ class SimHidConnection : public HidConnection {
     return HidCapsResult::ok;
   }
 
-  long write_report(const std::uint8_t* report, std::size_t length) override {
-    if (length == 0) return -1;
-    std::vector<std::string> lines;
-    std::string final;
-    if (!channel_->request("hid-write " + path_ + " " + to_hex(report, length), lines, final))
+  long write_report(const std::uint8_t* report, std::size_t length, std::string& reason) override {
+    if (length == 0) {
+      reason = "empty report";
       return -1;
-    if (final.rfind("ok ", 0) != 0) return -1;
-    long n = -1;
-    auto [p, ec] = std::from_chars(final.data() + 3, final.data() + final.size(), n);
-    return ec == std::errc() ? n : -1;
+    }
+    std::string final;
+    if (!ask("hid-write " + path_ + " " + to_hex(report, length), final, reason)) return -1;
+    if (final.rfind("ok ", 0) == 0) {
+      long n = -1;
+      auto [p, ec] = std::from_chars(final.data() + 3, final.data() + final.size(), n);
+      if (ec == std::errc() && p == final.data() + final.size()) return n;
+    }
+    reason = "unexpected reply \"" + final + "\"";
+    return -1;
   }
 
-  bool send_feature(const std::uint8_t* report, std::size_t length) override {
-    if (length == 0) return false;
-    std::vector<std::string> lines;
+  bool send_feature(const std::uint8_t* report, std::size_t length, std::string& reason) override {
+    if (length == 0) {
+      reason = "empty report";
+      return false;
+    }
     std::string final;
-    return channel_->request("hid-feature " + path_ + " " + to_hex(report, length), lines, final) &&
-           sim_reply_ok(final);
+    return ask("hid-feature " + path_ + " " + to_hex(report, length), final, reason);
   }
 
   bool present() override {
@@ -141,6 +146,18 @@ class SimHidConnection : public HidConnection {
   }
 
  private:
+  // One request whose answer is "ok..." (in final) or "err TEXT" (TEXT in reason): true for ok.
+  bool ask(const std::string& request, std::string& final, std::string& reason) {
+    std::vector<std::string> lines;
+    if (!channel_->request(request, lines, final)) {
+      reason = "virtual board host not reachable";
+      return false;
+    }
+    if (sim_reply_ok(final)) return true;
+    reason = final.size() > 4 ? final.substr(4) : "refused without a reason";
+    return false;
+  }
+
   bool info(SimHidLine& out) {
     std::vector<std::string> lines;
     std::string final;

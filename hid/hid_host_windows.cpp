@@ -41,12 +41,14 @@ std::wstring to_wide(const std::string& text) {
   return out;
 }
 
-// The system's words for an error number, without the line break it ends them with.
+// The system's words for an error number, without the line break it ends them with. Asked for
+// in UTF-16, so that a message in a language outside the ANSI code page reaches the log whole.
 std::string error_text(DWORD error) {
-  char text[257] = {0};
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           error, 0, text, 256, nullptr);
-  std::string s(text, n);
+  wchar_t text[512] = {0};
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, error, 0, text, 511, nullptr);
+  text[n < 511 ? n : 511] = L'\0';
+  std::string s = to_utf8(text);
   while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ')) s.pop_back();
   if (s.empty()) s = "error " + std::to_string(error);
   return s;
@@ -126,17 +128,29 @@ class WindowsHidConnection : public HidConnection {
     return HidCapsResult::ok;
   }
 
-  long write_report(const std::uint8_t* report, std::size_t length) override {
+  long write_report(const std::uint8_t* report, std::size_t length, std::string& reason) override {
     DWORD written = 0;
-    if (length > MAXDWORD) return -1;
-    if (!WriteFile(handle_, report, static_cast<DWORD>(length), &written, nullptr)) return -1;
+    if (length > MAXDWORD) {
+      reason = error_text(ERROR_INVALID_PARAMETER);
+      return -1;
+    }
+    if (!WriteFile(handle_, report, static_cast<DWORD>(length), &written, nullptr)) {
+      reason = error_text(GetLastError());
+      return -1;
+    }
     return static_cast<long>(written);
   }
 
-  bool send_feature(const std::uint8_t* report, std::size_t length) override {
+  bool send_feature(const std::uint8_t* report, std::size_t length, std::string& reason) override {
+    if (length > MAXDWORD) {
+      reason = error_text(ERROR_INVALID_PARAMETER);
+      return false;
+    }
     // The call takes a writable buffer.
     std::vector<std::uint8_t> buffer(report, report + length);
-    return HidD_SetFeature(handle_, buffer.data(), static_cast<ULONG>(buffer.size())) != 0;
+    if (HidD_SetFeature(handle_, buffer.data(), static_cast<ULONG>(buffer.size()))) return true;
+    reason = error_text(GetLastError());
+    return false;
   }
 
   bool present() override {

@@ -149,16 +149,31 @@ std::unique_ptr<HidDevice> hid_open_bootloader(HidTransport& t) {
 
 int hid_write_block(HidTransport& t, HidDevice* device, std::int32_t address,
                     const std::uint8_t* data) {
-  if (device == nullptr || !device->handle || data == nullptr) return -1;
-  if (device->board_type > 0xFFFF) return -1;
+  t.write_failure.clear();
+  if (device == nullptr || !device->handle) {
+    t.write_failure = "no device is open";
+    return -1;
+  }
+  if (data == nullptr) {
+    t.write_failure = "no data to write";
+    return -1;
+  }
+  const auto no_layout = [&] {
+    char text[64];
+    std::snprintf(text, sizeof text, "board type 0x%X has no block report layout",
+                  static_cast<unsigned>(device->board_type));
+    t.write_failure = text;
+    return -1;
+  };
+  if (device->board_type > 0xFFFF) return no_layout();
   const OptionalBoard board = static_cast<BoardType>(device->board_type);
   const BoardModel* model = find_board(board);
-  if (model == nullptr) return -1;
+  if (model == nullptr) return no_layout();
   const int length = block_report_length(board);
-  if (length <= 0) return -1;
+  if (length <= 0) return no_layout();
   std::vector<std::uint8_t> report(static_cast<std::size_t>(length));
   if (build_block_report(board, static_cast<std::uint32_t>(address), data, report) != length)
-    return -1;
+    return no_layout();
   std::int64_t budget_ms = block_write_retry_ms(model->family);
 
   // Wall time, as the bootloader's retry rules were written for it: a clock set back only
@@ -174,11 +189,20 @@ int hid_write_block(HidTransport& t, HidDevice* device, std::int32_t address,
       elapsed_ms = std::min<std::int64_t>((now - reference) / TICKS_PER_MS, INT_MAX);
       reference += elapsed_ms * TICKS_PER_MS;
     }
-    written = device->handle->write_report(report.data(), report.size());
+    std::string reason;
+    written = device->handle->write_report(report.data(), report.size(), reason);
     if (written == static_cast<long>(report.size())) {
+      t.write_failure.clear();
       t.hid_quiet = 1;
       return 0;
     }
+    if (written >= 0) {
+      char text[64];
+      std::snprintf(text, sizeof text, "the system wrote %ld of %lu bytes", written,
+                    static_cast<unsigned long>(report.size()));
+      reason = text;
+    }
+    t.write_failure = std::move(reason);
     budget_ms -= elapsed_ms;
     if (budget_ms <= 0) break;
     t.clock.sleep_ms(WRITE_RETRY_SLEEP_MS);

@@ -43,6 +43,10 @@ struct HidTransport {
   // Bootloaders the last hid_open_bootloader passed over because another connection (another
   // program, or another board's run) has claimed them.
   int in_use = 0;
+  // Why the last hid_write_block failed: the backend's words for its last attempt ("Broken
+  // pipe", "busy erasing"), or the transport's own; empty after a write that succeeded, or when
+  // nobody could tell.
+  std::string write_failure;
 };
 
 // Decodes one BCD byte: 0 when either nibble is above 9.
@@ -55,7 +59,8 @@ std::int32_t bcd_version(std::uint16_t release);
 std::unique_ptr<HidDevice> hid_open_bootloader(HidTransport& t);
 
 // Writes one block (one block size of bytes at data) to address, laid out and retried as the
-// device's model requires. 0 on success; -1 on failure, or when device or data is null.
+// device's model requires. 0 on success; -1 on failure, or when device or data is null, with
+// the reason in t.write_failure.
 int hid_write_block(HidTransport& t, HidDevice* device, std::int32_t address,
                     const std::uint8_t* data);
 

@@ -139,8 +139,10 @@ void end_operation(EngineContext& ctx, ImageKind kind, int ms);
 // with reason.
 void fail_operation(EngineContext& ctx, const std::string& reason);
 // After a failed block write: logs it, forgets the board if it is gone, and fails the
-// operation with what was being written (what, address) as the reason.
-void write_error(EngineContext& ctx, const char* what, std::int32_t address);
+// operation with what was being written (what, address) and why (cause: the transport's
+// reason, empty when nobody told) as the reason.
+void write_error(EngineContext& ctx, const char* what, std::int32_t address,
+                 const std::string& cause);
 // Records the outcome of the operation begun (or refused) last: a new serial, and a log line.
 // rebooted: a programmed board was rebooted into its program.
 void record_outcome(EngineContext& ctx, OutcomeKind kind, const std::string& reason = {},

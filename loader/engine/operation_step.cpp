@@ -94,14 +94,14 @@ bool step_eeprom_writer(EngineContext& ctx, int bs) {
     return true;
   }
   if (bs <= 0 || bs > kMaxBlockSize) {
-    write_error(ctx, "EEPROM writer block", offset);
+    write_error(ctx, "EEPROM writer block", offset, {});
     return false;
   }
   engine_log(ctx, "eeprom, block=%d, bs=%d", offset / bs, bs);
   std::array<std::uint8_t, kMaxBlockSize> block;
   eeprom_writer_read_block(writer, offset, bs, block.data());
   if (write_block(ctx, offset, block.data()) != 0) {
-    write_error(ctx, "EEPROM writer block", offset);
+    write_error(ctx, "EEPROM writer block", offset, ctx.hid.write_failure);
     return false;
   }
   if (offset == 0) ctx.ui.set_progress_text("EEPROM");
@@ -124,13 +124,13 @@ bool step_flash(EngineContext& ctx, int bs) {
   }
   engine_log(ctx, "flash, block=%d, bs=%d, auto=%d", n, bs, ctx.auto_mode ? 1 : 0);
   if (bs <= 0 || bs > kMaxBlockSize) {
-    write_error(ctx, "flash block", n * bs);
+    write_error(ctx, "flash block", n * bs, {});
     return false;
   }
   std::array<std::uint8_t, kMaxBlockSize> block;
   image_read_block(ctx.image, n * bs, bs, block.data());
   if (write_block(ctx, n * bs, block.data()) != 0) {
-    write_error(ctx, "flash block", n * bs);
+    write_error(ctx, "flash block", n * bs, ctx.hid.write_failure);
     return false;
   }
   set_gauge(ctx, ctx.progress_value + 1, ctx.progress_range);
@@ -206,13 +206,15 @@ bool step_upgrade_write(EngineContext& ctx) {
   }
   engine_log(ctx, "flash, block=%d, bs=%d", n, bs);
   std::array<std::uint8_t, kMaxBlockSize> block;
-  bool written = bs <= kMaxBlockSize;
-  if (written) {
+  bool written = false;
+  std::string cause;
+  if (bs <= kMaxBlockSize) {
     upgrade_read_block(ctx.upgrade, n * bs, bs, block.data());
     written = write_block(ctx, n * bs, block.data()) == 0;
+    if (!written) cause = ctx.hid.write_failure;
   }
   if (!written) {
-    write_error(ctx, "bootloader upgrade block", n * bs);
+    write_error(ctx, "bootloader upgrade block", n * bs, cause);
     ctx.upgrade_inhibit = kInhibitAfterWriteFailure;
     return false;
   }
@@ -322,13 +324,18 @@ void fail_operation(EngineContext& ctx, const std::string& reason) {
   end_operation(ctx, IMG_DOWNLOAD_ERROR, 4000);
 }
 
-void write_error(EngineContext& ctx, const char* what, std::int32_t address) {
+void write_error(EngineContext& ctx, const char* what, std::int32_t address,
+                 const std::string& cause) {
   engine_log(ctx, "program: write error");
+  if (!cause.empty()) engine_log(ctx, "program: write error: %s", cause.c_str());
   const bool gone = hid_is_online(ctx.hid, ctx.device.get()) < 0;
   if (gone) hid_close(ctx.device);
-  char reason[160];
-  std::snprintf(reason, sizeof reason, "writing the %s at 0x%06X failed%s", what,
-                static_cast<unsigned>(address), gone ? "; the board is gone (unplugged?)" : "");
+  char failed[96];
+  std::snprintf(failed, sizeof failed, "writing the %s at 0x%06X failed", what,
+                static_cast<unsigned>(address));
+  std::string reason = failed;
+  if (!cause.empty()) reason += ": " + cause;
+  if (gone) reason += "; the board is gone (unplugged?)";
   fail_operation(ctx, reason);
 }
 

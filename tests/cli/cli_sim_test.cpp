@@ -220,16 +220,17 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, HostFault,
     ::testing::Values(
         Fault{"failed_write", "0x1B", "fail_writes=1", "firmware/avr/atmega32u4.hex",
-              ": writing the EEPROM writer block at 0x000000 failed\n"},
+              ": writing the EEPROM writer block at 0x000000 failed: injected write failure\n"},
         Fault{"unplug_mid_write", "0x1F", "unplug_at_block=2", "firmware/arm/mk64fx512.hex",
-              ": writing the flash block at 0x018000 failed; the board is gone (unplugged?)\n"},
+              ": writing the flash block at 0x018000 failed: no such device; the board is gone "
+              "(unplugged?)\n"},
         Fault{"reboot_ignored", "0x21", "ignore_reboot=1", "firmware/arm/mk20dx256.hex",
               ": the program was written, but the board did not leave its bootloader after the "
               "reboot request\n"},
         Fault{"never_returns", "0x1B", "never_return=1", "firmware/avr/atmega32u4.hex",
               ": the board did not come back from the EEPROM writer\n"},
         Fault{"busy", "0x1F", "busy_ms=4000", "firmware/arm/mk64fx512.hex",
-              ": writing the flash block at 0x000000 failed\n"}),
+              ": writing the flash block at 0x000000 failed: busy erasing\n"}),
     [](const ::testing::TestParamInfo<Fault>& i) { return std::string(i.param.name); });
 
 class RebootFirst : public CliOnSim, public ::testing::WithParamInterface<const char*> {};

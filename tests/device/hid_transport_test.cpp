@@ -239,8 +239,11 @@ TEST_F(Transport, AvrWriteThatFailsGivesUpAtOnce) {
   EXPECT_EQ(clock.slept_ms(), 0);
   EXPECT_EQ(boards.find("b")->counters().failed, 1);
   EXPECT_EQ(t.hid_quiet, 0);
-  // The next write goes through.
+  // The board's own words, kept for the caller.
+  EXPECT_EQ(t.write_failure, "injected write failure");
+  // The next write goes through, and leaves no reason behind.
   EXPECT_EQ(hid_write_block(t, d.get(), 0, block.data()), 0);
+  EXPECT_EQ(t.write_failure, "");
 }
 
 TEST_F(Transport, ArmWriteThatKeepsFailingGivesUpAfterAboutTwoAndAHalfSeconds) {
@@ -290,6 +293,7 @@ TEST_F(Transport, ArmFirstWriteWaitsOutTheErase) {
   ASSERT_TRUE(d);
   ASSERT_EQ(boards.set("b", {"erase_ms=4000"}), "");
   EXPECT_EQ(hid_write_block(t, d.get(), 0, block.data()), -1);
+  EXPECT_EQ(t.write_failure, "busy erasing");  // the last attempt's reason
 }
 
 // A wall clock set back during the retries restarts the count instead of going negative, so the
@@ -333,6 +337,7 @@ TEST(TransportClock, WallClockSetBackCostsNothing) {
 TEST_F(Transport, NoDeviceOrNoDataIsAFailure) {
   std::vector<std::uint8_t> block(1024, 0);
   EXPECT_EQ(hid_write_block(t, nullptr, 0, block.data()), -1);
+  EXPECT_EQ(t.write_failure, "no device is open");
   EXPECT_EQ(hid_is_online(t, nullptr), -1);
   std::unique_ptr<HidDevice> none;
   hid_close(none);

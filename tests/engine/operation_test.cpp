@@ -501,6 +501,55 @@ TEST(EngineFailures, WriteErrorKeepsAnAnsweringBoardAndForgetsAGoneOne) {
   }
 }
 
+// A write the board refuses is explained in the board's own words: on the line after the write
+// error, and in the outcome's reason.
+TEST(EngineFailures, WriteErrorCarriesTheBoardsReason) {
+  struct {
+    const char* name;
+    std::uint16_t model;
+    int release;
+    bool eeprom;
+    const char* fault;
+    const char* cause;   // the line after "program: write error", without its prefix
+    const char* reason;  // the outcome's, whole
+  } cases[] = {
+      {"refused flash block", 0x1B, -1, false, "fail_writes=1", "injected write failure",
+       "writing the flash block at 0x000000 failed: injected write failure"},
+      {"erase outlasting the retries", 0x21, -1, false, "busy_ms=4000", "busy erasing",
+       "writing the flash block at 0x000000 failed: busy erasing"},
+      {"unplugged", 0x21, -1, false, "unplug_at_block=2", "no such device",
+       "writing the flash block at 0x000400 failed: no such device; the board is gone "
+       "(unplugged?)"},
+      {"refused EEPROM writer block", 0x1B, -1, true, "fail_writes=1", "injected write failure",
+       "writing the EEPROM writer block at 0x000000 failed: injected write failure"},
+      {"refused upgrade block", 0x1D, 0x0101, false, "fail_writes=1000000",
+       "injected write failure",
+       "writing the bootloader upgrade block at 0x000000 failed: injected write failure"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    online_with(rig, c.model, {{0, pattern(3000)}}, c.release);
+    ASSERT_EQ(rig.boards.set("b", {c.fault}), "");
+    engine_on_program(rig.ctx);
+    if (c.eeprom) {
+      const std::vector<std::uint8_t> eeprom = pattern(10);
+      build_eeprom_writer(eeprom_writer_image(), eeprom.data(), 10,
+                          bootloader_word_address(0x7E00));
+    }
+    rig.run_operation();
+    eeprom_writer_image().length = 0;
+    const auto error =
+        std::find(rig.log.lines.begin(), rig.log.lines.end(), "program: write error");
+    ASSERT_NE(error, rig.log.lines.end());
+    ASSERT_NE(error + 1, rig.log.lines.end());
+    EXPECT_EQ(*(error + 1), std::string("program: write error: ") + c.cause);
+    EXPECT_EQ(rig.ctx.outcome.kind, OutcomeKind::failed);
+    EXPECT_EQ(rig.ctx.outcome.reason, c.reason);
+    EXPECT_TRUE(rig.log.has(std::string("outcome: failed: ") + c.reason));
+  }
+}
+
 TEST(EngineEndOperation, LogsTheTotalTime) {
   Rig rig;
   online_with(rig, 0x1B, {{0, pattern(10)}});

@@ -36,7 +36,8 @@ TEST(EngineOutcome, EachEndRecordsWhatTheBoardGot) {
        OutcomeKind::failed, false, "writing the flash block at 0x000000 failed"},
       {"unplugged at block 2", 0x21, "", [](Rig& r) { r.board().faults().unplug_at_block = 2; },
        program, OutcomeKind::failed, false,
-       "writing the flash block at 0x000400 failed; the board is gone (unplugged?)"},
+       "writing the flash block at 0x000400 failed: no such device; the board is gone "
+       "(unplugged?)"},
       {"reboot after programming ignored", 0x21, "",
        [](Rig& r) { r.board().faults().ignore_reboot = true; }, program_auto, OutcomeKind::failed,
        false, "the program was written, but the board did not leave its bootloader"},

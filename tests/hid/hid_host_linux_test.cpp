@@ -105,8 +105,10 @@ TEST(LinuxHidHost, WritesTheReportNumberFirstAndNoticesUnplugAndReuseOfTheNode) 
   const std::vector<std::uint8_t> report = {0x00, 0x00, 0x04, 0x00, 0x00, 0xAB, 0xCD};
   EXPECT_EQ(c->write_report(report.data(), report.size()), static_cast<long>(report.size()));
   EXPECT_EQ(tree.written("hidraw2"), report);
-  // A plain file takes no HIDIOCSFEATURE: refused, not pretended.
-  EXPECT_FALSE(c->send_feature(report.data(), 5));
+  // A plain file takes no HIDIOCSFEATURE: refused, not pretended, in the system's words.
+  std::string refused;
+  EXPECT_FALSE(c->send_feature(report.data(), 5, refused));
+  EXPECT_EQ(refused, "Inappropriate ioctl for device");
 
   tree.unplug(hid);
   EXPECT_FALSE(c->present());
@@ -124,6 +126,21 @@ TEST(LinuxHidHost, WritesTheReportNumberFirstAndNoticesUnplugAndReuseOfTheNode) 
   auto fresh = host.open((tree.dev() / "hidraw2").string(), nullptr);
   ASSERT_TRUE(fresh);
   EXPECT_TRUE(fresh->present());
+}
+
+TEST(LinuxHidHost, AFailedWriteGivesTheSystemsWords) {
+  FakeSysfs tree;
+  add(tree, bootloader32);
+  // A node on which every write fails, as one whose device went away would.
+  fs::remove(tree.dev() / "hidraw2");
+  fs::create_symlink("/dev/full", tree.dev() / "hidraw2");
+  LinuxHidHost host(tree.sys().string(), tree.dev().string());
+  auto c = host.open((tree.dev() / "hidraw2").string(), nullptr);
+  ASSERT_TRUE(c);
+  const std::vector<std::uint8_t> report = {0x00, 0x00, 0x04, 0x00, 0x00, 0xAB, 0xCD};
+  std::string reason;
+  EXPECT_EQ(c->write_report(report.data(), report.size(), reason), -1);
+  EXPECT_EQ(reason, "No space left on device");
 }
 
 TEST(LinuxHidHost, IdentityFailuresAndOtherBuses) {

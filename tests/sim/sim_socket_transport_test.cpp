@@ -113,6 +113,30 @@ TEST_P(SocketHost, ProgramsAndRebootsAZobrin32ThroughTheTransport) {
   EXPECT_NE(std::find(data_.begin(), data_.end(), "board reboots=1"), data_.end());
 }
 
+// A write or feature report the host refuses comes back with the host's own words.
+TEST_P(SocketHost, RefusalsCarryTheHostsReply) {
+  ASSERT_EQ(ask("add b 1B"), "ok");
+  auto hid = make_sim_hid_host(socket_);
+  HidTransport t(*hid, system_clock(), log_);
+  std::unique_ptr<HidDevice> dev = hid_open_bootloader(t);
+  ASSERT_TRUE(dev);
+  ASSERT_EQ(ask("set b fail_writes=1"), "ok");
+  std::vector<std::uint8_t> block(128, 0x5A);
+  EXPECT_EQ(hid_write_block(t, dev.get(), 0, block.data()), -1);
+  EXPECT_EQ(t.write_failure, "injected write failure");
+  EXPECT_EQ(hid_write_block(t, dev.get(), 0, block.data()), 0);
+  EXPECT_EQ(t.write_failure, "");
+
+  // Straight through the connection: a report of the wrong length, and a feature report to a
+  // bootloader, which takes none.
+  std::string reason;
+  EXPECT_EQ(dev->handle->write_report(block.data(), 7, reason), -1);
+  EXPECT_EQ(reason, "length 7, expected 131");
+  reason.clear();
+  EXPECT_FALSE(dev->handle->send_feature(block.data(), 5, reason));
+  EXPECT_EQ(reason, "the bootloader takes no feature reports");
+}
+
 TEST_P(SocketHost, TransportSkipsBootloadersItMustNotAccept) {
   struct Case {
     const char* add;

@@ -33,14 +33,14 @@ class SimConnection : public HidConnection {
     return HidCapsResult::ok;
   }
 
-  long write_report(const std::uint8_t* report, std::size_t length) override {
+  long write_report(const std::uint8_t* report, std::size_t length, std::string& reason) override {
     SimHold hold(lock_);
-    return boards_.hid_write(path_, report, length);
+    return boards_.hid_write(path_, report, length, &reason);
   }
 
-  bool send_feature(const std::uint8_t* report, std::size_t length) override {
+  bool send_feature(const std::uint8_t* report, std::size_t length, std::string& reason) override {
     SimHold hold(lock_);
-    return boards_.hid_feature(path_, report, length);
+    return boards_.hid_feature(path_, report, length, &reason);
   }
 
   bool present() override {
