@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "firmware_image.h"
 #include "log_sink.h"
@@ -63,6 +64,18 @@ const PairTable& pair_table() { return kPairs; }
 
 enum class Step { next, end, error };
 
+// A character as a log line shows it: 'G', or its byte value when it does not print.
+std::string shown(char c) {
+  char text[16];
+  const unsigned char u = static_cast<unsigned char>(c);
+  if (u >= 0x20 && u < 0x7F) {
+    std::snprintf(text, sizeof text, "'%c'", c);
+  } else {
+    std::snprintf(text, sizeof text, "byte 0x%02X", u);
+  }
+  return text;
+}
+
 class HexReader {
  public:
   explicit HexReader(FirmwareImage& image) : image_(image), pairs_(pair_table().value) {}
@@ -72,7 +85,9 @@ class HexReader {
   Step line(const char* p, std::size_t n) {
     ++line_number;
     if (p[0] == '\0') return Step::next;
-    if (p[0] != ':') return Step::error;
+    if (p[0] == '\n' || (p[0] == '\r' && n >= 2 && p[1] == '\n'))
+      return fail("a blank line, not a record");
+    if (p[0] != ':') return fail("starts with " + shown(p[0]) + ", not ':'");
     // The line's length as the C string it was read into.
     std::size_t len = n;
     if (const void* nul = std::memchr(p, '\0', n)) len = static_cast<const char*>(nul) - p;
@@ -82,16 +97,17 @@ class HexReader {
 
   // A line that starts with ':' and is len characters long as a C string (line feed included).
   Step record(const char* p, std::size_t len) {
-    if (len < 11) return Step::error;
+    if (len < 11) return too_short(p, len, 11);
     const int length = hex2(p + 1);
-    if (length < 0) return Step::error;
-    if (len <= static_cast<std::size_t>(2 * length + 10)) return Step::error;
+    if (length < 0) return bad_digit(p, p + 1, 2);
+    if (len <= static_cast<std::size_t>(2 * length + 10)) return too_short(p, len, 2 * length + 11);
     const int address = hex4(p + 3);
     const int type = hex2(p + 7);
-    if (address < 0 || type < 0) return Step::error;
+    if (address < 0) return bad_digit(p, p + 3, 4);
+    if (type < 0) return bad_digit(p, p + 7, 2);
     const std::uint64_t start = std::uint64_t{image_.base} + static_cast<std::uint64_t>(address);
     if (start + static_cast<std::uint64_t>(length) > static_cast<std::uint64_t>(kImageSize)) {
-      return Step::error;
+      return past_image(start, length, type);
     }
     unsigned sum = static_cast<unsigned>(length + (address >> 8) + (address & 0xFF) + type);
     switch (type) {
@@ -120,15 +136,16 @@ class HexReader {
         }
         for (; i < length; ++i) {
           const unsigned v = pair_value(q + 2 * i);
-          if (v & kBadPair) return Step::error;
+          if (v & kBadPair) return bad_digit(p, q + 2 * i, 2);
           data[i] = static_cast<std::uint8_t>(v);
           used[i] = 1;
           sum += v;
         }
         q += 2 * length;
         const int checksum = hex2(q);
-        if (checksum < 0 || ((sum + static_cast<unsigned>(checksum)) & 0xFF) != 0) {
-          return Step::error;
+        if (checksum < 0) return bad_digit(p, q, 2);
+        if (((sum + static_cast<unsigned>(checksum)) & 0xFF) != 0) {
+          return wrong_checksum(checksum, (0x100 - (sum & 0xFF)) & 0xFF);
         }
         return Step::next;
       }
@@ -209,8 +226,60 @@ class HexReader {
   }
 
   int line_number = 0;
+  std::string cause;  // what was wrong with the line of an error, for the line after it
 
  private:
+  Step fail(std::string why) {
+    cause = std::move(why);
+    return Step::error;
+  }
+
+  // The first of n characters at digits (inside the line at p) that is not a hex digit.
+  Step bad_digit(const char* p, const char* digits, int n) {
+    int i = 0;
+    while (i < n - 1 && kHex[static_cast<unsigned char>(digits[i])] <= 0xF) ++i;
+    return fail(shown(digits[i]) + " at column " + std::to_string(digits + i - p + 1) +
+                " is not a hexadecimal digit");
+  }
+
+  // A line of len characters (its line end counted as one) that a record needs more of: 11
+  // for any record, before its length is known; else the 11 + 2 per data byte its length says.
+  Step too_short(const char* p, std::size_t len, int needed) {
+    std::size_t chars = 0;
+    while (chars < len && p[chars] != '\r' && p[chars] != '\n') ++chars;
+    char text[112];
+    if (needed == 11) {
+      std::snprintf(text, sizeof text, "%lu characters, too few for a record (11 at least)",
+                    static_cast<unsigned long>(chars));
+    } else {
+      std::snprintf(text, sizeof text,
+                    "a record of %d data bytes takes %d characters, the line has %lu",
+                    (needed - 11) / 2, needed, static_cast<unsigned long>(chars));
+    }
+    return fail(text);
+  }
+
+  Step past_image(std::uint64_t start, int length, int type) {
+    const char* what = type == 0 ? "data" : "the record";
+    char text[112];
+    if (start >= static_cast<std::uint64_t>(kImageSize)) {
+      std::snprintf(text, sizeof text, "%s at 0x%llX is past the 1 MiB image", what,
+                    static_cast<unsigned long long>(start));
+    } else {
+      std::snprintf(text, sizeof text, "%s at 0x%05llX-0x%05llX runs past the 1 MiB image", what,
+                    static_cast<unsigned long long>(start),
+                    static_cast<unsigned long long>(start + static_cast<unsigned>(length) - 1));
+    }
+    return fail(text);
+  }
+
+  Step wrong_checksum(int checksum, unsigned expected) {
+    char text[64];
+    std::snprintf(text, sizeof text, "checksum 0x%02X, the record's bytes call for 0x%02X",
+                  static_cast<unsigned>(checksum), expected);
+    return fail(text);
+  }
+
   unsigned pair_value(const char* q) const {
     return pairs_[static_cast<unsigned char>(q[0]) |
                   static_cast<unsigned>(static_cast<unsigned char>(q[1])) << 8];
@@ -228,6 +297,8 @@ int finish(HexReader& reader, Step step, LogSink& log) {
     char line[64];
     std::snprintf(line, sizeof line, "ihex: parse error line %d", reader.line_number);
     log.write_line(line);
+    if (!reader.cause.empty())
+      log.write_line("ihex: line " + std::to_string(reader.line_number) + ": " + reader.cause);
     return kHexParseError;
   }
   // Every toolchain ends its file with the end-of-file record: a file without it is one still

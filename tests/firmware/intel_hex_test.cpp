@@ -36,7 +36,8 @@ struct HexCase {
   const char* name;
   std::string text;
   int result;
-  const char* log;  // the reader's line, or "" for none
+  const char* log;         // the reader's line, or "" for none
+  const char* cause = "";  // the line after it that says what was wrong, or "" for none
 };
 
 std::string long_line() {
@@ -62,7 +63,9 @@ TEST_P(HexCases, ResultAndLog) {
   test::write_file(tmp.file("f.hex"), c.text);
   CapturedLog log;
   EXPECT_EQ(read_intel_hex(tmp.file("f.hex"), log), c.result);
-  if (*c.log) {
+  if (*c.cause) {
+    EXPECT_EQ(log.lines, (std::vector<std::string>{c.log, c.cause}));
+  } else if (*c.log) {
     EXPECT_EQ(log.lines, std::vector<std::string>{c.log});
   } else {
     EXPECT_TRUE(log.lines.empty());
@@ -96,32 +99,67 @@ INSTANTIATE_TEST_SUITE_P(
         HexCase{"no_data_records", kEnd, 0, ""},
         HexCase{"types_3_and_5_ignored",
                 record(3, 0, {0, 0, 0x12, 0x34}) + record(5, 0, {0, 0, 0, 0x41}) + kEnd, 0, ""},
-        HexCase{"blank_line", data_record(0, {1}) + "\n" + kEnd, -2, "ihex: parse error line 2"},
+        HexCase{"blank_line", data_record(0, {1}) + "\n" + kEnd, -2, "ihex: parse error line 2",
+                "ihex: line 2: a blank line, not a record"},
         HexCase{"blank_crlf_line", data_record(0, {1}) + "\r\n" + kEnd, -2,
-                "ihex: parse error line 2"},
+                "ihex: parse error line 2", "ihex: line 2: a blank line, not a record"},
         HexCase{"not_a_colon", data_record(0, {1}) + data_record(1, {2}) + " :00000001FF\n", -2,
-                "ihex: parse error line 3"},
-        HexCase{"bad_data_checksum", ":0400000001020304F3\n", -2, "ihex: parse error line 1"},
-        HexCase{"too_short", ":000000\n", -2, "ihex: parse error line 1"},
-        HexCase{"length_not_hex", ":G400000001020304F2\n", -2, "ihex: parse error line 1"},
-        HexCase{"length_beyond_line", ":0500000001020304F1\n", -2, "ihex: parse error line 1"},
-        HexCase{"address_not_hex", ":04000X0001020304F2\n", -2, "ihex: parse error line 1"},
-        HexCase{"data_not_hex", ":04000000010Z0304F2\n", -2, "ihex: parse error line 1"},
+                "ihex: parse error line 3", "ihex: line 3: starts with ' ', not ':'"},
+        HexCase{"control_character_first", std::string("\x01:00000001FF\n"), -2,
+                "ihex: parse error line 1", "ihex: line 1: starts with byte 0x01, not ':'"},
+        HexCase{"bad_data_checksum", ":0400000001020304F3\n", -2, "ihex: parse error line 1",
+                "ihex: line 1: checksum 0xF3, the record's bytes call for 0xF2"},
+        HexCase{"too_short", ":000000\n", -2, "ihex: parse error line 1",
+                "ihex: line 1: 7 characters, too few for a record (11 at least)"},
+        HexCase{"length_not_hex", ":G400000001020304F2\n", -2, "ihex: parse error line 1",
+                "ihex: line 1: 'G' at column 2 is not a hexadecimal digit"},
+        HexCase{"length_beyond_line", ":0500000001020304F1\n", -2, "ihex: parse error line 1",
+                "ihex: line 1: a record of 5 data bytes takes 21 characters, the line has 19"},
+        HexCase{"address_not_hex", ":04000X0001020304F2\n", -2, "ihex: parse error line 1",
+                "ihex: line 1: 'X' at column 7 is not a hexadecimal digit"},
+        HexCase{"type_not_hex", ":040000g001020304F2\n", -2, "ihex: parse error line 1",
+                "ihex: line 1: 'g' at column 8 is not a hexadecimal digit"},
+        HexCase{"data_not_hex", ":04000000010Z0304F2\n", -2, "ihex: parse error line 1",
+                "ihex: line 1: 'Z' at column 13 is not a hexadecimal digit"},
+        // In the eight-byte chunks of a long record, and a NUL, which ends the line as a C
+        // string would.
+        HexCase{"data_not_hex_in_a_long_record",
+                data_record(0, seq(6)) + data_record(0, seq(16)).replace(31, 1, "G") + kEnd, -2,
+                "ihex: parse error line 2",
+                "ihex: line 2: 'G' at column 32 is not a hexadecimal digit"},
+        HexCase{"nul_inside_a_record",
+                data_record(0, seq(16)).replace(20, 1, std::string(1, '\0')) + kEnd, -2,
+                "ihex: parse error line 1",
+                "ihex: line 1: byte 0x00 at column 21 is not a hexadecimal digit"},
+        HexCase{"checksum_not_hex", ":0400000001020304FG\n", -2, "ihex: parse error line 1",
+                "ihex: line 1: 'G' at column 19 is not a hexadecimal digit"},
         HexCase{"end_exactly_at_1mib", linear_base(0xF) + data_record(0xFFF0, seq(16)) + kEnd, 16,
                 ""},
         HexCase{"one_byte_past_1mib", linear_base(0xF) + data_record(0xFFF1, seq(16)) + kEnd, -2,
-                "ihex: parse error line 2"},
+                "ihex: parse error line 2",
+                "ihex: line 2: data at 0xFFFF1-0x100000 runs past the 1 MiB image"},
+        HexCase{"data_at_1mib", linear_base(0x10) + data_record(0, {1}) + kEnd, -2,
+                "ihex: parse error line 2",
+                "ihex: line 2: data at 0x100000 is past the 1 MiB image"},
+        HexCase{"segment_base_past_1mib",
+                data_record(0, {1}) + segment_base(0xFFFF) + data_record(0, seq(4)) +
+                    data_record(0xFFF0, {2}) + kEnd,
+                -2, "ihex: parse error line 4",
+                "ihex: line 4: data at 0x10FFE0 is past the 1 MiB image"},
         HexCase{"base_near_4gib_does_not_wrap", linear_base(0xFFFF) + data_record(0x0010, seq(4)),
-                -2, "ihex: parse error line 2"},
+                -2, "ihex: parse error line 2",
+                "ihex: line 2: data at 0xFFFF0010 is past the 1 MiB image"},
         HexCase{"end_record_past_1mib_still_refused",
                 linear_base(0x10) + ":00FFFF01FF\n" + data_record(0, {1}), -2,
-                "ihex: parse error line 2"},
-        HexCase{"line_longer_than_1023", long_line(), -2, "ihex: parse error line 2"},
+                "ihex: parse error line 2",
+                "ihex: line 2: the record at 0x10FFFF is past the 1 MiB image"},
+        HexCase{"line_longer_than_1023", long_line(), -2, "ihex: parse error line 2",
+                "ihex: line 2: starts with ' ', not ':'"},
         // The 1023-character limit counts a CR LF as the one line feed a text-mode read gives.
         HexCase{"line_of_1022_with_crlf", padded_line(1022, "\r\n"), 4, ""},
         HexCase{"line_of_1022_with_lf", padded_line(1022, "\n"), 4, ""},
-        HexCase{"line_of_1023_with_crlf", padded_line(1023, "\r\n"), -2,
-                "ihex: parse error line 2"}),
+        HexCase{"line_of_1023_with_crlf", padded_line(1023, "\r\n"), -2, "ihex: parse error line 2",
+                "ihex: line 2: a blank line, not a record"}),
     [](const ::testing::TestParamInfo<HexCase>& info) { return std::string(info.param.name); });
 
 TEST(IntelHex, StoresBytesWhereTheAddressRecordsSay) {
