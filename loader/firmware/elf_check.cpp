@@ -93,8 +93,9 @@ std::string elf_path_for(const std::string& dir, const std::string& hex_name) {
 
 int check_elf_file(const FirmwareImage& image, EepromWriterImage& writer, const std::string& dir,
                    const std::string& file, const ElfBoardRules& boards, LogSink& log,
-                   int* parse_result) {
+                   int* parse_result, std::string* parse_reason) {
   if (parse_result) *parse_result = 0;
+  if (parse_reason) parse_reason->clear();
   writer.length = 0;
   writer.write_offset = 0;
   const std::string path = elf_path_for(dir, file);
@@ -102,7 +103,7 @@ int check_elf_file(const FirmwareImage& image, EepromWriterImage& writer, const 
   std::vector<std::uint8_t> bytes;
   if (!read_elf_bytes(path, bytes)) return 0;
   ElfFile elf;  // its views point into bytes, which end with the check
-  const int parsed = elf_parse(bytes, elf);
+  const int parsed = elf_parse(bytes, elf, parse_reason);
   if (parsed < 0) {
     if (parse_result) *parse_result = parsed;
     return 0;
@@ -144,8 +145,9 @@ int check_elf_file(const FirmwareImage& image, EepromWriterImage& writer, const 
 }
 
 int check_elf_file(const std::string& dir, const std::string& file, const ElfBoardRules& boards,
-                   LogSink& log, int* parse_result) {
-  return check_elf_file(firmware_image(), g_writer, dir, file, boards, log, parse_result);
+                   LogSink& log, int* parse_result, std::string* parse_reason) {
+  return check_elf_file(firmware_image(), g_writer, dir, file, boards, log, parse_result,
+                        parse_reason);
 }
 
 }  // namespace zobrin

@@ -54,12 +54,13 @@ struct ElfBoardRules {
 // understood, names a known board and matches the image; 0 otherwise. Empties writer and
 // rebuilds it from an allocated ".eeprom" section of a matching AVR file; other machines' EEPROM
 // data are logged and not written. When parse_result is given it gets elf_parse's code for a
-// file that was read but not understood, else 0.
+// file that was read but not understood, else 0; when parse_reason is given it gets elf_parse's
+// reason for that code, else it is emptied.
 int check_elf_file(const FirmwareImage& image, EepromWriterImage& writer, const std::string& dir,
                    const std::string& file, const ElfBoardRules& boards, LogSink& log,
-                   int* parse_result = nullptr);
+                   int* parse_result = nullptr, std::string* parse_reason = nullptr);
 // The same over the process's single FirmwareImage and EepromWriterImage.
 int check_elf_file(const std::string& dir, const std::string& file, const ElfBoardRules& boards,
-                   LogSink& log, int* parse_result = nullptr);
+                   LogSink& log, int* parse_result = nullptr, std::string* parse_reason = nullptr);
 
 }  // namespace zobrin

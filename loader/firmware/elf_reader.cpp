@@ -1,7 +1,10 @@
 #include "elf_reader.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 namespace zobrin {
 
@@ -110,9 +113,84 @@ bool arm_signature(const ElfFile& elf, std::uint32_t& estack) {
 
 bool loads_data(const ElfSegment& s) { return s.type == PT_LOAD && s.file_size != 0; }
 
+// What lies outside the file. Of several, the one that starts first is kept: in a file cut
+// short, that is where the cut falls (or the first thing after it).
+struct Overrun {
+  enum class Kind { none, section_table, section, program_table, segment };
+  Kind kind = Kind::none;
+  std::uint64_t offset = 0, size = 0;
+  int index = 0;
+  void note(Kind k, std::uint64_t at, std::uint64_t bytes, int i = 0) {
+    if (kind != Kind::none && at >= offset) return;
+    kind = k;
+    offset = at;
+    size = bytes;
+    index = i;
+  }
+};
+
+std::string section_type_name(std::uint32_t type) {
+  static const char* const kNames[] = {"SHT_NULL",   "SHT_PROGBITS", "SHT_SYMTAB",  "SHT_STRTAB",
+                                       "SHT_RELA",   "SHT_HASH",     "SHT_DYNAMIC", "SHT_NOTE",
+                                       "SHT_NOBITS", "SHT_REL",      "SHT_SHLIB",   "SHT_DYNSYM"};
+  if (type < std::size(kNames)) return kNames[type];
+  char text[24];
+  std::snprintf(text, sizeof text, "sh_type 0x%X", static_cast<unsigned>(type));
+  return text;
+}
+
+std::string segment_type_name(std::uint32_t type) {
+  static const char* const kNames[] = {"PT_NULL", "PT_LOAD",  "PT_DYNAMIC", "PT_INTERP",
+                                       "PT_NOTE", "PT_SHLIB", "PT_PHDR"};
+  if (type < std::size(kNames)) return kNames[type];
+  char text[24];
+  std::snprintf(text, sizeof text, "p_type 0x%X", static_cast<unsigned>(type));
+  return text;
+}
+
+// "section header table at 0x1F40, 52 entries of 40 bytes, runs past the end of the
+// 4096-byte file", and the like for the other kinds.
+std::string overrun_text(const Overrun& o, const ElfFile& elf) {
+  char what[160];
+  switch (o.kind) {
+    case Overrun::Kind::section_table:
+      std::snprintf(what, sizeof what, "section header table at 0x%llX, %u entries of %u bytes,",
+                    static_cast<unsigned long long>(o.offset), static_cast<unsigned>(elf.shnum),
+                    static_cast<unsigned>(kShEntSize));
+      break;
+    case Overrun::Kind::program_table:
+      std::snprintf(what, sizeof what, "program header table at 0x%llX, %u entries of %u bytes,",
+                    static_cast<unsigned long long>(o.offset), static_cast<unsigned>(elf.phnum),
+                    static_cast<unsigned>(kPhEntSize));
+      break;
+    case Overrun::Kind::section: {
+      const ElfSection& s = elf.sections[o.index];
+      const std::string type = section_type_name(s.type);
+      const std::string name = s.name.empty() ? type : std::string(s.name) + ", " + type;
+      std::snprintf(what, sizeof what, "section %d (%s) at 0x%llX, %llu bytes,", o.index,
+                    name.c_str(), static_cast<unsigned long long>(o.offset),
+                    static_cast<unsigned long long>(o.size));
+      break;
+    }
+    case Overrun::Kind::segment:
+      std::snprintf(what, sizeof what, "segment %d (%s) at 0x%llX, %llu bytes,", o.index,
+                    segment_type_name(elf.segments[o.index].type).c_str(),
+                    static_cast<unsigned long long>(o.offset),
+                    static_cast<unsigned long long>(o.size));
+      break;
+    case Overrun::Kind::none:
+      return {};
+  }
+  char text[256];
+  std::snprintf(text, sizeof text, "%s %s past the end of the %llu-byte file", what,
+                o.offset > elf.bytes.size() ? "starts" : "runs",
+                static_cast<unsigned long long>(elf.bytes.size()));
+  return text;
+}
+
 }  // namespace
 
-int elf_parse(std::span<const std::uint8_t> bytes, ElfFile& elf) {
+int elf_parse(std::span<const std::uint8_t> bytes, ElfFile& elf, std::string* reason) {
   elf = ElfFile{};
   elf.bytes = bytes;
   const std::size_t size = bytes.size();
@@ -120,7 +198,13 @@ int elf_parse(std::span<const std::uint8_t> bytes, ElfFile& elf) {
   if (size < 4 || p[0] != 0x7F || p[1] != 'E' || p[2] != 'L' || p[3] != 'F') return ELF_BAD_MAGIC;
   if (size < 5 || p[4] != 1) return ELF_NOT_32BIT;
   if (size < 6 || (p[5] != 1 && p[5] != 2)) return ELF_BAD_ENCODING;
-  if (size < kEhSize) return ELF_OUTSIDE_FILE;
+  if (size < kEhSize) {
+    if (reason) {
+      *reason = "ELF header of " + std::to_string(kEhSize) + " bytes runs past the end of the " +
+                std::to_string(size) + "-byte file";
+    }
+    return ELF_OUTSIDE_FILE;
+  }
   elf.big_endian = p[5] == 2;
   const Reader r{p, elf.big_endian};
   if (r.u16(16) != 2) return ELF_NOT_EXECUTABLE;
@@ -134,9 +218,13 @@ int elf_parse(std::span<const std::uint8_t> bytes, ElfFile& elf) {
   elf.shnum = r.u16(48);
   elf.shstrndx = r.u16(50);
 
-  const int section_count = std::min<int>(elf.shnum, kElfMaxSections);
+  // Every table and range is checked, so that what lies outside can be told where it starts.
+  Overrun outside;
+  int section_count = std::min<int>(elf.shnum, kElfMaxSections);
   if (section_count > 0 && !inside(elf.shoff, std::uint64_t{kShEntSize} * section_count, size)) {
-    return ELF_OUTSIDE_FILE;
+    outside.note(Overrun::Kind::section_table, elf.shoff,
+                 std::uint64_t{kShEntSize} * section_count);
+    section_count = 0;
   }
   for (int i = 0; i < section_count; ++i) {
     const std::size_t at = elf.shoff + kShEntSize * static_cast<std::size_t>(i);
@@ -153,8 +241,11 @@ int elf_parse(std::span<const std::uint8_t> bytes, ElfFile& elf) {
     s.entry_size = r.u32(at + 36);
     // Sections without file bytes (the null section, .bss) may name any range.
     if (s.type != 0 && s.type != SHT_NOBITS) {
-      if (!inside(s.offset, s.size, size)) return ELF_OUTSIDE_FILE;
-      s.data = bytes.subspan(s.offset, s.size);
+      if (inside(s.offset, s.size, size)) {
+        s.data = bytes.subspan(s.offset, s.size);
+      } else {
+        outside.note(Overrun::Kind::section, s.offset, s.size, i);
+      }
     }
   }
   elf.section_count = section_count;
@@ -172,9 +263,13 @@ int elf_parse(std::span<const std::uint8_t> bytes, ElfFile& elf) {
     }
   }
 
-  const int segment_count = std::min<int>(elf.phnum, kElfMaxSegments);
-  if (segment_count == 0) return ELF_OK;
-  if (!inside(elf.phoff, std::uint64_t{kPhEntSize} * segment_count, size)) return ELF_OUTSIDE_FILE;
+  int segment_count = std::min<int>(elf.phnum, kElfMaxSegments);
+  if (segment_count > 0 && !inside(elf.phoff, std::uint64_t{kPhEntSize} * segment_count, size)) {
+    outside.note(Overrun::Kind::program_table, elf.phoff,
+                 std::uint64_t{kPhEntSize} * segment_count);
+    segment_count = 0;
+  }
+  int unmatched = -1;  // the first segment that starts at no section
   for (int i = 0; i < segment_count; ++i) {
     const std::size_t at = elf.phoff + kPhEntSize * static_cast<std::size_t>(i);
     ElfSegment& g = elf.segments[i];
@@ -186,14 +281,31 @@ int elf_parse(std::span<const std::uint8_t> bytes, ElfFile& elf) {
     g.memory_size = r.u32(at + 20);
     g.flags = r.u32(at + 24);
     g.alignment = r.u32(at + 28);
-    if (!inside(g.offset, g.file_size, size)) return ELF_OUTSIDE_FILE;
+    if (!inside(g.offset, g.file_size, size)) {
+      outside.note(Overrun::Kind::segment, g.offset, g.file_size, i);
+      continue;
+    }
     g.data = bytes.subspan(g.offset, g.file_size);
     bool matched = false;
     for (int k = 0; k < section_count && !matched; ++k)
       matched = elf.sections[k].offset == g.offset;
-    if (!matched) return ELF_SEGMENT_WITHOUT_SECTION;
+    if (!matched && unmatched < 0) unmatched = i;
   }
   elf.segment_count = segment_count;
+  if (outside.kind != Overrun::Kind::none) {
+    if (reason) *reason = overrun_text(outside, elf);
+    return ELF_OUTSIDE_FILE;
+  }
+  if (unmatched >= 0) {
+    if (reason) {
+      char text[128];
+      std::snprintf(text, sizeof text, "segment %d (%s) at 0x%X starts at no section's sh_offset",
+                    unmatched, segment_type_name(elf.segments[unmatched].type).c_str(),
+                    static_cast<unsigned>(elf.segments[unmatched].offset));
+      *reason = text;
+    }
+    return ELF_SEGMENT_WITHOUT_SECTION;
+  }
   return ELF_OK;
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace zobrin {
@@ -60,8 +61,12 @@ struct ElfFile {
 };
 
 // Reads the headers and both tables of bytes into elf. Returns 0, or the first failing test's
-// code: -1 to -8 as ElfParseResult names them, -9 when something lies outside the buffer.
-int elf_parse(std::span<const std::uint8_t> bytes, ElfFile& elf);
+// code: -1 to -7 as ElfParseResult names them, then -9 when something lies outside the buffer,
+// then -8. For -8 and -9, *reason (when reason is not null) says which table, section or segment
+// it is, with its offset and size against the file's ("section header table at 0x1F40, 52
+// entries of 40 bytes, runs past the end of the 4096-byte file"; of several outside, the one
+// that starts first); it is left alone for the others, which elf_parse_error_text explains.
+int elf_parse(std::span<const std::uint8_t> bytes, ElfFile& elf, std::string* reason = nullptr);
 
 // What was wrong, for a log line, for each of elf_parse's negative codes.
 const char* elf_parse_error_text(int code);

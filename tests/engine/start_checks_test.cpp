@@ -3,6 +3,7 @@
 // with EEPROM data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -98,14 +99,20 @@ std::string line_after_elf_code_size(const CapturedLog& log) {
 TEST(EngineStartChecks, AnElfFileNotUnderstoodIsExplainedAfterItsCodeSize) {
   struct {
     const char* why;
-    std::size_t at;      // byte changed ...
-    std::uint8_t value;  // ... to this; at 0 and value 0x7F: the file left as it is
-    const char* reason;  // "" for none
+    std::size_t at;           // byte changed ...
+    std::uint8_t value;       // ... to this; at 0 and value 0x7F: the file left as it is
+    const char* reason;       // "" for none
+    std::size_t cut = 0;      // the file cut to this many bytes; 0: kept whole
+    const char* detail = "";  // the line after the reason, "" for none
   } cases[] = {
       {"relocatable", 16, 1, "elf file not understood (-4): not an executable (e_type is not 2)"},
       {"no magic", 1, 'X',
        "elf file not understood (-1): not an ELF file (bytes 0-3 are not 0x7F 'E' 'L' 'F')"},
       {"64-bit", 4, 2, "elf file not understood (-2): not a 32-bit ELF file (class is not 1)"},
+      {"cut inside the section header table", 0, 0x7F,
+       "elf file not understood (-9): a header, table, name or range lies outside the file", 9507,
+       "elf file: section header table at 0x2454, 13 entries of 40 bytes, runs past the end of "
+       "the 9507-byte file"},
       {"intact", 0, 0x7F, ""},
   };
   for (const auto& c : cases) {
@@ -119,6 +126,7 @@ TEST(EngineStartChecks, AnElfFileNotUnderstoodIsExplainedAfterItsCodeSize) {
       bytes.assign(std::istreambuf_iterator<char>(in), {});
     }
     bytes.at(c.at) = c.value;
+    if (c.cut) bytes.resize(c.cut);
     std::ofstream(elf, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
@@ -128,6 +136,12 @@ TEST(EngineStartChecks, AnElfFileNotUnderstoodIsExplainedAfterItsCodeSize) {
       EXPECT_TRUE(rig.log.has("Code size from .elf file = 0"));
       EXPECT_EQ(line_after_elf_code_size(rig.log), c.reason);
       EXPECT_EQ(rig.count_prefix("elf file not understood"), 1);
+      const auto reason = std::find(rig.log.lines.begin(), rig.log.lines.end(), c.reason);
+      if (*c.detail) {
+        ASSERT_NE(reason + 1, rig.log.lines.end());
+        EXPECT_EQ(*(reason + 1), c.detail);
+      }
+      EXPECT_EQ(rig.count_prefix("elf file: "), *c.detail ? 1 : 0);
     } else {
       EXPECT_TRUE(rig.log.has("Code size from .elf file = 32256"));
       EXPECT_EQ(rig.count_prefix("elf file not understood"), 0);

@@ -294,6 +294,7 @@ struct Mutation {
   const char* name;
   void (*apply)(std::vector<std::uint8_t>&);
   int result;
+  const char* reason = "";  // elf_parse's, for -8 and -9; the others leave it alone
 };
 
 const Mutation kMutations[] = {
@@ -306,18 +307,31 @@ const Mutation kMutations[] = {
     {"phentsize", [](auto& b) { put16(b, 42, 56); }, ELF_BAD_PHENTSIZE},
     {"segment_offset_without_section",
      [](auto& b) { put32(b, le32(b, 28) + 4, le32(b, le32(b, 28) + 4) + 1); },
-     ELF_SEGMENT_WITHOUT_SECTION},
+     ELF_SEGMENT_WITHOUT_SECTION, "segment 0 (PT_LOAD) at 0x95 starts at no section's sh_offset"},
     {"shoff_past_end", [](auto& b) { put32(b, 32, static_cast<std::uint32_t>(b.size()) - 39); },
-     ELF_OUTSIDE_FILE},
-    {"shoff_wraps", [](auto& b) { put32(b, 32, 0xFFFFFFF0u); }, ELF_OUTSIDE_FILE},
-    {"shnum_too_many", [](auto& b) { put16(b, 48, 0xFFFF); }, ELF_OUTSIDE_FILE},
-    {"phoff_wraps", [](auto& b) { put32(b, 28, 0xFFFFFFF0u); }, ELF_OUTSIDE_FILE},
+     ELF_OUTSIDE_FILE,
+     "section header table at 0x2959, 13 entries of 40 bytes, runs past the end of the "
+     "10624-byte file"},
+    {"shoff_wraps", [](auto& b) { put32(b, 32, 0xFFFFFFF0u); }, ELF_OUTSIDE_FILE,
+     "section header table at 0xFFFFFFF0, 13 entries of 40 bytes, starts past the end of the "
+     "10624-byte file"},
+    {"shnum_too_many", [](auto& b) { put16(b, 48, 0xFFFF); }, ELF_OUTSIDE_FILE,
+     "section header table at 0x2778, 65535 entries of 40 bytes, runs past the end of the "
+     "10624-byte file"},
+    {"phoff_wraps", [](auto& b) { put32(b, 28, 0xFFFFFFF0u); }, ELF_OUTSIDE_FILE,
+     "program header table at 0xFFFFFFF0, 3 entries of 32 bytes, starts past the end of the "
+     "10624-byte file"},
     {"section_size_huge", [](auto& b) { put32(b, le32(b, 32) + 40 + 20, 0xFFFFFFFFu); },
-     ELF_OUTSIDE_FILE},
+     ELF_OUTSIDE_FILE,
+     "section 1 (.data, SHT_PROGBITS) at 0x1EA, 4294967295 bytes, runs past the end of the "
+     "10624-byte file"},
     {"section_offset_huge", [](auto& b) { put32(b, le32(b, 32) + 40 + 16, 0xFFFFFFF0u); },
-     ELF_OUTSIDE_FILE},
+     ELF_OUTSIDE_FILE,
+     "section 1 (.data, SHT_PROGBITS) at 0xFFFFFFF0, 2 bytes, starts past the end of the "
+     "10624-byte file"},
     {"segment_filesz_huge", [](auto& b) { put32(b, le32(b, 28) + 16, 0xFFFFFFF0u); },
-     ELF_OUTSIDE_FILE},
+     ELF_OUTSIDE_FILE,
+     "segment 0 (PT_LOAD) at 0x94, 4294967280 bytes, runs past the end of the 10624-byte file"},
     {"no_segments", [](auto& b) { put16(b, 44, 0); }, ELF_OK},
     {"shstrndx_out_of_range", [](auto& b) { put16(b, 50, 0x7FFF); }, ELF_OK},
 };
@@ -328,17 +342,21 @@ TEST_P(ElfMutations, ParseResult) {
   auto bytes = real_elf();
   GetParam().apply(bytes);
   ElfFile elf;
-  EXPECT_EQ(elf_parse(bytes, elf), GetParam().result);
+  std::string reason;
+  EXPECT_EQ(elf_parse(bytes, elf, &reason), GetParam().result);
+  EXPECT_EQ(reason, GetParam().reason);
 
-  // The check hands the same code on, for the log's reason line.
+  // The check hands the same code and reason on, for the log's lines.
   Pair p("firmware/avr/at90usb646.hex", "", "sketch");
   test::write_file(p.tmp.file("sketch.elf"), bytes);
   CapturedLog log;
   ASSERT_GT(p.load(log), 0);
   int parse_result = 1;
+  std::string parse_reason = "stale";
   const int code_size =
-      check_elf_file(p.tmp.dir(), p.hex_name, test::kBoardTable, log, &parse_result);
+      check_elf_file(p.tmp.dir(), p.hex_name, test::kBoardTable, log, &parse_result, &parse_reason);
   EXPECT_EQ(parse_result, GetParam().result);
+  EXPECT_EQ(parse_reason, GetParam().reason);
   if (GetParam().result != ELF_OK) {
     EXPECT_EQ(code_size, 0);
   }
@@ -367,6 +385,52 @@ TEST(ElfParse, EveryTruncationIsRefusedOrParsedInsideTheBuffer) {
     std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<long>(n));
     const int r = elf_parse(cut, elf);
     EXPECT_NE(r, ELF_OK) << n;  // the section table sits at the end
+  }
+}
+
+// A file cut short says what the cut went through: which table, section or segment, where it
+// starts, how long it is, and how long the file is.
+TEST(ElfParse, ACutFileNamesWhatRunsPastItsEnd) {
+  const auto whole = real_elf("avr/atmega32u4");  // 9820 bytes, section headers at 0x2454
+  const auto cut = [&](std::size_t n) {
+    return std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<long>(n));
+  };
+  // Cut inside .symtab (0x1948, 0x620 bytes), the section header table kept after the cut, as
+  // a copy that lost part of the middle of the file would have it.
+  const auto symtab_cut = [&] {
+    const std::size_t at = 0x1948 + 0x100, shoff = le32(whole, 32);
+    std::vector<std::uint8_t> b = cut(at);
+    b.insert(b.end(), whole.begin() + static_cast<long>(shoff), whole.end());
+    put32(b, 32, static_cast<std::uint32_t>(at));
+    return b;
+  };
+  const struct {
+    const char* where;
+    std::vector<std::uint8_t> bytes;
+    const char* reason;
+  } cases[] = {
+      {"inside the ELF header", cut(30),
+       "ELF header of 52 bytes runs past the end of the 30-byte file"},
+      {"inside the second program header", cut(52 + 32 + 10),
+       "program header table at 0x34, 3 entries of 32 bytes, runs past the end of the 94-byte "
+       "file"},
+      {"inside the code", cut(0x94 + 0x100),
+       "segment 0 (PT_LOAD) at 0x94, 362 bytes, runs past the end of the 404-byte file"},
+      {"inside the symbol table", cut(0x1948 + 0x100),
+       "section header table at 0x2454, 13 entries of 40 bytes, starts past the end of the "
+       "6728-byte file"},
+      {"inside the symbol table, section headers kept", symtab_cut(),
+       "section 11 (SHT_SYMTAB) at 0x1948, 1568 bytes, runs past the end of the 7248-byte file"},
+      {"inside the sixth section header", cut(0x2454 + 5 * 40 + 7),
+       "section header table at 0x2454, 13 entries of 40 bytes, runs past the end of the "
+       "9507-byte file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    ElfFile elf;
+    std::string reason;
+    EXPECT_EQ(elf_parse(c.bytes, elf, &reason), ELF_OUTSIDE_FILE);
+    EXPECT_EQ(reason, c.reason);
   }
 }
 
