@@ -3,7 +3,10 @@
 //    answers at once, the program's time for a one-block file taken off (start, file, opening,
 //    reboot), and what the host costs for the same reports on its own taken off too;
 //  - eight boards at once with --all beside one board alone, each a Zobrin 3.2 with the host's
-//    own timings (erase, storing), programmed with a 64-block file and verified.
+//    own timings (erase, storing), programmed with a 64-block file and verified;
+//  - eight Zobrin 3.6 boards filled with a 1 MiB file at 4 ms per block stored: --all beside
+//    one board alone and beside the eight one after another. With the storing time spent on
+//    each board alone, eight at once take about the time of one.
 #include <unistd.h>
 
 #include <algorithm>
@@ -142,6 +145,56 @@ void parallel(const fs::path& dir) {
               kBoards, all / one, kBoards, kBoards);
 }
 
+// Eight boards of the largest model, where the storing time is nearly all of a run.
+void parallel_full(const fs::path& dir) {
+  constexpr int kBlockMs = 4;
+  constexpr int kAllRuns = 3;
+  const std::string hex = make_hex(dir, "one_mib", static_cast<std::size_t>(kBlocks) * kBlockSize);
+  const std::string timings = " erase_ms=0 block_ms=" + std::to_string(kBlockMs);
+  auto boards = [&](SimProcess& sim) {
+    for (int i = 1; i <= kBoards; ++i) {
+      const std::string name = "b" + std::to_string(i);
+      require(sim.run("add " + name + " 0x22") == 0, "a board could not be added");
+      require(sim.run("set " + name + timings) == 0, "a board's timings could not be set");
+    }
+  };
+  auto verify = [&](SimProcess& sim, int from, int to) {
+    for (int i = from; i <= to; ++i)
+      require(sim.run("verify b" + std::to_string(i) + " " + hex) == 0, "a board's flash differs");
+  };
+  std::vector<double> one_ms, all_ms;
+  double sequential_ms = 0;
+  for (int r = 0; r < kAllRuns; ++r) {
+    SimProcess sim;
+    boards(sim);
+    one_ms.push_back(time_cli("-q --board b1 " + hex));
+    verify(sim, 1, 1);
+    require(sim.run("set b1 state=bootloader") == 0, "b1 could not be put back");
+    all_ms.push_back(time_cli("-q --all " + hex));
+    verify(sim, 1, kBoards);
+    if (r > 0) continue;
+    // Once: the eight one after another, each run on its own.
+    for (int i = 1; i <= kBoards; ++i)
+      require(sim.run("set b" + std::to_string(i) + " state=bootloader") == 0,
+              "a board could not be put back");
+    for (int i = 1; i <= kBoards; ++i)
+      sequential_ms += time_cli("-q --board b" + std::to_string(i) + " " + hex);
+    verify(sim, 1, kBoards);
+  }
+  const double one = median(one_ms), all = median(all_ms);
+  std::printf(
+      "cli, --all: %d simulated Zobrin 3.6 boards (no erase time, %d ms per block stored), a\n"
+      "  1 MiB file (%d blocks) each, all verified, median of %d runs\n",
+      kBoards, kBlockMs, kBlocks, kAllRuns);
+  std::printf("  1 board alone:             %.0f ms\n", one);
+  std::printf("  %d boards one at a time:    %.0f ms (%d runs of --board, one run)\n", kBoards,
+              sequential_ms, kBoards);
+  std::printf("  %d boards with --all:       %.0f ms\n", kBoards, all);
+  std::printf("  ratio, %d boards one at a time / 1 board: %.2f\n", kBoards, sequential_ms / one);
+  std::printf("  ratio, %d boards with --all / 1 board:    %.2f (goal: at most 1.10, %s)\n",
+              kBoards, all / one, all / one <= 1.10 ? "met" : "missed");
+}
+
 }  // namespace
 
 int main() {
@@ -156,6 +209,7 @@ int main() {
   try {
     per_block(dir);
     parallel(dir);
+    parallel_full(dir);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "cli bench: %s\n", e.what());
     status = 1;

@@ -10,7 +10,7 @@ cli=$("$isolated" -- "$build/bench-bin/cli_bench")
 echo "$cli"
 own_cli=$(echo "$cli" | sed -n "s/.*per block, zobrin_cli's own: *\([0-9.]*\) ms.*/\1/p")
 if [ -x "$build/bench-bin/window_bench" ]; then
-  window=$("$isolated" --x -- "$build/bench-bin/window_bench")
+  window=$("$isolated" --x -- "$build/bench-bin/window_bench" --per-block)
   own_window=$(echo "$window" | sed -n "s/.*per block, the loader's own: *\([0-9.]*\) ms.*/\1/p")
   echo "cli beside the window (bench/window, measured in this run): window's own per block $own_window ms"
   awk -v c="$own_cli" -v w="$own_window" 'BEGIN {

@@ -5,6 +5,13 @@
 // the same backend, without the window) is measured in the same run and taken off. Printed
 // beside the time one 1089-byte report takes on the wire at full speed (64 bytes per
 // millisecond), the floor a real board sets.
+//
+// Then, in automatic mode, how soon the window answers a board that arrives: from the moment the
+// board enters its bootloader (the host's own event time) to the window's first block write,
+// over arrivals spread across the phase of the 250 ms watch tick, beside half a tick, the
+// average wait polling alone gives. The window finds boards by polling ("events off"); with
+// ZOBRIN_BENCH_EVENTS_ON=NAME=VALUE, the environment setting that gives it device events, the
+// same is measured once more with that setting ("events on").
 #include <unistd.h>
 #include <wx/config.h>
 #include <wx/evtloop.h>
@@ -23,8 +30,10 @@
 #include <string>
 #include <vector>
 
+#include "engine.h"
 #include "hid_transport.h"
 #include "log_sink.h"
+#include "sim_client.h"
 #include "sim_process.h"
 #include "status_pictures.h"
 #include "zobrin.h"
@@ -331,7 +340,166 @@ void print(const Figures& figures) {
   std::printf("  ratio, USB floor / all, host included: %.0f\n", total > 0 ? floor / total : 0.0);
 }
 
-int run() {
+// ---- Arrival to first request ----
+
+constexpr int kArrivals = 12;
+// Arrivals this far apart: long enough after each reboot for the reboot-too-soon guard, and a
+// golden-ratio part of a watch tick more, so that they fall evenly over the tick's phase even
+// though the window's timer drifts a little against the clock.
+constexpr double kArrivalSpacingMs = 2000.0 + zobrin::kWatchTickMs * 0.381966;
+
+// One of the board's events: its number, its time (ms since the board was added), its kind
+// and detail.
+struct SimEvent {
+  std::uint64_t seq = 0;
+  long ms = 0;
+  std::string kind, detail;
+};
+
+// The board's events after number since.
+std::vector<SimEvent> board_events(zobrin::SimClient& host, std::uint64_t since) {
+  std::vector<std::string> lines;
+  std::string final;
+  require(
+      host.request(std::string("events ") + kBoard + " " + std::to_string(since), lines, final) &&
+          zobrin::sim_reply_ok(final),
+      "the host did not list the board's events: " + final);
+  std::vector<SimEvent> out;
+  for (const std::string& line : lines) {
+    SimEvent e;
+    char kind[32] = {};
+    int used = 0;
+    unsigned long long seq = 0;
+    require(std::sscanf(line.c_str(), "event %llu %ld %31s %n", &seq, &e.ms, kind, &used) >= 3,
+            "unexpected event line: " + line);
+    e.seq = seq;
+    e.kind = kind;
+    if (used > 0) e.detail = line.substr(static_cast<std::size_t>(used));
+    out.push_back(e);
+  }
+  return out;
+}
+
+void ask_host(zobrin::SimClient& host, const std::string& line) {
+  std::vector<std::string> lines;
+  std::string final;
+  require(host.request(line, lines, final) && zobrin::sim_reply_ok(final),
+          "the host refused '" + line + "': " + final);
+}
+
+// Milliseconds from each arrival in the bootloader to the window's first block write, the
+// window in automatic mode with a one-block file.
+std::vector<double> arrivals(const std::filesystem::path& dir) {
+  std::vector<std::uint8_t> image(64);
+  std::mt19937 random(12);
+  std::generate(image.begin(), image.end(), [&] { return static_cast<std::uint8_t>(random()); });
+  std::ofstream(dir / "small.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()),
+             static_cast<std::streamsize>(image.size()));
+  std::string out;
+  require(zobrin::test::run_command(
+              "cd '" + dir.string() + "' && objcopy -I binary -O ihex small.bin small.hex 2>&1",
+              &out) == 0,
+          "objcopy could not make the HEX file: " + out);
+
+  zobrin::test::SimProcess sim;
+  require(sim.run(std::string("add ") + kBoard + " 0x22 --release 0x0110 --state unplugged") == 0,
+          "the simulated Zobrin 3.6 could not be added");
+  require(sim.run(std::string("set ") + kBoard + " erase_ms=0 block_ms=0") == 0,
+          "the simulated board's timings could not be set");
+  zobrin::SimClient host(sim.socket_path());
+
+  wxConfigBase::Get()->Write("dir", wxString::FromUTF8((dir.string() + "/").c_str()));
+  wxConfigBase::Get()->Write("file", "small.hex");
+  LoaderServices services;
+  services.hid_host = zobrin::make_sim_hid_host(sim.socket_path());
+  Window window;
+  window.frame = new MyFrame(nullptr, wxID_ANY, "Zobrin", wxPoint(100, 100), wxDefaultSize,
+                             zobrin::kMainWindowStyle, std::move(services));
+  window.frame->Show();
+  MyFrame& f = *window.frame;
+  require(f.file_readable(), "the window could not read the HEX file");
+  wxCommandEvent automatic(wxEVT_MENU, ID_AUTO);
+  automatic.SetEventObject(&f);
+  f.ProcessWindowEvent(automatic);
+  require(f.engine().auto_mode, "the window did not switch automatic mode on");
+
+  std::vector<double> latencies;
+  std::uint64_t since = board_events(host, 0).back().seq;
+  const auto first = Steady::now() + std::chrono::milliseconds(500);
+  for (int i = 0; i < kArrivals; ++i) {
+    const auto at =
+        first + std::chrono::microseconds(static_cast<long>(i * kArrivalSpacingMs * 1000));
+    require(run_until([&] { return Steady::now() >= at; }, 5000), "the next arrival never came");
+    ask_host(host, std::string("set ") + kBoard + " state=bootloader");
+    // Programmed and rebooted: the board runs the file.
+    std::vector<SimEvent> events;
+    const bool done = run_until(
+        [&] {
+          events = board_events(host, since);
+          return std::any_of(events.begin(), events.end(), [](const SimEvent& e) {
+            return e.kind == "state" && e.detail == "running";
+          });
+        },
+        10000);
+    require(done, "arrival " + std::to_string(i + 1) + " was not programmed and rebooted");
+    require(f.engine().auto_mode, "automatic mode went off at arrival " + std::to_string(i + 1));
+    since = events.back().seq;
+    const auto arrived = std::find_if(events.begin(), events.end(), [](const SimEvent& e) {
+      return e.kind == "state" && e.detail == "bootloader";
+    });
+    require(arrived != events.end(), "no arrival among the board's events");
+    // The first report that reached the board, whatever became of it.
+    const auto request = std::find_if(arrived, events.end(), [](const SimEvent& e) {
+      return e.kind == "block" || e.kind == "erase" || e.kind == "failed" || e.kind == "refused";
+    });
+    require(request != events.end(), "no block request after the arrival");
+    latencies.push_back(static_cast<double>(request->ms - arrived->ms));
+  }
+  require(board_counter(sim, "failed") == 0 && board_counter(sim, "refused") == 0,
+          "the board failed or refused reports");
+  return latencies;
+}
+
+void print_arrivals(const std::string& label, const std::vector<double>& ms) {
+  const double half_tick = zobrin::kWatchTickMs / 2.0;
+  const double med = median(ms);
+  std::printf(
+      "window, arrival to first request (%s): %d arrivals of a simulated Zobrin 3.6 in\n"
+      "  automatic mode, spread over the %d ms watch tick's phase; from the host's event time\n"
+      "  of the arrival to the first block write it received\n",
+      label.c_str(), static_cast<int>(ms.size()), zobrin::kWatchTickMs);
+  std::printf("  each:");
+  for (double v : ms) std::printf(" %.0f", v);
+  std::printf(" ms\n");
+  std::printf("  median %.0f ms, max %.0f ms\n", med, *std::max_element(ms.begin(), ms.end()));
+  std::printf(
+      "  ratio, median / half a watch tick (%.0f ms, the average wait polling alone gives): %.2f\n",
+      half_tick, med / half_tick);
+}
+
+// The arrival figure with the window finding boards as it does today, and with device events
+// when the setting that gives them is named.
+void measure_arrivals(const std::filesystem::path& dir) {
+  print_arrivals("events off", arrivals(dir));
+  const char* events_on = std::getenv("ZOBRIN_BENCH_EVENTS_ON");
+  if (!events_on || !*events_on) return;
+  const std::string setting = events_on;
+  const auto eq = setting.find('=');
+  require(eq != std::string::npos && eq > 0,
+          "ZOBRIN_BENCH_EVENTS_ON wants NAME=VALUE, not '" + setting + "'");
+  const std::string name = setting.substr(0, eq);
+  setenv(name.c_str(), setting.c_str() + eq + 1, 1);
+  try {
+    print_arrivals("events on, " + setting, arrivals(dir));
+  } catch (...) {
+    unsetenv(name.c_str());
+    throw;
+  }
+  unsetenv(name.c_str());
+}
+
+int run(bool per_block, bool arrival) {
   static std::unique_ptr<wxSingleInstanceChecker> checker;
   if (!zobrin::prepare_application(*wxTheApp, checker)) {
     std::fprintf(stderr, "window bench: another loader of this user is running\n");
@@ -349,7 +517,8 @@ int run() {
   const std::filesystem::path dir = tmpl;
   int status = 0;
   try {
-    print(measure(dir));
+    if (per_block) print(measure(dir));
+    if (arrival) measure_arrivals(dir);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "window bench: %s\n", e.what());
     status = 1;
@@ -361,7 +530,14 @@ int run() {
 
 }  // namespace
 
+// window_bench [--per-block | --arrival]: both parts unless one is named.
 int main(int argc, char** argv) {
+  const std::string part = argc > 1 ? argv[1] : "";
+  if (argc > 2 || (!part.empty() && part != "--per-block" && part != "--arrival")) {
+    std::fprintf(stderr, "usage: window_bench [--per-block | --arrival]\n");
+    return 2;
+  }
+  argc = 1;
   wxApp::SetInstance(new BenchApp);
   if (!wxEntryStart(argc, argv)) {
     std::fprintf(stderr, "window bench: cannot start the window toolkit (no display?)\n");
@@ -373,7 +549,7 @@ int main(int argc, char** argv) {
   // Sockets and timers made while no loop runs need one to be active.
   wxGUIEventLoop outer;
   wxEventLoopActivator activate(&outer);
-  const int status = run();
+  const int status = run(part != "--arrival", part != "--per-block");
   wxTheApp->OnExit();
   wxEntryCleanup();
   return status;
