@@ -288,9 +288,8 @@ int cmd_ping(const std::vector<std::string>& a) {
 
 int cmd_serve(const std::vector<std::string>& a) {
   if (!a.empty()) return usage_error("serve takes no arguments (the socket is $ZOBRIN_SIM)");
-  Host host(zobrin::system_clock());
   std::string path = socket_path(), error;
-  int rc = serve(host, path, error, [&] {
+  int rc = serve(path, error, [&] {
     std::fprintf(stderr, "zobrin_sim: serving on %s (zobrin_sim stop, or a signal, ends it)\n",
                  path.c_str());
   });

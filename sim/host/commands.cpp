@@ -394,42 +394,47 @@ Outcome disk_eject(Call& c) {
   return Outcome::done;
 }
 
+// Which board a request changes: none (it only reads, or names no board), the one its second
+// word names, or the one whose interface path that word is.
+enum class Changes { none, named, at_path };
+
 // Every request: its usage (also its line of the help reply, or null for none), how many words
-// it takes counting its own, and its handler.
+// it takes counting its own, its handler, and the board it changes.
 struct Request {
   const char* name;
   const char* usage;
   bool same_help_line;  // listed after the request before it, on its help line
   std::size_t min_words, max_words;
   Outcome (*handle)(Call&);
+  Changes changes;
 };
 constexpr std::size_t kAny = static_cast<std::size_t>(-1);
 constexpr Request kRequests[] = {
-    {"help", nullptr, false, 1, kAny, help},
+    {"help", nullptr, false, 1, kAny, help, Changes::none},
     {"add",
      "add NAME MODEL [release=HEX] [state=bootloader|running|unplugged] [interface=serial|hid] "
      "[product=HEX]",
-     false, 3, 7, add},
-    {"set", "set NAME KEY=VALUE...", false, 3, 64, set},
-    {"remove", "remove NAME", false, 2, 2, remove},
-    {"list", "list", false, 1, 1, list},
-    {"show", "show NAME", false, 2, 2, show},
-    {"flash-write", "flash-write NAME HEXADDR HEXBYTES", false, 4, 4, flash_write},
-    {"dump", "dump flash|eeprom NAME", false, 3, 3, dump},
-    {"events", "events NAME [SINCE]", false, 2, 3, events},
-    {"wait", "wait NAME EVENT TIMEOUT_MS [SINCE]", false, 4, 5, wait},
-    {"stop", "stop", false, 1, 1, stop},
-    {"hid-list", "hid-list", false, 1, 1, hid_list},
-    {"hid-info", "hid-info PATH", true, 2, 2, hid_info},
-    {"hid-open", "hid-open PATH", true, 2, 2, hid_open},
-    {"hid-present", "hid-present PATH", true, 2, 2, hid_present},
-    {"hid-write", "hid-write PATH HEXBYTES", false, 3, 3, hid_write},
-    {"hid-feature", "hid-feature PATH HEXBYTES", true, 3, 3, hid_feature},
-    {"serial-list", "serial-list", false, 1, 1, serial_list},
-    {"serial-open", "serial-open PATH", true, 2, 2, serial_open},
-    {"serial-baud", "serial-baud PATH BAUD", true, 3, 3, serial_baud},
-    {"disk-list", "disk-list", false, 1, 1, disk_list},
-    {"disk-eject", "disk-eject PATH", true, 2, 2, disk_eject},
+     false, 3, 7, add, Changes::named},
+    {"set", "set NAME KEY=VALUE...", false, 3, 64, set, Changes::named},
+    {"remove", "remove NAME", false, 2, 2, remove, Changes::named},
+    {"list", "list", false, 1, 1, list, Changes::none},
+    {"show", "show NAME", false, 2, 2, show, Changes::none},
+    {"flash-write", "flash-write NAME HEXADDR HEXBYTES", false, 4, 4, flash_write, Changes::named},
+    {"dump", "dump flash|eeprom NAME", false, 3, 3, dump, Changes::none},
+    {"events", "events NAME [SINCE]", false, 2, 3, events, Changes::none},
+    {"wait", "wait NAME EVENT TIMEOUT_MS [SINCE]", false, 4, 5, wait, Changes::none},
+    {"stop", "stop", false, 1, 1, stop, Changes::none},
+    {"hid-list", "hid-list", false, 1, 1, hid_list, Changes::none},
+    {"hid-info", "hid-info PATH", true, 2, 2, hid_info, Changes::none},
+    {"hid-open", "hid-open PATH", true, 2, 2, hid_open, Changes::none},
+    {"hid-present", "hid-present PATH", true, 2, 2, hid_present, Changes::none},
+    {"hid-write", "hid-write PATH HEXBYTES", false, 3, 3, hid_write, Changes::at_path},
+    {"hid-feature", "hid-feature PATH HEXBYTES", true, 3, 3, hid_feature, Changes::at_path},
+    {"serial-list", "serial-list", false, 1, 1, serial_list, Changes::none},
+    {"serial-open", "serial-open PATH", true, 2, 2, serial_open, Changes::none},
+    {"serial-baud", "serial-baud PATH BAUD", true, 3, 3, serial_baud, Changes::at_path},
+    {"disk-list", "disk-list", false, 1, 1, disk_list, Changes::none},
+    {"disk-eject", "disk-eject PATH", true, 2, 2, disk_eject, Changes::at_path},
 };
 
 // The help reply and the usage errors quote what the host takes: each usage starts with its name.
@@ -477,6 +482,32 @@ Outcome handle_request(Host& host, const std::string& line, std::string& reply, 
   }
   reply = err("unknown command '" + w[0] + "' (try help)");
   return Outcome::done;
+}
+
+std::string board_changed_by(const std::string& line) {
+  // The first two words only: a block report's hex bytes are not worth a copy.
+  std::string_view rest = line;
+  std::string_view w[2];
+  for (std::string_view& word : w) {
+    const std::size_t from = rest.find_first_not_of(" \t\r\n\f\v");
+    if (from == std::string_view::npos) return "";
+    rest.remove_prefix(from);
+    word = rest.substr(0, rest.find_first_of(" \t\r\n\f\v"));
+    rest.remove_prefix(word.size());
+  }
+  for (const Request& r : kRequests) {
+    if (w[0] != r.name) continue;
+    if (r.changes == Changes::named) return std::string(w[1]);
+    if (r.changes != Changes::at_path) return "";
+    // The host's paths are "sim:NAME:KINDGEN"; the name runs to the last colon.
+    const std::string_view path = w[1];
+    constexpr std::string_view prefix = "sim:";
+    const std::size_t colon = path.rfind(':');
+    if (!path.starts_with(prefix) || colon == std::string_view::npos || colon < prefix.size())
+      return "";
+    return std::string(path.substr(prefix.size(), colon - prefix.size()));
+  }
+  return "";
 }
 
 bool check_wait(Host& host, const PendingWait& wait, std::string& reply) {

@@ -26,6 +26,10 @@ Outcome handle_request(Host& host, const std::string& line, std::string& reply, 
 // Whether a pending wait is answered now; if so, reply holds the answer.
 bool check_wait(Host& host, const PendingWait& wait, std::string& reply);
 
+// The name of the board a request line changes (its settings, memories, state or reports), by
+// name or by one of its interface paths; "" for a request that only reads or names no board.
+std::string board_changed_by(const std::string& line);
+
 // The event words a wait accepts, and their list as text ("bootloader, running, ...").
 bool is_wait_word(const std::string& word);
 std::string wait_words();

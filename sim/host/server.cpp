@@ -1,20 +1,34 @@
-// Single-threaded poll loop: boards are updated between requests, pending waits are checked on
-// every turn, and nothing a client sends can stop the host except "stop".
+// A thread per connection, each answering its client's lines in order. The host's lock makes
+// the requests take turns on the boards; a request that changes a board also holds that
+// board's own lock. A block write that must wait out the previous block's storing time lets go
+// of the host's lock while it waits (the boards live on a clock whose sleep does that), so a
+// board's storing time holds up only that board's own changes: the other boards, the listings,
+// the events and the waits go on meanwhile. Nothing a client sends can stop the host except
+// "stop".
 #include "server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "commands.h"
 #include "peer_owner.h"
@@ -35,12 +49,21 @@ void on_signal(int) {
   }
 }
 
+void wake(int fd) {
+  char c = 1;
+  ssize_t ignored = write(fd, &c, 1);
+  (void)ignored;
+}
+
+void drain(int fd) {
+  char buf[64];
+  while (read(fd, buf, sizeof buf) > 0) {
+  }
+}
+
 struct Connection {
   int fd = -1;
-  std::string in, out;
-  bool waiting = false;
-  PendingWait wait;
-  bool eof = false;      // the client sent everything it will send
+  std::string out;       // sent before anything is read
   bool closing = false;  // close once out is sent
 };
 
@@ -137,51 +160,173 @@ int listen_tcp(const std::string& endpoint, int port, std::string& error) {
   return listener;
 }
 
-void flush_out(Connection& c) {
-  while (!c.out.empty()) {
-    ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
-    if (n > 0) {
-      c.out.erase(0, static_cast<std::size_t>(n));
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-      return;
-    } else {
-      c.closing = true;
-      c.out.clear();
-      return;
-    }
+bool send_all(int fd, const std::string& text) {
+  for (std::size_t sent = 0; sent < text.size();) {
+    ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
   }
+  return true;
 }
 
-// Handles the complete lines in c.in while no wait is pending; true when the host must stop.
-bool handle_lines(Host& host, Connection& c) {
-  while (!c.waiting && !c.closing) {
-    auto nl = c.in.find('\n');
-    if (nl == std::string::npos) {
-      if (c.in.size() >= protocol::kMaxLineBytes) {
-        c.out += "err request line too long\n";
+// The host's lock as the current thread holds it while it handles a request, for the boards'
+// clock to let go of while a board waits.
+thread_local std::unique_lock<std::mutex>* t_host_lock = nullptr;
+
+// The boards, their locks, and the clock they live on: what the connections share.
+class Served {
+ public:
+  Served() : clock_(*this), host_(clock_) {}
+
+  // Answers one request line into reply; false when there is no answer because the host stops
+  // (a pending wait). stop is set when the line asked the host to stop.
+  bool answer(const std::string& line, std::string& reply, bool& stop) {
+    BoardLock board(*this, board_changed_by(line));
+    std::unique_lock<std::mutex> lock(mutex_);
+    t_host_lock = &lock;
+    PendingWait wait;
+    Outcome o = handle_request(host_, line, reply, wait);
+    stop = o == Outcome::stop;
+    bool answered = true;
+    // Boards move on time as well as on requests: a pending wait looks again in short turns,
+    // close to its event's time, and at once after every answered request.
+    while (o == Outcome::wait && !check_wait(host_, wait, reply)) {
+      if (stopping_) {
+        answered = false;
+        break;
+      }
+      changed_.wait_for(lock, std::chrono::milliseconds(5));
+    }
+    t_host_lock = nullptr;
+    lock.unlock();
+    changed_.notify_all();
+    return answered;
+  }
+
+  // Ends every wait, and the boards' waits for their storing time, at once.
+  void begin_stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    stopped_.notify_all();
+  }
+
+ private:
+  // The system clock, but a sleep inside a request waits with the host's lock let go.
+  class BoardsClock : public Clock {
+   public:
+    explicit BoardsClock(Served& served) : served_(served) {}
+    std::int64_t wall_ns() override { return system_clock().wall_ns(); }
+    std::int64_t monotonic_ns() override { return system_clock().monotonic_ns(); }
+    void sleep_ms(int ms) override {
+      if (ms <= 0) return;
+      if (!t_host_lock) {
+        system_clock().sleep_ms(ms);
+        return;
+      }
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+      served_.stopped_.wait_until(*t_host_lock, until, [this] { return served_.stopping_; });
+    }
+
+   private:
+    Served& served_;
+  };
+
+  // The lock of a board, by name, held for its life; none for an empty name. A name's lock
+  // lasts while someone holds or waits for it.
+  struct NamedLock {
+    std::mutex mutex;
+    int users = 0;  // under locks_mutex_
+  };
+  class BoardLock {
+   public:
+    BoardLock(Served& served, const std::string& name) : served_(served) {
+      if (name.empty()) return;
+      {
+        std::lock_guard<std::mutex> lock(served_.locks_mutex_);
+        entry_ = served_.board_locks_.try_emplace(name).first;
+        named_ = &entry_->second;
+        ++named_->users;
+      }
+      named_->mutex.lock();
+    }
+    ~BoardLock() {
+      if (!named_) return;
+      named_->mutex.unlock();
+      std::lock_guard<std::mutex> lock(served_.locks_mutex_);
+      if (--named_->users == 0) served_.board_locks_.erase(entry_);
+    }
+    BoardLock(const BoardLock&) = delete;
+    BoardLock& operator=(const BoardLock&) = delete;
+
+   private:
+    Served& served_;
+    std::map<std::string, NamedLock>::iterator entry_;
+    NamedLock* named_ = nullptr;
+  };
+
+  // Order: a board's lock, then the host's; the host's is never held while taking a board's.
+  std::mutex mutex_;                 // the host, its boards and stopping_
+  std::condition_variable changed_;  // a request was answered, or the host stops
+  std::condition_variable stopped_;  // the host stops
+  bool stopping_ = false;
+  std::mutex locks_mutex_;
+  std::map<std::string, NamedLock> board_locks_;
+  BoardsClock clock_;
+  Host host_;
+};
+
+// One connection's thread: answers its lines in order until the client ends, the connection
+// fails, or a line stops the host (stop_requested, then wake_fd written).
+void serve_connection(Served& served, Connection& c, int wake_fd,
+                      std::atomic<bool>& stop_requested) {
+  if (!c.out.empty()) send_all(c.fd, c.out);
+  std::string in;
+  std::vector<char> buf(65536);
+  while (!c.closing) {
+    // Lines received before the end are all answered before the connection closes.
+    std::size_t nl;
+    while (!c.closing && (nl = in.find('\n')) != std::string::npos) {
+      std::string line = in.substr(0, nl);
+      in.erase(0, nl + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      std::string reply;
+      bool stop = false;
+      if (!served.answer(line, reply, stop) || !send_all(c.fd, reply)) c.closing = true;
+      if (stop) {
+        stop_requested = true;
+        wake(wake_fd);
         c.closing = true;
       }
-      return false;
     }
-    std::string line = c.in.substr(0, nl);
-    c.in.erase(0, nl + 1);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::string reply;
-    Outcome o = handle_request(host, line, reply, c.wait);
-    if (o == Outcome::wait) {
-      c.waiting = true;
-    } else {
-      c.out += reply;
+    if (c.closing) break;
+    if (in.size() >= protocol::kMaxLineBytes) {
+      send_all(c.fd, "err request line too long\n");
+      break;
     }
-    if (o == Outcome::stop) return true;
+    ssize_t got = recv(c.fd, buf.data(), buf.size(), 0);
+    if (got > 0) {
+      in.append(buf.data(), static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
   }
-  return false;
+  shutdown(c.fd, SHUT_RDWR);
 }
+
+// A connection and the thread that serves it.
+struct Worker {
+  Connection conn;
+  std::thread thread;
+  std::atomic<bool> done{false};
+};
 
 }  // namespace
 
-int serve(Host& host, const std::string& path, std::string& error,
-          const std::function<void()>& ready) {
+int serve(const std::string& path, std::string& error, const std::function<void()>& ready) {
   if (path.empty()) {
     error = std::string("no socket path: set ") + protocol::kSocketEnv;
     return 1;
@@ -204,44 +349,51 @@ int serve(Host& host, const std::string& path, std::string& error,
       unlink(path.c_str());
   };
 
-  int wake[2];
-  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+  int wake_pipe[2];
+  if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     error = sys_error("pipe");
     close(listener);
     remove_socket_file();
     return 1;
   }
-  g_wake_fd = wake[1];
+  g_wake_fd = wake_pipe[1];
   struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // The signals are this thread's alone: the connections' threads start with them blocked.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
 
-  if (ready) ready();
-  std::list<Connection> conns;
-  bool stop = false;
-  while (!stop && !g_signalled) {
-    std::vector<pollfd> fds;
-    fds.push_back({listener, POLLIN, 0});
-    fds.push_back({wake[0], POLLIN, 0});
-    for (Connection& c : conns) {
-      short ev = c.closing || c.eof ? 0 : POLLIN;
-      if (!c.out.empty()) ev |= POLLOUT;
-      fds.push_back({c.fd, ev, 0});
+  Served served;
+  std::atomic<bool> stop_requested{false};
+  std::list<Worker> workers;
+  const auto reap = [&] {
+    for (auto it = workers.begin(); it != workers.end();) {
+      if (it->done) {
+        it->thread.join();
+        close(it->conn.fd);
+        it = workers.erase(it);
+      } else {
+        ++it;
+      }
     }
-    // Boards move lazily on each request; only pending waits need the host to look by itself,
-    // in short turns that keep their answers close to the events' times.
-    bool any_wait = false;
-    for (const Connection& c : conns) any_wait = any_wait || c.waiting;
-    int n = poll(fds.data(), fds.size(), any_wait ? 5 : -1);
+  };
+  if (ready) ready();
+  while (!stop_requested && !g_signalled) {
+    pollfd fds[2] = {{listener, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
+    int n = poll(fds, 2, -1);
     if (n < 0 && errno != EINTR) {
       error = sys_error("poll");
       break;
     }
+    if (fds[1].revents & POLLIN) drain(wake_pipe[0]);
     if (fds[0].revents & POLLIN) {
       for (;;) {
-        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) break;
         Connection c;
         c.fd = fd;
@@ -249,61 +401,49 @@ int serve(Host& host, const std::string& path, std::string& error,
           c.out = "err permission denied: the host serves its own user only\n";
           c.closing = true;
         }
-        conns.push_back(std::move(c));
-      }
-    }
-    std::size_t i = 2;
-    for (Connection& c : conns) {
-      short rev = i < fds.size() && fds[i].fd == c.fd ? fds[i].revents : 0;
-      ++i;
-      if (rev & (POLLIN | POLLHUP | POLLERR)) {
-        char buf[65536];
-        for (;;) {
-          ssize_t got = recv(c.fd, buf, sizeof buf, 0);
-          if (got > 0) {
-            c.in.append(buf, static_cast<std::size_t>(got));
-            if (c.in.size() > protocol::kMaxLineBytes + sizeof buf) break;
-          } else if (got == 0) {
-            c.eof = true;
-            break;
-          } else {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) c.closing = true;
-            break;
-          }
+        Worker& w = workers.emplace_back();
+        w.conn = std::move(c);
+        sigset_t before;
+        pthread_sigmask(SIG_BLOCK, &signals, &before);
+        try {
+          w.thread = std::thread([&served, &w, &stop_requested, wake_fd = wake_pipe[1]] {
+            serve_connection(served, w.conn, wake_fd, stop_requested);
+            w.done = true;
+            wake(wake_fd);
+          });
+        } catch (const std::system_error&) {
+          // No thread to be had now: this client is turned away, the others go on.
+          close(fd);
+          workers.pop_back();
         }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
       }
     }
-    host.update();
-    for (Connection& c : conns) {
-      if (c.waiting) {
-        std::string reply;
-        if (check_wait(host, c.wait, reply)) {
-          c.out += reply;
-          c.waiting = false;
-        }
-      }
-      if (handle_lines(host, c)) stop = true;
-      // Lines received before the end are all answered before the connection closes.
-      if (c.eof && !c.waiting) c.closing = true;
-      flush_out(c);
-    }
-    for (auto it = conns.begin(); it != conns.end();) {
-      if (it->closing && it->out.empty()) {
-        close(it->fd);
-        it = conns.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    reap();
   }
-  for (Connection& c : conns) {
-    flush_out(c);
-    close(c.fd);
-  }
+  // No more requests; those under way end at once (waits unanswered) and send their replies.
   close(listener);
+  served.begin_stop();
+  for (Worker& w : workers) shutdown(w.conn.fd, SHUT_RD);
+  // A client that does not read its reply is cut off after a while.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    reap();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (workers.empty() || left <= 0) break;
+    pollfd p{wake_pipe[0], POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) > 0) drain(wake_pipe[0]);
+  }
+  for (Worker& w : workers) shutdown(w.conn.fd, SHUT_RDWR);
+  for (Worker& w : workers) {
+    w.thread.join();
+    close(w.conn.fd);
+  }
   g_wake_fd = -1;
-  close(wake[0]);
-  close(wake[1]);
+  close(wake_pipe[0]);
+  close(wake_pipe[1]);
   remove_socket_file();
   return error.empty() ? 0 : 1;
 }

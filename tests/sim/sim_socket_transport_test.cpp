@@ -2,18 +2,23 @@
 // system clock: what the loader does with ZOBRIN_SIM set.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 #include "client.h"
+#include "commands.h"
 #include "hid_transport.h"
 #include "log_sink.h"
+#include "zobrin_sim/protocol.h"
 
 extern char** environ;
 
@@ -33,6 +38,74 @@ int free_port() {
     port = ntohs(a.sin_port);
   close(s);
   return port;
+}
+
+// A connection to the host whose replies are read when the test chooses, so that a request
+// can be left pending while others are asked.
+class RawConnection {
+ public:
+  explicit RawConnection(const std::string& endpoint) {
+    const int port = sim::protocol::tcp_port(endpoint);
+    sockaddr_un unix_addr{};
+    sockaddr_in tcp_addr{};
+    sockaddr* addr = reinterpret_cast<sockaddr*>(&unix_addr);
+    socklen_t len = sizeof unix_addr;
+    if (port > 0) {
+      tcp_addr.sin_family = AF_INET;
+      tcp_addr.sin_port = htons(static_cast<std::uint16_t>(port));
+      tcp_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr = reinterpret_cast<sockaddr*>(&tcp_addr);
+      len = sizeof tcp_addr;
+    } else {
+      unix_addr.sun_family = AF_UNIX;
+      endpoint.copy(unix_addr.sun_path, sizeof unix_addr.sun_path - 1);
+    }
+    fd_ = socket(addr->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ >= 0 && connect(fd_, addr, len) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~RawConnection() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool connected() const { return fd_ >= 0; }
+  bool send_line(const std::string& line) {
+    const std::string out = line + "\n";
+    return send(fd_, out.data(), out.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(out.size());
+  }
+  // Whether a byte of a reply has come, waiting up to ms for one.
+  bool readable(int ms) {
+    if (buffer_.find('\n') != std::string::npos) return true;
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, ms) == 1;
+  }
+  // The next line, waiting up to ms for each part of it; "" when none came.
+  std::string read_line(int ms) {
+    std::size_t nl;
+    while ((nl = buffer_.find('\n')) == std::string::npos) {
+      char chunk[4096];
+      if (!readable(ms)) return "";
+      const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) return "";
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+    std::string line = buffer_.substr(0, nl);
+    buffer_.erase(0, nl + 1);
+    return line;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string buffer_;
+};
+
+// A Zobrin 3.2's block report for address, as hex bytes: report number, address, zero header.
+std::string arm_block_report(std::uint32_t address) {
+  std::vector<std::uint8_t> report(65 + 1024, 0);
+  for (int i = 0; i < 4; ++i) report[1 + i] = static_cast<std::uint8_t>(address >> (8 * i));
+  for (std::size_t i = 65; i < report.size(); ++i) report[i] = static_cast<std::uint8_t>(i);
+  return sim::to_hex(report.data(), report.size());
 }
 
 // Every case over both of the host's endpoints: its socket path and its loopback TCP form.
@@ -170,6 +243,62 @@ TEST_P(SocketHost, TransportSkipsBootloadersItMustNotAccept) {
   ASSERT_TRUE(dev);
   EXPECT_EQ(dev->board_type, 0x1Bu);
   EXPECT_EQ(hid_version(dev.get()), 120);
+}
+
+// A board waiting out a long storing time holds up only what changes that board: while its
+// write is pending, another board takes blocks, and the listings, its events and its settings
+// are answered; its removal waits for the write. Stopping the host cuts the wait short: the
+// write is answered, then the removal, and the host ends.
+TEST_P(SocketHost, ServesBoardsSideBySide) {
+  ASSERT_EQ(ask("add slow 21"), "ok");
+  ASSERT_EQ(ask("add quick 21"), "ok");
+  // Storing far longer than anything below takes, even on a loaded machine.
+  ASSERT_EQ(ask("set slow erase_ms=0 block_ms=60000"), "ok");
+  ASSERT_EQ(ask("set quick erase_ms=0 block_ms=1"), "ok");
+  ASSERT_EQ(ask("hid-list"), "ok");
+  std::string slow, quick;
+  for (const std::string& line : data_) {
+    std::istringstream words(line);
+    std::string tag, path;
+    words >> tag >> path;
+    (path.rfind("sim:slow:", 0) == 0 ? slow : quick) = path;
+  }
+  ASSERT_FALSE(slow.empty());
+  ASSERT_FALSE(quick.empty());
+
+  RawConnection writer(socket_);
+  ASSERT_TRUE(writer.connected());
+  // The first block is taken at once and its storing starts; the next waits for it.
+  ASSERT_TRUE(writer.send_line("hid-write " + slow + " " + arm_block_report(0)));
+  ASSERT_EQ(writer.read_line(60000), "ok 1089");
+  ASSERT_TRUE(writer.send_line("hid-write " + slow + " " + arm_block_report(1024)));
+  RawConnection remover(socket_);
+  ASSERT_TRUE(remover.connected());
+  ASSERT_TRUE(remover.send_line("remove slow"));
+
+  // Meanwhile, on a connection of their own:
+  EXPECT_EQ(ask("hid-write " + quick + " " + arm_block_report(0)), "ok 1089");
+  EXPECT_EQ(ask("hid-write " + quick + " " + arm_block_report(1024)), "ok 1089");
+  EXPECT_EQ(ask("list"), "ok");
+  EXPECT_EQ(data_, (std::vector<std::string>{"board slow bootloader", "board quick bootloader"}));
+  EXPECT_EQ(ask("events slow"), "ok 5");
+  EXPECT_EQ(ask("show slow"), "ok");
+  EXPECT_NE(std::find(data_.begin(), data_.end(), "board blocks=1"), data_.end());
+  EXPECT_EQ(ask("show quick"), "ok");
+  EXPECT_NE(std::find(data_.begin(), data_.end(), "board blocks=2"), data_.end());
+  EXPECT_EQ(ask("wait quick block 60000 0"), "ok 5");
+  // All of that answered, and neither the removal nor (so it was still pending then) the
+  // slow board's second block.
+  EXPECT_FALSE(remover.readable(0));
+  EXPECT_FALSE(writer.readable(0));
+
+  EXPECT_EQ(ask("stop"), "ok");
+  EXPECT_EQ(writer.read_line(60000), "ok 1089");
+  EXPECT_EQ(remover.read_line(60000), "ok");
+  int status = -1;
+  ASSERT_EQ(waitpid(pid_, &status, 0), pid_);
+  pid_ = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_P(SocketHost, NoHostMeansTheListIsRefused) {
