@@ -34,7 +34,8 @@ for round in $(seq 1 "$rounds"); do
   : >"$log"
   since=$(last_event)
   start=$(date +%H:%M:%S.%N | ms_of_day)
-  "$source_dir/packaging/arduino/zobrin_arduino_hook" "$build" EepromBlink.ino "$tools" >/dev/null
+  # The hand-over alone: the build's size check passed above, so the hook is given no limits.
+  "$source_dir/packaging/arduino/zobrin_arduino_hook" "$build" EepromBlink.ino "$tools" -- true >/dev/null
   expect_programmed "$since" "$build/EepromBlink.ino"
   handed=$(grep -m1 'post_compile: Running zobrin_reboot' "$log" | cut -d' ' -f1 | ms_of_day)
   requested=$(grep -m1 'reboot: do_reset' "$log" | cut -d' ' -f1 | ms_of_day)
