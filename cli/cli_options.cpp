@@ -1,13 +1,23 @@
 #include "cli_options.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <optional>
+
+#include "regular_file.h"
 
 namespace zobrin::cli {
 namespace {
+
+// Asked the way the file is then read, so that the name means the same file to both.
+bool is_file(const std::string& path) {
+  std::FILE* f = open_regular_file(path);
+  if (!f) return false;
+  std::fclose(f);
+  return true;
+}
 
 bool parse_seconds(const std::string& text, double& out) {
   if (text.empty()) return false;
@@ -262,9 +272,7 @@ std::string hex_file_for(const std::string& file) {
   } else {
     return file;
   }
-  std::error_code ec;
-  if (!std::filesystem::exists(stem + ".hex", ec) && std::filesystem::exists(stem + ".HEX", ec))
-    return stem + ".HEX";
+  if (!is_file(stem + ".hex") && is_file(stem + ".HEX")) return stem + ".HEX";
   return stem + ".hex";
 }
 

@@ -34,15 +34,17 @@ long send_once(SocketHandle handle, const char* data, std::size_t size);
 void shutdown_both(SocketHandle handle);
 void close_socket(SocketHandle handle);
 
-// Returns the system's temporary directory as it reports it, or "" when unknown.
-std::string temp_directory();
+// Returns the system's temporary directory as it reports it, in the form the file calls take
+// (UTF-8 on Windows, where it is read wide); "" when unknown or longer than max_chars of the
+// system's own characters (bytes on POSIX, UTF-16 units on Windows).
+std::string temp_directory(std::size_t max_chars);
 
 // Returns true and the local calendar time of wall_ns (nanoseconds since 1970 UTC).
 bool local_time(std::int64_t wall_ns, std::tm& out);
 
-// Opens path for appending without following a link or another user's file, creating it
-// readable by its owner only; a file larger than truncate_above bytes is emptied first.
-// Returns a handle, or -1 when the file cannot be opened safely.
+// Opens path (in the form temp_directory gives) for appending without following a link or another
+// user's file, creating it readable by its owner only; a file larger than truncate_above bytes is
+// emptied first. Returns a handle, or -1 when the file cannot be opened safely.
 std::intptr_t log_open(const std::string& path, long long truncate_above);
 
 // Returns true when all size bytes were written.

@@ -90,6 +90,7 @@ bool ControlClient::control_connect() {
     }
     socket_ = handle;
     have_socket_ = true;
+    coding_ = NameCoding::code_page;
     // Nothing of an earlier attempt's bytes belongs to this connection.
     count_ = 0;
     peer_closed_ = false;
@@ -200,6 +201,17 @@ bool ControlClient::control_send(std::string_view text) {
   return platform::send_once(socket_, text.data(), text.size()) == static_cast<long>(text.size());
 }
 
+bool ControlClient::control_use_utf8() {
+  coding_ = NameCoding::code_page;
+  if (!control_send(kUtf8Command) || !control_wait_ok()) {
+    utility_log("Names in the system code page");
+    return false;
+  }
+  coding_ = NameCoding::utf8;
+  utility_log("Names in UTF-8");
+  return true;
+}
+
 void ControlClient::control_set_reply_timeout(int ms) { reply_timeout_ms_ = ms; }
 
 bool ControlClient::control_wait_ok() {
@@ -303,8 +315,9 @@ void ControlClient::flush_log() {
 }
 
 std::string ControlClient::log_path() const {
-  std::string dir = options_.log_dir.empty() ? platform::temp_directory() : options_.log_dir;
-  if (dir.empty() || dir.size() > kTempDirectoryMax) return "";
+  std::string dir =
+      options_.log_dir.empty() ? platform::temp_directory(kTempDirectoryMax) : options_.log_dir;
+  if (dir.empty()) return "";
   return dir + std::string(kUtilityLogName);
 }
 

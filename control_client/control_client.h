@@ -15,6 +15,7 @@
 
 #include "clock.h"
 #include "control_protocol.h"
+#include "wire_names.h"
 
 namespace zobrin {
 
@@ -108,6 +109,14 @@ class ControlClient {
   // bytes were sent; false without a connection.
   bool control_send(std::string_view text);
 
+  // Asks the loader for UTF-8 names on this connection (kUtf8Command) and waits for the reply.
+  // Returns true when it answered "Ok"; false for any other reply ("Err, unknown command" from
+  // a loader before it), none in time, or no connection: names then travel in the system's
+  // code page, as they always have.
+  bool control_use_utf8();
+  // How names travel on this connection (wire_names.h); the code page until control_use_utf8.
+  NameCoding name_coding() const { return coding_; }
+
   // Sets the time limit of the next control_wait_ok only (0 or less: the default).
   void control_set_reply_timeout(int ms);
 
@@ -179,6 +188,7 @@ class ControlClient {
   int reply_timeout_ms_ = 0;
   int version_major_ = 0;
   int version_minor_ = 0;
+  NameCoding coding_ = NameCoding::code_page;
   LoaderStatus status_;
   bool fatal_ = false;
   std::string fatal_message_;

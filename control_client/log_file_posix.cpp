@@ -11,10 +11,10 @@
 
 namespace zobrin::platform {
 
-std::string temp_directory() {
+std::string temp_directory(std::size_t max_chars) {
   const char* dir = std::getenv("TMPDIR");
-  if (dir != nullptr && *dir != '\0') return dir;
-  return "/tmp";
+  std::string path = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+  return path.size() > max_chars ? "" : path;
 }
 
 bool local_time(std::int64_t wall_ns, std::tm& out) {

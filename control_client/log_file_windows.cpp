@@ -1,15 +1,20 @@
-// The shared log file on Windows: a reparse point (link or junction) is never followed.
+// The shared log file on Windows: a reparse point (link or junction) is never followed. Its
+// folder is named through the wide calls: in the ANSI code page a TEMP outside it would name
+// another folder, or none.
 #include <windows.h>
 
+#include <vector>
+
 #include "client_platform.h"
+#include "wide_text.h"
 
 namespace zobrin::platform {
 
-std::string temp_directory() {
-  char dir[974];
-  DWORD n = GetTempPathA(sizeof dir, dir);
-  if (n == 0 || n >= sizeof dir) return "";
-  return std::string(dir, n);
+std::string temp_directory(std::size_t max_chars) {
+  std::vector<wchar_t> dir(max_chars + 1);
+  DWORD n = GetTempPathW(static_cast<DWORD>(dir.size()), dir.data());
+  if (n == 0 || n >= dir.size()) return "";
+  return wide_to_utf8(std::wstring_view(dir.data(), n)).value_or("");
 }
 
 bool local_time(std::int64_t wall_ns, std::tm& out) {
@@ -19,8 +24,10 @@ bool local_time(std::int64_t wall_ns, std::tm& out) {
 }
 
 std::intptr_t log_open(const std::string& path, long long truncate_above) {
+  std::optional<std::wstring> wide = file_call_path(path);
+  if (!wide) return -1;
   HANDLE h =
-      CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+      CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return -1;
   BY_HANDLE_FILE_INFORMATION info;

@@ -6,23 +6,6 @@ namespace zobrin {
 
 void adopt_user_locale() { std::setlocale(LC_CTYPE, ""); }
 
-std::optional<std::string> to_local(const wxString& text) {
-  if (text.empty()) return std::string();
-  wxCharBuffer buffer = text.mb_str(wxConvLibc);
-  if (!buffer.data() || buffer.length() == 0) return std::nullopt;
-  return std::string(buffer.data(), buffer.length());
-}
-
-std::optional<wxString> from_local(std::string_view bytes) {
-  if (bytes.empty()) return wxString();
-  // The names cross the wire as C strings: nothing after a NUL is part of them.
-  const std::string text(bytes.substr(0, bytes.find('\0')));
-  if (text.empty()) return wxString();
-  wxString converted(text.c_str(), wxConvLibc);
-  if (converted.empty()) return std::nullopt;
-  return converted;
-}
-
 wxString shown_text(std::string_view bytes) {
   if (std::optional<wxString> local = from_local(bytes)) return *local;
   wxString utf8 = wxString::FromUTF8(bytes.data(), bytes.size());

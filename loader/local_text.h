@@ -1,5 +1,6 @@
 // Text between the toolkit's strings and the bytes of the local multibyte encoding, which the
-// file readers, the log's names and the remote clients speak.
+// file readers and the log's names speak: the user's locale on Linux, UTF-8 on Windows (whose
+// file readers use the wide calls).
 #pragma once
 #include <wx/string.h>
 

@@ -119,11 +119,10 @@ class MyFrame : public wxFrame {
   void check_file_changed();
   // Makes dir + file current and reloads it; readable afterwards.
   bool load_file(const wxString& dir, const wxString& file);
-  // The same for names in the local encoding (remote clients); names not valid there are
-  // unreadable, never opened.
+  // The same for names in the local encoding (from remote clients, after their connection's
+  // conversion); names not valid there are unreadable, never opened.
   bool load_local_file(const std::string& dir, const std::string& file);
-  // The current directory and file in the local encoding, as the file readers and remote
-  // clients take them.
+  // The current directory and file in the local encoding, as the file readers take them.
   std::string local_dir() const;
   std::string local_file() const;
   void store_current_file();

@@ -3,6 +3,8 @@
 // without a display; any other command line is ignored and opens the window.
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "help_version.h"
 #include "zobrin.h"
@@ -71,8 +73,9 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
   if (std::FILE* console = parent_console_for_answers(argc, argv)) out = console;
 #endif
-  if (int status = zobrin::answer_help_or_version(argc, argv, "zobrin", kHelpText, out);
-      status >= 0)
+  // Only the two switches matter here, and they read the same in any encoding.
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (int status = zobrin::answer_help_or_version(args, "zobrin", kHelpText, out); status >= 0)
     return status;
   return wxEntry(argc, argv);
 }

@@ -1,5 +1,6 @@
-// Starting the loader through the shell and handing over to the reboot utility on Windows.
-// windows.h first: the shell's header builds on it.
+// Starting the loader through the shell and handing over to the reboot utility on Windows. Names
+// are UTF-8 here and reach the system through the wide calls, exactly as typed. windows.h first:
+// the shell's header builds on it.
 #include <windows.h>
 
 #include <process.h>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "post_compile.h"
+#include "wide_text.h"
 
 namespace zobrin {
 namespace {
@@ -22,25 +24,16 @@ std::string system_message(DWORD error) {
   return std::string(text, n);
 }
 
-// The narrow names the command line gave are in the system code page; the working directory
-// is known in full only as wide text, and may hold characters that code page has not.
 bool full_path(const std::string& path, std::string& full, std::string& problem) {
-  std::wstring wide = L".";
-  if (!path.empty()) {
-    int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path.data(),
-                                static_cast<int>(path.size()), nullptr, 0);
-    if (n <= 0) {
-      problem = "it is not text of the system code page";
-      return false;
-    }
-    wide.assign(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
-                        wide.data(), n);
+  std::optional<std::wstring> wide = path.empty() ? std::wstring(L".") : utf8_to_wide(path);
+  if (!wide) {
+    problem = "it is not valid text";
+    return false;
   }
   std::wstring wide_full(MAX_PATH, L'\0');
   for (;;) {
-    DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(wide_full.size()), wide_full.data(),
-                               nullptr);
+    DWORD n = GetFullPathNameW(wide->c_str(), static_cast<DWORD>(wide_full.size()),
+                               wide_full.data(), nullptr);
     if (n == 0) {
       problem = system_message(GetLastError());
       return false;
@@ -51,16 +44,12 @@ bool full_path(const std::string& path, std::string& full, std::string& problem)
     }
     wide_full.assign(n, L'\0');  // n counts the terminating zero here
   }
-  BOOL lost = FALSE;
-  int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide_full.data(),
-                              static_cast<int>(wide_full.size()), nullptr, 0, nullptr, &lost);
-  if (n <= 0 || lost) {
-    problem = "its full path has characters the system code page cannot hold";
+  std::optional<std::string> utf8 = wide_to_utf8(wide_full);
+  if (!utf8) {
+    problem = "its full path is not valid text";
     return false;
   }
-  full.assign(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide_full.data(),
-                      static_cast<int>(wide_full.size()), full.data(), n, nullptr, &lost);
+  full = std::move(*utf8);
   return true;
 }
 
@@ -74,16 +63,20 @@ class WindowsLaunchHost : public LaunchHost {
   }
 
   bool start_detached(const std::string& path) override {
-    HINSTANCE r = ShellExecuteA(nullptr, "open", path.c_str(), "", nullptr, SW_SHOWNORMAL);
+    std::optional<std::wstring> wide = utf8_to_wide(path);
+    if (!wide) return false;
+    HINSTANCE r = ShellExecuteW(nullptr, L"open", wide->c_str(), L"", nullptr, SW_SHOWNORMAL);
     return reinterpret_cast<INT_PTR>(r) > 32;
   }
 
   bool replace_process(const std::string& path) override {
     // The runtime joins the arguments with spaces into one command line, so a path with spaces
     // (or a segment such as "-v") would reach the reboot utility as several arguments.
-    const std::string argument = quote_windows_argument(path);
-    const char* argv[] = {argument.c_str(), nullptr};
-    _execv(path.c_str(), argv);
+    std::optional<std::wstring> program = utf8_to_wide(path);
+    std::optional<std::wstring> argument = utf8_to_wide(quote_windows_argument(path));
+    if (!program || !argument) return false;
+    const wchar_t* argv[] = {argument->c_str(), nullptr};
+    _wexecv(program->c_str(), argv);
     return false;
   }
 };

@@ -8,6 +8,7 @@
 
 #include "help_version.h"
 #include "post_compile_utility.h"
+#include "program_args.h"
 
 namespace {
 
@@ -37,10 +38,10 @@ const char kHelpText[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (int status = zobrin::answer_help_or_version(argc, argv, "zobrin_post_compile", kHelpText);
+  const std::vector<std::string> args = zobrin::program_arguments(argc, argv);
+  if (int status = zobrin::answer_help_or_version(args, "zobrin_post_compile", kHelpText);
       status >= 0)
     return status;
-  std::vector<std::string> args(argv + 1, argv + argc);
   zobrin::ControlClient client;
   std::unique_ptr<zobrin::LaunchHost> host = zobrin::make_launch_host();
   zobrin::PostCompileUtility utility(client, *host, zobrin::system_clock(), stdout, stderr);

@@ -51,9 +51,9 @@ class LaunchHost {
   virtual char path_separator() const = 0;
   virtual const char* program_suffix() const = 0;
   // Makes path absolute against this process's working directory (path unchanged when it is
-  // absolute already, the working directory itself when it is empty), in the bytes the command
-  // line gave it (the system code page on Windows). Returns false, with problem saying why,
-  // when the working directory is unknown or has no such form.
+  // absolute already, the working directory itself when it is empty), in the form the command
+  // line gave it (the bytes as they are; UTF-8 on Windows). Returns false, with problem saying
+  // why, when the working directory is unknown.
   virtual bool full_directory(const std::string& path, std::string& full, std::string& problem) = 0;
   // Starts the program at path detached from this process, with no arguments, in the caller's
   // working directory. Returns true when it was started.

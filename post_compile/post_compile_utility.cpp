@@ -4,11 +4,13 @@
 #include <cstdarg>
 #include <memory>
 #include <new>
+#include <optional>
 #include <tuple>
 #include <utility>
 
 #include "control_names.h"
 #include "control_protocol.h"
+#include "wire_names.h"
 
 namespace zobrin {
 
@@ -29,6 +31,7 @@ enum class PostCompileUtility::Message {
   upgrade,
   upgrade_found,
   comment_failed,
+  code_page_lacks,
   busy,
   try_again,
   auto_mode_failed,
@@ -95,6 +98,10 @@ constexpr MessageRow<Message> kRows[] = {
      {Shown::out, kLogged, "Found version %s, but the minimum required is %d.%02d.\n"}},
     {Message::comment_failed,
      {Shown::out, kLogged, "Zobrin Loader error responding to comment (p)\n"}},
+    {Message::code_page_lacks,
+     {Shown::out, kLogged,
+      "Refusing the %s \"%s\": Zobrin Loader %s takes names only in the system code page, which "
+      "cannot hold it exactly (p)\n"}},
     {Message::busy,
      {Shown::out, kLogged, "Zobrin Loader is currently busy with another operation (p).  "}},
     {Message::try_again,
@@ -231,6 +238,20 @@ int PostCompileUtility::set_up_loader(const PostCompileOptions& o, const std::st
     return fail_exit();
   }
 
+  // A loader that does not take UTF-8 gets the names in the code page, and only when that holds
+  // them exactly: the look-alike of a character it lacks names another folder, or none.
+  client_.control_use_utf8();
+  const std::string hex = o.file + ".hex";
+  std::optional<std::string> wire_dir = name_to_wire(full_dir, client_.name_coding());
+  std::optional<std::string> wire_hex = name_to_wire(hex, client_.name_coding());
+  for (const auto& [kind, name, wire] :
+       {std::tuple{"directory", &full_dir, &wire_dir}, std::tuple{"file name", &hex, &wire_hex}}) {
+    if (!*wire) {
+      say(Message::code_page_lacks, kind, name->c_str(), client_.control_version_text().c_str());
+      return fail_exit();
+    }
+  }
+
   if (!client_.control_wait_idle()) return busy_exit();
 
   if (client_.online() && client_.auto_mode()) {
@@ -240,17 +261,17 @@ int PostCompileUtility::set_up_loader(const PostCompileOptions& o, const std::st
     }
   }
 
-  const std::string hex = o.file + ".hex";
   // The same names are sent again when the loader holds them as unreadable: a build empties
   // its folder before it writes the new file, and a loader that looked meanwhile has not read
-  // the new one yet.
-  if (!same_directory(client_.dir(), full_dir) || client_.file() != hex || !client_.readable()) {
-    std::snprintf(command, command_size, "dir:%s%c\n", full_dir.c_str(), host_.path_separator());
+  // the new one yet. The status carries them as they travel.
+  if (!same_directory(client_.dir(), *wire_dir) || client_.file() != *wire_hex ||
+      !client_.readable()) {
+    std::snprintf(command, command_size, "dir:%s%c\n", wire_dir->c_str(), host_.path_separator());
     if (!client_.control_send(command) || !client_.control_wait_ok()) {
       say(Message::no_directory, o.path.c_str());
       return fail_exit();
     }
-    std::snprintf(command, command_size, "file:%s.hex\n", o.file.c_str());
+    std::snprintf(command, command_size, "file:%s\n", wire_hex->c_str());
     if (!client_.control_send(command) || !client_.control_wait_ok()) {
       say(Message::no_file, o.file.c_str());
       return fail_exit();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "help_version.h"
+#include "program_args.h"
 #include "reboot_utility.h"
 
 namespace {
@@ -36,10 +37,9 @@ const char kHelpText[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (int status = zobrin::answer_help_or_version(argc, argv, "zobrin_reboot", kHelpText);
-      status >= 0)
+  const std::vector<std::string> args = zobrin::program_arguments(argc, argv);
+  if (int status = zobrin::answer_help_or_version(args, "zobrin_reboot", kHelpText); status >= 0)
     return status;
-  std::vector<std::string> args(argv + 1, argv + argc);
   zobrin::ControlClient client;
   std::unique_ptr<zobrin::RebootHost> host = zobrin::make_reboot_host();
   zobrin::RebootUtility utility(client, *host, zobrin::system_clock(), stdout, stderr);

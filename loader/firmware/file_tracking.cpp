@@ -1,8 +1,6 @@
 #include "file_tracking.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include "firmware_image.h"
 #include "intel_hex.h"
@@ -85,14 +83,7 @@ ReloadResult reload_file(const std::string& dir, const std::string& file,
 
 std::int64_t file_mod_time(const std::string& dir, const std::string& name) {
   if (dir.empty() || name.empty()) return 0;
-  std::error_code ec;
-  std::filesystem::path p(dir);
-  p /= name;
-  if (!std::filesystem::is_regular_file(p, ec) || ec) return 0;
-  const auto t = std::filesystem::last_write_time(p, ec);
-  if (ec) return 0;
-  return static_cast<std::int64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+  return regular_file_mtime(dir, name);
 }
 
 bool check_file_changed(const std::string& dir, const std::string& file, std::int64_t file_mtime,

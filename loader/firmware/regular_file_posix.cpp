@@ -3,6 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
 #include "regular_file.h"
 
 namespace zobrin {
@@ -29,6 +33,17 @@ std::FILE* open_regular_file(const std::string& path) {
   std::FILE* f = ::fdopen(fd, "rb");
   if (!f) ::close(fd);
   return f;
+}
+
+std::int64_t regular_file_mtime(const std::string& dir, const std::string& name) {
+  std::error_code ec;
+  std::filesystem::path p(dir);
+  p /= name;
+  if (!std::filesystem::is_regular_file(p, ec) || ec) return 0;
+  const auto t = std::filesystem::last_write_time(p, ec);
+  if (ec) return 0;
+  return static_cast<std::int64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
 }
 
 }  // namespace zobrin

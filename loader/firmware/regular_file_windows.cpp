@@ -4,23 +4,36 @@
 #include <windows.h>
 
 #include "regular_file.h"
+#include "wide_text.h"
 
 namespace zobrin {
 
-std::FILE* open_regular_file(const std::string& path) {
-  // The A call takes the name in the ANSI code page, as fopen would. A reserved device name
-  // ("CON.elf", "COM1.hex") opens the device: only a file on a disk is kept, since reading the
-  // console or a port would wait for input.
-  HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ,
+namespace {
+
+// A handle for reading the file on a disk that path names; INVALID_HANDLE_VALUE otherwise.
+HANDLE open_disk_file(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+  std::optional<std::wstring> wide = file_call_path(path);
+  if (!wide) return INVALID_HANDLE_VALUE;
+  // A reserved device name ("CON.elf", "COM1.hex") opens the device: only a file on a disk is
+  // kept, since reading the console or a port would wait for input.
+  HANDLE h = ::CreateFileW(wide->c_str(), GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return nullptr;
-  BY_HANDLE_FILE_INFORMATION info;
+  if (h == INVALID_HANDLE_VALUE) return h;
   if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     ::CloseHandle(h);
-    return nullptr;
+    return INVALID_HANDLE_VALUE;
   }
+  return h;
+}
+
+}  // namespace
+
+std::FILE* open_regular_file(const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION info;
+  HANDLE h = open_disk_file(path, info);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
   const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
   if (fd < 0) {
     ::CloseHandle(h);
@@ -29,6 +42,19 @@ std::FILE* open_regular_file(const std::string& path) {
   std::FILE* f = ::_fdopen(fd, "rb");
   if (!f) ::_close(fd);  // closes the handle too
   return f;
+}
+
+std::int64_t regular_file_mtime(const std::string& dir, const std::string& name) {
+  std::string path = dir;
+  if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
+  path += name;
+  BY_HANDLE_FILE_INFORMATION info;
+  HANDLE h = open_disk_file(path, info);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  ::CloseHandle(h);
+  return static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+      info.ftLastWriteTime.dwLowDateTime);
 }
 
 }  // namespace zobrin

@@ -15,9 +15,9 @@ struct EngineContext;
 class RemoteFileWindow {
  public:
   virtual ~RemoteFileWindow() = default;
-  // Makes dir (as received, directly followed by file) the current file, converting both from
-  // the default code page, and reloads it (MyFrame::ReloadFile, which ends in
-  // engine_file_loaded). A name that cannot be converted makes the file unreadable.
+  // Makes dir (directly followed by file, both in the file readers' form) the current file and
+  // reloads it (MyFrame::ReloadFile, which ends in engine_file_loaded). A name the toolkit
+  // cannot read makes the file unreadable.
   virtual void load_file(const std::string& dir, const std::string& file) = 0;
   // Writes the current directory and file to the settings "dir" and "file" and flushes them.
   virtual void remember_file() = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "control_names.h"
+#include "wire_names.h"
 
 namespace zobrin {
 
@@ -147,11 +148,19 @@ void RemoteConnection::run_command(std::string_view raw) {
       port_.log("remote file not taken: " + std::string(reply_line(refused)));
       write(refused);
     } else {
-      std::string dir = std::move(*pending_dir_);
+      // Read as this connection's encoding; a name it does not hold as text would be some
+      // other name once converted.
+      std::optional<std::string> dir = name_from_wire(*pending_dir_, coding_),
+                                 file = name_from_wire(line.substr(5), coding_);
       pending_dir_.reset();
-      bool readable = port_.load_file(dir, std::string(line.substr(5)));
-      if (readable) port_.remember_file();
-      write(readable ? kReplyOk : kReplyUnreadable);
+      if (!dir || !file) {
+        port_.log("remote file not taken: " + std::string(reply_line(kReplyNameNotText)));
+        write(kReplyNameNotText);
+      } else {
+        bool readable = port_.load_file(*dir, *file);
+        if (readable) port_.remember_file();
+        write(readable ? kReplyOk : kReplyUnreadable);
+      }
     }
   } else if (starts("comment:")) {
     write(kReplyOk);
@@ -181,16 +190,21 @@ void RemoteConnection::run_command(std::string_view raw) {
     }
   } else if (starts("status")) {
     send_status();
+  } else if (starts(kUtf8Keyword)) {
+    // From here on this connection's names are UTF-8, both ways; clients that never ask get
+    // the code page as before.
+    coding_ = NameCoding::utf8;
+    write(kReplyOk);
   } else {
     write(kReplyUnknown);
   }
 }
 
 void RemoteConnection::send_status() {
-  std::string dir = port_.current_dir();
-  std::string file = port_.current_file();
-  // A name no line holds whole goes out empty, like one that cannot be converted: cut, it
-  // would run into the next line and leave the whole block unreadable.
+  // A name this connection's encoding cannot carry exactly goes out empty; so does one no line
+  // holds whole: cut, it would run into the next line and leave the whole block unreadable.
+  std::string dir = name_to_wire(port_.current_dir(), coding_).value_or("");
+  std::string file = name_to_wire(port_.current_file(), coding_).value_or("");
   if (!fits_status_line(dir, kStatusDirMax)) dir.clear();
   if (!fits_status_line(file, kStatusFileMax)) file.clear();
   StatusText text;

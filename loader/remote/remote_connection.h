@@ -12,6 +12,7 @@
 
 #include "control_protocol.h"
 #include "remote_port.h"
+#include "wire_names.h"
 
 namespace zobrin {
 
@@ -65,6 +66,8 @@ class RemoteConnection {
   bool discarding() const { return discarding_; }
   // True while a command of this connection is running (its line stays in the buffer).
   bool running() const { return running_; }
+  // How this connection's names travel: the code page until the client asks for UTF-8.
+  NameCoding coding() const { return coding_; }
 
  private:
   void write(std::string_view text);
@@ -81,6 +84,7 @@ class RemoteConnection {
   bool discarding_ = false;
   bool running_ = false;
   std::optional<std::string> pending_dir_;
+  NameCoding coding_ = NameCoding::code_page;
 };
 
 }  // namespace zobrin

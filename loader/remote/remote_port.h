@@ -15,14 +15,15 @@ class RemotePort {
   // Writes one diagnostic line (printf_log), given without its line break.
   virtual void log(std::string_view line) = 0;
 
-  // The current file's directory (with its trailing separator) and its name, as bytes in the
-  // default code page; an empty string when a name cannot be converted.
+  // The current file's directory (with its trailing separator) and its name, in the form the
+  // file readers take (wire_names.h: the connection converts them for its peer); an empty
+  // string when a name has no such form.
   virtual std::string current_dir() = 0;
   virtual std::string current_file() = 0;
 
-  // Makes dir (as received, directly followed by file) the current file, converting both from
-  // the default code page, and reloads it (MyFrame::ReloadFile). Returns `readable` afterwards.
-  // Only called while the engine is idle.
+  // Makes dir (directly followed by file, both in the file readers' form) the current file and
+  // reloads it (MyFrame::ReloadFile). Returns `readable` afterwards. Only called while the
+  // engine is idle.
   virtual bool load_file(const std::string& dir, const std::string& file) = 0;
 
   // Stores the current directory and file in the settings "dir" and "file" and flushes the

@@ -103,6 +103,28 @@ TEST_F(ClientTest, FindsLoaderAndReadsItsVersion) {
   EXPECT_EQ(log_count("Connected to port 3149"), 1);
 }
 
+// Names go in UTF-8 only to a loader that says "Ok" to it; one from before answers "Err,
+// unknown command", and the connection goes on in the code page. Each connection asks anew.
+TEST_F(ClientTest, Utf8NamesOnlyWhenTheLoaderAgrees) {
+  for (bool knows : {false, true}) {
+    SCOPED_TRACE(knows ? "a loader that knows utf8:on" : "a loader from before it");
+    LoaderModel m;
+    m.knows_utf8 = knows;
+    FakeLoader loader(3149, m);
+    for (int connection = 0; connection < 2; ++connection) {
+      ASSERT_TRUE(client_.control_connect());
+      EXPECT_EQ(client_.name_coding(), NameCoding::code_page);
+      EXPECT_EQ(client_.control_use_utf8(), knows);
+      EXPECT_EQ(client_.name_coding(), knows ? NameCoding::utf8 : NameCoding::code_page);
+      ASSERT_TRUE(client_.control_send("dir:/b/\n"));
+      EXPECT_TRUE(client_.control_wait_ok());
+      client_.control_disconnect();
+    }
+    EXPECT_EQ(loader.received_count("utf8:on"), 2);
+    EXPECT_EQ(log_count(knows ? "Names in UTF-8" : "Names in the system code page"), 2);
+  }
+}
+
 TEST_F(ClientTest, ForeignGreetingOnFirstPortMovesOnToTheLoader) {
   FakeLoader foreign(3149, [](FakeConnection& c) {
     c.send("SSH-2.0-something\r\n");

@@ -98,6 +98,12 @@ void FakeLoader::serve() {
 void FakeLoader::record(const std::string& line) {
   std::lock_guard<std::mutex> lock(mutex_);
   received_.push_back(line);
+  if (on_line_) on_line_(line);
+}
+
+void FakeLoader::on_line(std::function<void(const std::string&)> on_line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  on_line_ = std::move(on_line);
 }
 
 std::vector<std::string> FakeLoader::received() const {
@@ -184,6 +190,8 @@ void FakeLoader::emulate(FakeConnection& c) {
           m.auto_ = 1;
           reply = "Ok\r\n";
         }
+      } else if (starts("utf8:on") && m.knows_utf8) {
+        reply = "Ok\r\n";
       } else if (starts("status")) {
         int request = status_requests_++;
         if (m.status_block) {

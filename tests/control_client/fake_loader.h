@@ -40,6 +40,8 @@ struct LoaderModel {
   unsigned online_count = 0, offline_count = 0;
   // What "file:" leaves in readable.
   bool file_readable = true;
+  // Whether "utf8:on" is known; loaders before it answer "Err, unknown command".
+  bool knows_utf8 = false;
   // Status requests answered with state 1 before the loader turns idle (-1: always busy).
   int busy_status_reads = 0;
   // Replies that replace the usual one for a command beginning with the key; an empty reply
@@ -69,6 +71,8 @@ class FakeLoader {
   int received_count(std::string_view prefix) const;
   LoaderModel model() const;
   bool stopping() const { return stop_; }
+  // Calls on_line with every line received from now on, as it arrives (on the server's thread).
+  void on_line(std::function<void(const std::string&)> on_line);
 
  private:
   friend class FakeConnection;
@@ -83,6 +87,7 @@ class FakeLoader {
   std::atomic<int> connections_{0};
   mutable std::mutex mutex_;
   std::vector<std::string> received_;
+  std::function<void(const std::string&)> on_line_;
   LoaderModel model_;
   int status_requests_ = 0;
   std::thread thread_;

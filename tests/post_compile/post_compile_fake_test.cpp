@@ -104,6 +104,7 @@ TEST_F(PostCompileTest, QuotedPathSendsDirectoryAndFileThenAutoOn) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   std::vector<std::string> expected = {"comment: Halvorix 1.34 - WINDOWS (zobrin_post_compile)",
+                                       "utf8:on",
                                        "status",
                                        "dir:/home/u/my build/",
                                        "file:blink.hex",

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -149,9 +150,16 @@ class PostCompileRun : public ::testing::Test {
   FakeLaunch host_;
 };
 
+// The lines sent after the opening ones: the comment line, then the request for UTF-8 names.
 std::vector<std::string> commands(const FakeLoader& loader) {
   std::vector<std::string> sent = loader.received();
-  sent.erase(sent.begin());  // the comment line
+  const std::vector<std::string> opening = {
+      "comment: Halvorix 1.34 - WINDOWS (zobrin_post_compile)", "utf8:on"};
+  if (sent.size() < opening.size() || !std::equal(opening.begin(), opening.end(), sent.begin())) {
+    ADD_FAILURE() << "the connection did not open with the comment and utf8:on";
+    return sent;
+  }
+  sent.erase(sent.begin(), sent.begin() + 2);
   return sent;
 }
 

@@ -251,6 +251,34 @@ TEST(RemoteConnection, PendingDirBelongsToItsConnection) {
   EXPECT_FALSE(b.pending_dir().has_value());
 }
 
+// A client asks for UTF-8 names on its own connection, whatever the loader is doing; others
+// keep the code page. Here names are the file system's bytes: they travel as they are either
+// way, UTF-8 or not, both into the loader and back out in the status.
+TEST(RemoteConnection, Utf8NamesAreAgreedPerConnection) {
+  FakeRemotePort port;
+  port.existing_files = {"/b/Pawe\xc5\x82/blink.hex"};
+  port.state_ = 4;
+  TraceOutput out_a(port), out_b(port);
+  RemoteConnection a(port, out_a), b(port, out_b);
+  a.receive("utf8:on\n");
+  EXPECT_EQ(out_a.text, "Ok\r\n");
+  EXPECT_EQ(a.coding(), zobrin::NameCoding::utf8);
+  EXPECT_EQ(b.coding(), zobrin::NameCoding::code_page);
+  port.state_ = 0;
+  for (RemoteConnection* c : {&a, &b}) {
+    for (const std::string& dir : {"/b/Pawe\xc5\x82/"s, "/b/Caf\xe9/"s}) {
+      SCOPED_TRACE(std::string(c == &a ? "utf-8 " : "code page ") + dir);
+      TraceOutput& out = c == &a ? out_a : out_b;
+      out.text.clear();
+      c->receive("dir:" + dir + "\nfile:blink.hex\nstatus\n");
+      const bool exists = dir == "/b/Pawe\xc5\x82/";
+      EXPECT_EQ(out.text, (exists ? "Ok\r\nOk\r\n"s : "Ok\r\nOk, file unreadable\r\n"s) +
+                              status_block(dir, "blink.hex", exists, 0, 0, 0, 0, 0, 64512));
+      EXPECT_EQ(port.dir, dir);
+    }
+  }
+}
+
 TEST(RemoteConnection, FileRefusedWhileBusyWorksOnceIdle) {
   Wire w;
   w.port.existing_files = {"/b/x.hex"};

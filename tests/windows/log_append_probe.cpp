@@ -5,14 +5,16 @@
 #include <string>
 
 #include "client_platform.h"
+#include "program_args.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4) return 2;
-  const long count = std::strtol(argv[3], nullptr, 10);
-  std::intptr_t h = zobrin::platform::log_open(argv[1], 1LL << 40);
+  const std::vector<std::string> args = zobrin::program_arguments(argc, argv);
+  if (args.size() != 3) return 2;
+  const long count = std::strtol(args[2].c_str(), nullptr, 10);
+  std::intptr_t h = zobrin::platform::log_open(args[0], 1LL << 40);
   if (h == -1) return 1;
   for (long i = 0; i < count; ++i) {
-    const std::string line = std::string(argv[2]) + " " + std::to_string(i) + "\r\n";
+    const std::string line = args[1] + " " + std::to_string(i) + "\r\n";
     if (!zobrin::platform::log_write(h, line.data(), line.size())) return 1;
   }
   zobrin::platform::log_close(h);

@@ -15,7 +15,7 @@ work=$TMPDIR/wine-window
 mkdir -p "$work"
 export WINEDEBUG=-all
 prefix_no=0
-loader_pid="" sim_pid=""
+sim_pid=""
 cleanup() {
   [ -n "$loader_pid" ] && kill "$loader_pid" 2>/dev/null || true
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
@@ -28,48 +28,8 @@ new_prefix() {
   prefix_no=$((prefix_no + 1))
   export WINEPREFIX=$work/prefix$prefix_no
 }
-probe() { wine "$win/zobrin_window_probe.exe" "$@" 2>/dev/null | tr -d '\r'; }
-
-# Starts zobrin.exe and waits (up to 60 s) until its window is shown and its control port
-# answers.
-start_loader() {
-  wine "$win/zobrin.exe" 2>>"$work/wine.err" &
-  loader_pid=$!
-  for _ in $(seq 1 200); do
-    if probe info >"$work/info" && ! grep -q "^window.*hidden" "$work/info" && greeting >/dev/null; then return; fi
-    kill -0 "$loader_pid" 2>/dev/null || fail "zobrin.exe ended at start: $(cat "$work/wine.err")"
-    sleep 0.3
-  done
-  fail "zobrin.exe showed no window with an answering control port within 60 s"
-}
-stop_loader() {
-  probe close || fail "no window to close"
-  wait "$loader_pid" || fail "zobrin.exe ended with status $? after its window was closed"
-  loader_pid=""
-  wineserver -w
-}
-
-# The control port as a Linux client sees it: the greeting alone, or the greeting then the reply
-# to one command up to its end line.
-greeting() {
-  exec 3<>/dev/tcp/127.0.0.1/3149 || return 1
-  IFS= read -r -t 10 line <&3 || { exec 3>&-; return 1; }
-  exec 3>&-
-  printf '%s\n' "$line"
-}
-ask() {
-  exec 3<>/dev/tcp/127.0.0.1/3149
-  IFS= read -r -t 10 line <&3
-  printf '%s\n' "$1" >&3
-  local reply="" l
-  while IFS= read -r -t 10 l <&3; do
-    reply+="$l"$'\n'
-    case "$l" in EOT* | ok* | OK* | error* | ERROR*) break ;; esac
-  done
-  exec 3>&-
-  printf '%s' "$reply"
-}
-status_value() { ask status | tr -d '\r' | sed -n "s/^$1://p"; }
+# shellcheck source=wine_loader.sh
+. "$src/tests/windows/wine_loader.sh"
 
 # --- the Linux loader's answers, for comparison -----------------------------------------
 "$linux/bin/zobrin" &
@@ -208,18 +168,19 @@ cd "$here"
 built="$(winepath -w "$work/project/build" 2>/dev/null)\\"
 [ "$(status_value dir)" = "$built" ] && [ "$(status_value readable)" = 1 ] ||
   fail "after -path=build from the project: $(ask status) (expected dir:$built)"
-# A working directory the system code page cannot name leaves the folder without a full name.
+# From a working directory the system code page cannot name, it goes out in full all the same,
+# in UTF-8; a client of the code page is given it empty, never a look-alike.
 odd=$work/pro$'\xc5\x82'ekt  # U+0142, which code page 1252 has not
-mkdir -p "$odd"
+mkdir -p "$odd/build"
+cp "$hex" "$odd/build/blink.hex"
 cd "$odd"
-set +e
-wine "$win/zobrin_post_compile.exe" -file=blink -path=build >"$work/pc.out" 2>>"$work/wine.err"
-status=$?
-set -e
+wine "$win/zobrin_post_compile.exe" -file=blink -path=build >"$work/pc.out" 2>>"$work/wine.err" ||
+  fail "-path=build from a folder outside the code page: status $?: $(tr -d '\r' <"$work/pc.out")"
 cd "$here"
-[ $status -eq 1 ] && [ "$(tr -d '\r' <"$work/pc.out")" = 'Unable to find the full path of the directory "build": its full path has characters the system code page cannot hold (p)' ] ||
-  fail "-path=build from a folder outside the code page: status $status: $(tr -d '\r' <"$work/pc.out")"
-[ "$(status_value dir)" = "$built" ] || fail "the refused folder changed the loader: $(ask status)"
-echo "names: a relative folder sent in full; one the code page cannot name refused"
+built="$(winepath -w "$odd/build" 2>/dev/null)\\"
+[ "$(utf8_status_value dir)" = "$built" ] && [ "$(status_value readable)" = 1 ] ||
+  fail "after -path=build from a folder outside the code page: $(ask utf8:on status) (expected dir:$built)"
+[ -z "$(status_value dir)" ] || fail "a client of the code page was given the folder as: $(status_value dir)"
+echo "names: a relative folder sent in full, also from a folder outside the code page"
 stop_loader
 echo PASS
