@@ -21,7 +21,7 @@ class LinuxLaunchHost : public LaunchHost {
   const char* program_suffix() const override { return ""; }
   bool full_directory(const std::string& path, std::string& full, std::string& problem) override;
   bool start_detached(const std::string& path) override;
-  bool replace_process(const std::string& path) override;
+  bool run_reboot(const std::string& path, int& status) override;
   std::string start_problem() override;
 
  private:
@@ -165,7 +165,7 @@ bool LinuxLaunchHost::full_directory(const std::string& path, std::string& full,
   return true;
 }
 
-bool LinuxLaunchHost::replace_process(const std::string& path) {
+bool LinuxLaunchHost::run_reboot(const std::string& path, int&) {
   char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
   ::execv(path.c_str(), argv);
   return false;

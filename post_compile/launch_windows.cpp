@@ -1,9 +1,8 @@
-// Starting the loader through the shell and handing over to the reboot utility on Windows. Names
-// are UTF-8 here and reach the system through the wide calls, exactly as typed. windows.h first:
-// the shell's header builds on it.
+// Starting the loader through the shell and running the reboot utility on Windows. Names are
+// UTF-8 here and reach the system through the wide calls, exactly as typed.
+// windows.h first: the shell's header builds on it.
 #include <windows.h>
 
-#include <process.h>
 #include <shellapi.h>
 
 #include <string>
@@ -53,6 +52,10 @@ bool full_path(const std::string& path, std::string& full, std::string& problem)
   return true;
 }
 
+// Ctrl+C reaches every program on the console: the reboot utility decides what it means, and
+// this one waits for its status.
+BOOL WINAPI leave_to_child(DWORD) { return TRUE; }
+
 class WindowsLaunchHost : public LaunchHost {
  public:
   char path_separator() const override { return '\\'; }
@@ -69,15 +72,39 @@ class WindowsLaunchHost : public LaunchHost {
     return reinterpret_cast<INT_PTR>(r) > 32;
   }
 
-  bool replace_process(const std::string& path) override {
-    // The runtime joins the arguments with spaces into one command line, so a path with spaces
-    // (or a segment such as "-v") would reach the reboot utility as several arguments.
+  bool run_reboot(const std::string& path, int& status) override {
     std::optional<std::wstring> program = utf8_to_wide(path);
-    std::optional<std::wstring> argument = utf8_to_wide(quote_windows_argument(path));
-    if (!program || !argument) return false;
-    const wchar_t* argv[] = {argument->c_str(), nullptr};
-    _wexecv(program->c_str(), argv);
-    return false;
+    // Written so that the reboot utility's runtime reads back its path as one argument, even
+    // with spaces in it or a segment such as "-v".
+    std::optional<std::wstring> command_line = utf8_to_wide(quote_windows_argument(path));
+    if (!program || !command_line) return false;
+    // Its output goes where ours goes, in order: the same console and the same handles.
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    const DWORD kinds[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    HANDLE* slots[] = {&startup.hStdInput, &startup.hStdOutput, &startup.hStdError};
+    for (int i = 0; i < 3; ++i) {
+      HANDLE h = GetStdHandle(kinds[i]);
+      if (h != nullptr && h != INVALID_HANDLE_VALUE)
+        SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+      *slots[i] = h;
+    }
+    PROCESS_INFORMATION child{};
+    if (!CreateProcessW(program->c_str(), command_line->data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &startup, &child))
+      return false;
+    CloseHandle(child.hThread);
+    SetConsoleCtrlHandler(leave_to_child, TRUE);
+    DWORD code = 1;
+    if (WaitForSingleObject(child.hProcess, INFINITE) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(child.hProcess, &code))
+      code = 1;
+    CloseHandle(child.hProcess);
+    SetConsoleCtrlHandler(leave_to_child, FALSE);
+    // Returned from main as it is, the status reaches our caller whole (0xC000013A included).
+    status = static_cast<int>(code);
+    return true;
   }
 };
 

@@ -58,9 +58,13 @@ class LaunchHost {
   // Starts the program at path detached from this process, with no arguments, in the caller's
   // working directory. Returns true when it was started.
   virtual bool start_detached(const std::string& path) = 0;
-  // Replaces this process with the program at path, its path the only argument. A real
-  // replacement does not return; returns false when it failed (true only from a stand-in).
-  virtual bool replace_process(const std::string& path) = 0;
+  // Runs the program at path in this process's place, its path the only argument, on this
+  // process's console and standard streams. Returns true with its exit status in status, or
+  // false when it could not be started. POSIX replaces this process (exec), so the call
+  // returns only when that failed. Windows has no such replacement (_execv would end this
+  // process with status 0 at once, before the program has said or decided anything): the
+  // program runs as a child, waited for.
+  virtual bool run_reboot(const std::string& path, int& status) = 0;
   // After start_detached: one line saying why the loader did not start, or did not stay (the
   // system's reason, the loader's exit and its last words), or "" while nothing is known
   // against it.

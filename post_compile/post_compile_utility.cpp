@@ -303,9 +303,9 @@ int PostCompileUtility::hand_over(const PostCompileOptions& o) {
       tool_path(o.tools, "zobrin_reboot", host_.path_separator(), host_.program_suffix());
   say(Message::running_reboot);
   client_.flush_log();
-  // What is still buffered would be lost with this process.
+  // What is still buffered would be lost with this process, or come after the reboot utility's.
   reporter_.flush();
-  if (host_.replace_process(reboot)) return 0;
+  if (int status = 0; host_.run_reboot(reboot, status)) return status;
   say(Message::reboot_failed, 0);
   return fail_exit();
 }

@@ -21,7 +21,7 @@ class PostCompileUtility {
                      std::FILE* err);
 
   // Runs the whole utility on the arguments after the program name. Returns the exit status:
-  // 0 when the loader was set up (or the reboot utility took over), 1 on any failure.
+  // 0 when the loader was set up, the reboot utility's own with -reboot, 1 on any failure.
   int run(const std::vector<std::string>& args);
 
   // What the utility says, each a row of its message table.

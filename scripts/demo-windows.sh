@@ -78,10 +78,6 @@ section "zobrin_post_compile.exe -file=blink -path=... -tools=... -reboot (then 
 timeout 90 wine "$tools/zobrin_post_compile.exe" -file=blink "-path=$win_sketch" "-tools=$win_tools" -reboot \
   >"$work/utility.out" 2>"$work/utility.err"
 status=$?
-# zobrin_reboot.exe runs on after the wine process of the utility it replaced has ended.
-if [ $status -eq 0 ]; then
-  for _ in $(seq 1 600); do grep -q "Success" "$utility_log" 2>/dev/null && break; sleep 0.1; done
-fi
 section "what the utilities printed"
 show_utility_run zobrin_post_compile.exe $status
 

@@ -15,7 +15,7 @@ start=$SECONDS
 quiet_windows_build test-windows "$out" || exit 1
 out=$(realpath "$out")
 probes=(zobrin_window_probe zobrin_resource_probe zobrin_record_probe zobrin_elf_size_probe
-  zobrin_console_probe zobrin_dialog_probe zobrin_in_use_probe zobrin_cli)
+  zobrin_console_probe zobrin_dialog_probe zobrin_in_use_probe zobrin_cli zobrin_exit_probe)
 cmake --build "$out" --target "${probes[@]}" >/dev/null ||
   { echo "test-windows: FAILED: zobrin_cli.exe or the test probes did not build"; exit 1; }
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/CMakeCache.txt")

@@ -57,6 +57,7 @@ class FakeLaunch : public LaunchHost {
   const char* suffix = "";
   std::function<bool()> on_start = [] { return false; };
   bool replace_works = true;
+  int reboot_status = 0;  // what the reboot utility ends with
   std::vector<std::string> started, replaced;
 
   char path_separator() const override { return separator; }
@@ -65,8 +66,9 @@ class FakeLaunch : public LaunchHost {
     started.push_back(path);
     return on_start();
   }
-  bool replace_process(const std::string& path) override {
+  bool run_reboot(const std::string& path, int& status) override {
     replaced.push_back(path);
+    status = reboot_status;
     return replace_works;
   }
   // A relative directory is taken as one in cwd; cwd_problem set, the working directory is
@@ -360,6 +362,10 @@ TEST_F(PostCompileRun, HandsOverOnlyAfterTheLoaderIsSetUpAndDisconnected) {
   EXPECT_EQ(texts[texts.size() - 3], "Sending command: auto:on");
   EXPECT_EQ(texts[texts.size() - 2], "Disconnect");
   EXPECT_EQ(texts.back(), "Running zobrin_reboot");
+
+  // Its status is the utility's: a board it could not reboot is not a success.
+  host_.reboot_status = 7;
+  EXPECT_EQ(run({"-reboot", "-file=blink", "-path=/b", "-tools=/opt/z"}).status, 7);
 
   host_.replace_works = false;
   r = run({"-reboot", "-file=blink", "-path=/b", "-tools=/opt/z"});

@@ -6,7 +6,8 @@
 # name; zobrin_cli.exe reads such files; the loader keeps such a name in the registry and reads
 # the file again at its next start; the shared log follows a TEMP of such a name; a loader from
 # before UTF-8 names is sent a name only in the bytes of its code page, and never one that code
-# page would turn into another.
+# page would turn into another. And -reboot ends with the reboot utility's own status, after
+# its output.
 #   wine_names_test.sh MINGW_BUILD_DIR LINUX_BUILD_DIR SOURCE_DIR   (isolated, with a display)
 set -euo pipefail
 mingw=$1 linux=$2 src=$3
@@ -196,6 +197,24 @@ part_old_loader() {
   echo "old loader: $(wpath "$cafe") sent in code page 1252, $name refused"
 }
 
+part_reboot_status() {
+  start_old_loader
+  # A reboot utility whose board did not answer: its words, then its status, are the caller's.
+  local tools=$work/tools status
+  mkdir -p "$tools" "$work/plain"
+  cp "$win/zobrin_exit_probe.exe" "$tools/zobrin_reboot.exe"
+  set +e
+  wine "$win/zobrin_post_compile.exe" -file=blink "-path=$(wpath "$work/plain")" \
+    "-tools=$(wpath "$tools")" -reboot >"$work/reboot.out" 2>>"$work/wine.err"
+  status=$?
+  set -e
+  [ $status -eq 7 ] || fail "zobrin_post_compile.exe -reboot ended with $status, its reboot utility with 7"
+  [ "$(tr -d '\r' <"$work/reboot.out")" = "stand-in: argc=1" ] ||
+    fail "when zobrin_post_compile.exe -reboot ended, its output was: $(tr -d '\r' <"$work/reboot.out")"
+  stop_old_loader
+  echo "reboot: -reboot ended with the reboot utility's status 7, after its output"
+}
+
 part_temp() {
   local temp=$work/Временные
   mkdir -p "$temp"
@@ -209,7 +228,7 @@ part_temp() {
 
 # Each part on its own, so that one failing does not hide how the others fare.
 failed=()
-for part in chain tools cli old_loader temp; do
+for part in chain tools cli old_loader reboot_status temp; do
   set +e
   (
     set -e
