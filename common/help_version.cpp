@@ -23,8 +23,8 @@ int answer_help_or_version(const std::vector<std::string>& args, const char* pro
 
 int answer_help_or_version(int argc, char** argv, const char* program, const char* help_text,
                            std::FILE* out) {
-  return answer_help_or_version(std::vector<std::string>(argv + 1, argv + argc), program,
-                                help_text, out);
+  return answer_help_or_version(std::vector<std::string>(argv + 1, argv + argc), program, help_text,
+                                out);
 }
 
 }  // namespace zobrin

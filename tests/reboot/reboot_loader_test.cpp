@@ -170,7 +170,9 @@ TEST_P(BoardNotProgrammed, StatusOneAndTheReasonOnStandardError) {
     if (in >> word) add.push_back(word == "OLD" ? old_program : word);
   }
   ASSERT_EQ(sim(add).status, 0);
-  if (*c.settings) ASSERT_EQ(sim({"set", "b1", c.settings}).status, 0);
+  if (*c.settings) {
+    ASSERT_EQ(sim({"set", "b1", c.settings}).status, 0);
+  }
 
   auto r = run_program(bin_dir + "/zobrin_reboot", {}, 60000);
   EXPECT_EQ(r.status, 1) << r.out << r.err;

@@ -245,10 +245,11 @@ TEST_P(SocketHost, TransportSkipsBootloadersItMustNotAccept) {
   EXPECT_EQ(hid_version(dev.get()), 120);
 }
 
-// A board waiting out a long storing time holds up only what changes that board: while its
+// A board waiting out a long storing time holds up only what waits for that board: while its
 // write is pending, another board takes blocks, and the listings, its events and its settings
-// are answered; its removal waits for the write. Stopping the host cuts the wait short: the
-// write is answered, then the removal, and the host ends.
+// are answered. Stopping the host cuts the wait short: the write is answered, then the removal
+// sent behind it, and the host ends. (The removal goes on the writer's own connection: from
+// another one it could overtake a write the host has not read yet.)
 TEST_P(SocketHost, ServesBoardsSideBySide) {
   ASSERT_EQ(ask("add slow 21"), "ok");
   ASSERT_EQ(ask("add quick 21"), "ok");
@@ -272,9 +273,7 @@ TEST_P(SocketHost, ServesBoardsSideBySide) {
   ASSERT_TRUE(writer.send_line("hid-write " + slow + " " + arm_block_report(0)));
   ASSERT_EQ(writer.read_line(60000), "ok 1089");
   ASSERT_TRUE(writer.send_line("hid-write " + slow + " " + arm_block_report(1024)));
-  RawConnection remover(socket_);
-  ASSERT_TRUE(remover.connected());
-  ASSERT_TRUE(remover.send_line("remove slow"));
+  ASSERT_TRUE(writer.send_line("remove slow"));
 
   // Meanwhile, on a connection of their own:
   EXPECT_EQ(ask("hid-write " + quick + " " + arm_block_report(0)), "ok 1089");
@@ -287,14 +286,12 @@ TEST_P(SocketHost, ServesBoardsSideBySide) {
   EXPECT_EQ(ask("show quick"), "ok");
   EXPECT_NE(std::find(data_.begin(), data_.end(), "board blocks=2"), data_.end());
   EXPECT_EQ(ask("wait quick block 60000 0"), "ok 5");
-  // All of that answered, and neither the removal nor (so it was still pending then) the
-  // slow board's second block.
-  EXPECT_FALSE(remover.readable(0));
+  // All of that answered, and the slow board's second block still pending.
   EXPECT_FALSE(writer.readable(0));
 
   EXPECT_EQ(ask("stop"), "ok");
   EXPECT_EQ(writer.read_line(60000), "ok 1089");
-  EXPECT_EQ(remover.read_line(60000), "ok");
+  EXPECT_EQ(writer.read_line(60000), "ok");
   int status = -1;
   ASSERT_EQ(waitpid(pid_, &status, 0), pid_);
   pid_ = -1;
