@@ -73,7 +73,7 @@ void close_socket(SocketHandle) {
   g_piece.clear();  // what was in flight belonged to that connection
 }
 
-std::string temp_directory() { return "/fuzz"; }
+std::string temp_directory(std::size_t) { return "/fuzz"; }
 
 bool local_time(std::int64_t wall_ns, std::tm& out) {
   const std::time_t t = static_cast<std::time_t>(wall_ns / 1'000'000'000);
