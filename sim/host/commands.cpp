@@ -19,12 +19,14 @@ constexpr WaitWord kWaitWords[] = {
     {"running", "state", "running"},
     {"unplugged", "state", "unplugged"},
     {"rebooting", "state", "rebooting"},
+    {"programmed", "programmed", ""},
     {"block", "block", ""},
     {"reboot", "reboot", ""},
     {"update", "update", ""},
     {"request", "request", ""},
     {"eeprom", "eeprom", ""},
     {"refused", "refused", ""},
+    {"busy", "busy", ""},
     {"failed", "failed", ""},
     {"ignored", "ignored", ""},
     {"eject", "eject", ""},
@@ -202,7 +204,7 @@ Outcome remove(Call& c) {
 Outcome list(Call& c) {
   c.host.update();
   for (const std::string& n : c.host.names())
-    c.reply += "board " + n + " " + state_name(c.host.find(n)->state()) + "\n";
+    c.reply += "board " + n + " " + c.host.find(n)->state_word() + "\n";
   c.reply += "ok\n";
   return Outcome::done;
 }
@@ -292,7 +294,7 @@ Outcome wait(Call& c) {
   } else {
     since = b->last_seq();
     // A board already in the state asked for counts at once.
-    if (std::string(word->kind) == "state" && word->detail == std::string(state_name(b->state()))) {
+    if (std::string(word->kind) == "state" && word->detail == std::string(b->state_word())) {
       since = 0;
     }
   }

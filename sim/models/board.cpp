@@ -89,6 +89,9 @@ constexpr FlagKey kFlagKeys[] = {
 };
 constexpr int kMaxMs = 600000;
 
+// A write refused during the erase: the loader waits and tries again, so it fails nothing yet.
+constexpr const char* kBusy = "busy erasing";
+
 std::string hex(std::uint32_t v, int width = 4) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%0*X", width, v);
@@ -121,6 +124,17 @@ void Board::log(std::string kind, std::string detail) {
   events_.push_back(std::move(e));
 }
 
+void Board::log_busy(const std::string& at) {
+  const std::string detail = "erasing" + at + ", write refused until the erase is done";
+  if (busy_repeats_ > 0 && events_.back().kind == "busy" &&
+      events_.back().detail.rfind(detail, 0) == 0) {
+    events_.back().detail = detail + " (x" + std::to_string(++busy_repeats_) + ")";
+    return;
+  }
+  busy_repeats_ = 1;
+  log("busy", detail);
+}
+
 std::uint16_t Board::run_product() const {
   return product_ >= 0 ? static_cast<std::uint16_t>(product_) : default_product(interface_);
 }
@@ -140,15 +154,24 @@ bool Board::load_flash(std::uint32_t address, const std::uint8_t* data, std::siz
   return true;
 }
 
+bool Board::holds_eeprom_writer() const {
+  return model_.family != Family::arm &&
+         std::equal(kEepromWriter.begin(), kEepromWriter.end(), flash_.begin());
+}
+
+const char* Board::state_word() const { return writer_run_ ? "eeprom" : state_name(state_); }
+
 void Board::enter(BoardState s) {
   leaving_ = false;
   pending_ = false;
   pending_release_ = -1;
   crashed_ = false;
   program_ = false;
+  busy_repeats_ = 0;
   state_ = s;
+  writer_run_ = s == BoardState::running && holds_eeprom_writer();
   ++gen_;
-  log("state", state_name(s));
+  log("state", state_word());
   switch (s) {
     case BoardState::bootloader:
       ++counters_.sessions;
@@ -183,10 +206,13 @@ void Board::update() {
   if (leaving_ && now_ms() >= leave_at_ms_) {
     transition_ms_ = leave_at_ms_;
     leaving_ = false;
-    if (leaving_to_update_)
+    if (leaving_to_update_) {
       finish_update();
-    else
+    } else {
+      after_reboot_command_ = true;
       enter(BoardState::running);
+      after_reboot_command_ = false;
+    }
     transition_ms_ = -1;
   }
   // Chained transitions are timed from the moment the previous one was due, not from now.
@@ -204,7 +230,7 @@ void Board::update() {
 void Board::run_flash() {
   bool writer = std::equal(kEepromWriter.begin(), kEepromWriter.end(), flash_.begin());
   bool avr = model_.family != Family::arm;
-  if (writer && avr) {
+  if (writer_run_) {
     std::uint32_t target = flash_[52] | (flash_[53] << 8);
     std::uint32_t count = flash_[54] | (flash_[55] << 8);
     int written = 0;
@@ -246,6 +272,11 @@ void Board::run_flash() {
     return;
   }
   program_ = true;
+  // What was written is now all there is: the program runs and nothing is left to do.
+  if (after_reboot_command_) {
+    log("programmed", "runs its program after the reboot command, " +
+                          std::to_string(session_blocks_) + " blocks written in the session");
+  }
 }
 
 long Board::write_report(const std::uint8_t* report, std::size_t length, std::string* why) {
@@ -263,6 +294,9 @@ long Board::write_report(const std::uint8_t* report, std::size_t length, std::st
     if (refused) {
       ++counters_.refused;
       log("refused", reason + at);
+    } else if (reason == kBusy) {
+      ++counters_.busy;
+      log_busy(at);
     } else {
       ++counters_.failed;
       log("failed", reason + at);
@@ -279,7 +313,7 @@ long Board::write_report(const std::uint8_t* report, std::size_t length, std::st
   if (now_ms() < storing_until_ms_) {
     host_.clock().sleep_ms(static_cast<int>(storing_until_ms_ - now_ms()));
   }
-  if (now_ms() < busy_until_ms_) return fail("busy erasing", false);
+  if (now_ms() < busy_until_ms_) return fail(kBusy, false);
   if (leaving_) return fail("leaving, takes no more reports", false);
 
   const bool arm = model_.family == Family::arm;
@@ -337,7 +371,7 @@ long Board::write_report(const std::uint8_t* report, std::size_t length, std::st
     busy_until_ms_ = now_ms() + busy;
     if (busy > 0) {
       log("erase", std::to_string(busy) + " ms");
-      return fail("busy erasing", false);
+      return fail(kBusy, false);
     }
   }
   ++session_blocks_;
@@ -502,7 +536,7 @@ std::vector<std::string> Board::describe() const {
   std::vector<std::string> out;
   auto add = [&](const std::string& k, const std::string& v) { out.push_back(k + "=" + v); };
   add("name", name_);
-  add("state", state_name(state_));
+  add("state", state_word());
   add("model", hex(model_.usage, 2));
   add("model_name", model_.name);
   add("release", hex(release_));
@@ -529,6 +563,7 @@ std::vector<std::string> Board::describe() const {
   add("sessions", std::to_string(counters_.sessions));
   add("blocks", std::to_string(counters_.blocks));
   add("refused", std::to_string(counters_.refused));
+  add("busy", std::to_string(counters_.busy));
   add("failed", std::to_string(counters_.failed));
   add("reboots", std::to_string(counters_.reboots));
   add("updates", std::to_string(counters_.updates));

@@ -76,7 +76,8 @@ struct Counters {
   int sessions = 0;
   int blocks = 0;   // blocks stored, all sessions
   int refused = 0;  // reports of wrong length or layout
-  int failed = 0;   // writes refused while busy or by a fault
+  int busy = 0;     // writes refused while the flash is being erased
+  int failed = 0;   // writes refused by a fault or while leaving
   int reboots = 0;
   int updates = 0;
   int requests = 0;
@@ -177,6 +178,9 @@ class Board {
   const std::string& name() const { return name_; }
   const ModelInfo& model() const { return model_; }
   BoardState state() const { return state_; }
+  // The word the host shows for the state: state_name, but "eeprom" while the board runs the
+  // EEPROM writer, which goes back to the bootloader instead of running a program.
+  const char* state_word() const;
   std::uint16_t release() const { return release_; }
   // Flash of the model's code size and EEPROM of its size, as the board holds them.
   const std::vector<std::uint8_t>& flash() const { return flash_; }
@@ -202,8 +206,11 @@ class Board {
  private:
   friend class Host;
   void log(std::string kind, std::string detail = {});
+  // A refused write while erasing: repeats at the same address fold into the line before.
+  void log_busy(const std::string& at);
   std::int64_t now_ms() const;
   void schedule(BoardState next, int after_ms, const char* why);
+  bool holds_eeprom_writer() const;
   void run_flash();
   void leave_for_bootloader(int after_ms, const char* why);
   long write_report(const std::uint8_t* report, std::size_t length, std::string* why);
@@ -241,8 +248,11 @@ class Board {
   int baud_ = 9600;
   bool disk_present_ = false;
   bool crashed_ = false;
-  bool program_ = false;             // running a program of its own: offers its reboot interface
-  std::int64_t transition_ms_ = -1;  // while a due transition runs: the time it was due
+  bool program_ = false;               // running a program of its own: offers its reboot interface
+  bool writer_run_ = false;            // running the EEPROM writer
+  bool after_reboot_command_ = false;  // started by the bootloader's reboot command
+  int busy_repeats_ = 0;               // busy refusals folded into the last event
+  std::int64_t transition_ms_ = -1;    // while a due transition runs: the time it was due
 
   // A command taken, the board still present until it leaves to act on it.
   bool leaving_ = false;

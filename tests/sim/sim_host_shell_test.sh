@@ -93,7 +93,11 @@ cmp -n "$size" "$work/flash.bin" "$work/program.bin" || fail "flash differs from
 # The board now offers its serial port; the events tell the story in order.
 "$sim" request serial-list | grep -q "^serial sim:b:tty.* 16C0 0483 9600$" || fail "no serial port"
 "$sim" events b >"$work/events"
-grep -q " failed busy erasing" "$work/events" || fail "no erase wait in the events"
+# The erase wait is a write refused (and tried again) until it is done: one line, no failure.
+grep -q "^[0-9]* [0-9]* busy erasing 0x00000, write refused until the erase is done" "$work/events" ||
+  fail "no erase wait in the events: $(cat "$work/events")"
+[ "$(grep -c " busy " "$work/events")" = 1 ] || fail "erase wait not on one line: $(cat "$work/events")"
+grep -q " failed " "$work/events" && fail "a failure in the events: $(cat "$work/events")"
 grep -c " block 0x" "$work/events" | grep -qx 2 || fail "not two blocks: $(cat "$work/events")"
 awk '{print $3}' "$work/events" | tr '\n' ' ' | grep -q "block .*reboot state" || fail "order: $(cat "$work/events")"
 "$sim" show b | grep -qx "blocks=2" || fail "show: blocks"

@@ -153,10 +153,20 @@ TEST_F(SimBoards, ArmBoardErasesOnTheFirstBlockThenStoresWithDelay) {
   set({"erase_ms=1500", "block_ms=3"});
   // The first block starts the erase and is refused until it is done, as is any other.
   EXPECT_EQ(write(report(0x21, 0)), -1);
-  EXPECT_TRUE(has_event(b, "failed", "busy erasing"));
+  EXPECT_TRUE(has_event(b, "busy", "erasing 0x00000, write refused until the erase is done"));
   clock.advance_ms(1499);
   EXPECT_EQ(write(report(0x21, 1024)), -1);
   EXPECT_EQ(write(report(0x21, 0)), -1);
+  EXPECT_EQ(write(report(0x21, 0)), -1);
+  // Refusals while erasing are what the loader waits out, not failures; the retries of one
+  // address are one line.
+  EXPECT_EQ(b.events().back().detail,
+            "erasing 0x00000, write refused until the erase is done (x2)");
+  EXPECT_EQ(b.events()[b.events().size() - 2].detail,
+            "erasing 0x00400, write refused until the erase is done");
+  EXPECT_EQ(b.counters().busy, 4);
+  EXPECT_EQ(b.counters().failed, 0);
+  EXPECT_FALSE(has_event(b, "failed"));
   EXPECT_EQ(b.counters().blocks, 0);
   clock.advance_ms(1);
   EXPECT_GT(write(report(0x21, 0)), 0);
@@ -283,9 +293,23 @@ TEST_F(SimBoards, EepromWriterCopiesItsBytesAndReturnsToTheBootloader) {
   clock.advance_ms(1026);
   host.update();
   EXPECT_NE(b.state(), BoardState::bootloader);
+  // Running the writer is not running a program: it has its own word, and nothing is done yet.
+  EXPECT_STREQ(b.state_word(), "eeprom");
+  EXPECT_FALSE(has_event(b, "programmed"));
   clock.advance_ms(1);
   host.update();
   EXPECT_EQ(b.state(), BoardState::bootloader);
+
+  // The program after it, rebooted into: that is the end of programming. A board started by
+  // hand runs its program without having been programmed.
+  write_image(*this, 0x1A, std::vector<std::uint8_t>(300, 0x0C));
+  ASSERT_GT(write(reboot_report(0x1A)), 0);
+  EXPECT_STREQ(b.state_word(), "running");
+  EXPECT_EQ(b.events().back().kind + " " + b.events().back().detail,
+            "programmed runs its program after the reboot command, 2 blocks written in the "
+            "session");
+  set({"state=bootloader", "state=running"});
+  EXPECT_EQ(b.events().back().kind, "state");
 }
 
 TEST_F(SimBoards, EepromWriterWithTheWrongBootloaderAddressCrashes) {
@@ -448,6 +472,7 @@ TEST_F(SimBoards, InjectedWriteFaults) {
   EXPECT_EQ(write(report(0x1B, 0)), -1);
   EXPECT_GT(write(report(0x1B, 0)), 0);
   EXPECT_EQ(b.counters().failed, 2);
+  EXPECT_TRUE(has_event(b, "failed", "injected write failure 0x00000"));
 
   set({"unplug_at_block=3"});  // blocks of this session: the one above, the next, then this
   std::string bl = bl_path();

@@ -44,8 +44,9 @@ TEST_F(Requests, BadInputGetsOneErrorLine) {
       {"show ghost", "err no board named 'ghost'\n"},
       {"dump ram b", "err dump what? flash or eeprom, not 'ram'\n"},
       {"wait b party 10",
-       "err unknown event 'party' (one of bootloader, running, unplugged, rebooting, block, "
-       "reboot, update, request, eeprom, refused, failed, ignored, eject, crash, blank)\n"},
+       "err unknown event 'party' (one of bootloader, running, unplugged, rebooting, "
+       "programmed, block, reboot, update, request, eeprom, refused, busy, failed, ignored, "
+       "eject, crash, blank)\n"},
       {"wait b block soon", "err bad TIMEOUT_MS 'soon'\n"},
       {"hid-write sim:b:bl2 0G", "err bad hex bytes\n"},
       {"hid-write sim:b:bl9 00", "err no such device\n"},

@@ -322,7 +322,7 @@ int main(int argc, char** argv) {
           case Fault::failed_writes:
           case Fault::busy:
             if (board_state != "bootloader" || s.online != 1 || has_event(events, "reboot") ||
-                !has_event(events, "failed"))
+                !has_event(events, fault == Fault::busy ? "busy" : "failed"))
               wrong = "not a write error with the board left online";
             break;
           case Fault::unplug:
