@@ -86,7 +86,7 @@ class SimHidConnection : public HidConnection {
   SimHidConnection(std::shared_ptr<SimClient> channel, std::string path, std::string lock_path)
       : channel_(std::move(channel)), path_(std::move(path)), lock_path_(std::move(lock_path)) {}
   ~SimHidConnection() override {
-    if (lock_fd_ >= 0) sim_link::unlock_claim(lock_fd_);
+    if (lock_fd_ >= 0) sim_link::unlock_claim(lock_fd_, lock_path_);
   }
 
   bool attributes(HidAttributes& out) override {

@@ -20,8 +20,8 @@ void close_host(std::intptr_t link);
 
 // The claim lock of one board, a file that programs sharing the host lock: the lock's handle
 // (>= 0) when this process holds it now, -1 when another holds it, -2 when the file cannot be
-// made (then nobody can be told).
+// made (then nobody can be told). Letting go removes the file.
 std::intptr_t lock_claim(const std::string& path);
-void unlock_claim(std::intptr_t lock);
+void unlock_claim(std::intptr_t lock, const std::string& path);
 
 }  // namespace zobrin::sim_link

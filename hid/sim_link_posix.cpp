@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -63,18 +64,32 @@ long receive(std::intptr_t link, char* data, std::size_t size) {
 
 void close_host(std::intptr_t link) { close(static_cast<int>(link)); }
 
+// The file goes when its holder lets go, so a lock taken on a file already unlinked (or
+// replaced) by the holder before is no claim: try again on the file now at the path.
 std::intptr_t lock_claim(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return -2;
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
-    if (errno == EINTR) continue;
-    const bool held = errno == EWOULDBLOCK;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return -2;
+    int locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR) locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    if (locked != 0) {
+      const bool held = errno == EWOULDBLOCK;
+      ::close(fd);
+      return held ? -1 : -2;
+    }
+    struct stat mine {
+    }, there{};
+    if (::fstat(fd, &mine) == 0 && ::lstat(path.c_str(), &there) == 0 &&
+        mine.st_dev == there.st_dev && mine.st_ino == there.st_ino)
+      return fd;
     ::close(fd);
-    return held ? -1 : -2;
   }
 }
 
-void unlock_claim(std::intptr_t lock) { ::close(static_cast<int>(lock)); }
+// Unlinked while still locked: whoever opened it meanwhile sees it gone once it gets the lock.
+void unlock_claim(std::intptr_t lock, const std::string& path) {
+  ::unlink(path.c_str());
+  ::close(static_cast<int>(lock));
+}
 
 }  // namespace zobrin::sim_link

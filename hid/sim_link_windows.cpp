@@ -63,6 +63,10 @@ std::intptr_t lock_claim(const std::string& path) {
   return held ? -1 : -2;
 }
 
-void unlock_claim(std::intptr_t lock) { CloseHandle(reinterpret_cast<HANDLE>(lock)); }
+// The file goes with its last holder; while another program has it open it stays.
+void unlock_claim(std::intptr_t lock, const std::string& path) {
+  CloseHandle(reinterpret_cast<HANDLE>(lock));
+  DeleteFileA(path.c_str());
+}
 
 }  // namespace zobrin::sim_link

@@ -1,7 +1,13 @@
 // zobrin_sim: the virtual board host and the commands that drive it.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -286,14 +292,38 @@ int cmd_ping(const std::vector<std::string>& a) {
   return 1;
 }
 
+// Programs sharing the socket claim a board by locking a file beside it, and remove it when they
+// let go. What a program that died left behind goes with the host; a claim still held is its
+// holder's to remove.
+void remove_left_claims(const std::string& socket) {
+  if (socket.empty() || zobrin::sim::protocol::tcp_port(socket) != 0) return;
+  const std::filesystem::path at(socket);
+  const std::string prefix = at.filename().string() + ".claim.";
+  std::error_code ec;
+  const std::filesystem::path dir = at.has_parent_path() ? at.parent_path() : ".";
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    const int fd = ::open(entry.path().c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      ::unlink(entry.path().c_str());  // while locked, so a program that opened it tries again
+    ::close(fd);
+  }
+}
+
 int cmd_serve(const std::vector<std::string>& a) {
   if (!a.empty()) return usage_error("serve takes no arguments (the socket is $ZOBRIN_SIM)");
   std::string path = socket_path(), error;
   int rc = serve(path, error, [&] {
+    remove_left_claims(path);  // of a host that was killed
     std::fprintf(stderr, "zobrin_sim: serving on %s (zobrin_sim stop, or a signal, ends it)\n",
                  path.c_str());
   });
   if (!error.empty()) std::fprintf(stderr, "zobrin_sim: %s\n", error.c_str());
+  if (rc == 0) remove_left_claims(path);
   return rc == 0 ? 0 : 2;
 }
 
@@ -401,7 +431,11 @@ constexpr Command kCommands[] = {
      "unplugged, rebooting, block, reboot, update, request, eeprom,\n"
      "refused, failed, ignored, eject, crash, blank), 1 on timeout\n"
      "(default 10 s); a state word counts at once when the board\n"
-     "is in that state",
+     "is in that state\n"
+     "Also programmed: it runs a program after the reboot command,\n"
+     "nothing is left to write, so verify may follow; busy: a\n"
+     "write refused while the flash is erased. While the EEPROM\n"
+     "writer runs, the state is eeprom, not running",
      [](HostLink& c, const Args& a) { return cmd_wait_or_events(c, true, a); }},
     {"request", "request LINE...", "send one raw protocol line and print the reply", cmd_request},
     {"stop", "stop", "end the host",
