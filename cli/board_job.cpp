@@ -39,10 +39,6 @@ class BoardLog : public LogSink {
   std::string id_;
 };
 
-double seconds_between(const WallTime& a, const WallTime& b) {
-  return static_cast<double>(b.sec - a.sec) + static_cast<double>(b.usec - a.usec) * 0.000001;
-}
-
 }  // namespace
 
 BoardResult program_board(const std::string& location, const LoadedFile& file,
@@ -110,7 +106,7 @@ BoardResult program_board(const std::string& location, const LoadedFile& file,
     if (step == STATE_PROGRAM && ctx.progress_value == progress + 1) ++result.blocks;
     if (step == STATE_UPDATE_WAIT && ctx.device) result.new_version = hid_version(ctx.device.get());
   }
-  result.seconds = seconds_between(ctx.start_time, ctx.end_time);
+  result.seconds = operation_seconds(ctx);
   const OperationOutcome& outcome = ctx.outcome;
   if (outcome.serial != before && outcome.kind == OutcomeKind::programmed) {
     result.outcome = Outcome::ok;

@@ -71,10 +71,6 @@ Left where_left(const EngineContext& ctx, const BoardResult& r) {
   return {false, kUntouched};
 }
 
-double seconds_between(const WallTime& a, const WallTime& b) {
-  return static_cast<double>(b.sec - a.sec) + static_cast<double>(b.usec - a.usec) * 0.000001;
-}
-
 }  // namespace
 
 void stop_before_start(EngineContext& ctx, BoardResult& result) {
@@ -89,7 +85,7 @@ void stop_operation(EngineContext& ctx, BoardResult& result) {
   result.reason = left.words;
   ctx.log.write_line("interrupted: the operation ends here");
   fail_operation(ctx, "interrupted: " + left.words);
-  result.seconds = seconds_between(ctx.start_time, ctx.end_time);
+  result.seconds = operation_seconds(ctx);
   engine_close(ctx);
 }
 

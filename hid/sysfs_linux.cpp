@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <limits>
 
 namespace zobrin::sysfs {
 
@@ -40,21 +41,23 @@ bool parse_hex(std::string_view text, std::uint32_t max, std::uint32_t& value) {
   return true;
 }
 
-bool read_hex16(const fs::path& file, std::uint16_t& value) {
+namespace {
+
+template <typename Value>
+bool read_hex_value(const fs::path& file, Value& value) {
   std::string text;
   std::uint32_t v = 0;
-  if (!read_attribute(file, text) || !parse_hex(text, 0xFFFF, v)) return false;
-  value = static_cast<std::uint16_t>(v);
+  if (!read_attribute(file, text) || !parse_hex(text, std::numeric_limits<Value>::max(), v))
+    return false;
+  value = static_cast<Value>(v);
   return true;
 }
 
-bool read_hex8(const fs::path& file, std::uint8_t& value) {
-  std::string text;
-  std::uint32_t v = 0;
-  if (!read_attribute(file, text) || !parse_hex(text, 0xFF, v)) return false;
-  value = static_cast<std::uint8_t>(v);
-  return true;
-}
+}  // namespace
+
+bool read_hex16(const fs::path& file, std::uint16_t& value) { return read_hex_value(file, value); }
+
+bool read_hex8(const fs::path& file, std::uint8_t& value) { return read_hex_value(file, value); }
 
 bool uevent_value(const fs::path& dir, std::string_view key, std::string& value) {
   std::ifstream in(dir / "uevent");

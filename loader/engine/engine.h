@@ -135,6 +135,8 @@ void show_auto_disabled_notice(EngineContext& ctx);
 void start_operation(EngineContext& ctx, EngineState state);
 // Ends the operation: back to idle, the result picture kind on show for ms.
 void end_operation(EngineContext& ctx, ImageKind kind, int ms);
+// Seconds from the start of the last operation to its end (start_time to end_time).
+double operation_seconds(const EngineContext& ctx);
 // Failed end: auto off, progress hidden, IMG_DOWNLOAD_ERROR for 4000 ms; the outcome failed
 // with reason.
 void fail_operation(EngineContext& ctx, const std::string& reason);

@@ -306,15 +306,18 @@ bool wait_until_offline(EngineContext& ctx) {
 void end_operation(EngineContext& ctx, ImageKind kind, int ms) {
   const std::int64_t now_ns = ctx.clock.wall_ns();
   ctx.end_time = {now_ns / 1'000'000'000, (now_ns % 1'000'000'000) / 1000};
-  engine_log(ctx, "end operation, total time = %.3f seconds",
-             static_cast<double>(ctx.end_time.sec - ctx.start_time.sec) +
-                 static_cast<double>(ctx.end_time.usec - ctx.start_time.usec) * 0.000001);
+  engine_log(ctx, "end operation, total time = %.3f seconds", operation_seconds(ctx));
   ctx.state = STATE_IDLE;
   update_command_states(ctx);
   ctx.ui.set_status_picture(kind);
   if (ctx.ui.timer_running(EngineTimer::redraw)) ctx.ui.stop_timer(EngineTimer::redraw);
   ctx.ui.start_timer(EngineTimer::redraw, ms);
   engine_log(ctx, "redraw timer set, image %d to show for %d ms", kind, ms);
+}
+
+double operation_seconds(const EngineContext& ctx) {
+  return static_cast<double>(ctx.end_time.sec - ctx.start_time.sec) +
+         static_cast<double>(ctx.end_time.usec - ctx.start_time.usec) * 0.000001;
 }
 
 void fail_operation(EngineContext& ctx, const std::string& reason) {
