@@ -13,13 +13,6 @@ namespace zobrin {
 inline constexpr std::size_t kStatusDirMax = 1018;
 inline constexpr std::size_t kStatusFileMax = 1017;
 
-// The loader's replies to a "file:" whose names it does not take; nothing changes.
-inline constexpr std::string_view kReplyDirNotAbsolute = "Err, dir must be absolute\r\n";
-inline constexpr std::string_view kReplyDirTooLong = "Err, dir longer than 1018 bytes\r\n";
-inline constexpr std::string_view kReplyFileTooLong = "Err, file longer than 1017 bytes\r\n";
-inline constexpr std::string_view kReplyNameNotText =
-    "Err, name not valid in the connection's encoding\r\n";
-
 // Returns the first control character in name (a byte below 0x20, or 0x7F), or -1.
 int first_control_character(std::string_view name);
 

@@ -49,6 +49,12 @@ inline constexpr std::string_view kReplyNotReadable = "Err, file not readable\r\
 inline constexpr std::string_view kReplyUnknown = "Err, unknown command\r\n";
 // To a command line that filled the loader's whole line buffer before its line feed.
 inline constexpr std::string_view kRemoteTooLongReply = "Err, line too long\r\n";
+// To a "file:" whose names the loader does not take (control_names.h); nothing changes.
+inline constexpr std::string_view kReplyDirNotAbsolute = "Err, dir must be absolute\r\n";
+inline constexpr std::string_view kReplyDirTooLong = "Err, dir longer than 1018 bytes\r\n";
+inline constexpr std::string_view kReplyFileTooLong = "Err, file longer than 1017 bytes\r\n";
+inline constexpr std::string_view kReplyNameNotText =
+    "Err, name not valid in the connection's encoding\r\n";
 
 // Returns reply as a client reads it: without its "\r\n".
 constexpr std::string_view reply_line(std::string_view reply) {
