@@ -24,7 +24,10 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 new_prefix() {
+  # The old prefix's server gone before the next starts: while it exits it tidies the folder
+  # the servers share, and a new one starting meanwhile can lose its own.
   wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
   prefix_no=$((prefix_no + 1))
   export WINEPREFIX=$work/prefix$prefix_no
 }
