@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,6 +94,13 @@ class HidConnection {
   virtual bool claim() { return true; }
 };
 
+// A running subscription to the system's HID arrivals and departures. Destroying it ends the
+// subscription: no call of its callback runs, or is still running, once the destructor returns.
+class HidChangeWatch {
+ public:
+  virtual ~HidChangeWatch() = default;
+};
+
 class HidHost {
  public:
   virtual ~HidHost() = default;
@@ -111,6 +119,16 @@ class HidHost {
   // re-enumerates at the same place: the USB port path on Linux ("1-1.2"), the device instance
   // path on Windows, the board's name on the virtual board host. Empty when it cannot be told.
   virtual std::string location(const std::string& /*path*/) { return {}; }
+  // Calls on_change, from a thread of the backend's own, soon after an HID interface arrives
+  // or leaves (several changes may be told as one; a change may be told that enumerate() no
+  // longer shows). nullptr when the backend or the system cannot tell, with the reason in
+  // *reason when reason is not null: the caller then finds changes by looking again.
+  virtual std::unique_ptr<HidChangeWatch> watch_changes(std::function<void()> on_change,
+                                                        std::string* reason) {
+    (void)on_change;
+    if (reason) *reason = "this backend tells no device changes";
+    return nullptr;
+  }
   // Line prefix naming the backend in a log, such as "HID/linux:".
   virtual const char* log_prefix() const = 0;
 };
