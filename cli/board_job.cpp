@@ -60,10 +60,16 @@ BoardResult program_board(const std::string& location, const LoadedFile& file,
   EngineContext ctx(ui, transport, settings, *image, *writer);
   ui.attach(ctx);
 
-  for (int tick = 0; tick < kOpenTicks && !ctx.device && !stop_asked(options.stop); ++tick) {
+  // The engine's waits for this board to leave and come back end at its device changes.
+  const std::unique_ptr<HidChangeWatch> changes = engine_watch_devices(ctx, nullptr);
+  const auto opened = [&] {
     device_watch(ctx);
+    return ctx.device || transport.in_use > 0;
+  };
+  for (int tick = 0; tick < kOpenTicks && !stop_asked(options.stop); ++tick) {
+    if (opened()) break;
+    engine_pause(ctx, kTickMs, opened);
     if (ctx.device || transport.in_use > 0) break;
-    clock.sleep_ms(kTickMs);
   }
   if (stop_asked(options.stop)) {
     stop_before_start(ctx, result);

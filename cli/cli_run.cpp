@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -100,6 +101,10 @@ class Run {
   bool load_file();
   void reboot_first();
   std::vector<std::string> present() { return bootloader_locations(*host_); }
+  void watch_devices();
+  // Until pred() holds, ms have passed on the run's clock, or an interrupt came: looks again
+  // every pause_ms, and at once after each device change.
+  void look_until(int ms, int pause_ms, const std::function<bool()>& pred);
   // The boards present once one is there (or the deadline passed): all, or those wanted.
   std::vector<std::string> wait_for_boards(const Deadline& until);
   // Programs the boards first, and with keep_waiting those that arrive until wanted boards
@@ -123,6 +128,12 @@ class Run {
   std::FILE* out_;
   std::atomic<int>* interrupt_;
   std::unique_ptr<HidHost> host_;
+  // Device arrivals and departures end the waits for boards early (watch_devices()). The jobs'
+  // lock and signal: a job done, or a device change, wakes the loop that waits on them.
+  std::unique_ptr<HidChangeWatch> changes_;
+  Wakeup changed_;
+  std::mutex jobs_mutex_;
+  std::condition_variable jobs_cv_;
   LoadedFile file_;
   JobOptions job_;
   bool host_silence_said_ = false;
@@ -167,18 +178,17 @@ void Run::reboot_first() {
     const std::size_t before = present().size();
     std::size_t sent = 0;
     while (!stopped() && requests.reboot_next()) ++sent;
-    for (int look = 0; look < kLooksAfterLast && present().size() < before + sent && !stopped();
-         ++look)
-      env_.clock.sleep_ms(kRebootPauseMs);
+    look_until(kLooksAfterLast * kRebootPauseMs, kRebootPauseMs,
+               [&] { return present().size() >= before + sent; });
     return;
   }
   if (!present().empty()) return;  // a board already waits in its bootloader
   while (!stopped() && requests.reboot_next()) {
     const int looks = requests.has_untried() ? kLooksPerRequest : kLooksAfterLast;
-    for (int look = 0; look < looks; ++look) {
-      if (!present().empty() || stopped()) return;
-      env_.clock.sleep_ms(kRebootPauseMs);
-    }
+    bool arrived = false;
+    look_until(looks * kRebootPauseMs, kRebootPauseMs,
+               [&] { return arrived = !present().empty(); });
+    if (arrived || stopped()) return;
   }
 }
 
@@ -192,7 +202,33 @@ std::vector<std::string> Run::wait_for_boards(const Deadline& until) {
       if (there) found.push_back(o_.board);
     }
     if (!found.empty() || until.passed()) return found;
-    env_.clock.sleep_ms(kTickMs);
+    env_.clock.sleep_or_wake_ms(kTickMs, changed_);
+  }
+}
+
+void Run::watch_devices() {
+  if (device_events_turned_off()) {
+    reporter_.verbose_line("watch", "device events: off, ZOBRIN_DEVICE_EVENTS=off");
+    return;
+  }
+  std::string reason;
+  changes_ = host_->watch_changes(
+      [this] {
+        changed_.raise();
+        { std::lock_guard<std::mutex> hold(jobs_mutex_); }
+        jobs_cv_.notify_all();
+      },
+      &reason);
+  reporter_.verbose_line("watch", changes_ ? "device events: on" : "device events: off, " + reason);
+}
+
+void Run::look_until(int ms, int pause_ms, const std::function<bool()>& pred) {
+  const std::int64_t end_ns = now_ns() + std::int64_t{ms} * 1'000'000;
+  while (!pred() && !stopped()) {
+    const std::int64_t left_ns = end_ns - now_ns();
+    if (left_ns <= 0) return;
+    const std::int64_t next_ms = std::min<std::int64_t>(pause_ms, (left_ns + 999'999) / 1'000'000);
+    env_.clock.sleep_or_wake_ms(static_cast<int>(next_ms), changed_);
   }
 }
 
@@ -265,8 +301,8 @@ int Run::boards(const std::vector<std::string>& first, int wanted, bool keep_wai
     bool done = false;  // under mutex
     BoardResult result;
   };
-  std::mutex mutex;
-  std::condition_variable done_cv;
+  std::mutex& mutex = jobs_mutex_;
+  std::condition_variable& done_cv = jobs_cv_;
   std::map<std::string, std::unique_ptr<Job>> running;
   std::vector<BoardResult> results;
   // Boards done and still in their bootloader (--no-reboot, refused, failed): not again until
@@ -313,13 +349,16 @@ int Run::boards(const std::vector<std::string>& first, int wanted, bool keep_wai
   // Until a board is done, the next look for boards is due, or an interrupt may have come.
   // With no board running, nothing can end it early: a sleep on the run's clock, which a
   // virtual one passes at once.
+  // A device change (changed_, raised) makes the next round look for boards at once.
   auto pause = [&](int ms) {
     if (running.empty()) {
-      env_.clock.sleep_ms(ms);
+      // The wake is taken by the sleep it ends; raised again for the round that follows.
+      if (!changed_.raised() && env_.clock.sleep_or_wake_ms(ms, changed_)) changed_.raise();
       return;
     }
     std::unique_lock<std::mutex> lock(mutex);
     done_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+      if (changed_.raised()) return true;
       for (const auto& [location, job] : running) {
         if (job->done) return true;
       }
@@ -343,9 +382,10 @@ int Run::boards(const std::vector<std::string>& first, int wanted, bool keep_wai
                      (more == 1 ? "board" : "boards"));
       }
     }
+    const bool changed = changed_.take();
     const bool want_more = keep_waiting && !stopping && started < wanted;
     if (running.empty() && !(want_more && !until.passed())) break;
-    if (want_more && now_ns() >= next_look_ns) {
+    if (want_more && (now_ns() >= next_look_ns || changed)) {
       next_look_ns = now_ns() + std::int64_t{kTickMs} * 1'000'000;
       const std::vector<std::string> now = present();
       for (auto it = done_present.begin(); it != done_present.end();) {
@@ -378,6 +418,7 @@ int Run::program() {
   job_.reboot = !o_.no_reboot;
   job_.force = o_.force;
   job_.stop = interrupt_;
+  watch_devices();
   if (o_.reboot_first) reboot_first();
 
   const Deadline until = deadline_for(o_, env_.clock);

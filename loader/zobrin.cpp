@@ -100,11 +100,15 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
   current_file = wxString::FromUTF8(settings_.read_string("file", "").c_str());
   ReloadFile();
   watch_timer_.Start(zobrin::kWatchTickMs, wxTIMER_CONTINUOUS);
+  device_events_ = zobrin::engine_watch_devices(*engine_, [this] {
+    if (!change_queued_.exchange(true)) CallAfter(&MyFrame::OnDeviceChange);
+  });
   StartRemoteControl();
   printf_log("initialized, showing main window");
 }
 
 MyFrame::~MyFrame() {
+  device_events_.reset();  // its thread calls into this frame
   wxPoint pos = GetScreenPosition();
   settings_.write_int("pos_x", pos.x);
   settings_.write_int("pos_y", pos.y);
@@ -340,6 +344,11 @@ void MyFrame::OnWatchTimer(wxTimerEvent&) {
   // inside the timer's handler, it would hold that timer until answered, and with it the
   // device watch and the file check; run from the event queue, the timer keeps going.
   CallAfter([this] { zobrin::engine_on_watch_timer(*engine_); });
+}
+
+void MyFrame::OnDeviceChange() {
+  change_queued_ = false;
+  zobrin::engine_on_device_change(*engine_);
 }
 
 void MyFrame::OnRedrawTimer(wxTimerEvent&) {

@@ -6,6 +6,7 @@
 #include <wx/socket.h>
 #include <wx/wx.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -77,6 +78,8 @@ class MyFrame : public wxFrame {
   void OnAbout(wxCommandEvent& event);
   void OnQuit(wxCommandEvent& event);
   void OnWatchTimer(wxTimerEvent& event);
+  // A device arrived or left: the watch runs at once instead of at the next tick.
+  void OnDeviceChange();
   void OnRedrawTimer(wxTimerEvent& event);
   void OnIdle(wxIdleEvent& event);
   void OnClose(wxCloseEvent& event);
@@ -107,6 +110,7 @@ class MyFrame : public wxFrame {
   myLogWindow* log_window() const { return log_window_; }
   wxMenu* operation_menu() const { return operation_menu_; }
   zobrin::EngineContext& engine() { return *engine_; }
+  wxTimer& watch_timer() { return watch_timer_; }
   zobrin::RemoteServerWx* remote_server() const { return remote_server_.get(); }
   wxDialog* notice(zobrin::NoticeId id) const;
   bool file_readable() const { return engine_->readable; }
@@ -160,6 +164,10 @@ class MyFrame : public wxFrame {
   std::unique_ptr<zobrin::RemoteFileWindow> remote_file_;
   std::unique_ptr<zobrin::RemotePort> remote_port_;  // over engine_ and remote_file_
   std::unique_ptr<zobrin::RemoteServerWx> remote_server_;
+  // Device arrivals and departures, from the host's thread; one brought to the event thread
+  // at a time (change_queued_).
+  std::unique_ptr<zobrin::HidChangeWatch> device_events_;
+  std::atomic<bool> change_queued_{false};
   std::int64_t file_mtime_ = 0;
 
   myLogWindow* log_window_ = nullptr;

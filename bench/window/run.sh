@@ -2,8 +2,6 @@
 # The loader's own cost per block through its real window and the virtual board host, and how
 # soon it answers a board's arrival in automatic mode, on a display and network of its own.
 #   bench/window/run.sh BUILD_DIR
-# ZOBRIN_BENCH_EVENTS_ON=NAME=VALUE also measures the arrival with that environment setting
-# ("events on").
 set -euo pipefail
 build=${1:?usage: run.sh BUILD_DIR}
 here=$(cd "$(dirname "$0")" && pwd)

@@ -9,9 +9,8 @@
 // Then, in automatic mode, how soon the window answers a board that arrives: from the moment the
 // board enters its bootloader (the host's own event time) to the window's first block write,
 // over arrivals spread across the phase of the 250 ms watch tick, beside half a tick, the
-// average wait polling alone gives. The window finds boards by polling ("events off"); with
-// ZOBRIN_BENCH_EVENTS_ON=NAME=VALUE, the environment setting that gives it device events, the
-// same is measured once more with that setting ("events on").
+// average wait polling alone gives: once with the tick alone ("events off"), once with the
+// device events the host tells ("events on").
 #include <unistd.h>
 #include <wx/config.h>
 #include <wx/evtloop.h>
@@ -478,25 +477,18 @@ void print_arrivals(const std::string& label, const std::vector<double>& ms) {
       half_tick, med / half_tick);
 }
 
-// The arrival figure with the window finding boards as it does today, and with device events
-// when the setting that gives them is named.
+// The arrival figure with the window finding boards by its tick alone (ZOBRIN_DEVICE_EVENTS=off)
+// and with the device events the host tells.
 void measure_arrivals(const std::filesystem::path& dir) {
-  print_arrivals("events off", arrivals(dir));
-  const char* events_on = std::getenv("ZOBRIN_BENCH_EVENTS_ON");
-  if (!events_on || !*events_on) return;
-  const std::string setting = events_on;
-  const auto eq = setting.find('=');
-  require(eq != std::string::npos && eq > 0,
-          "ZOBRIN_BENCH_EVENTS_ON wants NAME=VALUE, not '" + setting + "'");
-  const std::string name = setting.substr(0, eq);
-  setenv(name.c_str(), setting.c_str() + eq + 1, 1);
+  setenv("ZOBRIN_DEVICE_EVENTS", "off", 1);
   try {
-    print_arrivals("events on, " + setting, arrivals(dir));
+    print_arrivals("events off", arrivals(dir));
   } catch (...) {
-    unsetenv(name.c_str());
+    unsetenv("ZOBRIN_DEVICE_EVENTS");
     throw;
   }
-  unsetenv(name.c_str());
+  unsetenv("ZOBRIN_DEVICE_EVENTS");
+  print_arrivals("events on", arrivals(dir));
 }
 
 int run(bool per_block, bool arrival) {

@@ -1,5 +1,8 @@
 // The device watch, automatic mode and its reboot-too-soon guard, and the window handlers that
 // lead to them.
+#include <cstdlib>
+#include <cstring>
+
 #include "engine.h"
 #include "engine_log.h"
 #include "image_kind.h"
@@ -64,6 +67,56 @@ void engine_on_watch_timer(EngineContext& ctx) {
   if (ctx.state != STATE_IDLE) return;
   ctx.ui.check_file_changed();
   device_watch(ctx);
+}
+
+bool device_events_turned_off() {
+  // The user's way back to the tick alone, should a system's events mislead.
+  const char* setting = std::getenv("ZOBRIN_DEVICE_EVENTS");
+  return setting != nullptr && std::strcmp(setting, "off") == 0;
+}
+
+std::unique_ptr<HidChangeWatch> engine_watch_devices(EngineContext& ctx,
+                                                     std::function<void()> also) {
+  std::string reason;
+  Wakeup& wake = ctx.device_change;
+  if (device_events_turned_off()) {
+    ctx.device_events = false;
+    engine_log(ctx, "device events: off, ZOBRIN_DEVICE_EVENTS=off");
+    return nullptr;
+  }
+  std::unique_ptr<HidChangeWatch> watch = ctx.hid.host.watch_changes(
+      [&wake, also = std::move(also)] {
+        wake.raise();
+        if (also) also();
+      },
+      &reason);
+  ctx.device_events = watch != nullptr;
+  if (watch) {
+    engine_log(ctx, "device events: on");
+  } else {
+    engine_log(ctx, "device events: off, %s", reason.c_str());
+  }
+  return watch;
+}
+
+void engine_on_device_change(EngineContext& ctx) {
+  if (ctx.state != STATE_IDLE) return;
+  device_watch(ctx);
+}
+
+void engine_pause(EngineContext& ctx, int ms, const std::function<bool()>& done) {
+  if (!ctx.device_events) {
+    ctx.clock.sleep_ms(ms);
+    return;
+  }
+  const std::int64_t end_ns = ctx.clock.monotonic_ns() + std::int64_t{ms} * 1'000'000;
+  for (;;) {
+    const std::int64_t left_ns = end_ns - ctx.clock.monotonic_ns();
+    if (left_ns <= 0) return;
+    const int left_ms = static_cast<int>((left_ns + 999'999) / 1'000'000);
+    if (!ctx.clock.sleep_or_wake_ms(left_ms, ctx.device_change)) return;
+    if (done()) return;
+  }
 }
 
 void engine_on_auto(EngineContext& ctx) {

@@ -3,6 +3,7 @@
 // EngineContext; the window is reached only through the UI port.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "hid_transport.h"
 #include "operation_outcome.h"
 #include "ui_port.h"
+#include "wakeup.h"
 
 namespace zobrin {
 
@@ -89,7 +91,28 @@ struct EngineContext {
   // What the engine last set on the progress gauge.
   int progress_value = 0;
   int progress_range = 0;
+  // Raised from the host's own thread at each device arrival or departure while a watch from
+  // engine_watch_devices runs: it ends an operation's waits for a board to leave or come back.
+  Wakeup device_change;
+  bool device_events = false;  // such a watch runs
 };
+
+// Whether the environment sets ZOBRIN_DEVICE_EVENTS=off.
+bool device_events_turned_off();
+// Subscribes to the host's device arrivals and departures: each raises ctx.device_change and
+// then calls also (when given), both from the host's thread, so that the owner can bring the
+// watch to its own thread. Logs "device events: on", or "device events: off, <reason>" and
+// returns nullptr, in which case the watch tick alone finds boards: so it is when the host
+// cannot tell changes, and when the environment sets ZOBRIN_DEVICE_EVENTS=off. The watch must
+// not outlive ctx.
+std::unique_ptr<HidChangeWatch> engine_watch_devices(EngineContext& ctx,
+                                                     std::function<void()> also);
+// A device arrived or left (the owner's handler of what engine_watch_devices calls): the
+// device watch runs at once, when idle, as on a tick; the tick's file check waits for the tick.
+void engine_on_device_change(EngineContext& ctx);
+// Sleeps ms as an operation's waits do; with device events, ends early at a change after which
+// done() holds, so that unrelated changes leave the wait as long as it was.
+void engine_pause(EngineContext& ctx, int ms, const std::function<bool()>& done);
 
 // ---- Window handlers: each MyFrame handler is one call. ----
 

@@ -166,8 +166,15 @@ bool step_reboot(EngineContext& ctx) {
   return false;
 }
 
+// Whether the board is back in its bootloader: opens it, as the wait's next attempt would.
+bool bootloader_back(EngineContext& ctx) {
+  if (!ctx.device) ctx.device = hid_open_bootloader(ctx.hid);
+  return ctx.device != nullptr;
+}
+
 bool step_eeprom_wait(EngineContext& ctx) {
-  ctx.device = hid_open_bootloader(ctx.hid);
+  // Opened at the end of the last step's pause when a device change brought the board back.
+  if (!ctx.device) ctx.device = hid_open_bootloader(ctx.hid);
   if (ctx.device) {
     engine_log(ctx, "eeprom write finished, waited %d", ctx.wait_count);
     ctx.state = STATE_PROGRAM;
@@ -178,7 +185,7 @@ bool step_eeprom_wait(EngineContext& ctx) {
     fail_operation(ctx, "the board did not come back from the EEPROM writer");
     return false;
   }
-  ctx.clock.sleep_ms(kEepromWaitPauseMs);
+  engine_pause(ctx, kEepromWaitPauseMs, [&ctx] { return bootloader_back(ctx); });
   return true;
 }
 
@@ -242,7 +249,7 @@ bool step_update_wait(EngineContext& ctx) {
   // programming's range (or none), which the toolkit's gauge would refuse these values for.
   set_gauge(ctx, std::min(ctx.wait_count, kUpdateGaugeRange), kUpdateGaugeRange);
 
-  ctx.device = hid_open_bootloader(ctx.hid);
+  if (!ctx.device) ctx.device = hid_open_bootloader(ctx.hid);
   if (ctx.device) {
     const int version = hid_version(ctx.device.get());
     engine_log(ctx, "Bootloader update finished, %.1f seconds", ctx.wait_count / 10.0);
@@ -260,7 +267,7 @@ bool step_update_wait(EngineContext& ctx) {
     ctx.upgrade_inhibit = kInhibitAfterWaitTimeout;
     return false;
   }
-  ctx.clock.sleep_ms(kUpdateWaitPauseMs);
+  engine_pause(ctx, kUpdateWaitPauseMs, [&ctx] { return bootloader_back(ctx); });
   return true;
 }
 
@@ -299,7 +306,8 @@ bool wait_until_offline(EngineContext& ctx) {
       engine_log(ctx, "offline failed, timeout after %d", kOfflineChecks);
       return false;
     }
-    ctx.clock.sleep_ms(kOfflinePauseMs);
+    engine_pause(ctx, kOfflinePauseMs,
+                 [&ctx] { return hid_is_online(ctx.hid, ctx.device.get()) < 0; });
   }
 }
 
