@@ -162,6 +162,7 @@ bool Board::holds_eeprom_writer() const {
 const char* Board::state_word() const { return writer_run_ ? "eeprom" : state_name(state_); }
 
 void Board::enter(BoardState s) {
+  hold_hid();
   leaving_ = false;
   pending_ = false;
   pending_release_ = -1;
@@ -190,6 +191,7 @@ void Board::enter(BoardState s) {
     case BoardState::rebooting:
       break;
   }
+  release_hid();
 }
 
 void Board::schedule(BoardState next, int after_ms, const char* why) {
@@ -203,6 +205,8 @@ void Board::schedule(BoardState next, int after_ms, const char* why) {
 }
 
 void Board::update() {
+  // Transitions chained within one update are told as one change.
+  hold_hid();
   if (leaving_ && now_ms() >= leave_at_ms_) {
     transition_ms_ = leave_at_ms_;
     leaving_ = false;
@@ -224,6 +228,7 @@ void Board::update() {
     enter(next);
     transition_ms_ = -1;
   }
+  release_hid();
 }
 
 // What the board does when it starts the program in its flash.
@@ -503,6 +508,7 @@ std::string Board::check_setting(const std::string& key, const std::string& valu
 }
 
 void Board::apply_setting(const std::string& key, const std::string& value) {
+  hold_hid();
   long long v = 0;
   for (const TimingKey& t : kTimingKeys) {
     if (key == t.key && parse_int(value, 10, v)) timings_.*t.field = static_cast<int>(v);
@@ -530,6 +536,7 @@ void Board::apply_setting(const std::string& key, const std::string& value) {
     if (key == "out_usage") out_usage_ = static_cast<int>(v);
   }
   if (key == "out_values" && parse_int(value, 10, v)) out_values_ = static_cast<int>(v);
+  release_hid();
 }
 
 std::vector<std::string> Board::describe() const {

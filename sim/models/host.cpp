@@ -31,6 +31,7 @@ std::string Host::add(const std::string& name, const BoardSetup& setup) {
   if (!valid_name(name)) return "bad board name '" + name + "' (1-32 of A-Z a-z 0-9 _ . -)";
   if (find(name)) return "a board named '" + name + "' exists already";
   boards_.push_back(std::make_unique<Board>(*this, name, setup));
+  boards_.back()->release_hid();
   return "";
 }
 
@@ -38,7 +39,9 @@ bool Host::remove(const std::string& name) {
   auto it =
       std::find_if(boards_.begin(), boards_.end(), [&](auto& b) { return b->name() == name; });
   if (it == boards_.end()) return false;
+  const bool presented = !(*it)->hid_shown().empty();
   boards_.erase(it);
+  if (presented) hid_changed();
   return true;
 }
 
@@ -69,15 +72,50 @@ std::string Host::set(const std::string& name, const std::vector<std::string>& a
     if (!err.empty()) return err;
     parsed.emplace_back(key, value);
   }
+  // One request, one change told, however many of its settings show.
+  b->hold_hid();
   for (auto& [k, v] : parsed) {
     b->log("set", k + "=" + v);
     b->apply_setting(k, v);
   }
+  b->release_hid();
   return "";
 }
 
 void Host::update() {
   for (auto& b : boards_) b->update();
+}
+
+std::int64_t Host::next_due_ms() const {
+  std::int64_t due = -1;
+  const auto sooner = [&due](std::int64_t at) {
+    if (due < 0 || at < due) due = at;
+  };
+  for (const auto& b : boards_) {
+    if (b->leaving_) sooner(b->leave_at_ms_);
+    if (b->pending_) sooner(b->pending_at_ms_);
+  }
+  return due;
+}
+
+int Host::watch_hid(std::function<void()> on_change) {
+  const int id = next_watch_++;
+  hid_watches_.emplace(id, std::move(on_change));
+  return id;
+}
+
+void Host::unwatch_hid(int id) { hid_watches_.erase(id); }
+
+void Host::hid_changed() {
+  // A watch may end itself, or another, from its call.
+  std::vector<int> ids;
+  for (const auto& [id, on_change] : hid_watches_) ids.push_back(id);
+  for (int id : ids) {
+    auto it = hid_watches_.find(id);
+    if (it == hid_watches_.end()) continue;
+    std::function<void()> on_change = it->second;
+    on_change();
+  }
 }
 
 namespace {
@@ -103,24 +141,37 @@ HidInfo bootloader_info(const Board& b, int usage_page, int out_usage, int out_v
 
 }  // namespace
 
+std::vector<HidInfo> Board::hid_shown() const {
+  if (state_ == BoardState::bootloader)
+    return {bootloader_info(*this, usage_page_, out_usage_, out_values_, descriptor_, gen_)};
+  if (state_ == BoardState::running && program_ && interface_ == RunInterface::hid) {
+    HidInfo h;
+    h.path = path_of(name_, "hid", gen_);
+    h.vendor = protocol::kVendorId;
+    h.product = run_product();
+    h.release = 0x0100;
+    h.usage_page = run_usage_page();
+    h.usage = 0x0004;
+    return {h};
+  }
+  return {};
+}
+
+void Board::hold_hid() {
+  if (hid_holds_++ == 0) hid_before_ = hid_shown();
+}
+
+void Board::release_hid() {
+  if (--hid_holds_ > 0) return;
+  if (hid_shown() != hid_before_) host_.hid_changed();
+  hid_before_.clear();
+}
+
 std::vector<HidInfo> Host::hid_interfaces() {
   update();
   std::vector<HidInfo> out;
-  for (auto& p : boards_) {
-    Board& b = *p;
-    if (b.state_ == BoardState::bootloader) {
-      out.push_back(
-          bootloader_info(b, b.usage_page_, b.out_usage_, b.out_values_, b.descriptor_, b.gen_));
-    } else if (b.state_ == BoardState::running && b.program_ && b.interface_ == RunInterface::hid) {
-      HidInfo h;
-      h.path = path_of(b.name(), "hid", b.gen_);
-      h.vendor = protocol::kVendorId;
-      h.product = b.run_product();
-      h.release = 0x0100;
-      h.usage_page = b.run_usage_page();
-      h.usage = 0x0004;
-      out.push_back(h);
-    }
+  for (auto& b : boards_) {
+    for (HidInfo& h : b->hid_shown()) out.push_back(std::move(h));
   }
   return out;
 }

@@ -6,6 +6,7 @@
 // exactly as far as the clock has been advanced or slept.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -101,6 +102,7 @@ struct HidInfo {
   std::uint16_t usage_page = 0, usage = 0;
   enum class Descriptor { ok, missing, no_caps } descriptor = Descriptor::ok;
   std::vector<std::pair<std::uint16_t, std::uint16_t>> output_values;  // usage page, usage
+  bool operator==(const HidInfo&) const = default;
 };
 
 struct SerialInfo {
@@ -139,6 +141,16 @@ class Host {
 
   // Carries every board through its due timed transitions.
   void update();
+  // The monotonic time in ms at which update() next has a transition to carry out; -1 when no
+  // board has one pending.
+  std::int64_t next_due_ms() const;
+
+  // Calls on_change each time the interfaces hid_interfaces() shows change (one appears, leaves
+  // or is shown otherwise), from within the call that changed them, once the board that
+  // changed is whole again; a change of several parts within one call is told once. Returns
+  // the watch's id for unwatch_hid.
+  int watch_hid(std::function<void()> on_change);
+  void unwatch_hid(int id);
 
   // Present interfaces, boards in the order added.
   std::vector<HidInfo> hid_interfaces();
@@ -167,8 +179,12 @@ class Host {
 
  private:
   Board* board_of_path(const std::string& path, std::string& kind, std::uint64_t& gen);
+  friend class Board;
+  void hid_changed();
   Clock& clock_;
   std::vector<std::unique_ptr<Board>> boards_;
+  std::map<int, std::function<void()>> hid_watches_;
+  int next_watch_ = 1;
 };
 
 class Board {
@@ -200,11 +216,18 @@ class Board {
 
   // Moves the board to a state now, as a person plugging, unplugging or resetting it would.
   void enter(BoardState s);
+  // The HID interfaces the board presents now (none, its bootloader, or its running-mode one),
+  // without carrying it through due transitions.
+  std::vector<HidInfo> hid_shown() const;
   // Runs the timed transitions due at the clock's present time.
   void update();
 
  private:
   friend class Host;
+  // Between hold_hid() and the matching release_hid() the board tells no change of what it
+  // presents; the outermost release tells the host when it differs from before the hold.
+  void hold_hid();
+  void release_hid();
   void log(std::string kind, std::string detail = {});
   // A refused write while erasing: repeats at the same address fold into the line before.
   void log_busy(const std::string& at);
@@ -236,6 +259,10 @@ class Board {
   std::vector<Event> events_;
   std::int64_t added_ms_ = 0;
   std::uint64_t gen_ = 0;  // enumeration counter, part of the interface paths
+  // What the board presented at the outermost hold_hid(); a new board holds until the host
+  // has it in its list, having presented nothing before.
+  int hid_holds_ = 1;
+  std::vector<HidInfo> hid_before_;
 
   // Bootloader session.
   int session_blocks_ = 0;

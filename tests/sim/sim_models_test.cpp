@@ -597,5 +597,160 @@ TEST_F(SimBoards, EventsRecordReportsStatesAndRequests) {
   EXPECT_EQ(seen, want);
 }
 
+// A watcher of the interfaces is told once per change of what hid-list shows, and never for a
+// change it does not show.
+TEST(SimHidWatch, TellsEachChangeOfTheInterfacesShownOnce) {
+  using Step = std::function<void(Host&, VirtualClock&)>;
+  const auto running = [](RunInterface interface) {
+    return [interface](Host& h, VirtualClock&) {
+      ASSERT_EQ(h.add("b", {.model = 0x1E, .state = BoardState::unplugged, .interface = interface}),
+                "");
+      const std::vector<std::uint8_t> program(64, 0x01);
+      ASSERT_TRUE(h.find("b")->load_flash(0, program.data(), program.size()));
+      ASSERT_EQ(h.set("b", {"state=running"}), "");
+    };
+  };
+  const Step bootloader = [](Host& h, VirtualClock&) {
+    ASSERT_EQ(h.add("b", {.model = 0x21}), "");
+  };
+  const Step nothing = [](Host&, VirtualClock&) {};
+  const auto set = [](std::vector<std::string> kv) {
+    return [kv](Host& h, VirtualClock&) { ASSERT_EQ(h.set("b", kv), ""); };
+  };
+  const auto write = [](std::uint32_t address) {
+    return [address](Host& h, VirtualClock&) {
+      const std::vector<std::uint8_t> r = report(0x21, address, 0);
+      ASSERT_EQ(h.hid_write(h.hid_interfaces().at(0).path, r.data(), r.size()),
+                static_cast<long>(r.size()));
+    };
+  };
+  const auto later = [](int ms) {
+    return [ms](Host& h, VirtualClock& c) {
+      c.advance_ms(ms);
+      h.update();
+    };
+  };
+  const auto feature = [](Host& h, VirtualClock&) {
+    const std::vector<std::uint8_t> r = {0, build::kRebootGuardValue[0],
+                                         build::kRebootGuardValue[1], build::kRebootGuardValue[2],
+                                         build::kRebootGuardValue[3]};
+    ASSERT_TRUE(h.hid_feature(h.hid_interfaces().at(0).path, r.data(), r.size()));
+  };
+  struct Case {
+    const char* what;
+    Step before;             // not watched
+    std::vector<Step> then;  // watched
+    int told;
+  };
+  const Case cases[] = {
+      {"added in its bootloader",
+       nothing,
+       {[](Host& h, VirtualClock&) { ASSERT_EQ(h.add("b", {.model = 0x21}), ""); }},
+       1},
+      {"added unplugged",
+       nothing,
+       {[](Host& h, VirtualClock&) {
+         ASSERT_EQ(h.add("b", {.model = 0x21, .state = BoardState::unplugged}), "");
+       }},
+       0},
+      {"unplugged", bootloader, {set({"state=unplugged"})}, 1},
+      {"unplugged and replugged by one request",
+       bootloader,
+       {set({"state=unplugged", "state=bootloader"})},
+       1},
+      {"a setting hid-list does not show", bootloader, {set({"erase_ms=5", "block_ms=2"})}, 0},
+      {"a setting hid-list shows", bootloader, {set({"release=0120"})}, 1},
+      {"removed from its bootloader",
+       bootloader,
+       {[](Host& h, VirtualClock&) { ASSERT_TRUE(h.remove("b")); }},
+       1},
+      {"removed while unplugged",
+       bootloader,
+       {set({"state=unplugged"}), [](Host& h, VirtualClock&) { ASSERT_TRUE(h.remove("b")); }},
+       1},
+      // Blank flash: away at the end of its leave time, back in its bootloader after blank_ms.
+      {"rebooted by its bootloader",
+       bootloader,
+       {set({"leave_ms=10", "blank_ms=100"}), write(0xFFFFFF), later(9), later(1), later(100)},
+       2},
+      {"rebooted into its bootloader by the serial request",
+       running(RunInterface::serial),
+       {[](Host& h, VirtualClock&) {
+          ASSERT_EQ(h.serial_set_baud(h.serial_ports().at(0).path, 134), 0);
+        },
+        later(1000)},
+       1},
+      {"its running-mode interface appearing",
+       running(RunInterface::serial),
+       {set({"interface=hid"})},
+       1},
+      {"rebooted into its bootloader by the feature report",
+       running(RunInterface::hid),
+       {feature, later(1000)},
+       2},
+      {"re-enumerated by the bootloader-update command",
+       bootloader,
+       {write(build::kBootloaderUpdateCommand), later(120), later(5000)},
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VirtualClock clock;
+    Host host(clock);
+    c.before(host, clock);
+    int told = 0;
+    const int id = host.watch_hid([&] { ++told; });
+    for (const Step& step : c.then) step(host, clock);
+    host.update();
+    EXPECT_EQ(told, c.told);
+    host.unwatch_hid(id);
+    host.set("b", {"state=unplugged"});
+    EXPECT_EQ(told, c.told);
+  }
+}
+
+// The in-process host tells a change from within the call that made it, a timed call of the
+// virtual clock here, with the change already in place; an ended watch is told nothing.
+TEST_F(SimBoards, InProcessHidHostTellsChangesFromTheCallThatMadeThem) {
+  add(0x21, {.state = BoardState::unplugged});
+  std::recursive_mutex lock;
+  SimHidHost hid(host, &lock);
+  struct Seen {
+    std::int64_t ms;
+    std::size_t paths;
+  };
+  std::vector<Seen> seen;
+  std::unique_ptr<HidChangeWatch> watch = hid.watch_changes(
+      [&] {
+        std::vector<std::string> paths;
+        EXPECT_TRUE(hid.enumerate(paths));
+        seen.push_back({clock.monotonic_ns() / 1'000'000, paths.size()});
+      },
+      nullptr);
+  ASSERT_TRUE(watch);
+  clock.at_ms(100, [&] {
+    SimHold hold(&lock);
+    set({"state=bootloader"});
+  });
+  clock.at_ms(250, [&] {
+    SimHold hold(&lock);
+    set({"state=unplugged"});
+  });
+  clock.at_ms(400, [&] {
+    SimHold hold(&lock);
+    set({"state=bootloader"});
+  });
+  clock.sleep_ms(300);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].ms, 100);
+  EXPECT_EQ(seen[0].paths, 1u);
+  EXPECT_EQ(seen[1].ms, 250);
+  EXPECT_EQ(seen[1].paths, 0u);
+  watch.reset();
+  clock.sleep_ms(300);
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_EQ(host.hid_interfaces().size(), 1u);
+}
+
 }  // namespace
 }  // namespace zobrin::sim

@@ -54,7 +54,30 @@ class SimConnection : public HidConnection {
   std::recursive_mutex* lock_;
 };
 
+class SimChangeWatch : public HidChangeWatch {
+ public:
+  SimChangeWatch(sim::Host& boards, std::recursive_mutex* lock, std::function<void()> on_change)
+      : boards_(boards), lock_(lock) {
+    SimHold hold(lock_);
+    id_ = boards_.watch_hid(std::move(on_change));
+  }
+  ~SimChangeWatch() override {
+    SimHold hold(lock_);
+    boards_.unwatch_hid(id_);
+  }
+
+ private:
+  sim::Host& boards_;
+  std::recursive_mutex* lock_;
+  int id_ = 0;
+};
+
 }  // namespace
+
+std::unique_ptr<HidChangeWatch> SimHidHost::watch_changes(std::function<void()> on_change,
+                                                          std::string* /*reason*/) {
+  return std::make_unique<SimChangeWatch>(boards_, lock_, std::move(on_change));
+}
 
 bool SimHidHost::enumerate(std::vector<std::string>& paths) {
   SimHold hold(lock_);

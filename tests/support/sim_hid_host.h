@@ -49,6 +49,11 @@ class SimHidHost : public HidHost {
   std::unique_ptr<HidConnection> open(const std::string& path, HidOpenError* error) override;
   // The board's name, as the virtual board host gives it.
   std::string location(const std::string& path) override;
+  // Calls on_change from within the call into the models that changed their interfaces, on
+  // the thread that made it (a VirtualClock::at_ms callback, a connection's write): before
+  // that call returns, and with the lock held when there is one.
+  std::unique_ptr<HidChangeWatch> watch_changes(std::function<void()> on_change,
+                                                std::string* reason) override;
   // "HID/sim:".
   const char* log_prefix() const override { return "HID/sim:"; }
 
