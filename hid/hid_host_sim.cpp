@@ -6,6 +6,7 @@
 #include <charconv>
 #include <sstream>
 #include <string_view>
+#include <thread>
 
 #include "hid_host.h"
 #include "posix_open_error.h"
@@ -171,6 +172,43 @@ class SimHidConnection : public HidConnection {
   std::intptr_t lock_fd_ = -1;
 };
 
+// The host's pushes on a connection of their own, read by a thread of the watch's own. Lines
+// that come in one read are told as one change.
+class SimChangeWatch : public HidChangeWatch {
+ public:
+  SimChangeWatch(std::intptr_t link, std::string received, std::function<void()> on_change)
+      : link_(link),
+        thread_([this, received = std::move(received), on_change = std::move(on_change)] {
+          run(received, on_change);
+        }) {}
+  ~SimChangeWatch() override {
+    sim_link::shut_down(link_);
+    thread_.join();
+    sim_link::close_host(link_);
+  }
+
+ private:
+  void run(std::string in, const std::function<void()>& on_change) {
+    for (;;) {
+      bool changed = false;
+      for (std::size_t lf; (lf = in.find('\n')) != std::string::npos; in.erase(0, lf + 1)) {
+        const std::string_view line(in.data(), lf);
+        changed = changed || line == "changed" || line == "changed\r";
+      }
+      if (changed) on_change();
+      // Whatever else a host sends is no line of ours: it need not be kept past its end.
+      if (in.size() > 4096) in.clear();
+      char chunk[512];
+      const long n = sim_link::receive(link_, chunk, sizeof chunk);
+      if (n <= 0) return;
+      in.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  std::intptr_t link_;
+  std::thread thread_;
+};
+
 class SimHidHostBackend : public HidHost {
  public:
   // lock_prefix: where the claim lock files go (the board's name is appended); empty for none.
@@ -215,6 +253,39 @@ class SimHidHostBackend : public HidHost {
   }
 
   std::string location(const std::string& path) override { return board_of_path(path); }
+
+  // A connection of its own: once it watches, the host sends nothing else on it.
+  std::unique_ptr<HidChangeWatch> watch_changes(std::function<void()> on_change,
+                                                std::string* reason) override {
+    const auto refuse = [reason](std::string why) -> std::unique_ptr<HidChangeWatch> {
+      if (reason) *reason = std::move(why);
+      return nullptr;
+    };
+    const std::intptr_t link = sim_link::connect_host(channel_->endpoint());
+    if (link < 0) return refuse("virtual board host not reachable");
+    static constexpr std::string_view kRequest = "hid-watch\n";
+    std::string in;
+    std::size_t lf = std::string::npos;
+    bool sent = sim_link::send_all(link, kRequest.data(), kRequest.size());
+    while (sent && (lf = in.find('\n')) == std::string::npos && in.size() < 4096) {
+      char chunk[512];
+      const long n = sim_link::receive(link, chunk, sizeof chunk);
+      if (n <= 0) break;
+      in.append(chunk, static_cast<std::size_t>(n));
+    }
+    if (lf == std::string::npos) {
+      sim_link::close_host(link);
+      return refuse("virtual board host not reachable");
+    }
+    std::string reply = in.substr(0, lf);
+    if (!reply.empty() && reply.back() == '\r') reply.pop_back();
+    if (reply != "ok") {
+      sim_link::close_host(link);
+      return refuse(reply.rfind("err ", 0) == 0 ? reply.substr(4)
+                                                : "unexpected reply \"" + reply + "\"");
+    }
+    return std::make_unique<SimChangeWatch>(link, in.substr(lf + 1), std::move(on_change));
+  }
 
   const char* log_prefix() const override { return "HID/sim:"; }
 

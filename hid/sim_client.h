@@ -23,6 +23,8 @@ class SimClient {
   // its final line ("ok...", "err..."). Connects on first use, and once more when the host
   // closed the connection; false when it cannot be reached.
   bool request(const std::string& line, std::vector<std::string>& data, std::string& final);
+  // The host's socket path or loopback TCP form, for a connection of another's own.
+  const std::string& endpoint() const { return path_; }
 
  private:
   bool connect_host();

@@ -18,6 +18,10 @@ long receive(std::intptr_t link, char* data, std::size_t size);
 
 void close_host(std::intptr_t link);
 
+// Ends both directions of the link, so that a receive another thread waits in returns; the
+// link is still to be closed once that thread is done with it.
+void shut_down(std::intptr_t link);
+
 // The claim lock of one board, a file that programs sharing the host lock: the lock's handle
 // (>= 0) when this process holds it now, -1 when another holds it, -2 when the file cannot be
 // made (then nobody can be told). Letting go removes the file.

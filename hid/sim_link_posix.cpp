@@ -64,6 +64,8 @@ long receive(std::intptr_t link, char* data, std::size_t size) {
 
 void close_host(std::intptr_t link) { close(static_cast<int>(link)); }
 
+void shut_down(std::intptr_t link) { shutdown(static_cast<int>(link), SHUT_RDWR); }
+
 // The file goes when its holder lets go, so a lock taken on a file already unlinked (or
 // replaced) by the holder before is no claim: try again on the file now at the path.
 std::intptr_t lock_claim(const std::string& path) {

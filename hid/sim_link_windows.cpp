@@ -50,6 +50,8 @@ long receive(std::intptr_t link, char* data, std::size_t size) {
 
 void close_host(std::intptr_t link) { closesocket(static_cast<SOCKET>(link)); }
 
+void shut_down(std::intptr_t link) { shutdown(static_cast<SOCKET>(link), SD_BOTH); }
+
 std::intptr_t lock_claim(const std::string& path) {
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,

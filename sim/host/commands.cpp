@@ -333,6 +333,12 @@ Outcome hid_present(Call& c) {
   return Outcome::done;
 }
 
+// The connection's owner makes it a watcher.
+Outcome hid_watch(Call& c) {
+  c.reply = "ok\n";
+  return Outcome::watch;
+}
+
 // Reads the report's bytes; false, with the reply saying so, when they are not hex or none.
 bool report_bytes(Call& c, std::vector<std::uint8_t>& bytes) {
   if (from_hex(c.w[2], bytes) && !bytes.empty()) return true;
@@ -430,6 +436,7 @@ constexpr Request kRequests[] = {
     {"hid-info", "hid-info PATH", true, 2, 2, hid_info, Changes::none},
     {"hid-open", "hid-open PATH", true, 2, 2, hid_open, Changes::none},
     {"hid-present", "hid-present PATH", true, 2, 2, hid_present, Changes::none},
+    {"hid-watch", "hid-watch", true, 1, 1, hid_watch, Changes::none},
     {"hid-write", "hid-write PATH HEXBYTES", false, 3, 3, hid_write, Changes::at_path},
     {"hid-feature", "hid-feature PATH HEXBYTES", true, 3, 3, hid_feature, Changes::at_path},
     {"serial-list", "serial-list", false, 1, 1, serial_list, Changes::none},

@@ -16,11 +16,12 @@ struct PendingWait {
   std::int64_t deadline_ms = 0;  // on the host clock's monotonic time
 };
 
-enum class Outcome { done, wait, stop };
+enum class Outcome { done, wait, stop, watch };
 
 // Handles one request line. done: reply holds the whole reply (lines ending in "\n");
 // wait: the request is pending in wait, answered later by check_wait; stop: reply holds the
-// answer and the host should end.
+// answer and the host should end; watch: reply holds the answer, after which the connection
+// carries the host's pushes of HID changes.
 Outcome handle_request(Host& host, const std::string& line, std::string& reply, PendingWait& wait);
 
 // Whether a pending wait is answered now; if so, reply holds the answer.

@@ -5,6 +5,13 @@
 // board's storing time holds up only that board's own changes: the other boards, the listings,
 // the events and the waits go on meanwhile. Nothing a client sends can stop the host except
 // "stop".
+//
+// A connection that asks hid-watch is a watcher from then on: its thread only pushes. The
+// boards tell their changes under the host's lock, and that only raises the watcher's event
+// descriptor, never blocks; the watcher's own thread sends one line for however many came
+// meanwhile, so a client that does not read holds up nobody but itself. A thread of the host's
+// own carries the boards through their timed transitions while anyone watches, as no request
+// may come to do it.
 #include "server.h"
 
 #include <arpa/inet.h>
@@ -13,11 +20,13 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -27,6 +36,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -177,17 +188,37 @@ thread_local std::unique_lock<std::mutex>* t_host_lock = nullptr;
 // The boards, their locks, and the clock they live on: what the connections share.
 class Served {
  public:
-  Served() : clock_(*this), host_(clock_) {}
+  Served() : clock_(*this), host_(clock_) {
+    host_.watch_hid([this] {
+      const std::uint64_t one = 1;
+      for (int fd : watchers_) {
+        // Full only after 2^64 - 2 changes unread: nothing more to tell then anyway.
+        ssize_t ignored = write(fd, &one, sizeof one);
+        (void)ignored;
+      }
+    });
+  }
 
   // Answers one request line into reply; false when there is no answer because the host stops
-  // (a pending wait). stop is set when the line asked the host to stop.
-  bool answer(const std::string& line, std::string& reply, bool& stop) {
+  // (a pending wait). stop is set when the line asked the host to stop; watch_fd, else -1, is
+  // the event descriptor raised at each change once the line made the connection a watcher
+  // (it is one from before the reply on), for unwatch to end.
+  bool answer(const std::string& line, std::string& reply, bool& stop, int& watch_fd) {
     BoardLock board(*this, board_changed_by(line));
     std::unique_lock<std::mutex> lock(mutex_);
     t_host_lock = &lock;
     PendingWait wait;
     Outcome o = handle_request(host_, line, reply, wait);
     stop = o == Outcome::stop;
+    watch_fd = -1;
+    if (o == Outcome::watch) {
+      watch_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      if (watch_fd >= 0) {
+        watchers_.insert(watch_fd);
+      } else {
+        reply = "err " + sys_error("cannot watch") + "\n";
+      }
+    }
     bool answered = true;
     // Boards move on time as well as on requests: a pending wait looks again in short turns,
     // close to its event's time, and at once after every answered request.
@@ -202,6 +233,34 @@ class Served {
     lock.unlock();
     changed_.notify_all();
     return answered;
+  }
+
+  void unwatch(int watch_fd) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      watchers_.erase(watch_fd);
+    }
+    close(watch_fd);
+  }
+
+  // Carries the boards through their timed transitions when they fall due, while anyone
+  // watches, until the host stops. Requests wake it, as they may set a board's next one.
+  void run_transitions() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+      if (watchers_.empty()) {
+        changed_.wait(lock);
+        continue;
+      }
+      host_.update();
+      const std::int64_t due = host_.next_due_ms();
+      if (due < 0) {
+        changed_.wait(lock);
+        continue;
+      }
+      const std::int64_t now = clock_.monotonic_ns() / 1'000'000;
+      changed_.wait_for(lock, std::chrono::milliseconds(std::max<std::int64_t>(1, due - now)));
+    }
   }
 
   // Ends every wait, and the boards' waits for their storing time, at once.
@@ -273,14 +332,49 @@ class Served {
   std::condition_variable changed_;  // a request was answered, or the host stops
   std::condition_variable stopped_;  // the host stops
   bool stopping_ = false;
+  std::set<int> watchers_;  // their event descriptors
   std::mutex locks_mutex_;
   std::map<std::string, NamedLock> board_locks_;
   BoardsClock clock_;
   Host host_;
 };
 
+// A watcher's pushes: a line for each raise of watch_fd, until the client closes or the host
+// shuts the connection's reading side at its stop. The line is sent without waiting: while the
+// client has no room for it, the raises that come are told by that one line. What the client
+// sends meanwhile is not read as requests.
+void push_changes(int fd, int watch_fd) {
+  static constexpr std::string_view kLine = "changed\n";
+  std::size_t unsent = 0;  // bytes of the line still to go
+  for (;;) {
+    pollfd p[2] = {{fd, static_cast<short>(POLLIN | (unsent > 0 ? POLLOUT : 0)), 0},
+                   {watch_fd, static_cast<short>(unsent > 0 ? 0 : POLLIN), 0}};
+    if (poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      char buf[4096];
+      const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) return;
+    }
+    std::uint64_t raised = 0;
+    if ((p[1].revents & POLLIN) && read(watch_fd, &raised, sizeof raised) == sizeof raised)
+      unsent = kLine.size();
+    if (unsent == 0) continue;
+    const ssize_t n =
+        send(fd, kLine.data() + kLine.size() - unsent, unsent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      unsent -= static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+      return;
+    }
+  }
+}
+
 // One connection's thread: answers its lines in order until the client ends, the connection
-// fails, or a line stops the host (stop_requested, then wake_fd written).
+// fails, or a line stops the host (stop_requested, then wake_fd written); after hid-watch,
+// pushes changes until the client ends.
 void serve_connection(Served& served, Connection& c, int wake_fd,
                       std::atomic<bool>& stop_requested) {
   if (!c.out.empty()) send_all(c.fd, c.out);
@@ -295,7 +389,13 @@ void serve_connection(Served& served, Connection& c, int wake_fd,
       if (!line.empty() && line.back() == '\r') line.pop_back();
       std::string reply;
       bool stop = false;
-      if (!served.answer(line, reply, stop) || !send_all(c.fd, reply)) c.closing = true;
+      int watch_fd = -1;
+      if (!served.answer(line, reply, stop, watch_fd) || !send_all(c.fd, reply)) c.closing = true;
+      if (watch_fd >= 0) {
+        if (!c.closing) push_changes(c.fd, watch_fd);
+        served.unwatch(watch_fd);
+        c.closing = true;
+      }
       if (stop) {
         stop_requested = true;
         wake(wake_fd);
@@ -382,6 +482,25 @@ int serve(const std::string& path, std::string& error, const std::function<void(
       }
     }
   };
+  std::thread transitions;
+  {
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &signals, &before);
+    try {
+      transitions = std::thread([&served] { served.run_transitions(); });
+    } catch (const std::system_error&) {
+      error = "no thread for the boards' timed transitions";
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  if (!error.empty()) {
+    g_wake_fd = -1;
+    close(wake_pipe[0]);
+    close(wake_pipe[1]);
+    close(listener);
+    remove_socket_file();
+    return 1;
+  }
   if (ready) ready();
   while (!stop_requested && !g_signalled) {
     pollfd fds[2] = {{listener, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
@@ -441,6 +560,7 @@ int serve(const std::string& path, std::string& error, const std::function<void(
     w.thread.join();
     close(w.conn.fd);
   }
+  transitions.join();
   g_wake_fd = -1;
   close(wake_pipe[0]);
   close(wake_pipe[1]);

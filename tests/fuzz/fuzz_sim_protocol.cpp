@@ -67,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       check_reply(reply);
       if (o == zobrin::sim::Outcome::stop && reply != "ok\n") std::abort();
+      if (o == zobrin::sim::Outcome::watch && reply != "ok\n") std::abort();
       clock.advance_ms(static_cast<std::int64_t>(segments.draw() % 3000));
     }
   }

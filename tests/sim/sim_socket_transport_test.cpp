@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 
 #include "client.h"
@@ -298,6 +300,101 @@ TEST_P(SocketHost, ServesBoardsSideBySide) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// A watcher connection: "ok" to its hid-watch, then the host's pushes.
+std::unique_ptr<RawConnection> watcher(const std::string& endpoint) {
+  auto w = std::make_unique<RawConnection>(endpoint);
+  EXPECT_TRUE(w->connected());
+  EXPECT_TRUE(w->send_line("hid-watch"));
+  EXPECT_EQ(w->read_line(60000), "ok");
+  return w;
+}
+
+// Each watcher is told of a board arriving, one unplugged, and one that a reboot request sends
+// into its bootloader: that arrival is pushed with no request to carry the board there, and
+// the changes that hid-list does not show (a board added unplugged, running with its serial
+// port, rebooting) push nothing ahead of it.
+TEST_P(SocketHost, WatchersAreToldOfArrivalsDeparturesAndReboots) {
+  std::unique_ptr<RawConnection> watchers[] = {watcher(socket_), watcher(socket_)};
+  const auto all_told = [&](const char* after) {
+    for (auto& w : watchers) EXPECT_EQ(w->read_line(60000), "changed") << after;
+  };
+  ASSERT_EQ(ask("add b 21"), "ok");
+  all_told("add");
+  ASSERT_EQ(ask("set b state=unplugged"), "ok");
+  all_told("unplug");
+
+  ASSERT_EQ(ask("add r 1E state=unplugged"), "ok");
+  ASSERT_EQ(ask("flash-write r 0 " + std::string(128, '1')), "ok");
+  ASSERT_EQ(ask("set r state=running reboot_ms=300"), "ok");
+  ASSERT_EQ(ask("serial-list"), "ok");
+  ASSERT_EQ(data_.size(), 1u);
+  std::istringstream words(data_[0]);
+  std::string tag, tty;
+  words >> tag >> tty;
+  ASSERT_EQ(ask("serial-baud " + tty + " 134"), "ok");
+  all_told("reboot into the bootloader");
+  ASSERT_EQ(ask("hid-list"), "ok");
+  ASSERT_EQ(data_.size(), 1u);
+  EXPECT_EQ(data_[0].rfind("hid sim:r:bl", 0), 0u) << data_[0];
+}
+
+// A watcher that has gone, and one that never reads its pushes, hold up neither the requests
+// nor a later watcher, nor the host's stop.
+TEST_P(SocketHost, WatchersThatLeaveOrDoNotReadHoldUpNobody) {
+  ASSERT_EQ(ask("add b 21"), "ok");
+  watcher(socket_).reset();
+  std::unique_ptr<RawConnection> deaf = watcher(socket_);
+  // Far more pushes than a socket's buffers hold as separate lines.
+  for (int i = 0; i < 3000; ++i)
+    ASSERT_EQ(ask(i % 2 ? "set b state=bootloader" : "set b state=unplugged"), "ok") << i;
+  std::unique_ptr<RawConnection> late = watcher(socket_);
+  ASSERT_EQ(ask("remove b"), "ok");
+  EXPECT_EQ(late->read_line(60000), "changed");
+  EXPECT_EQ(ask("stop"), "ok");
+  int status = -1;
+  ASSERT_EQ(waitpid(pid_, &status, 0), pid_);
+  pid_ = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The HID layer's watch of the host: its callback runs for each change pushed, from the watch's
+// own thread, and no more once the watch is gone (a second watcher shows the host pushed).
+TEST_P(SocketHost, BackendWatchCallsBackUntilDestroyed) {
+  auto hid = make_sim_hid_host(socket_);
+  std::mutex mutex;
+  std::condition_variable told;
+  int calls = 0;
+  std::string reason;
+  std::unique_ptr<HidChangeWatch> watch = hid->watch_changes(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++calls;
+        told.notify_all();
+      },
+      &reason);
+  ASSERT_TRUE(watch) << reason;
+  const auto called_at_least = [&](int n) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return told.wait_for(lock, std::chrono::seconds(60), [&] { return calls >= n; });
+  };
+  ASSERT_EQ(ask("add b 21"), "ok");
+  ASSERT_TRUE(called_at_least(1)) << "no call after the board was added";
+  ASSERT_EQ(ask("set b state=unplugged"), "ok");
+  ASSERT_TRUE(called_at_least(2)) << "no call after the board was unplugged";
+  // The requests still go over the backend's own connection meanwhile.
+  std::vector<std::string> paths;
+  ASSERT_TRUE(hid->enumerate(paths));
+  EXPECT_TRUE(paths.empty());
+
+  watch.reset();
+  const int before = calls;
+  std::unique_ptr<RawConnection> witness = watcher(socket_);
+  ASSERT_EQ(ask("set b state=bootloader"), "ok");
+  ASSERT_EQ(witness->read_line(60000), "changed");
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(calls, before);
+}
+
 TEST_P(SocketHost, NoHostMeansTheListIsRefused) {
   // Nobody there, and endpoints that are not of a form the host serves.
   for (const std::string& endpoint :
@@ -311,6 +408,9 @@ TEST_P(SocketHost, NoHostMeansTheListIsRefused) {
     HidOpenError error;
     EXPECT_FALSE(hid->open("sim:b:bl1", &error));
     EXPECT_EQ(error.text, "virtual board host not reachable");
+    std::string reason;
+    EXPECT_FALSE(hid->watch_changes([] {}, &reason));
+    EXPECT_EQ(reason, "virtual board host not reachable");
   }
 }
 

@@ -18,7 +18,9 @@
 //       ok[ VALUE]        success, with an optional value
 //       err MESSAGE       failure; MESSAGE is a text for people (see the per-command errors)
 //   Data lines start with a lower-case tag word ("hid", "serial", "disk", "board", "event",
-//   "data", "help") and never with "ok" or "err". A connection carries any number of requests.
+//   "data", "help") and never with "ok" or "err". A connection carries any number of requests,
+//   until one of them is hid-watch: from its "ok" on, the connection carries only the lines the
+//   host pushes ("changed", see hid-watch).
 //   A request line longer than kMaxLineBytes is refused and the connection closed.
 //   Bad requests (unknown command, missing or bad arguments, unknown board) get an err line;
 //   they never stop the host.
@@ -53,6 +55,19 @@
 //       the interface's "hid ..." line as in hid-list, then "ok"; "err 2 no such device" when gone.
 //   hid-present PATH
 //       "ok 1" while the interface is present, "ok 0" once it is gone.
+//   hid-watch
+//       "ok"; from then on the host pushes the line
+//       changed
+//       each time the HID interfaces that hid-list shows change: one appears or leaves (a board
+//       added, removed, unplugged or plugged in, rebooting into or out of its bootloader,
+//       re-enumerating after the EEPROM writer or a bootloader update, its running-mode HID
+//       interface coming or going), or its hid-list line changes (set release=..., say). Timed
+//       transitions are pushed when they happen, with no request needed to carry the boards
+//       there. Changes that come while a push is still unsent are told by the next one, so a
+//       line says that something changed, not what or how often: the client asks hid-list on
+//       another connection. A watcher that does not read holds up nothing but its own pushes.
+//       The host reads nothing more from the connection than its end, and closing it ends the
+//       watch. "err TEXT" when the host cannot watch now (the connection goes on as before).
 //   hid-write PATH HEXBYTES
 //       writes one output report; the first byte is the report number (0). Reply "ok N" with the
 //       number of bytes written (the whole length, counting the report number) when the device
