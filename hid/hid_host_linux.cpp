@@ -1,7 +1,10 @@
 #include "hid_host_linux.h"
 
 #include <fcntl.h>
+#include <libudev.h>
 #include <linux/hidraw.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -11,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
+#include <thread>
 
 #include "hid_descriptor.h"
 #include "posix_open_error.h"
@@ -173,6 +178,57 @@ class LinuxHidConnection : public HidConnection {
   fs::path sysfs_root_;
 };
 
+// A thread of its own polls udev's monitor and a stop descriptor; the destructor raises the
+// latter and joins.
+class UdevChangeWatch : public HidChangeWatch {
+ public:
+  UdevChangeWatch(udev* context, udev_monitor* monitor, int stop_fd,
+                  std::function<void()> on_change)
+      : context_(context),
+        monitor_(monitor),
+        stop_fd_(stop_fd),
+        on_change_(std::move(on_change)),
+        thread_([this] { run(); }) {}
+  ~UdevChangeWatch() override {
+    const std::uint64_t one = 1;
+    ssize_t ignored = ::write(stop_fd_, &one, sizeof one);
+    (void)ignored;
+    thread_.join();
+    ::close(stop_fd_);
+    udev_monitor_unref(monitor_);
+    udev_unref(context_);
+  }
+
+ private:
+  void run() {
+    pollfd p[2] = {{udev_monitor_get_fd(monitor_), POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    for (;;) {
+      if (::poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (p[1].revents != 0) return;
+      if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return;
+      if (!(p[0].revents & POLLIN)) continue;
+      // All that is queued is one change told; "change" and "bind" events move no node.
+      bool changed = false;
+      while (udev_device* device = udev_monitor_receive_device(monitor_)) {
+        const char* action = udev_device_get_action(device);
+        if (action && (std::strcmp(action, "add") == 0 || std::strcmp(action, "remove") == 0))
+          changed = true;
+        udev_device_unref(device);
+      }
+      if (changed) on_change_();
+    }
+  }
+
+  udev* context_;
+  udev_monitor* monitor_;
+  int stop_fd_;
+  std::function<void()> on_change_;
+  std::thread thread_;
+};
+
 }  // namespace
 
 LinuxHidHost::LinuxHidHost(std::string sysfs_root, std::string dev_root)
@@ -245,6 +301,40 @@ bool LinuxHidHost::identify_unopened(const std::string& path, HidAttributes& out
   fs::path root = fs::canonical(sysfs_root_, ec);
   if (ec) return false;
   return read_attributes(root, hid_dir, out);
+}
+
+std::unique_ptr<HidChangeWatch> LinuxHidHost::watch_changes(std::function<void()> on_change,
+                                                            std::string* reason) {
+  const auto refuse = [reason](const std::string& what, int error) {
+    if (reason) *reason = what + ": " + std::strerror(error);
+    return nullptr;
+  };
+  udev* context = udev_new();
+  if (!context) return refuse("udev_new", errno ? errno : ENOMEM);
+  // From udev, not the kernel: its event comes once the node is ready for the user.
+  udev_monitor* monitor = udev_monitor_new_from_netlink(context, "udev");
+  if (!monitor) {
+    const int error = errno ? errno : EIO;
+    udev_unref(context);
+    return refuse("udev monitor", error);
+  }
+  int r = udev_monitor_filter_add_match_subsystem_devtype(monitor, "hidraw", nullptr);
+  if (r >= 0) r = udev_monitor_enable_receiving(monitor);
+  const int stop_fd = r >= 0 ? eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
+  if (r >= 0 && stop_fd < 0) r = -errno;
+  if (r < 0) {
+    udev_monitor_unref(monitor);
+    udev_unref(context);
+    return refuse("udev monitor", -r);
+  }
+  try {
+    return std::make_unique<UdevChangeWatch>(context, monitor, stop_fd, std::move(on_change));
+  } catch (const std::system_error& e) {
+    ::close(stop_fd);
+    udev_monitor_unref(monitor);
+    udev_unref(context);
+    return refuse("udev monitor thread", e.code().value());
+  }
 }
 
 std::unique_ptr<HidHost> make_hid_host() {

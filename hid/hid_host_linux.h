@@ -21,6 +21,10 @@ class LinuxHidHost : public HidHost {
   bool identify_unopened(const std::string& path, HidAttributes& out) override;
   // The name of the USB device directory above the node: its bus and port chain.
   std::string location(const std::string& path) override;
+  // udev's monitor of hidraw nodes: told once udev has made a node ready (its permissions set)
+  // and when it goes. Without a running udev daemon the watch starts but tells nothing.
+  std::unique_ptr<HidChangeWatch> watch_changes(std::function<void()> on_change,
+                                                std::string* reason) override;
   const char* log_prefix() const override { return "HID/linux:"; }
 
  private:

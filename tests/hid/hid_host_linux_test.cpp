@@ -1,14 +1,23 @@
 // The hidraw backend on a fake sysfs and /dev tree laid out as the kernel lays out its own.
 #include "hid_host_linux.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <future>
+#include <mutex>
 
 #include "fake_sysfs.h"
 #include "hid_descriptors.h"
 #include "sysfs_linux.h"
+// After the headers above: it defines BUS_USB as a macro.
+#include <linux/uhid.h>
 
 namespace zobrin {
 namespace {
@@ -286,6 +295,80 @@ TEST(MakeHidHost, VirtualBoardHostOnlyWhenZobrinSimIsSet) {
     setenv("ZOBRIN_SIM", restore.c_str(), 1);
   else
     unsetenv("ZOBRIN_SIM");
+}
+
+// Threads of this process now.
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// The real monitor: it starts, or says why not; ending it returns and takes its thread along.
+TEST(LinuxHidHostWatch, StartsOrSaysWhyAndEndsWithItsThread) {
+  LinuxHidHost host;
+  const std::size_t threads = thread_count();
+  std::string reason;
+  std::unique_ptr<HidChangeWatch> watch = host.watch_changes([] {}, &reason);
+  if (!watch) {
+    EXPECT_NE(reason, "");
+    GTEST_SKIP() << "no udev monitor here: " << reason;
+  }
+  EXPECT_EQ(reason, "");
+  EXPECT_EQ(thread_count(), threads + 1);
+  auto ended = std::async(std::launch::async, [&watch] { watch.reset(); });
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "destroying the watch did not return";
+  EXPECT_EQ(thread_count(), threads);
+  // A second one after it, without a reason asked for.
+  EXPECT_TRUE(host.watch_changes([] {}, nullptr));
+}
+
+// A HID device made through uhid arrives and leaves as udev tells it.
+TEST(LinuxHidHostWatch, TellsAUhidDeviceArrivingAndLeaving) {
+  if (::access("/dev/uhid", W_OK) != 0)
+    GTEST_SKIP() << "/dev/uhid: " << std::strerror(errno) << ": no device can be made here";
+  // udev rebroadcasts the kernel's events; without its daemon none come.
+  if (::access("/run/udev/control", F_OK) != 0)
+    GTEST_SKIP() << "no udev daemon runs here (/run/udev/control): no events to tell";
+  LinuxHidHost host;
+  std::mutex mutex;
+  std::condition_variable told;
+  int calls = 0;
+  std::string reason;
+  std::unique_ptr<HidChangeWatch> watch = host.watch_changes(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++calls;
+        told.notify_all();
+      },
+      &reason);
+  ASSERT_TRUE(watch) << reason;
+  const auto called_at_least = [&](int n) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return told.wait_for(lock, std::chrono::seconds(60), [&] { return calls >= n; });
+  };
+
+  const int fd = ::open("/dev/uhid", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  uhid_event create{};
+  create.type = UHID_CREATE2;
+  std::strncpy(reinterpret_cast<char*>(create.u.create2.name), "zobrin watch test",
+               sizeof create.u.create2.name - 1);
+  const std::vector<std::uint8_t> descriptor = test::bootloader_descriptor(0x21, 1088);
+  create.u.create2.rd_size = static_cast<std::uint16_t>(descriptor.size());
+  std::memcpy(create.u.create2.rd_data, descriptor.data(), descriptor.size());
+  create.u.create2.bus = 0x03;
+  create.u.create2.vendor = 0x16C0;
+  create.u.create2.product = 0x0478;
+  ASSERT_EQ(::write(fd, &create, sizeof create), static_cast<ssize_t>(sizeof create))
+      << std::strerror(errno);
+  EXPECT_TRUE(called_at_least(1)) << "no call after the device was made";
+  uhid_event destroy{};
+  destroy.type = UHID_DESTROY;
+  ASSERT_EQ(::write(fd, &destroy, sizeof destroy), static_cast<ssize_t>(sizeof destroy));
+  ::close(fd);
+  EXPECT_TRUE(called_at_least(2)) << "no call after the device went";
 }
 
 }  // namespace
