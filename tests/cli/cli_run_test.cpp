@@ -15,6 +15,7 @@
 #include "cli_options.h"
 #include "cli_run.h"
 #include "clock.h"
+#include "engine.h"
 #include "host/intel_hex.h"  // the host's own reader, not the loader's
 #include "sim_hid_host.h"
 #include "sim_host.h"
@@ -28,7 +29,7 @@ const std::string kBlink32 = kFixtures + "/demo/blink_zobrin32.hex";  // for a Z
 
 // The virtual clock of every thread of the run, under the boards' lock: a sleep on any thread
 // moves it on at once. at() plans a change to the boards for the moment the clock passes a
-// time, as a hand plugging a board in would.
+// time, as a hand plugging a board in would; a sleep that a device change may end stops there.
 class SharedClock : public Clock {
  public:
   explicit SharedClock(std::recursive_mutex& lock) : lock_(lock) {}
@@ -43,22 +44,31 @@ class SharedClock : public Clock {
   void sleep_ms(int ms) override {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     clock_.sleep_ms(ms);
-    while (!planned_.empty() && planned_.begin()->first <= now_ms()) {
-      std::function<void()> what = std::move(planned_.begin()->second);
-      planned_.erase(planned_.begin());
-      what();
-    }
+  }
+  bool sleep_or_wake_ms(int ms, Wakeup& wake) override {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    return clock_.sleep_or_wake_ms(ms, wake);
   }
   void at(std::int64_t ms, std::function<void()> what) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    planned_.emplace(ms, std::move(what));
+    clock_.at_ms(ms, std::move(what));
   }
   std::int64_t now_ms() { return monotonic_ns() / 1'000'000; }
 
  private:
   std::recursive_mutex& lock_;
   VirtualClock clock_;
-  std::multimap<std::int64_t, std::function<void()>> planned_;
+};
+
+// The simulated boards, with no device-change events to be had: the looks alone find boards.
+class HostWithoutEvents : public SimHidHost {
+ public:
+  using SimHidHost::SimHidHost;
+  std::unique_ptr<HidChangeWatch> watch_changes(std::function<void()>,
+                                                std::string* reason) override {
+    if (reason) *reason = "none in this test";
+    return nullptr;
+  }
 };
 
 struct CliResult {
@@ -129,6 +139,42 @@ int lines_with(const std::string& text, const std::string& part) {
   int n = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
+}
+
+// The first request a board gets, in ms after it arrived: its first erase.
+std::int64_t first_request_ms(const sim::Board* board) {
+  for (const sim::Event& e : board->events()) {
+    if (e.kind == "erase") return e.ms;
+  }
+  return -1;
+}
+
+TEST_F(CliRun, ABoardIsTakenTheMomentItArrivesAndAtTheNextLookWithoutEvents) {
+  // Plugged in 7 ms after a look: the device change starts it at once; with no events to be
+  // had, the next look (a tick later) still finds it.
+  for (const bool events : {true, false}) {
+    SCOPED_TRACE(events ? "events" : "no events");
+    const std::string name = events ? "b1" : "b2";
+    add(name, 0x21, clock_.now_ms() + 1'007);
+    if (!events) {
+      env_.make_hid_host = [this] { return std::make_unique<HostWithoutEvents>(boards_, &lock_); };
+    }
+    const CliResult r = run({"--wait=10", "-v", kBlink32});
+    EXPECT_EQ(r.status, kExitOk) << r.out << r.err;
+    EXPECT_NE(r.err.find(events ? "[watch] device events: on"
+                                : "[watch] device events: off, none in this test"),
+              std::string::npos)
+        << r.err;
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    const std::int64_t first = first_request_ms(boards_.find(name));
+    if (events) {
+      EXPECT_EQ(first, 0);
+    } else {
+      EXPECT_GT(first, 0);
+      EXPECT_LE(first, kWatchTickMs);
+    }
+    boards_.remove(name);
+  }
 }
 
 TEST_F(CliRun, WaitTakesABoardPluggedInTwentySecondsLater) {

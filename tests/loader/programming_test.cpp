@@ -168,6 +168,21 @@ TEST_F(ProgrammingTest, ProgramsAnAvrBoardByHandWithItsEepromData) {
   EXPECT_FALSE(enabled(ID_PROGRAM) || enabled(ID_REBOOT));
 }
 
+TEST_F(ProgrammingTest, ABoardIsFoundByItsArrivalWithTheWatchTickStopped) {
+  open_frame(kFixtures + "/demo/", "blink_zobrin32.hex");
+  ASSERT_TRUE(frame_->engine().device_events) << frame_log_text(frame_).utf8_str().data();
+  frame_->watch_timer().Stop();
+  // Automatic mode programs it as soon as the arrival is told; no tick ever runs.
+  command(ID_AUTO);
+  ASSERT_EQ(sim_->run("add b32 0x21 --state bootloader"), 0);
+  ASSERT_TRUE(wait_online());
+  ASSERT_TRUE(pump_until([this] { return frame_->engine().outcome.serial > 0; }, 30000));
+  EXPECT_EQ(frame_->engine().outcome.kind, zobrin::OutcomeKind::programmed)
+      << frame_->engine().outcome.reason;
+  std::string out;
+  EXPECT_EQ(sim_->run("verify b32 " + kFixtures + "/demo/blink_zobrin32.hex", &out), 0) << out;
+}
+
 TEST_F(ProgrammingTest, ProgramsAnArmBoardInAutomaticMode) {
   const std::string dir = kFixtures + "/firmware/arm/";
   open_frame(dir, "mk66fx1m0.hex");

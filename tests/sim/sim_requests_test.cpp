@@ -75,7 +75,7 @@ TEST_F(Requests, HelpListsEveryRequestWithTheUsageItsErrorsQuote) {
     }
   }
   EXPECT_EQ(line, "ok");
-  ASSERT_EQ(usages.size(), 21u);
+  ASSERT_EQ(usages.size(), 22u);
   std::string too_many;
   for (int i = 0; i < 70; ++i) too_many += " x";
   for (const std::string& usage : usages) {
