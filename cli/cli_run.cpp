@@ -25,6 +25,7 @@
 #include "progress.h"
 #include "reboot_requests.h"
 #include "sim_client.h"
+#include "string_printf.h"
 #include "zobrin_build_settings.h"
 
 namespace zobrin::cli {
@@ -466,10 +467,9 @@ int Run::list() {
   }
   std::fprintf(out_, "%-24s %-30s %-10s %s\n", "ID", "MODEL", "BOOTLOADER", "STATE");
   for (const BoardInfo& b : boards) {
-    char version[16] = "-";
-    if (b.version >= 0) std::snprintf(version, sizeof version, "%.02f", b.version / 100.0);
+    const std::string version = b.version >= 0 ? format_text("%.02f", b.version / 100.0) : "-";
     std::fprintf(out_, "%-24s %-30s %-10s %s\n", b.id.c_str(),
-                 b.model.empty() ? "-" : b.model.c_str(), version,
+                 b.model.empty() ? "-" : b.model.c_str(), version.c_str(),
                  b.in_use       ? "bootloader, in use"
                  : b.bootloader ? "bootloader"
                                 : "not a bootloader");
@@ -477,9 +477,8 @@ int Run::list() {
   for (const std::string& port : running.serial_ports())
     std::fprintf(out_, "%-24s %-30s %-10s %s\n", port.c_str(), "-", "-", "running (serial port)");
   for (const HidInterface& hid : running.hid_devices()) {
-    char id[32];
-    std::snprintf(id, sizeof id, "%04x:%04x", hid.vendor, hid.product);
-    std::fprintf(out_, "%-24s %-30s %-10s %s\n", id, "-", "-", "running (HID interface)");
+    const std::string id = format_text("%04x:%04x", hid.vendor, hid.product);
+    std::fprintf(out_, "%-24s %-30s %-10s %s\n", id.c_str(), "-", "-", "running (HID interface)");
   }
   std::fflush(out_);
   return kExitOk;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "string_printf.h"
+
 namespace zobrin::cli {
 namespace {
 
@@ -12,17 +14,11 @@ constexpr int kBarCells = 30;
 constexpr int kMinBarCells = 10;                // below this the bar goes as a whole
 constexpr std::int64_t kRedrawNs = 50'000'000;  // a terminal redraw at most every 50 ms
 
-std::string format(const char* f, double a) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, f, a);
-  return buf;
-}
-
 std::string rate_text(double bytes, double seconds) {
   if (seconds <= 0) return "";
   const double rate = bytes / seconds;
-  if (rate >= 1024 * 1024) return format("%.1f MiB/s", rate / (1024 * 1024));
-  return format("%.1f KiB/s", rate / 1024);
+  if (rate >= 1024 * 1024) return format_text("%.1f MiB/s", rate / (1024 * 1024));
+  return format_text("%.1f KiB/s", rate / 1024);
 }
 
 std::string cells(int percent, int count) {
@@ -102,17 +98,14 @@ std::string summary_line(const BoardResult& r) {
       break;
   }
   if (!r.model.empty()) s += ", " + r.model;
-  if (r.version >= 0) s += format(", bootloader %.02f", r.version / 100.0);
+  if (r.version >= 0) s += format_text(", bootloader %.02f", r.version / 100.0);
   if (r.outcome == Outcome::ok || r.outcome == Outcome::failed) {
-    char buf[96];
-    std::snprintf(buf, sizeof buf, ", %d block%s in %.2f s", r.blocks, r.blocks == 1 ? "" : "s",
-                  r.seconds);
-    s += buf;
+    s += format_text(", %d block%s in %.2f s", r.blocks, r.blocks == 1 ? "" : "s", r.seconds);
   }
   if (r.upgraded) {
     s += ", bootloader upgraded";
     if (r.new_version >= 0 && r.new_version != r.version)
-      s += format(" to %.02f", r.new_version / 100.0);
+      s += format_text(" to %.02f", r.new_version / 100.0);
   }
   if (r.outcome == Outcome::ok) s += r.rebooted ? ", rebooted" : ", left in its bootloader";
   if (!r.reason.empty()) s += ": " + r.reason;
@@ -265,8 +258,7 @@ std::string Reporter::bar_line_locked() {
   const double seconds = first_start_ns_ < 0 ? 0 : (clock_.monotonic_ns() - first_start_ns_) / 1e9;
   const int percent = range > 0 ? value * 100 / range : 0;
   // Right after the bar the percentage is padded, so that it stays in place.
-  char padded[8];
-  std::snprintf(padded, sizeof padded, "%3d%%", percent);
+  const std::string padded = format_text("%3d%%", percent);
   const std::string bare = std::to_string(percent) + "%";
   std::vector<Piece> pieces;
   const bool single = expected_ <= 1 && boards_.size() <= 1;

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "client_platform.h"
+#include "string_printf.h"
 
 namespace zobrin {
 namespace {
@@ -21,6 +22,7 @@ constexpr int kStatusNextLineMs = 3200;
 constexpr int kStatusAttempts = 4;
 constexpr int kIdleReads = 6;
 constexpr int kWaitErrorsMax = 12;
+// A log line, its carriage return and line feed included, is at most this long.
 constexpr std::size_t kLogLineSize = 8192;
 constexpr std::size_t kTempDirectoryMax = 973;
 
@@ -116,9 +118,7 @@ bool ControlClient::control_version_at_least(int major, int minor) const {
 }
 
 std::string ControlClient::control_version_text() const {
-  char text[32];
-  std::snprintf(text, sizeof text, "%d.%02d", version_major_, version_minor_);
-  return text;
+  return format_text("%d.%02d", version_major_, version_minor_);
 }
 
 int ControlClient::wait_readable(int limit_ms) {
@@ -338,23 +338,19 @@ void ControlClient::utility_log(const char* format, ...) {
   char hms[16];
   if (std::strftime(hms, sizeof hms, "%H:%M:%S", &tm) == 0) hms[0] = '\0';
 
-  char line[kLogLineSize];
-  int n =
-      std::snprintf(line, sizeof line, "%s.%03d %s: ", hms, static_cast<int>(ms), log_tag_.c_str());
-  std::size_t len = n < 0 ? 0 : static_cast<std::size_t>(n);
-  if (len > sizeof line - 1) len = sizeof line - 1;
+  std::string line = format_text("%s.%03d %s: ", hms, static_cast<int>(ms), log_tag_.c_str());
   va_list args;
   va_start(args, format);
-  int m = std::vsnprintf(line + len, sizeof line - len, format, args);
+  line += vformat_text(format, args);
   va_end(args);
-  if (m > 0) len += static_cast<std::size_t>(m);
-  if (len > sizeof line - 1) len = sizeof line - 1;
-  while (len > 0 && (line[len - 1] == '\r' || line[len - 1] == '\n')) --len;
+  // The line buffer keeps one byte for its terminating zero; what does not fit is cut before
+  // the trailing line breaks are taken off.
+  if (line.size() > kLogLineSize - 1) line.resize(kLogLineSize - 1);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
   // A message too long for the line is cut, so that the line still ends properly.
-  if (len > sizeof line - 2) len = sizeof line - 2;
-  line[len++] = '\r';
-  line[len++] = '\n';
-  platform::log_write(log_handle_, line, len);
+  if (line.size() > kLogLineSize - 2) line.resize(kLogLineSize - 2);
+  line += "\r\n";
+  platform::log_write(log_handle_, line.data(), line.size());
 }
 
 }  // namespace zobrin

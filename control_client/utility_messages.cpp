@@ -1,5 +1,7 @@
 #include "utility_messages.h"
 
+#include "string_printf.h"
+
 namespace zobrin {
 
 UtilityReporter::UtilityReporter(ControlClient& client, std::FILE* out, std::FILE* err)
@@ -27,12 +29,7 @@ void UtilityReporter::report(const UtilityMessage& message, ...) {
 }
 
 void UtilityReporter::vreport(const UtilityMessage& message, std::va_list args) {
-  std::va_list measure;
-  va_copy(measure, args);
-  int n = std::vsnprintf(nullptr, 0, message.format, measure);
-  va_end(measure);
-  std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-  if (n > 0) std::vsnprintf(text.data(), text.size() + 1, message.format, args);
+  const std::string text = vformat_text(message.format, args);
 
   if (std::FILE* to = stream(message.shown)) {
     std::fwrite(text.data(), 1, text.size(), to);

@@ -1,7 +1,7 @@
 // Command line and names of the post-compile utility.
 #include "post_compile.h"
 
-#include <cstdio>
+#include "string_printf.h"
 
 namespace zobrin {
 
@@ -69,9 +69,7 @@ std::string shown_name(std::string_view name) {
     } else if (c == '\t') {
       shown += "\\t";
     } else if (byte < 0x20 || byte == 0x7F) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      shown += escaped;
+      shown += format_text("\\x%02x", byte);
     } else {
       shown += c;
     }

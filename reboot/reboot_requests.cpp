@@ -3,9 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdarg>
-#include <cstdio>
 
+#include "string_printf.h"
 #include "zobrin_build_settings.h"
 
 namespace zobrin {
@@ -27,16 +26,6 @@ constexpr int kEjectAttempts = 4;
 constexpr int kEjectPauseBeforeMs = 50;
 constexpr int kEjectPauseRefusedMs = 350;
 constexpr std::size_t kErrorTextMax = 256;
-
-[[gnu::format(printf, 1, 2)]] std::string format(const char* fmt, ...) {
-  char buffer[4096];
-  va_list args;
-  va_start(args, fmt);
-  int n = std::vsnprintf(buffer, sizeof buffer, fmt, args);
-  va_end(args);
-  if (n < 0) return {};
-  return std::string(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
-}
 
 bool starts_with_nocase(const std::string& text, const char* prefix) {
   std::size_t i = 0;
@@ -67,7 +56,7 @@ bool com_port_path(const std::string& port_name, std::string& path) {
   int number = 0;
   if (std::sscanf(port_name.c_str(), "COM%d", &number) != 1) return false;
   if (number < 1 || number > 999) return false;
-  path = format("\\\\.\\COM%d", number);
+  path = format_text("\\\\.\\COM%d", number);
   return true;
 }
 
@@ -93,22 +82,23 @@ void RebootRequests::find_serial_ports() {
     return;
   }
   for (const auto& device : devices) {
-    both(format("Device Instance: %ld\n", device.instance));
+    both(format_text("Device Instance: %ld\n", device.instance));
     if (!device.ids_read) continue;
     out_.verbose("  DeviceRegistryProperty: acquired\n");
     if (!device.ids_multi) continue;
     out_.verbose("  Key type: REG_MULTI_SZ\n");
     if (verbose_)
-      for (const auto& id : device.hardware_ids) both(format("    property: %s\n", id.c_str()));
+      for (const auto& id : device.hardware_ids)
+        both(format_text("    property: %s\n", id.c_str()));
     if (!is_board_serial(device.hardware_ids)) continue;
     if (!device.key_opened) continue;
     out_.verbose("  Registry Key: acquired\n");
-    both(format("  PortName: \"%s\"\n", device.port_name.c_str()));
+    both(format_text("  PortName: \"%s\"\n", device.port_name.c_str()));
     std::string path;
     if (!device.port_name_read || !host_.port_path(device.port_name, path)) continue;
-    both(format("  pathname: %s\n", path.c_str()));
+    both(format_text("  pathname: %s\n", path.c_str()));
     serial_ports_.push_back(path);
-    both(format("add_serial_name, %s\n", path.c_str()));
+    both(format_text("add_serial_name, %s\n", path.c_str()));
   }
 }
 
@@ -123,7 +113,7 @@ void RebootRequests::find_hid_devices() {
       device.handle.reset();
       continue;
     }
-    out_.log(format("found HID device, vid=%04X, pid=%04X", device.vendor, device.product));
+    out_.log(format_text("found HID device, vid=%04X, pid=%04X", device.vendor, device.product));
     hid_devices_.push_back(std::move(device));
   }
 }
@@ -135,7 +125,7 @@ bool RebootRequests::reboot_next() {
     if (serial_turn && !serial_ports_.empty()) {
       std::string path = serial_ports_.front();
       serial_ports_.erase(serial_ports_.begin());
-      both(format("do_reset (serial) %s\n", path.c_str()));
+      both(format_text("do_reset (serial) %s\n", path.c_str()));
       serial_reboot(path);
       return true;
     }
@@ -154,12 +144,13 @@ void RebootRequests::serial_reboot(const std::string& path) {
   std::string error_text;
   std::unique_ptr<SerialPort> port = host_.open_serial(path, error_text);
   if (!port) {
-    out_.write(format("Found serial '%s', but unable to open for reboot request\n", path.c_str()));
+    out_.write(
+        format_text("Found serial '%s', but unable to open for reboot request\n", path.c_str()));
     if (error_text.size() > kErrorTextMax) error_text.resize(kErrorTextMax);
     while (!error_text.empty() && (error_text.back() == '\r' || error_text.back() == '\n'))
       error_text.pop_back();
-    out_.write(format("  Windows Error Info: %s\n", error_text.c_str()));
-    out_.write(format("  more ideas... %s\n", build::kSerialHelpPage));
+    out_.write(format_text("  Windows Error Info: %s\n", error_text.c_str()));
+    out_.write(format_text("  more ideas... %s\n", build::kSerialHelpPage));
     return;
   }
   // The board's serial firmware takes a change to 134 baud as the request; the port's own
@@ -178,8 +169,8 @@ void RebootRequests::hid_reboot(HidInterface& device) {
 }
 
 void RebootRequests::eject_usb_disk(const HidInterface& device) {
-  out_.log(format("attempting unmount, vid=%04X, pid=%04X\n", device.vendor, device.product));
-  std::string prefix = format("USB\\Vid_%04x&Pid_%04x", device.vendor, device.product);
+  out_.log(format_text("attempting unmount, vid=%04X, pid=%04X\n", device.vendor, device.product));
+  std::string prefix = format_text("USB\\Vid_%04x&Pid_%04x", device.vendor, device.product);
   std::vector<DiskDevice> disks;
   if (!host_.list_disks(disks)) return;
   int failures = 0;

@@ -21,6 +21,7 @@
 
 #include "hid_host_linux.h"
 #include "reboot_hid.h"
+#include "string_printf.h"
 #include "sysfs_linux.h"
 
 namespace zobrin {
@@ -33,11 +34,7 @@ using sysfs::read_attribute;
 using sysfs::resolve;
 using sysfs::UsbDevice;
 
-std::string hex4(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", value & 0xFFFFu);
-  return text;
-}
+std::string hex4(unsigned value) { return format_text("%04X", value & 0xFFFFu); }
 
 // --- serial ports ---------------------------------------------------------------------------
 
@@ -190,10 +187,8 @@ class LinuxRebootHost : public RebootHost {
     std::uint8_t number = 0;
     if (sysfs::read_hex8(dir / "bInterfaceNumber", number) &&
         sysfs::read_usb_device(dir.parent_path(), usb)) {
-      char mi[8];
-      std::snprintf(mi, sizeof mi, "&MI_%02X", number);
-      return "USB\\VID_" + hex4(usb.vendor) + "&PID_" + hex4(usb.product) + mi + "\\" +
-             dir.filename().string();
+      return "USB\\VID_" + hex4(usb.vendor) + "&PID_" + hex4(usb.product) +
+             format_text("&MI_%02X", number) + "\\" + dir.filename().string();
     }
     return "";
   }
@@ -290,9 +285,7 @@ class UdisksService : public DiskService {
       if (std::isalnum(c)) {
         path += static_cast<char>(c);
       } else {
-        char escaped[4];
-        std::snprintf(escaped, sizeof escaped, "_%02x", c);
-        path += escaped;
+        path += format_text("_%02x", c);
       }
     }
     return path;

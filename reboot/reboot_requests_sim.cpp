@@ -9,6 +9,7 @@
 #include "reboot_hid.h"
 #include "reboot_requests.h"
 #include "sim_client.h"
+#include "string_printf.h"
 
 namespace zobrin {
 namespace {
@@ -35,11 +36,7 @@ std::string error_text_of(const std::string& reply) {
   return reply.size() > 4 ? reply.substr(4) : reply;
 }
 
-std::string hex4(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", value & 0xFFFFu);
-  return text;
-}
+std::string hex4(unsigned value) { return format_text("%04X", value & 0xFFFFu); }
 
 class SimSerialPort : public SerialPort {
  public:

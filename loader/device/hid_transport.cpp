@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstdarg>
-#include <cstdio>
 #include <new>
 #include <vector>
 
 #include "board_catalogue.h"
+#include "string_printf.h"
 
 namespace zobrin {
 namespace {
@@ -18,18 +18,8 @@ constexpr std::int64_t TICKS_PER_MS = 10'000;  // the write timer counts 100 ns 
 [[gnu::format(printf, 2, 3)]] void log_line(HidTransport& t, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int n = std::vsnprintf(nullptr, 0, format, args);
+  std::string line = t.host.log_prefix() + vformat_text(format, args);
   va_end(args);
-  std::string line = t.host.log_prefix();
-  if (n > 0) {
-    const std::size_t prefix = line.size();
-    line.resize(prefix + static_cast<std::size_t>(n) + 1);
-    std::vsnprintf(line.data() + prefix, static_cast<std::size_t>(n) + 1, format, again);
-    line.resize(prefix + static_cast<std::size_t>(n));
-  }
-  va_end(again);
   t.log.write_line(line);
 }
 
@@ -159,10 +149,8 @@ int hid_write_block(HidTransport& t, HidDevice* device, std::int32_t address,
     return -1;
   }
   const auto no_layout = [&] {
-    char text[64];
-    std::snprintf(text, sizeof text, "board type 0x%X has no block report layout",
-                  static_cast<unsigned>(device->board_type));
-    t.write_failure = text;
+    t.write_failure = format_text("board type 0x%X has no block report layout",
+                                  static_cast<unsigned>(device->board_type));
     return -1;
   };
   if (device->board_type > 0xFFFF) return no_layout();
@@ -197,10 +185,8 @@ int hid_write_block(HidTransport& t, HidDevice* device, std::int32_t address,
       return 0;
     }
     if (written >= 0) {
-      char text[64];
-      std::snprintf(text, sizeof text, "the system wrote %ld of %lu bytes", written,
-                    static_cast<unsigned long>(report.size()));
-      reason = text;
+      reason = format_text("the system wrote %ld of %lu bytes", written,
+                           static_cast<unsigned long>(report.size()));
     }
     t.write_failure = std::move(reason);
     budget_ms -= elapsed_ms;

@@ -9,6 +9,7 @@
 #include "engine_log.h"
 #include "firmware_image.h"
 #include "image_kind.h"
+#include "string_printf.h"
 #include "zobrin_build_settings.h"
 
 namespace zobrin {
@@ -341,10 +342,8 @@ void write_error(EngineContext& ctx, const char* what, std::int32_t address,
   if (!cause.empty()) engine_log(ctx, "program: write error: %s", cause.c_str());
   const bool gone = hid_is_online(ctx.hid, ctx.device.get()) < 0;
   if (gone) hid_close(ctx.device);
-  char failed[96];
-  std::snprintf(failed, sizeof failed, "writing the %s at 0x%06X failed", what,
-                static_cast<unsigned>(address));
-  std::string reason = failed;
+  std::string reason =
+      format_text("writing the %s at 0x%06X failed", what, static_cast<unsigned>(address));
   if (!cause.empty()) reason += ": " + cause;
   if (gone) reason += "; the board is gone (unplugged?)";
   fail_operation(ctx, reason);

@@ -9,6 +9,7 @@
 #include "firmware_image.h"
 #include "log_sink.h"
 #include "regular_file.h"
+#include "string_printf.h"
 
 namespace zobrin {
 
@@ -28,12 +29,6 @@ EepromWriterImage g_writer;
 
 constexpr int kCompareBlock = 1024;
 constexpr int kCompareEnd = 0x20000;  // only the first 128 KiB are compared
-
-void log_line(LogSink& log, const char* format, long value) {
-  char line[96];
-  std::snprintf(line, sizeof line, format, value);
-  log.write_line(line);
-}
 
 // The whole file, or false when it is missing, not a regular file, unreadable, or outside
 // 52 bytes .. 32 MiB.
@@ -110,7 +105,7 @@ int check_elf_file(const FirmwareImage& image, EepromWriterImage& writer, const 
   }
 
   const int code_size = elf_code_size(elf, boards.code_size_for);
-  log_line(log, "elf size appears to be %ld", code_size);
+  log.write_line(format_text("elf size appears to be %d", code_size));
   if (code_size <= 0) return 0;
 
   std::uint8_t hex_block[kCompareBlock];
@@ -122,7 +117,7 @@ int check_elf_file(const FirmwareImage& image, EepromWriterImage& writer, const 
     elf_read_block(elf, a, kCompareBlock, elf_block);
     for (int i = 0; i < kCompareBlock; ++i) {
       if (hex_block[i] != elf_block[i]) {
-        log_line(log, "elf & hex differ @ 0x%lX", a + i);
+        log.write_line(format_text("elf & hex differ @ 0x%X", a + i));
         return 0;
       }
     }
@@ -131,7 +126,7 @@ int check_elf_file(const FirmwareImage& image, EepromWriterImage& writer, const 
 
   const int n = elf_eeprom_data(elf, writer.bytes + kEepromWriterHeaderSize, kEepromMaxData);
   if (n != 0) {
-    log_line(log, "elf has %ld bytes eeprom data", n);
+    log.write_line(format_text("elf has %d bytes eeprom data", n));
     if (elf.machine == EM_AVR) {
       build_eeprom_writer(writer, writer.bytes + kEepromWriterHeaderSize, n,
                           boards.bootloader_word_address(code_size));

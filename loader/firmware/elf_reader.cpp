@@ -1,10 +1,11 @@
 #include "elf_reader.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <string>
+
+#include "string_printf.h"
 
 namespace zobrin {
 
@@ -134,58 +135,52 @@ std::string section_type_name(std::uint32_t type) {
                                        "SHT_RELA",   "SHT_HASH",     "SHT_DYNAMIC", "SHT_NOTE",
                                        "SHT_NOBITS", "SHT_REL",      "SHT_SHLIB",   "SHT_DYNSYM"};
   if (type < std::size(kNames)) return kNames[type];
-  char text[24];
-  std::snprintf(text, sizeof text, "sh_type 0x%X", static_cast<unsigned>(type));
-  return text;
+  return format_text("sh_type 0x%X", static_cast<unsigned>(type));
 }
 
 std::string segment_type_name(std::uint32_t type) {
   static const char* const kNames[] = {"PT_NULL", "PT_LOAD",  "PT_DYNAMIC", "PT_INTERP",
                                        "PT_NOTE", "PT_SHLIB", "PT_PHDR"};
   if (type < std::size(kNames)) return kNames[type];
-  char text[24];
-  std::snprintf(text, sizeof text, "p_type 0x%X", static_cast<unsigned>(type));
-  return text;
+  return format_text("p_type 0x%X", static_cast<unsigned>(type));
 }
 
 // "section header table at 0x1F40, 52 entries of 40 bytes, runs past the end of the
 // 4096-byte file", and the like for the other kinds.
 std::string overrun_text(const Overrun& o, const ElfFile& elf) {
-  char what[160];
+  std::string what;
   switch (o.kind) {
     case Overrun::Kind::section_table:
-      std::snprintf(what, sizeof what, "section header table at 0x%llX, %u entries of %u bytes,",
-                    static_cast<unsigned long long>(o.offset), static_cast<unsigned>(elf.shnum),
-                    static_cast<unsigned>(kShEntSize));
+      what = format_text("section header table at 0x%llX, %u entries of %u bytes,",
+                         static_cast<unsigned long long>(o.offset),
+                         static_cast<unsigned>(elf.shnum), static_cast<unsigned>(kShEntSize));
       break;
     case Overrun::Kind::program_table:
-      std::snprintf(what, sizeof what, "program header table at 0x%llX, %u entries of %u bytes,",
-                    static_cast<unsigned long long>(o.offset), static_cast<unsigned>(elf.phnum),
-                    static_cast<unsigned>(kPhEntSize));
+      what = format_text("program header table at 0x%llX, %u entries of %u bytes,",
+                         static_cast<unsigned long long>(o.offset),
+                         static_cast<unsigned>(elf.phnum), static_cast<unsigned>(kPhEntSize));
       break;
     case Overrun::Kind::section: {
       const ElfSection& s = elf.sections[o.index];
       const std::string type = section_type_name(s.type);
       const std::string name = s.name.empty() ? type : std::string(s.name) + ", " + type;
-      std::snprintf(what, sizeof what, "section %d (%s) at 0x%llX, %llu bytes,", o.index,
-                    name.c_str(), static_cast<unsigned long long>(o.offset),
-                    static_cast<unsigned long long>(o.size));
+      what = format_text("section %d (%s) at 0x%llX, %llu bytes,", o.index, name.c_str(),
+                         static_cast<unsigned long long>(o.offset),
+                         static_cast<unsigned long long>(o.size));
       break;
     }
     case Overrun::Kind::segment:
-      std::snprintf(what, sizeof what, "segment %d (%s) at 0x%llX, %llu bytes,", o.index,
-                    segment_type_name(elf.segments[o.index].type).c_str(),
-                    static_cast<unsigned long long>(o.offset),
-                    static_cast<unsigned long long>(o.size));
+      what = format_text("segment %d (%s) at 0x%llX, %llu bytes,", o.index,
+                         segment_type_name(elf.segments[o.index].type).c_str(),
+                         static_cast<unsigned long long>(o.offset),
+                         static_cast<unsigned long long>(o.size));
       break;
     case Overrun::Kind::none:
       return {};
   }
-  char text[256];
-  std::snprintf(text, sizeof text, "%s %s past the end of the %llu-byte file", what,
-                o.offset > elf.bytes.size() ? "starts" : "runs",
-                static_cast<unsigned long long>(elf.bytes.size()));
-  return text;
+  return format_text("%s %s past the end of the %llu-byte file", what.c_str(),
+                     o.offset > elf.bytes.size() ? "starts" : "runs",
+                     static_cast<unsigned long long>(elf.bytes.size()));
 }
 
 }  // namespace
@@ -298,11 +293,9 @@ int elf_parse(std::span<const std::uint8_t> bytes, ElfFile& elf, std::string* re
   }
   if (unmatched >= 0) {
     if (reason) {
-      char text[128];
-      std::snprintf(text, sizeof text, "segment %d (%s) at 0x%X starts at no section's sh_offset",
-                    unmatched, segment_type_name(elf.segments[unmatched].type).c_str(),
-                    static_cast<unsigned>(elf.segments[unmatched].offset));
-      *reason = text;
+      *reason = format_text("segment %d (%s) at 0x%X starts at no section's sh_offset", unmatched,
+                            segment_type_name(elf.segments[unmatched].type).c_str(),
+                            static_cast<unsigned>(elf.segments[unmatched].offset));
     }
     return ELF_SEGMENT_WITHOUT_SECTION;
   }

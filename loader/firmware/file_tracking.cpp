@@ -6,16 +6,13 @@
 #include "intel_hex.h"
 #include "log_sink.h"
 #include "regular_file.h"
+#include "string_printf.h"
 
 namespace zobrin {
 
 namespace {
 
-std::string format_percent(double pct) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.0f%%", pct);
-  return buf;
-}
+std::string format_percent(double pct) { return format_text("%.0f%%", pct); }
 
 // The existence and access tests: a regular file (or a link to one) is there and may be opened
 // for reading. A directory, a FIFO or a device of that name is "no file", and the HEX reader is

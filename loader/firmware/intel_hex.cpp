@@ -11,6 +11,7 @@
 #include "firmware_image.h"
 #include "log_sink.h"
 #include "regular_file.h"
+#include "string_printf.h"
 
 namespace zobrin {
 
@@ -66,14 +67,9 @@ enum class Step { next, end, error };
 
 // A character as a log line shows it: 'G', or its byte value when it does not print.
 std::string shown(char c) {
-  char text[16];
   const unsigned char u = static_cast<unsigned char>(c);
-  if (u >= 0x20 && u < 0x7F) {
-    std::snprintf(text, sizeof text, "'%c'", c);
-  } else {
-    std::snprintf(text, sizeof text, "byte 0x%02X", u);
-  }
-  return text;
+  if (u >= 0x20 && u < 0x7F) return format_text("'%c'", c);
+  return format_text("byte 0x%02X", u);
 }
 
 class HexReader {
@@ -247,37 +243,29 @@ class HexReader {
   Step too_short(const char* p, std::size_t len, int needed) {
     std::size_t chars = 0;
     while (chars < len && p[chars] != '\r' && p[chars] != '\n') ++chars;
-    char text[112];
     if (needed == 11) {
-      std::snprintf(text, sizeof text, "%lu characters, too few for a record (11 at least)",
-                    static_cast<unsigned long>(chars));
-    } else {
-      std::snprintf(text, sizeof text,
-                    "a record of %d data bytes takes %d characters, the line has %lu",
-                    (needed - 11) / 2, needed, static_cast<unsigned long>(chars));
+      return fail(format_text("%lu characters, too few for a record (11 at least)",
+                              static_cast<unsigned long>(chars)));
     }
-    return fail(text);
+    return fail(format_text("a record of %d data bytes takes %d characters, the line has %lu",
+                            (needed - 11) / 2, needed, static_cast<unsigned long>(chars)));
   }
 
   Step past_image(std::uint64_t start, int length, int type) {
     const char* what = type == 0 ? "data" : "the record";
-    char text[112];
     if (start >= static_cast<std::uint64_t>(kImageSize)) {
-      std::snprintf(text, sizeof text, "%s at 0x%llX is past the 1 MiB image", what,
-                    static_cast<unsigned long long>(start));
-    } else {
-      std::snprintf(text, sizeof text, "%s at 0x%05llX-0x%05llX runs past the 1 MiB image", what,
-                    static_cast<unsigned long long>(start),
-                    static_cast<unsigned long long>(start + static_cast<unsigned>(length) - 1));
+      return fail(format_text("%s at 0x%llX is past the 1 MiB image", what,
+                              static_cast<unsigned long long>(start)));
     }
-    return fail(text);
+    return fail(
+        format_text("%s at 0x%05llX-0x%05llX runs past the 1 MiB image", what,
+                    static_cast<unsigned long long>(start),
+                    static_cast<unsigned long long>(start + static_cast<unsigned>(length) - 1)));
   }
 
   Step wrong_checksum(int checksum, unsigned expected) {
-    char text[64];
-    std::snprintf(text, sizeof text, "checksum 0x%02X, the record's bytes call for 0x%02X",
-                  static_cast<unsigned>(checksum), expected);
-    return fail(text);
+    return fail(format_text("checksum 0x%02X, the record's bytes call for 0x%02X",
+                            static_cast<unsigned>(checksum), expected));
   }
 
   unsigned pair_value(const char* q) const {
@@ -294,9 +282,7 @@ int finish(HexReader& reader, Step step, LogSink& log) {
   FirmwareImage& image = firmware_image();
   image.byte_count = reader.byte_count();
   if (step == Step::error) {
-    char line[64];
-    std::snprintf(line, sizeof line, "ihex: parse error line %d", reader.line_number);
-    log.write_line(line);
+    log.write_line(format_text("ihex: parse error line %d", reader.line_number));
     if (!reader.cause.empty())
       log.write_line("ihex: line " + std::to_string(reader.line_number) + ": " + reader.cause);
     return kHexParseError;
@@ -309,10 +295,8 @@ int finish(HexReader& reader, Step step, LogSink& log) {
       log.write_line("ihex: empty file");
       return kHexEmpty;
     }
-    char line[96];
-    std::snprintf(line, sizeof line, "ihex: incomplete file, no end-of-file record after line %d",
-                  reader.line_number);
-    log.write_line(line);
+    log.write_line(format_text("ihex: incomplete file, no end-of-file record after line %d",
+                               reader.line_number));
     return kHexIncomplete;
   }
   return image.byte_count;

@@ -1,23 +1,15 @@
 #include "log_format.h"
 
-#include <cstdio>
+#include "string_printf.h"
 
 namespace zobrin {
 
 std::optional<std::string> format_log_text(const char* format, std::va_list args) {
-  char buffer[kLogTextMax + 1];
-  int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-  if (n <= 0 || n > kLogTextMax) return std::nullopt;
-  while (n > 0 && (buffer[n - 1] == '\r' || buffer[n - 1] == '\n')) --n;
-  if (n == 0) return std::nullopt;
-  return std::string(buffer, static_cast<std::size_t>(n));
-}
-
-std::optional<std::string> format_log_text_f(const char* format, ...) {
-  std::va_list args;
-  va_start(args, format);
-  auto text = format_log_text(format, args);
-  va_end(args);
+  std::string text = vformat_text(format, args);
+  // The line's limit, counted before the line breaks go: a text over it is dropped whole.
+  if (text.empty() || text.size() > static_cast<std::size_t>(kLogTextMax)) return std::nullopt;
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+  if (text.empty()) return std::nullopt;
   return text;
 }
 
@@ -30,9 +22,7 @@ std::string log_time_prefix(std::time_t seconds, long microseconds) {
 #endif
   char clock[64];
   std::size_t n = std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
-  char millis[16];
-  std::snprintf(millis, sizeof millis, ".%03d: ", static_cast<int>(microseconds / 1000));
-  return std::string(clock, n) + millis;
+  return std::string(clock, n) + format_text(".%03d: ", static_cast<int>(microseconds / 1000));
 }
 
 }  // namespace zobrin

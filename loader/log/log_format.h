@@ -14,8 +14,6 @@ inline constexpr int kLogTextMax = 2046;
 // The formatted text with trailing carriage returns and line feeds removed, or nothing when
 // it is empty, longer than kLogTextMax, or only line breaks.
 std::optional<std::string> format_log_text(const char* format, std::va_list args);
-std::optional<std::string> format_log_text_f(const char* format, ...)
-    __attribute__((format(printf, 1, 2)));
 
 // "HH:MM:SS.mmm: " for the given time, in local time.
 std::string log_time_prefix(std::time_t seconds, long microseconds);

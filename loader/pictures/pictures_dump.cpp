@@ -5,6 +5,7 @@
 #include <string>
 
 #include "status_pictures.h"
+#include "string_printf.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -12,9 +13,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   for (int n = 0; n < zobrin::PICTURE_COUNT; ++n) {
-    char name[32];
-    std::snprintf(name, sizeof name, "/picture_%02d.png", n);
-    const std::string path = std::string(argv[1]) + name;
+    const std::string path = std::string(argv[1]) + zobrin::format_text("/picture_%02d.png", n);
     const zobrin::PictureBytes png = zobrin::picture_bytes(n);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(png.data), static_cast<std::streamsize>(png.size));

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "control_names.h"
+#include "string_printf.h"
 #include "wire_names.h"
 
 namespace zobrin {
@@ -45,14 +45,12 @@ struct RemoteConnection::StatusText {
 };
 
 void RemoteConnection::add_status_line(StatusText& text, const char* format, ...) {
-  char line[kStatusLineSize];
   va_list args;
   va_start(args, format);
-  int n = std::vsnprintf(line, sizeof line, format, args);
+  const std::string line = vformat_text(format, args);
   va_end(args);
-  if (n <= 0) return;
-  std::size_t len = std::min<std::size_t>(static_cast<std::size_t>(n), kStatusLineSize - 1);
-  std::memcpy(text.bytes + text.size, line, len);
+  const std::size_t len = std::min(line.size(), kStatusLineSize - 1);
+  std::memcpy(text.bytes + text.size, line.data(), len);
   text.size += len;
 }
 

@@ -8,6 +8,16 @@
 namespace zobrin {
 namespace {
 
+// The arguments as printf_log and engine_log hand them on.
+std::optional<std::string> log_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::optional<std::string> log_text(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  auto text = format_log_text(format, args);
+  va_end(args);
+  return text;
+}
+
 TEST(LogFormat, TrailingLineBreaksGoAndInnerOnesStay) {
   struct Case {
     const char* text;
@@ -16,21 +26,22 @@ TEST(LogFormat, TrailingLineBreaksGoAndInnerOnesStay) {
       {"abc\n\n", "abc"},     {"abc\r\n", "abc"},       {"a\nb\r\n", "a\nb"},
       {"\r\n", std::nullopt}, {"\n\n\n", std::nullopt}, {"", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(format_log_text_f("%s", c.text), c.line) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(log_text("%s", c.text), c.line) << c.text;
 }
 
 TEST(LogFormat, LongestTextIsKeptWholeAndOneMoreIsDropped) {
   std::string fits(2046, 'x');
   std::string too_long(2047, 'x');
-  EXPECT_EQ(format_log_text_f("%s", fits.c_str()), fits);
-  EXPECT_EQ(format_log_text_f("%s", too_long.c_str()), std::nullopt);
+  EXPECT_EQ(log_text("%s", fits.c_str()), fits);
+  EXPECT_EQ(log_text("%s", too_long.c_str()), std::nullopt);
+  EXPECT_EQ(log_text("%s", std::string(100000, 'x').c_str()), std::nullopt);
   // Trailing line breaks count towards the limit before they are removed.
-  EXPECT_EQ(format_log_text_f("%s\n", fits.c_str()), std::nullopt);
+  EXPECT_EQ(log_text("%s\n", fits.c_str()), std::nullopt);
 }
 
 TEST(LogFormat, PercentSignsInArgumentsAreNotInterpretedAgain) {
-  EXPECT_EQ(format_log_text_f("%s", "100% %d %s"), "100% %d %s");
-  EXPECT_EQ(format_log_text_f("Device came online, code_size = %d", 32256),
+  EXPECT_EQ(log_text("%s", "100% %d %s"), "100% %d %s");
+  EXPECT_EQ(log_text("Device came online, code_size = %d", 32256),
             "Device came online, code_size = 32256");
 }
 
