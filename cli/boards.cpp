@@ -28,7 +28,7 @@ std::vector<std::string> bootloader_locations(HidHost& host) {
       std::unique_ptr<HidConnection> c = host.open(path, nullptr);
       known = c && c->attributes(id);
     }
-    if (!known || id.vendor != BOOTLOADER_VENDOR || id.product != BOOTLOADER_PRODUCT) continue;
+    if (!known || id.vendor != kZobrinVendorId || id.product != BOOTLOADER_PRODUCT) continue;
     std::string location = host.location(path);
     if (location.empty() || std::find(out.begin(), out.end(), location) != out.end()) continue;
     out.push_back(std::move(location));

@@ -174,7 +174,7 @@ class MyFrame : public wxFrame {
   bool place_log_window_ = true;
   wxMenu* operation_menu_ = nullptr;
   wxStaticBitmap* status_picture_ = nullptr;
-  int status_picture_number_ = 9;
+  int status_picture_number_ = zobrin::PIC_OFFLINE;
   wxDialog* progress_window_ = nullptr;
   wxTimer watch_timer_;
   wxTimer redraw_timer_;

@@ -106,7 +106,7 @@ void RebootRequests::find_hid_devices() {
   std::vector<HidInterface> present;
   host_.list_hid_interfaces(present);
   for (auto& device : present) {
-    bool board = device.handle && device.attributes_read && device.vendor == kRebootVendorId &&
+    bool board = device.handle && device.attributes_read && device.vendor == kZobrinVendorId &&
                  is_board_hid_product(device.product) && device.caps_read &&
                  device.usage_page == kRebootUsagePage;
     if (!board) {
@@ -160,7 +160,7 @@ void RebootRequests::serial_reboot(const std::string& path) {
 
 void RebootRequests::hid_reboot(HidInterface& device) {
   both("hid_send_feature\n");
-  if (device.vendor == kRebootVendorId && device.product == kRebootDiskProductId)
+  if (device.vendor == kZobrinVendorId && device.product == kRebootDiskProductId)
     eject_usb_disk(device);
   std::vector<std::uint8_t> report = reboot_feature_report();
   if (!device.handle->send_feature(report.data(), report.size()))

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "clock.h"
+#include "usb_ids.h"
 
 namespace zobrin {
 
-inline constexpr std::uint16_t kRebootVendorId = 0x16C0;
 inline constexpr std::uint16_t kRebootUsagePage = 0xFFC9;
 // The HID board whose USB disk must be removed before its reboot request.
 inline constexpr std::uint16_t kRebootDiskProductId = 0x0484;

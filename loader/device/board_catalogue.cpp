@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "elf_machine.h"
 #include "settings.h"
 
 namespace zobrin {
@@ -45,7 +46,7 @@ constexpr BoardModel kCatalogue[] = {
      .picture_group = 10,
      .upgrade = kNoUpgrade,
      .bootloader_word_address = 0x1F00,
-     .elf = {.machine = kElfMachineAvr, .vectors = kVectors1To28, .stack = 0x2FF}},
+     .elf = {.machine = EM_AVR, .vectors = kVectors1To28, .stack = 0x2FF}},
     {.type = BoardType{0x1A},
      .name = "Zobrin++ 1.0 (AT90USB646)",
      .code_size = 0xFC00,
@@ -60,7 +61,7 @@ constexpr BoardModel kCatalogue[] = {
      .picture_group = 15,
      .upgrade = kNoUpgrade,
      .bootloader_word_address = 0x7E00,
-     .elf = {.machine = kElfMachineAvr, .vectors = kVectors1To37, .stack = 0x10FF}},
+     .elf = {.machine = EM_AVR, .vectors = kVectors1To37, .stack = 0x10FF}},
     {.type = BoardType{0x1B},
      .name = "Zobrin 2.0 (ATMEGA32U4)",
      .code_size = 0x7E00,
@@ -75,7 +76,7 @@ constexpr BoardModel kCatalogue[] = {
      .picture_group = 20,
      .upgrade = kNoUpgrade,
      .bootloader_word_address = 0x3F00,
-     .elf = {.machine = kElfMachineAvr, .vectors = kVectors1To42, .stack = 0xAFF}},
+     .elf = {.machine = EM_AVR, .vectors = kVectors1To42, .stack = 0xAFF}},
     {.type = BoardType{0x1C},
      .name = "Zobrin++ 2.0 (AT90USB1286)",
      .code_size = 0x1FC00,
@@ -90,7 +91,7 @@ constexpr BoardModel kCatalogue[] = {
      .picture_group = 15,
      .upgrade = kNoUpgrade,
      .bootloader_word_address = 0xFE00,
-     .elf = {.machine = kElfMachineAvr, .vectors = kVectors1To37, .stack = 0x20FF}},
+     .elf = {.machine = EM_AVR, .vectors = kVectors1To37, .stack = 0x20FF}},
     {.type = BoardType{0x1D},
      .name = "Zobrin 3.0 (MK20DX128)",
      .code_size = 0x20000,
@@ -105,7 +106,7 @@ constexpr BoardModel kCatalogue[] = {
      .picture_group = 25,
      .upgrade = kUpgradeTo102,
      .bootloader_word_address = kDefaultBootloaderWord,
-     .elf = {.machine = kElfMachineArm, .stack = 0x20002000}},
+     .elf = {.machine = EM_ARM, .stack = 0x20002000}},
     {.type = BoardType{0x1E},
      .name = "Zobrin 3.1 (MK20DX256)",
      .code_size = 0x40000,
@@ -120,7 +121,7 @@ constexpr BoardModel kCatalogue[] = {
      .picture_group = 30,
      .upgrade = kNoUpgrade,
      .bootloader_word_address = kDefaultBootloaderWord,
-     .elf = {.machine = kElfMachineArm, .stack = 0x20008000}},
+     .elf = {.machine = EM_ARM, .stack = 0x20008000}},
     {.type = BoardType{0x1F},
      .name = "Zobrin 3.5 (MK64FX512)",
      .code_size = 0x80000,
@@ -135,7 +136,7 @@ constexpr BoardModel kCatalogue[] = {
      .picture_group = 50,
      .upgrade = kUpgradeTo103,
      .bootloader_word_address = kDefaultBootloaderWord,
-     .elf = {.machine = kElfMachineArm, .stack = 0x20020000}},
+     .elf = {.machine = EM_ARM, .stack = 0x20020000}},
     {.type = BoardType{0x20},
      .name = "Zobrin LC (MKL26Z64)",
      .code_size = 0xF800,
@@ -150,7 +151,7 @@ constexpr BoardModel kCatalogue[] = {
      .picture_group = 35,
      .upgrade = kNoUpgrade,
      .bootloader_word_address = kDefaultBootloaderWord,
-     .elf = {.machine = kElfMachineArm, .stack = 0x20001800}},
+     .elf = {.machine = EM_ARM, .stack = 0x20001800}},
     {.type = BoardType{0x21},
      .name = "Zobrin 3.2 (MK20DX256)",
      .code_size = 0x40000,
@@ -165,7 +166,7 @@ constexpr BoardModel kCatalogue[] = {
      .picture_group = 45,
      .upgrade = kNoUpgrade,
      .bootloader_word_address = kDefaultBootloaderWord,
-     .elf = {.machine = kElfMachineArm, .stack = 0x20008000}},
+     .elf = {.machine = EM_ARM, .stack = 0x20008000}},
     {.type = BoardType{0x22},
      .name = "Zobrin 3.6 (MK66FX1M0)",
      .code_size = 0x100000,
@@ -180,7 +181,7 @@ constexpr BoardModel kCatalogue[] = {
      .picture_group = 40,
      .upgrade = kUpgradeTo103,
      .bootloader_word_address = kDefaultBootloaderWord,
-     .elf = {.machine = kElfMachineArm, .stack = 0x20030000}},
+     .elf = {.machine = EM_ARM, .stack = 0x20030000}},
 };
 
 // A board the loader does not know: no sizes, the "Zobrin++" pictures, nothing special.

@@ -36,8 +36,6 @@ struct UpgradeRule {
 };
 
 // The symbols by which an ELF file names the board it was linked for.
-inline constexpr std::uint16_t kElfMachineAvr = 83;
-inline constexpr std::uint16_t kElfMachineArm = 40;
 struct ElfSignature {
   std::uint16_t machine = 0;  // e_machine; 0: no file names this board
   std::uint64_t vectors = 0;  // AVR: bit n set for each "__vector_n"; 0 for ARM

@@ -35,7 +35,7 @@ void explain_refused_open(HidTransport& t, const std::string& path, const HidOpe
   if (t.refused_nodes.count(path) != 0) return;
   HidAttributes id;
   if (!t.host.identify_unopened(path, id)) return;
-  if (id.vendor != BOOTLOADER_VENDOR || id.product != BOOTLOADER_PRODUCT) return;
+  if (id.vendor != kZobrinVendorId || id.product != BOOTLOADER_PRODUCT) return;
   t.refused_nodes.insert(path);
   if (error.hint.empty())
     log_line(t, " no permission to open %s (a Zobrin bootloader)", path.c_str());
@@ -87,8 +87,7 @@ std::unique_ptr<HidDevice> hid_open_bootloader(HidTransport& t) {
     if (t.hid_quiet == 0)
       log_line(t, "  vid:%04X pid:%04X ver:%04X", attributes.vendor, attributes.product,
                attributes.release);
-    if (attributes.vendor != BOOTLOADER_VENDOR || attributes.product != BOOTLOADER_PRODUCT)
-      continue;
+    if (attributes.vendor != kZobrinVendorId || attributes.product != BOOTLOADER_PRODUCT) continue;
 
     HidCaps caps;
     std::string reason;

@@ -12,10 +12,10 @@
 #include "clock.h"
 #include "hid_host.h"
 #include "log_sink.h"
+#include "usb_ids.h"
 
 namespace zobrin {
 
-constexpr std::uint16_t BOOTLOADER_VENDOR = 0x16C0;
 constexpr std::uint16_t BOOTLOADER_PRODUCT = 0x0478;
 constexpr std::uint16_t BOOTLOADER_USAGE_PAGE = 0xFF9C;
 constexpr int WRITE_RETRY_SLEEP_MS = 15;

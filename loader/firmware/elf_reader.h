@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "elf_machine.h"
+
 namespace zobrin {
 
 inline constexpr int kElfMaxSections = 128;
 inline constexpr int kElfMaxSegments = 64;
 
-inline constexpr std::uint16_t EM_AVR = 83;
-inline constexpr std::uint16_t EM_ARM = 40;
 inline constexpr std::uint32_t PT_LOAD = 1;
 inline constexpr std::uint32_t SHT_NOBITS = 8;
 inline constexpr std::uint32_t SHF_ALLOC = 0x2;

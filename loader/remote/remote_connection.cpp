@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "control_names.h"
+#include "engine.h"
 #include "string_printf.h"
 #include "wire_names.h"
 
@@ -15,8 +16,6 @@ namespace {
 constexpr std::size_t kMaxText = RemoteConnection::kLineBufferSize - 1;
 // Every status line is formatted into a buffer of this size and cut to one byte less.
 constexpr std::size_t kStatusLineSize = 1024;
-
-constexpr int STATE_IDLE = 0;
 
 // A command's text ends at its first zero byte, as it always has for the peers; the bytes
 // after it on the same line are not part of any command.

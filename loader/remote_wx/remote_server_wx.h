@@ -7,20 +7,19 @@
 #include <map>
 #include <memory>
 
+#include "command_ids.h"
 #include "remote_connection.h"
 #include "remote_port.h"
 
 namespace zobrin {
-
-// Event identifiers of the listening socket and of every accepted connection.
-enum { REMOTE_SERVER_ID = 10012, REMOTE_SOCKET_ID = 10013 };
 
 // Connections taken from the listening socket's queue per event, at most.
 inline constexpr int kRemoteAcceptsPerEvent = 64;
 
 class RemoteServerWx {
  public:
-  // Socket events go to window under the identifiers above; commands act through port.
+  // Socket events go to window under REMOTE_SERVER_ID and REMOTE_SOCKET_ID; commands act through
+  // port.
   RemoteServerWx(wxEvtHandler& window, RemotePort& port);
   ~RemoteServerWx();
   RemoteServerWx(const RemoteServerWx&) = delete;

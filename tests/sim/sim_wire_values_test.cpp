@@ -25,10 +25,9 @@ TEST(SimWireValues, HostAgreesWithTheLoaderAndTheRebootUtility) {
       {"bootloader-update command", protocol::kBootloaderUpdateCommand,
        build::kBootloaderUpdateCommand},
       {"reboot command address", protocol::kRebootAddress, kRebootAddress},
-      {"bootloader vendor id", protocol::kVendorId, BOOTLOADER_VENDOR},
+      {"vendor id", protocol::kVendorId, kZobrinVendorId},
       {"bootloader product id", protocol::kBootloaderProductId, BOOTLOADER_PRODUCT},
       {"bootloader usage page", protocol::kBootloaderUsagePage, BOOTLOADER_USAGE_PAGE},
-      {"running board vendor id", protocol::kVendorId, kRebootVendorId},
       {"reboot interface usage page", protocol::kRebootUsagePage, kRebootUsagePage},
       {"product id with a USB disk", protocol::kDiskProductId, kRebootDiskProductId},
   };

@@ -1,4 +1,5 @@
-// Window and command identifiers shared by the window and the engine's command rules.
+// Window and command identifiers shared by the window, the engine's command rules and the
+// control port's socket glue.
 #pragma once
 
 namespace zobrin {
@@ -14,7 +15,9 @@ enum CommandId : int {
   ID_WATCH_TIMER = 10009,
   ID_REDRAW_TIMER = 10010,
   ID_VERBOSE = 10011,
-  // 10012 and 10013, the control port's sockets, are in remote_server_wx.h.
+  // The control port's sockets: the listening one, and every accepted connection.
+  REMOTE_SERVER_ID = 10012,
+  REMOTE_SOCKET_ID = 10013,
 };
 
 }  // namespace zobrin
