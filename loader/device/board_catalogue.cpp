@@ -277,12 +277,6 @@ bool output_usage_accepted(const BoardModel& model, std::uint16_t usage) {
   return model.output_usage == kAnyOutputUsage || model.output_usage == usage;
 }
 
-BlockReportFamily block_report_family(int code_size) {
-  if (code_size == 0xF800 || code_size > 0x1FC00) return BlockReportFamily::arm;
-  return code_size > 0xFFFF ? BlockReportFamily::avr_page_address
-                            : BlockReportFamily::avr_byte_address;
-}
-
 int block_report_header_size(BlockReportFamily family) {
   return family == BlockReportFamily::arm ? kArmHeader : kAvrHeader;
 }

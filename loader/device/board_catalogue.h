@@ -111,10 +111,6 @@ bool release_accepted(const BoardModel& model, std::uint16_t release);
 // Whether the one output value's usage suits the model.
 bool output_usage_accepted(const BoardModel& model, std::uint16_t usage);
 
-// The block-report family that follows from a code size: ARM for 0xF800 or above 0x1FC00,
-// else AVR, with the address divided by 256 above 0xFFFF.
-BlockReportFamily block_report_family(int code_size);
-
 // Bytes before the data in a block-write report, report number included: 3 (AVR) or 65 (ARM).
 int block_report_header_size(BlockReportFamily family);
 

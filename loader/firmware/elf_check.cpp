@@ -139,10 +139,4 @@ int check_elf_file(const FirmwareImage& image, EepromWriterImage& writer, const 
   return code_size;
 }
 
-int check_elf_file(const std::string& dir, const std::string& file, const ElfBoardRules& boards,
-                   LogSink& log, int* parse_result, std::string* parse_reason) {
-  return check_elf_file(firmware_image(), g_writer, dir, file, boards, log, parse_result,
-                        parse_reason);
-}
-
 }  // namespace zobrin

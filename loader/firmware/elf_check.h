@@ -59,8 +59,5 @@ struct ElfBoardRules {
 int check_elf_file(const FirmwareImage& image, EepromWriterImage& writer, const std::string& dir,
                    const std::string& file, const ElfBoardRules& boards, LogSink& log,
                    int* parse_result = nullptr, std::string* parse_reason = nullptr);
-// The same over the process's single FirmwareImage and EepromWriterImage.
-int check_elf_file(const std::string& dir, const std::string& file, const ElfBoardRules& boards,
-                   LogSink& log, int* parse_result = nullptr, std::string* parse_reason = nullptr);
 
 }  // namespace zobrin

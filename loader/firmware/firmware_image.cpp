@@ -30,10 +30,6 @@ void image_read_block(const FirmwareImage& image, std::int32_t address, std::int
   }
 }
 
-void image_read_block(std::int32_t address, std::int32_t length, std::uint8_t* out) {
-  image_read_block(g_image, address, length, out);
-}
-
 bool image_has_data(const FirmwareImage& image, std::int32_t first, std::int32_t last) {
   if (last < 0 || static_cast<std::uint32_t>(first) > 0xFFFFF || last > 0xFFFFF || first > last) {
     return false;

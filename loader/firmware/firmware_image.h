@@ -27,7 +27,6 @@ void image_clear();
 // nothing when length is negative.
 void image_read_block(const FirmwareImage& image, std::int32_t address, std::int32_t length,
                       std::uint8_t* out);
-void image_read_block(std::int32_t address, std::int32_t length, std::uint8_t* out);
 
 // True when some address in first..last (inclusive) was loaded. False without looking when last
 // is negative, first (unsigned) or last is above 0xFFFFF, or first > last.

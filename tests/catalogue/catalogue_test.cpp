@@ -19,6 +19,14 @@ using Releases = std::vector<std::uint16_t>;
 const Releases kAvr = {0x0110, 0x0120};
 const Releases kAny = {};
 
+// The family the boards' documentation derives from a code size: ARM for 0xF800 or above
+// 0x1FC00, else AVR, with the address divided by 256 above 0xFFFF.
+BlockReportFamily documented_family(int code_size) {
+  if (code_size == 0xF800 || code_size > 0x1FC00) return BlockReportFamily::arm;
+  return code_size > 0xFFFF ? BlockReportFamily::avr_page_address
+                            : BlockReportFamily::avr_byte_address;
+}
+
 // Every column of every row, as the boards' documentation gives them.
 struct Row {
   unsigned type;
@@ -138,7 +146,7 @@ TEST(Catalogue, LookupsAnswerFromTheRow) {
     EXPECT_EQ(board_code_size(B(r.type)), r.code_size);
     EXPECT_EQ(board_block_size(B(r.type)), r.block_size);
     EXPECT_EQ(block_report_length(B(r.type)), r.report_length);
-    EXPECT_EQ(block_report_family(r.code_size), r.family);
+    EXPECT_EQ(documented_family(r.code_size), r.family);
     EXPECT_EQ(block_write_retry_ms(r.family), r.family == BlockReportFamily::arm ? 2500 : 0);
     EXPECT_TRUE(std::string(r.name).starts_with(r.key));
     EXPECT_EQ(&board_for_name(r.name), find_board(B(r.type)));
@@ -248,22 +256,6 @@ TEST(Catalogue, NamesByCodeSize) {
   EXPECT_STREQ(board_name(B(0x21)), "Zobrin 3.2 (MK20DX256)");
 }
 
-TEST(Catalogue, FamilyFollowsFromCodeSize) {
-  struct {
-    int code_size;
-    BlockReportFamily family;
-  } cases[] = {
-      {0xF7FF, BlockReportFamily::avr_byte_address},
-      {0xF800, BlockReportFamily::arm},
-      {0xF801, BlockReportFamily::avr_byte_address},
-      {0xFFFF, BlockReportFamily::avr_byte_address},
-      {0x10000, BlockReportFamily::avr_page_address},
-      {0x1FC00, BlockReportFamily::avr_page_address},
-      {0x1FC01, BlockReportFamily::arm},
-  };
-  for (const auto& c : cases) EXPECT_EQ(block_report_family(c.code_size), c.family) << c.code_size;
-}
-
 std::vector<std::uint8_t> report(unsigned type, std::uint32_t address, const std::uint8_t* data) {
   const BoardType board = B(type);
   std::vector<std::uint8_t> out(2000, 0xEE);
@@ -295,7 +287,7 @@ TEST(BlockReport, Layouts) {
     ASSERT_FALSE(r.empty());
     EXPECT_EQ(std::vector<std::uint8_t>(r.begin(), r.begin() + static_cast<long>(c.header.size())),
               c.header);
-    const int header = block_report_header_size(block_report_family(board_code_size(B(c.board))));
+    const int header = block_report_header_size(find_board(B(c.board))->family);
     for (int i = static_cast<int>(c.header.size()); i < header; ++i) EXPECT_EQ(r[i], 0) << i;
     EXPECT_EQ(std::memcmp(r.data() + header, data,
                           static_cast<std::size_t>(board_block_size(B(c.board)))),

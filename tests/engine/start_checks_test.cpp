@@ -377,7 +377,7 @@ TEST(EngineWholeOperation, AvrBuildWithEepromDataOnAZobrin20) {
   ASSERT_GE(blocks.size(), 2u);
   for (std::uint32_t a : blocks) {
     std::uint8_t expected[128];
-    image_read_block(static_cast<std::int32_t>(a), 128, expected);
+    image_read_block(firmware_image(), static_cast<std::int32_t>(a), 128, expected);
     EXPECT_TRUE(std::equal(expected, expected + 128, rig.board().flash().begin() + a)) << a;
   }
 }
@@ -393,7 +393,7 @@ TEST(EngineWholeOperation, ArmBuildOnAZobrin36) {
   EXPECT_EQ(rig.blocks_written(), (std::vector<std::uint32_t>{0, 0x18000}));
   for (std::uint32_t a : rig.blocks_written()) {
     std::uint8_t expected[1024];
-    image_read_block(static_cast<std::int32_t>(a), 1024, expected);
+    image_read_block(firmware_image(), static_cast<std::int32_t>(a), 1024, expected);
     EXPECT_TRUE(std::equal(expected, expected + 1024, rig.board().flash().begin() + a)) << a;
   }
   EXPECT_EQ(rig.ui.picture(), IMG_DOWNLOAD_OK);

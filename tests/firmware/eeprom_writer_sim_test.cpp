@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "elf_check.h"
+#include "firmware_image.h"
 #include "intel_hex.h"
 #include "log_sink.h"
 #include "test_files.h"
@@ -90,9 +91,10 @@ TEST_F(EepromWriterSim, RealProgramsEepromData) {
     CapturedLog log;
     ASSERT_GT(read_intel_hex(test::fixture(std::string("firmware/avr/") + b.stem + ".hex"), log),
               0);
-    ASSERT_EQ(check_elf_file(test::fixture("firmware/avr/"), std::string(b.stem) + ".hex",
-                             test::kBoardTable, log),
-              b.code_size);
+    ASSERT_EQ(
+        check_elf_file(firmware_image(), eeprom_writer_image(), test::fixture("firmware/avr/"),
+                       std::string(b.stem) + ".hex", test::kBoardTable, log),
+        b.code_size);
     const EepromWriterImage& image = eeprom_writer_image();
     ASSERT_GT(image.length, 56);
     const int n = image.length - 56;

@@ -42,7 +42,8 @@ TEST_P(RealPrograms, GiveTheirBoardAndMatchTheirHex) {
   CapturedLog log;
   ASSERT_GT(read_intel_hex(test::fixture("firmware/" + std::string(p.stem) + ".hex"), log), 0);
   log.lines.clear();
-  EXPECT_EQ(check_elf_file(dir_of(p.stem), name_of(p.stem) + ".hex", test::kBoardTable, log),
+  EXPECT_EQ(check_elf_file(firmware_image(), eeprom_writer_image(), dir_of(p.stem),
+                           name_of(p.stem) + ".hex", test::kBoardTable, log),
             p.code_size);
   std::vector<std::string> expected = {"elf size appears to be " + std::to_string(p.code_size),
                                        "elf binary data matches hex file"};
@@ -64,7 +65,9 @@ TEST(ElfCheck, DemoSketches) {
   for (const auto& c : cases) {
     CapturedLog log;
     ASSERT_GT(read_intel_hex(test::fixture(std::string("demo/") + c.hex), log), 0);
-    EXPECT_EQ(check_elf_file(test::fixture("demo/"), c.hex, test::kBoardTable, log), c.code_size)
+    EXPECT_EQ(check_elf_file(firmware_image(), eeprom_writer_image(), test::fixture("demo/"), c.hex,
+                             test::kBoardTable, log),
+              c.code_size)
         << c.hex;
     EXPECT_TRUE(log.has("elf binary data matches hex file"));
     EXPECT_EQ(eeprom_writer_image().length, c.eeprom_length);
@@ -74,7 +77,9 @@ TEST(ElfCheck, DemoSketches) {
 TEST(ElfCheck, EepromWriterImageOfAZobrinPlusPlus10Program) {
   CapturedLog log;
   ASSERT_GT(read_intel_hex(test::fixture("firmware/avr/at90usb646.hex"), log), 0);
-  ASSERT_EQ(check_elf_file(dir_of("avr/x"), "at90usb646.hex", test::kBoardTable, log), 0xFC00);
+  ASSERT_EQ(check_elf_file(firmware_image(), eeprom_writer_image(), dir_of("avr/x"),
+                           "at90usb646.hex", test::kBoardTable, log),
+            0xFC00);
   const EepromWriterImage& w = eeprom_writer_image();
   ASSERT_EQ(w.length, 156);
   EXPECT_EQ(w.write_offset, 0);
@@ -101,7 +106,8 @@ TEST(ElfCheck, ArmEepromDataAreNotWritten) {
   CapturedLog log;
   ASSERT_GT(read_intel_hex(test::fixture("firmware/arm/mk20dx256_eeprom.hex"), log), 0);
   log.lines.clear();
-  EXPECT_EQ(check_elf_file(dir_of("arm/x"), "mk20dx256_eeprom.hex", test::kBoardTable, log),
+  EXPECT_EQ(check_elf_file(firmware_image(), eeprom_writer_image(), dir_of("arm/x"),
+                           "mk20dx256_eeprom.hex", test::kBoardTable, log),
             0x40000);
   EXPECT_TRUE(log.has("elf has 8 bytes eeprom data"));
   EXPECT_TRUE(log.has("eeprom data not written: the EEPROM writer runs only on AVR boards"));
@@ -143,7 +149,10 @@ TEST(ElfCheck, FindsTheElfOfADottedOrUpperCaseName) {
     Pair p("firmware/avr/atmega32u4.hex", "firmware/avr/atmega32u4.elf", "my.sketch.ino", suffix);
     CapturedLog log;
     ASSERT_GT(p.load(log), 0);
-    EXPECT_EQ(check_elf_file(p.tmp.dir(), p.hex_name, test::kBoardTable, log), 0x7E00) << suffix;
+    EXPECT_EQ(check_elf_file(firmware_image(), eeprom_writer_image(), p.tmp.dir(), p.hex_name,
+                             test::kBoardTable, log),
+              0x7E00)
+        << suffix;
   }
 }
 
@@ -168,7 +177,9 @@ TEST(ElfCheck, UnusableElfFilesGiveZeroQuietly) {
     ASSERT_GT(p.load(log), 0);
     log.lines.clear();
     int parse_result = 1;
-    EXPECT_EQ(check_elf_file(p.tmp.dir(), p.hex_name, test::kBoardTable, log, &parse_result), 0);
+    EXPECT_EQ(check_elf_file(firmware_image(), eeprom_writer_image(), p.tmp.dir(), p.hex_name,
+                             test::kBoardTable, log, &parse_result),
+              0);
     EXPECT_TRUE(log.lines.empty());
     EXPECT_EQ(eeprom_writer_image().length, 0);
     EXPECT_EQ(parse_result, c.parse_result);
@@ -185,8 +196,10 @@ TEST(ElfCheck, FifoInPlaceOfTheElfIsPassedOverWithoutWaiting) {
   ASSERT_GT(p.load(log), 0);
   log.lines.clear();
   int result = -1;
-  EXPECT_TRUE(test::returns_without_a_writer(
-      fifo, [&] { result = check_elf_file(p.tmp.dir(), p.hex_name, test::kBoardTable, log); }));
+  EXPECT_TRUE(test::returns_without_a_writer(fifo, [&] {
+    result = check_elf_file(firmware_image(), eeprom_writer_image(), p.tmp.dir(), p.hex_name,
+                            test::kBoardTable, log);
+  }));
   EXPECT_EQ(result, 0);
   EXPECT_TRUE(log.lines.empty());  // as for a missing ELF file
   EXPECT_EQ(eeprom_writer_image().length, 0);
@@ -199,7 +212,9 @@ TEST(ElfCheck, HexThatLacksOrChangesWhatTheElfLoads) {
   // One byte different: named by its address.
   firmware_image().data[0x10] ^= 0x01;
   log.lines.clear();
-  EXPECT_EQ(check_elf_file(p.tmp.dir(), p.hex_name, test::kBoardTable, log), 0);
+  EXPECT_EQ(check_elf_file(firmware_image(), eeprom_writer_image(), p.tmp.dir(), p.hex_name,
+                           test::kBoardTable, log),
+            0);
   EXPECT_EQ(log.lines,
             (std::vector<std::string>{"elf size appears to be 64512", "elf & hex differ @ 0x10"}));
   EXPECT_EQ(eeprom_writer_image().length, 0);
@@ -208,20 +223,26 @@ TEST(ElfCheck, HexThatLacksOrChangesWhatTheElfLoads) {
   ASSERT_GT(p.load(log), 0);
   std::memset(firmware_image().used, 0, 1024);
   log.lines.clear();
-  EXPECT_EQ(check_elf_file(p.tmp.dir(), p.hex_name, test::kBoardTable, log), 0);
+  EXPECT_EQ(check_elf_file(firmware_image(), eeprom_writer_image(), p.tmp.dir(), p.hex_name,
+                           test::kBoardTable, log),
+            0);
   EXPECT_EQ(log.lines, std::vector<std::string>{"elf size appears to be 64512"});
 
   // Extra HEX data that the ELF file does not load is not questioned.
   ASSERT_GT(p.load(log), 0);
   firmware_image().used[0x8000] = 1;
-  EXPECT_EQ(check_elf_file(p.tmp.dir(), p.hex_name, test::kBoardTable, log), 0xFC00);
+  EXPECT_EQ(check_elf_file(firmware_image(), eeprom_writer_image(), p.tmp.dir(), p.hex_name,
+                           test::kBoardTable, log),
+            0xFC00);
 }
 
 TEST(ElfCheck, ElfDataAbove128KibMatchAnyHex) {
   Pair p("firmware/hand/good.hex", "firmware/arm/mk64fx512_high.elf", "sketch");
   CapturedLog log;
   ASSERT_EQ(p.load(log), 4);
-  EXPECT_EQ(check_elf_file(p.tmp.dir(), p.hex_name, test::kBoardTable, log), 0x80000);
+  EXPECT_EQ(check_elf_file(firmware_image(), eeprom_writer_image(), p.tmp.dir(), p.hex_name,
+                           test::kBoardTable, log),
+            0x80000);
 }
 
 TEST(ElfCheck, VectorSymbolsOutsideTheTableGiveZero) {
@@ -230,7 +251,10 @@ TEST(ElfCheck, VectorSymbolsOutsideTheTableGiveZero) {
     CapturedLog log;
     ASSERT_GT(p.load(log), 0);
     log.lines.clear();
-    EXPECT_EQ(check_elf_file(p.tmp.dir(), p.hex_name, test::kBoardTable, log), 0) << stem;
+    EXPECT_EQ(check_elf_file(firmware_image(), eeprom_writer_image(), p.tmp.dir(), p.hex_name,
+                             test::kBoardTable, log),
+              0)
+        << stem;
     EXPECT_EQ(log.lines, std::vector<std::string>{"elf size appears to be 0"});
   }
 }
@@ -354,7 +378,8 @@ TEST_P(ElfMutations, ParseResult) {
   int parse_result = 1;
   std::string parse_reason = "stale";
   const int code_size =
-      check_elf_file(p.tmp.dir(), p.hex_name, test::kBoardTable, log, &parse_result, &parse_reason);
+      check_elf_file(firmware_image(), eeprom_writer_image(), p.tmp.dir(), p.hex_name,
+                     test::kBoardTable, log, &parse_result, &parse_reason);
   EXPECT_EQ(parse_result, GetParam().result);
   EXPECT_EQ(parse_reason, GetParam().reason);
   if (GetParam().result != ELF_OK) {
@@ -497,7 +522,9 @@ TEST(ElfParse, EepromSectionWithoutAllocateFlagIsIgnored) {
   test::write_file(p.tmp.file("sketch.elf"), bytes);
   CapturedLog log;
   ASSERT_GT(p.load(log), 0);
-  EXPECT_EQ(check_elf_file(p.tmp.dir(), p.hex_name, test::kBoardTable, log), 0xFC00);
+  EXPECT_EQ(check_elf_file(firmware_image(), eeprom_writer_image(), p.tmp.dir(), p.hex_name,
+                           test::kBoardTable, log),
+            0xFC00);
   EXPECT_EQ(eeprom_writer_image().length, 0);
 }
 
@@ -511,7 +538,8 @@ TEST(ElfParse, ReadBlockPlacesSegmentsByPhysicalAddress) {
   for (auto [address, length] : {std::pair{0u, 1024u}, {0x10u, 0x20u}, {0xD0u, 8u}, {0xD6u, 64u}}) {
     std::vector<std::uint8_t> from_elf(length), from_hex(length);
     elf_read_block(elf, address, length, from_elf.data());
-    image_read_block(static_cast<int>(address), static_cast<int>(length), from_hex.data());
+    image_read_block(firmware_image(), static_cast<int>(address), static_cast<int>(length),
+                     from_hex.data());
     EXPECT_EQ(from_elf, from_hex) << address;
   }
   EXPECT_TRUE(elf_has_data(elf, 0xD7, 1));  // last byte of .data's load image

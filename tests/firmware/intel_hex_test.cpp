@@ -22,7 +22,7 @@ using test::segment_base;
 
 std::vector<std::uint8_t> bytes_at(std::int32_t address, int n) {
   std::vector<std::uint8_t> out(static_cast<std::size_t>(n));
-  image_read_block(address, n, out.data());
+  image_read_block(firmware_image(), address, n, out.data());
   return out;
 }
 
@@ -350,14 +350,14 @@ TEST(IntelHex, SrecCatAddressRecordsGiveTheSameImageAsObjcopy) {
   const int n = read_intel_hex(test::fixture("firmware/arm/mk66fx1m0.hex"), log);
   ASSERT_GT(n, 0);
   ASSERT_TRUE(image_has_data(0x18000, 0x18000));  // the table far up in flash
-  image_read_block(0, kImageSize, reference.data());
+  image_read_block(firmware_image(), 0, kImageSize, reference.data());
   std::memcpy(used.data(), firmware_image().used, kImageSize);
   for (const char* other :
        {"firmware/hex/mk66fx1m0_segment.hex", "firmware/hex/mk66fx1m0_linear.hex"}) {
     SCOPED_TRACE(other);
     ASSERT_EQ(read_intel_hex(test::fixture(other), log), n);
     std::vector<std::uint8_t> image(kImageSize);
-    image_read_block(0, kImageSize, image.data());
+    image_read_block(firmware_image(), 0, kImageSize, image.data());
     EXPECT_EQ(image, reference);
     EXPECT_EQ(std::memcmp(used.data(), firmware_image().used, kImageSize), 0);
   }
@@ -377,7 +377,7 @@ TEST(FirmwareImage, ReadBlockAtTheEnds) {
   EXPECT_EQ(bytes_at(-1, 8), std::vector<std::uint8_t>(8, 0xFF));
 
   std::uint8_t guard[4] = {1, 2, 3, 4};
-  image_read_block(0xFFC00, -1, guard + 1);  // a negative length writes nothing
+  image_read_block(firmware_image(), 0xFFC00, -1, guard + 1);  // a negative length writes nothing
   EXPECT_EQ(guard[0], 1);
   EXPECT_EQ(guard[1], 2);
 }

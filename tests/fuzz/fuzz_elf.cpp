@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size) std::fwrite(data, 1, size, f);
   std::fclose(f);
   const int code = zobrin::check_elf_file(
-      dir, "f.hex", {&zobrin::elf_signature_code_size, &zobrin::bootloader_word_address}, g_log);
+      zobrin::firmware_image(), zobrin::eeprom_writer_image(), dir, "f.hex",
+      {&zobrin::elf_signature_code_size, &zobrin::bootloader_word_address}, g_log);
   if (code != 0 && r != 0) std::abort();
   const zobrin::EepromWriterImage& w = zobrin::eeprom_writer_image();
   if (w.length < 0 || w.length > zobrin::kEepromWriterMaxSize) std::abort();

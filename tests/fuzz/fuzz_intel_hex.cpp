@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const zobrin::FirmwareImage& image = zobrin::firmware_image();
   // Unused bytes read as 0xFF; reads at the edges stay inside.
   std::uint8_t block[1024];
-  for (std::int32_t a : {0, 0xFFC00, 0xFFC01, -1}) zobrin::image_read_block(a, 1024, block);
+  for (std::int32_t a : {0, 0xFFC00, 0xFFC01, -1})
+    zobrin::image_read_block(zobrin::firmware_image(), a, 1024, block);
   for (std::int32_t a = 0; a < zobrin::kImageSize; a += 4093) {
     if (!image.used[a] && image.data[a] != 0xFF) std::abort();
   }
