@@ -9,6 +9,8 @@
 #include <span>
 #include <string_view>
 
+struct sockaddr_storage;
+
 namespace zobrin {
 
 enum class PeerOwner { same_user, other_user, unknown };
@@ -27,6 +29,10 @@ struct TcpEndpoint {
 
 // The endpoint for an IPv4 address given as its four bytes in network order.
 TcpEndpoint tcp_endpoint_v4(std::array<std::uint8_t, 4> address, std::uint16_t port);
+
+// The endpoint of an address that getsockname or getpeername gave; nullopt for a family other
+// than IPv4 and IPv6.
+std::optional<TcpEndpoint> tcp_endpoint_of(const sockaddr_storage& address);
 
 // In a kernel TCP socket table in the text form of /proc/net/tcp or /proc/net/tcp6 (as printed
 // on this host), the owning uid of the socket whose local end is `local` and whose remote end

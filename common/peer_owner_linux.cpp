@@ -18,23 +18,6 @@ namespace zobrin {
 
 namespace {
 
-std::optional<TcpEndpoint> endpoint_of(const sockaddr_storage& address) {
-  if (address.ss_family == AF_INET) {
-    const auto& in = reinterpret_cast<const sockaddr_in&>(address);
-    std::array<std::uint8_t, 4> bytes;
-    std::memcpy(bytes.data(), &in.sin_addr, 4);
-    return tcp_endpoint_v4(bytes, ntohs(in.sin_port));
-  }
-  if (address.ss_family == AF_INET6) {
-    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
-    TcpEndpoint endpoint;
-    std::memcpy(endpoint.address.data(), &in6.sin6_addr, 16);
-    endpoint.port = ntohs(in6.sin6_port);
-    return endpoint;
-  }
-  return std::nullopt;
-}
-
 bool is_v4_mapped(const TcpEndpoint& e) {
   static constexpr std::uint8_t kV4MappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
   return std::memcmp(e.address.data(), kV4MappedPrefix, 12) == 0;
@@ -115,7 +98,7 @@ PeerOwner tcp_peer_owner(std::intptr_t native_socket) {
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&ours), &ours_len) != 0 ||
       getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &theirs_len) != 0)
     return PeerOwner::unknown;
-  std::optional<TcpEndpoint> local = endpoint_of(ours), peer = endpoint_of(theirs);
+  std::optional<TcpEndpoint> local = tcp_endpoint_of(ours), peer = tcp_endpoint_of(theirs);
   if (!local || !peer) return PeerOwner::unknown;
   const auto verdict = [](std::uint32_t uid) {
     return uid == static_cast<std::uint32_t>(geteuid()) ? PeerOwner::same_user

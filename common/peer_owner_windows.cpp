@@ -16,23 +16,6 @@ namespace zobrin {
 
 namespace {
 
-std::optional<TcpEndpoint> endpoint_of(const sockaddr_storage& address) {
-  if (address.ss_family == AF_INET) {
-    const auto& in = reinterpret_cast<const sockaddr_in&>(address);
-    std::array<std::uint8_t, 4> bytes;
-    std::memcpy(bytes.data(), &in.sin_addr, 4);
-    return tcp_endpoint_v4(bytes, ntohs(in.sin_port));
-  }
-  if (address.ss_family == AF_INET6) {
-    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
-    TcpEndpoint endpoint;
-    std::memcpy(endpoint.address.data(), &in6.sin6_addr, 16);
-    endpoint.port = ntohs(in6.sin6_port);
-    return endpoint;
-  }
-  return std::nullopt;
-}
-
 // The system's TCP connections of one address family with their owning processes, appended to
 // rows; false when the table cannot be read.
 bool append_rows(ULONG family, std::vector<TcpConnectionRow>& rows) {
@@ -138,7 +121,8 @@ PeerOwner tcp_peer_owner(std::intptr_t native_socket) {
   if (getsockname(s, reinterpret_cast<sockaddr*>(&ours_address), &ours_len) != 0 ||
       getpeername(s, reinterpret_cast<sockaddr*>(&peer_address), &peer_len) != 0)
     return PeerOwner::unknown;
-  std::optional<TcpEndpoint> ours = endpoint_of(ours_address), peer = endpoint_of(peer_address);
+  std::optional<TcpEndpoint> ours = tcp_endpoint_of(ours_address),
+                             peer = tcp_endpoint_of(peer_address);
   if (!ours || !peer) return PeerOwner::unknown;
 
   std::vector<unsigned char> user = token_user(GetCurrentProcess());

@@ -16,6 +16,7 @@ namespace {
 using zobrin::peer_owner_in_rows;
 using zobrin::PeerOwner;
 using zobrin::proc_status_euid;
+using zobrin::tcp_endpoint_of;
 using zobrin::tcp_endpoint_v4;
 using zobrin::tcp_table_owner;
 using zobrin::TcpConnectionRow;
@@ -196,6 +197,29 @@ TEST(ConnectionRows, TheRowFromThePeerDecides) {
 }
 
 // A real loopback connection of this process: its peer is this user.
+TEST(SocketAddress, Ipv4IsHeldMappedIpv6AsItIsAndOtherFamiliesNot) {
+  sockaddr_storage v4{};
+  auto& in = reinterpret_cast<sockaddr_in&>(v4);
+  in.sin_family = AF_INET;
+  in.sin_port = htons(3149);
+  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(tcp_endpoint_of(v4), tcp_endpoint_v4({127, 0, 0, 1}, 3149));
+
+  sockaddr_storage v6{};
+  auto& in6 = reinterpret_cast<sockaddr_in6&>(v6);
+  in6.sin6_family = AF_INET6;
+  in6.sin6_port = htons(25981);
+  in6.sin6_addr = in6addr_loopback;
+  TcpEndpoint loopback6;
+  loopback6.address[15] = 1;
+  loopback6.port = 25981;
+  EXPECT_EQ(tcp_endpoint_of(v6), loopback6);
+
+  sockaddr_storage local{};
+  local.ss_family = AF_UNIX;
+  EXPECT_EQ(tcp_endpoint_of(local), std::nullopt);
+}
+
 TEST(PeerOwner, OwnConnectionsAreSameUserOverIpv4AndIpv6) {
   int listener = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(listener, 0);
