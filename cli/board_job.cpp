@@ -5,9 +5,7 @@
 #include "boards.h"
 #include "cli_ui_port.h"
 #include "clock.h"
-#include "elf_check.h"
 #include "engine.h"
-#include "firmware_image.h"
 #include "hid_transport.h"
 #include "interruption.h"
 #include "log_format.h"
@@ -41,7 +39,7 @@ class BoardLog : public LogSink {
 
 }  // namespace
 
-BoardResult program_board(const std::string& location, const LoadedFile& file,
+BoardResult program_board(const std::string& location, const CurrentFile& file,
                           const JobOptions& options, Reporter& reporter,
                           const CliEnvironment& env) {
   BoardResult result;
@@ -53,12 +51,8 @@ BoardResult program_board(const std::string& location, const LoadedFile& file,
   HidTransport transport(*host, clock, log);
   // The window's remembered capacity stays the window's: a run judges by its board alone.
   MemorySettings settings;
-  auto image = std::make_unique<FirmwareImage>(*file.image);
-  auto writer = std::make_unique<EepromWriterImage>();
-  CliUiPort ui(reporter, clock, result.id, file.dir, file.file, file.readable, file.upgrade_file,
-               options.force);
-  EngineContext ctx(ui, transport, settings, *image, *writer);
-  ui.attach(ctx);
+  CliUiPort ui(reporter, clock, result.id, options.force);
+  EngineContext ctx(ui, transport, settings, CurrentFile(file));
 
   // The engine's waits for this board to leave and come back end at its device changes.
   const std::unique_ptr<HidChangeWatch> changes = engine_watch_devices(ctx, nullptr);

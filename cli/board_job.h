@@ -5,23 +5,11 @@
 #include <string>
 
 #include "cli_environment.h"
+#include "file_tracking.h"
 #include "interrupt_state.h"
 #include "progress.h"
 
-namespace zobrin {
-struct FirmwareImage;
-}
-
 namespace zobrin::cli {
-
-// The file as read when zobrin_cli started.
-struct LoadedFile {
-  std::string dir;   // with its trailing separator, or empty for the working directory
-  std::string file;  // the HEX file's name
-  bool readable = false;
-  bool upgrade_file = false;
-  const FirmwareImage* image = nullptr;  // what was read; each run programs a copy of it
-};
 
 struct JobOptions {
   bool reboot = true;  // reboot into the program when done (the window's automatic mode)
@@ -31,9 +19,10 @@ struct JobOptions {
 };
 
 // Opens the board at location (any bootloader for an empty location) through a HID host of
-// env's, runs the start checks and the operation on env's clock, and closes it. Reports
+// env's, runs the start checks and the operation on env's clock, and closes it. file is the one
+// read when zobrin_cli started (held); the run programs a copy of it. Reports
 // through reporter as it goes, but not the summary.
-BoardResult program_board(const std::string& location, const LoadedFile& file,
+BoardResult program_board(const std::string& location, const CurrentFile& file,
                           const JobOptions& options, Reporter& reporter, const CliEnvironment& env);
 
 }  // namespace zobrin::cli

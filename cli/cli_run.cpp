@@ -18,7 +18,6 @@
 #include "clock.h"
 #include "engine.h"
 #include "file_tracking.h"
-#include "firmware_image.h"
 #include "hid_host.h"
 #include "interruption.h"
 #include "log_sink.h"
@@ -135,7 +134,7 @@ class Run {
   Wakeup changed_;
   std::mutex jobs_mutex_;
   std::condition_variable jobs_cv_;
-  LoadedFile file_;
+  CurrentFile file_;
   JobOptions job_;
   bool host_silence_said_ = false;
 };
@@ -143,17 +142,16 @@ class Run {
 bool Run::load_file() {
   const std::string hex = hex_file_for(o_.file);
   const std::size_t slash = hex.find_last_of("/\\");
-  file_.dir = slash == std::string::npos ? "" : hex.substr(0, slash + 1);
-  file_.file = slash == std::string::npos ? hex : hex.substr(slash + 1);
+  file_.name.dir = slash == std::string::npos ? "" : hex.substr(0, slash + 1);
+  file_.name.file = slash == std::string::npos ? hex : hex.substr(slash + 1);
+  file_.relative_dir_ok = true;
   CapturedLog log;
   // Before any board is open the file is judged against the smallest capacity the window
   // assumes; each board's run judges it again against its own.
-  const ReloadResult loaded = reload_file(
-      file_.dir, file_.file, [] { return kDefaultCodeSize; }, log);
+  const ReloadResult loaded = reload_current_file(
+      file_, [] { return kDefaultCodeSize; }, log);
+  file_.held = true;
   for (const std::string& line : log.lines) reporter_.verbose_line("file", line);
-  file_.readable = loaded.readable;
-  file_.upgrade_file = loaded.upgrade_file;
-  file_.image = &firmware_image();
   if (loaded.readable) return true;
   std::string why;
   for (const std::string& line : log.lines) {

@@ -1,19 +1,9 @@
 #include "cli_ui_port.h"
 
-#include "engine.h"
-
 namespace zobrin::cli {
 
-CliUiPort::CliUiPort(Reporter& reporter, Clock& clock, std::string board_id, std::string dir,
-                     std::string file, bool readable, bool upgrade_file, bool force)
-    : reporter_(reporter),
-      clock_(clock),
-      id_(std::move(board_id)),
-      dir_(std::move(dir)),
-      file_(std::move(file)),
-      readable_(readable),
-      upgrade_file_(upgrade_file),
-      force_(force) {}
+CliUiPort::CliUiPort(Reporter& reporter, Clock& clock, std::string board_id, bool force)
+    : reporter_(reporter), clock_(clock), id_(std::move(board_id)), force_(force) {}
 
 void CliUiPort::set_progress_text(const std::string& text) {
   text_ = text;
@@ -74,10 +64,6 @@ void CliUiPort::stop_timer(EngineTimer timer) { deadline(timer) = -1; }
 bool CliUiPort::timer_running(EngineTimer timer) {
   const std::int64_t until = deadline(timer);
   return until >= 0 && clock_.monotonic_ns() < until;
-}
-
-void CliUiPort::reload_file() {
-  if (ctx_ != nullptr) engine_file_loaded(*ctx_, readable_, upgrade_file_);
 }
 
 }  // namespace zobrin::cli

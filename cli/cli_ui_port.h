@@ -1,7 +1,7 @@
 // The UI port of one board's run: the engine's questions answered as a terminal program
 // answers them. Message boxes and notices become the start checks' verdicts, the progress
-// window becomes the reporter's bar or lines; pictures are not shown. The current file is the
-// one read when zobrin_cli started; it is not read again.
+// window becomes the reporter's bar or lines; pictures and the file status are not shown. The
+// engine's current file is the one read when zobrin_cli started (held: not read again).
 #pragma once
 #include <string>
 
@@ -9,20 +9,12 @@
 #include "progress.h"
 #include "ui_port.h"
 
-namespace zobrin {
-struct EngineContext;
-}
-
 namespace zobrin::cli {
 
 class CliUiPort : public UiPort {
  public:
   // force: answer OK where the window asks OK or Cancel ("File Too Large").
-  CliUiPort(Reporter& reporter, Clock& clock, std::string board_id, std::string dir,
-            std::string file, bool readable, bool upgrade_file, bool force);
-
-  // The engine this port serves; set before the engine first calls the port.
-  void attach(EngineContext& ctx) { ctx_ = &ctx; }
+  CliUiPort(Reporter& reporter, Clock& clock, std::string board_id, bool force);
 
   // The engine's step (or its start) has returned: the progress it made is shown.
   void step_done();
@@ -50,19 +42,17 @@ class CliUiPort : public UiPort {
   void wake_idle() override {}
   void restore_main_window() override {}
   void raise_main_window() override {}
-  void reload_file() override;
-  void check_file_changed() override {}
-  std::string current_dir() override { return dir_; }
-  std::string current_file() override { return file_; }
+  void show_file_status(const std::string&) override {}
+  // Names are the bytes the command line gave, as the file readers take them.
+  std::optional<std::string> name_text(const std::string& bytes) override { return bytes; }
 
  private:
   std::int64_t& deadline(EngineTimer timer);
 
   Reporter& reporter_;
   Clock& clock_;
-  std::string id_, dir_, file_;
-  bool readable_, upgrade_file_, force_;
-  EngineContext* ctx_ = nullptr;
+  std::string id_;
+  bool force_;
   std::string refusal_;
   std::string text_;
   int value_ = 0, range_ = 0;

@@ -1,8 +1,6 @@
-// The main window seen from the plain layers: the engine's UI port and the window's part of the
-// remote "file:" command, both over MyFrame.
+// The main window seen from the engine: the UI port over MyFrame.
 #include <wx/toolbar.h>
 
-#include "engine_remote_port.h"
 #include "local_text.h"
 #include "pictures_wx.h"
 #include "toolkit_look.h"
@@ -67,25 +65,11 @@ class FrameUiPort : public UiPort {
   void wake_idle() override { wxWakeUpIdle(); }
   void restore_main_window() override { f_.Iconize(false); }
   void raise_main_window() override { f_.Raise(); }
-  void reload_file() override { f_.ReloadFile(); }
-  void check_file_changed() override { f_.check_file_changed(); }
-  std::string current_dir() override { return f_.local_dir(); }
-  std::string current_file() override { return f_.local_file(); }
-
- private:
-  MyFrame& f_;
-};
-
-class FrameRemoteFile : public RemoteFileWindow {
- public:
-  explicit FrameRemoteFile(MyFrame& frame) : f_(frame) {}
-
-  void load_file(const std::string& dir, const std::string& file) override {
-    f_.load_local_file(dir, file);
-  }
-  void remember_file() override {
-    f_.store_current_file();
-    f_.settings().flush();
+  void show_file_status(const std::string& text) override { f_.show_file_status(text); }
+  std::optional<std::string> name_text(const std::string& bytes) override {
+    std::optional<wxString> text = from_local(bytes);
+    if (!text) return std::nullopt;
+    return text->utf8_string();
   }
 
  private:
@@ -96,10 +80,6 @@ class FrameRemoteFile : public RemoteFileWindow {
 
 std::unique_ptr<UiPort> make_frame_ui_port(MyFrame& frame) {
   return std::make_unique<FrameUiPort>(frame);
-}
-
-std::unique_ptr<RemoteFileWindow> make_frame_remote_file(MyFrame& frame) {
-  return std::make_unique<FrameRemoteFile>(frame);
 }
 
 }  // namespace zobrin

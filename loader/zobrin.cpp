@@ -5,12 +5,9 @@
 
 #include <vector>
 
-#include "control_names.h"
 #include "desktop.h"
-#include "elf_check.h"
 #include "engine_remote_port.h"
 #include "file_tracking.h"
-#include "firmware_image.h"
 #include "local_text.h"
 #include "log_window.h"
 #include "pictures_wx.h"
@@ -37,9 +34,31 @@ wxEND_EVENT_TABLE()
 
 namespace {
 
-// The file readers take paths in the local multibyte encoding; a name that has no form there
-// is empty here, and is never opened (ReloadFile tells it from no name).
+// The log names files in the local multibyte encoding; a name that has no form there is empty.
 std::string local_bytes(const wxString& text) { return zobrin::to_local(text).value_or(""); }
+
+// A name from the toolkit, each part in the local encoding; a part that has no form there keeps
+// its UTF-8 text, to be shown and stored but never opened.
+zobrin::FileName file_name(const wxString& dir, const wxString& file) {
+  zobrin::FileName name;
+  auto take = [](const wxString& text, std::string& bytes, zobrin::NameForm& form) {
+    if (std::optional<std::string> local = zobrin::to_local(text)) {
+      bytes = *local;
+      form = zobrin::NameForm::local;
+    } else {
+      bytes = text.utf8_string();
+      form = zobrin::NameForm::text_only;
+    }
+  };
+  take(dir, name.dir, name.dir_form);
+  take(file, name.file, name.file_form);
+  return name;
+}
+
+wxString shown_name(const std::string& bytes, zobrin::NameForm form) {
+  return form == zobrin::NameForm::text_only ? wxString::FromUTF8(bytes.data(), bytes.size())
+                                             : zobrin::shown_text(bytes);
+}
 
 }  // namespace
 
@@ -80,10 +99,8 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
   ui_port_ = zobrin::make_frame_ui_port(*this);
   transport_ =
       std::make_unique<zobrin::HidTransport>(*hid_host_, zobrin::system_clock(), log_sink_);
-  engine_ = std::make_unique<zobrin::EngineContext>(
-      *ui_port_, *transport_, settings_, zobrin::firmware_image(), zobrin::eeprom_writer_image());
-  remote_file_ = zobrin::make_frame_remote_file(*this);
-  remote_port_ = std::make_unique<zobrin::EngineRemotePort>(*engine_, *remote_file_);
+  engine_ = std::make_unique<zobrin::EngineContext>(*ui_port_, *transport_, settings_);
+  remote_port_ = std::make_unique<zobrin::EngineRemotePort>(*engine_);
 
   watch_timer_.SetOwner(this, ID_WATCH_TIMER);
   SetExtraStyle(GetExtraStyle() | wxWS_EX_PROCESS_IDLE);
@@ -96,8 +113,8 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
   progress_window_->Show();
   progress_window_->Hide();
 
-  current_dir = wxString::FromUTF8(settings_.read_string("dir", "").c_str());
-  current_file = wxString::FromUTF8(settings_.read_string("file", "").c_str());
+  engine_->file.name = file_name(wxString::FromUTF8(settings_.read_string("dir", "").c_str()),
+                                 wxString::FromUTF8(settings_.read_string("file", "").c_str()));
   ReloadFile();
   watch_timer_.Start(zobrin::kWatchTickMs, wxTIMER_CONTINUOUS);
   device_events_ = zobrin::engine_watch_devices(*engine_, [this] {
@@ -215,107 +232,60 @@ void MyFrame::set_progress_text(const wxString& text) {
   }
 }
 
-void MyFrame::set_current_path(const wxString& path) {
-  raw_name_.reset();
-  wxFileName name(path);
-  current_dir = name.GetPathWithSep();
-  current_file = name.GetFullName();
+void MyFrame::store_file_setting(const wxString& dir, const wxString& file) {
+  settings_.write_string("dir", dir.utf8_string());
+  settings_.write_string("file", file.utf8_string());
 }
 
-void MyFrame::store_current_file() {
-  settings_.write_string("dir", current_dir.utf8_string());
-  settings_.write_string("file", current_file.utf8_string());
+wxString MyFrame::current_dir() const {
+  return shown_name(engine_->file.name.dir, engine_->file.name.dir_form);
+}
+
+wxString MyFrame::current_file() const {
+  return shown_name(engine_->file.name.file, engine_->file.name.file_form);
 }
 
 void MyFrame::OnOpenFile(wxCommandEvent&) {
   printf_log("Open File event");
-  wxFileDialog dialog(this, "Open HEX File", current_dir, current_file, "Intel HEX (*.hex)|*.hex",
-                      wxFD_OPEN | wxFD_FILE_MUST_EXIST, wxDefaultPosition, wxDefaultSize,
-                      "filedlg");
+  wxFileDialog dialog(this, "Open HEX File", current_dir(), current_file(),
+                      "Intel HEX (*.hex)|*.hex", wxFD_OPEN | wxFD_FILE_MUST_EXIST,
+                      wxDefaultPosition, wxDefaultSize, "filedlg");
   if (dialog.ShowModal() != wxID_OK) return;
   // The dialog's own event loop ran meanwhile: automatic mode may have started programming,
   // and the image being written must not change under it.
   if (zobrin::engine_refuse_file_change(*engine_, "Open File")) return;
-  set_current_path(dialog.GetPath());
-  store_current_file();
-  ReloadFile();
+  wxFileName chosen(dialog.GetPath());
+  store_file_setting(chosen.GetPathWithSep(), chosen.GetFullName());
+  zobrin::engine_choose_file(*engine_, file_name(chosen.GetPathWithSep(), chosen.GetFullName()));
   settings_.flush();
 }
 
 bool MyFrame::DropFiles(const wxArrayString& names) {
   if (zobrin::engine_refuse_file_change(*engine_, "drag and drop")) return false;
-  wxString kept_dir = current_dir, kept_file = current_file;
-  std::optional<RawName> kept_raw = raw_name_;
+  const zobrin::FileName kept = engine_->file.name;
   printf_log("drag and drop event, %d files", static_cast<int>(names.size()));
   for (const wxString& name : names) {
     printf_log("  file: %s", local_bytes(name).c_str());
-    set_current_path(name);
-    ReloadFile();
-    if (file_readable()) {
-      store_current_file();
+    wxFileName dropped(name);
+    if (zobrin::engine_choose_file(*engine_,
+                                   file_name(dropped.GetPathWithSep(), dropped.GetFullName()))) {
+      store_file_setting(dropped.GetPathWithSep(), dropped.GetFullName());
       settings_.flush();
       return true;
     }
   }
-  current_dir = kept_dir;
-  current_file = kept_file;
-  raw_name_ = kept_raw;
-  ReloadFile();
+  zobrin::engine_choose_file(*engine_, kept);
   return false;
 }
 
-void MyFrame::ReloadFile() {
-  const std::string dir = local_bytes(current_dir), file = local_bytes(current_file);
-  if (raw_name_ || (!current_file.empty() && (file.empty() || !zobrin::absolute_directory(dir)))) {
-    // A path the local encoding cannot hold cannot be opened, and a folder that is not absolute
-    // would be looked up in the loader's working directory, which is nobody's build folder:
-    // unreadable, image untouched.
-    SetStatusText(current_file + " (unreadable)", 0);
-    file_mtime_ = 0;
-    zobrin::engine_file_loaded(*engine_, false, false);
-    return;
-  }
-  zobrin::ReloadResult result = zobrin::reload_file(
-      dir, file, [this] { return zobrin::engine_effective_code_size(*engine_); }, log_sink_);
-  // The text carries the name in the local encoding.
-  SetStatusText(zobrin::shown_text(result.status_text), 0);
-  file_mtime_ = result.file_mtime;
-  zobrin::engine_file_loaded(*engine_, result.readable, result.upgrade_file);
-}
+void MyFrame::ReloadFile() { zobrin::engine_reload_file(*engine_); }
 
-void MyFrame::check_file_changed() {
-  if (raw_name_) return;
-  if (zobrin::check_file_changed(local_bytes(current_dir), local_bytes(current_file), file_mtime_,
-                                 log_sink_))
-    ReloadFile();
+void MyFrame::show_file_status(const std::string& text) {
+  SetStatusText(shown_name(text, engine_->file.name.file_form), 0);
 }
 
 bool MyFrame::load_file(const wxString& dir, const wxString& file) {
-  raw_name_.reset();
-  current_dir = dir;
-  current_file = file;
-  ReloadFile();
-  return engine_->readable;
-}
-
-bool MyFrame::load_local_file(const std::string& dir, const std::string& file) {
-  std::optional<wxString> wide_dir = zobrin::from_local(dir), wide_file = zobrin::from_local(file);
-  if (wide_dir && wide_file) return load_file(*wide_dir, *wide_file);
-  // Kept as received, so that the status block names what the client sent; shown as near
-  // to it as the toolkit allows.
-  current_dir = zobrin::shown_text(dir);
-  current_file = zobrin::shown_text(file);
-  raw_name_ = RawName{dir, file};
-  ReloadFile();
-  return engine_->readable;
-}
-
-std::string MyFrame::local_dir() const {
-  return raw_name_ ? raw_name_->dir : local_bytes(current_dir);
-}
-
-std::string MyFrame::local_file() const {
-  return raw_name_ ? raw_name_->file : local_bytes(current_file);
+  return zobrin::engine_choose_file(*engine_, file_name(dir, file));
 }
 
 void MyFrame::StartRemoteControl() {

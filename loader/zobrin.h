@@ -27,7 +27,6 @@ class myLogWindow;
 class MyFrame;
 namespace zobrin {
 class RemoteServerWx;
-class RemoteFileWindow;
 class RemotePort;
 }  // namespace zobrin
 
@@ -86,15 +85,15 @@ class MyFrame : public wxFrame {
   void OnServerEvent(wxSocketEvent& event);
   void OnSocketEvent(wxSocketEvent& event);
 
-  // Loads current_dir/current_file into the image and shows the file's status.
+  // Reloads the engine's current file and shows its status.
   void ReloadFile();
   void StartRemoteControl();
   // Files dropped on the window or its picture; true when one was taken.
   bool DropFiles(const wxArrayString& names);
 
-  // The current firmware file: directory with its trailing separator, and name.
-  wxString current_dir;
-  wxString current_file;
+  // The current firmware file as shown: directory with its trailing separator, and name.
+  wxString current_dir() const;
+  wxString current_file() const;
 
   // Progress window operations.
   void show_progress_window();
@@ -113,23 +112,17 @@ class MyFrame : public wxFrame {
   wxTimer& watch_timer() { return watch_timer_; }
   zobrin::RemoteServerWx* remote_server() const { return remote_server_.get(); }
   wxDialog* notice(zobrin::NoticeId id) const;
-  bool file_readable() const { return engine_->readable; }
+  bool file_readable() const { return engine_->file.readable; }
 
   // Used by the window's ports (frame_ports.cpp).
   void set_status_picture(zobrin::ImageKind kind);
   zobrin::NoticeId show_notice(const std::string& title, const std::string& text);
   void close_notice(zobrin::NoticeId id);
   wxTimer& engine_timer(zobrin::EngineTimer timer);
-  void check_file_changed();
+  // The file status text, its names in the current name's bytes, in field 0 of the status line.
+  void show_file_status(const std::string& text);
   // Makes dir + file current and reloads it; readable afterwards.
   bool load_file(const wxString& dir, const wxString& file);
-  // The same for names in the local encoding (from remote clients, after their connection's
-  // conversion); names not valid there are unreadable, never opened.
-  bool load_local_file(const std::string& dir, const std::string& file);
-  // The current directory and file in the local encoding, as the file readers take them.
-  std::string local_dir() const;
-  std::string local_file() const;
-  void store_current_file();
   zobrin::Settings& settings() { return settings_; }
   zobrin::LogSink& log_sink() { return log_sink_; }
 
@@ -141,16 +134,11 @@ class MyFrame : public wxFrame {
   void build_menu_bar();
   void build_tool_bar();
   void build_progress_window();
-  // Sets current_dir and current_file from a full path.
-  void set_current_path(const wxString& path);
+  // Writes a file's directory and name to the settings "dir" and "file".
+  void store_file_setting(const wxString& dir, const wxString& file);
   // Quit or close while an operation runs: true when the close waits for its end.
   bool defer_close();
 
-  // A remote name not valid in the local encoding, as it was received.
-  struct RawName {
-    std::string dir, file;
-  };
-  std::optional<RawName> raw_name_;
   bool close_pending_ = false;
 
   LoaderServices services_;
@@ -161,14 +149,12 @@ class MyFrame : public wxFrame {
   zobrin::StatusPictures pictures_;
   std::unique_ptr<zobrin::UiPort> ui_port_;
   std::unique_ptr<zobrin::EngineContext> engine_;
-  std::unique_ptr<zobrin::RemoteFileWindow> remote_file_;
-  std::unique_ptr<zobrin::RemotePort> remote_port_;  // over engine_ and remote_file_
+  std::unique_ptr<zobrin::RemotePort> remote_port_;  // over engine_
   std::unique_ptr<zobrin::RemoteServerWx> remote_server_;
   // Device arrivals and departures, from the host's thread; one brought to the event thread
   // at a time (change_queued_).
   std::unique_ptr<zobrin::HidChangeWatch> device_events_;
   std::atomic<bool> change_queued_{false};
-  std::int64_t file_mtime_ = 0;
 
   myLogWindow* log_window_ = nullptr;
   bool place_log_window_ = true;
@@ -196,10 +182,8 @@ class MyApp : public wxApp {
 
 namespace zobrin {
 
-// The main window as the plain layers see it (frame_ports.cpp): the engine's UI port and the
-// window's part of the remote "file:" command, both over the frame.
+// The main window as the engine sees it (frame_ports.cpp): the UI port over the frame.
 std::unique_ptr<UiPort> make_frame_ui_port(MyFrame& frame);
-std::unique_ptr<RemoteFileWindow> make_frame_remote_file(MyFrame& frame);
 
 // The remembered window position ("pos_x", "pos_y"), kept on a screen.
 wxPoint initial_window_position(Settings& settings);

@@ -46,10 +46,7 @@ class LastLineLog : public LogSink {
 // The window's side, doing no drawing at all.
 class QuietUi : public UiPort {
  public:
-  QuietUi(VirtualClock& clock, LogSink& log) : clock_(clock), log_(log) {}
-  EngineContext* ctx = nullptr;
-  std::string dir, file;
-  std::int64_t mtime = 0;
+  explicit QuietUi(VirtualClock& clock) : clock_(clock) {}
   void enable_command(int, bool) override {}
   void set_auto_mode_shown(bool) override {}
   bool has_update_reboot_item() override { return false; }
@@ -72,20 +69,12 @@ class QuietUi : public UiPort {
   void wake_idle() override {}
   void restore_main_window() override {}
   void raise_main_window() override {}
-  void reload_file() override {
-    ReloadResult r = zobrin::reload_file(
-        dir, file, [this] { return engine_effective_code_size(*ctx); }, log_);
-    mtime = r.file_mtime;
-    engine_file_loaded(*ctx, r.readable, r.upgrade_file);
-  }
-  void check_file_changed() override {}
-  std::string current_dir() override { return dir; }
-  std::string current_file() override { return file; }
+  void show_file_status(const std::string&) override {}
+  std::optional<std::string> name_text(const std::string& bytes) override { return bytes; }
 
  private:
   std::int64_t now() const { return clock_.monotonic_ns() / 1'000'000; }
   VirtualClock& clock_;
-  LogSink& log_;
   std::int64_t deadline_[2] = {0, 0};
 };
 
@@ -146,12 +135,11 @@ int run() {
   LastLineLog log;
   HidTransport transport(hid, clock, log);
   MemorySettings settings;
-  QuietUi ui(clock, log);
-  EngineContext ctx(ui, transport, settings, firmware_image(), eeprom_writer_image());
-  ui.ctx = &ctx;
-  ui.dir = dir.string() + "/";
-  ui.file = "full.hex";
-  ui.reload_file();
+  QuietUi ui(clock);
+  EngineContext ctx(ui, transport, settings);
+  ctx.file.name.dir = dir.string() + "/";
+  ctx.file.name.file = "full.hex";
+  engine_reload_file(ctx);
 
   std::vector<double> engine_ms, board_ms;
   for (int r = 0; r < kRuns; ++r) {

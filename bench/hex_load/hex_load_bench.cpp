@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -113,8 +114,9 @@ std::vector<double> run_interleaved(const std::vector<std::vector<std::string>>&
 
 int main(int argc, char** argv) {
   zobrin::NullLog log;
+  auto image = std::make_unique<zobrin::FirmwareImage>();
   if (argc == 3 && std::string(argv[1]) == "--load") {
-    return zobrin::read_intel_hex(argv[2], log) == 0x100000 ? 0 : 1;
+    return zobrin::read_intel_hex(*image, argv[2], log) == 0x100000 ? 0 : 1;
   }
 
   const std::string text = full_image_hex();
@@ -127,17 +129,17 @@ int main(int argc, char** argv) {
 
   // Inside the process: from memory (parsing alone) and from the file (page cache).
   constexpr int kRuns = 50;
-  if (zobrin::parse_intel_hex(text, log) != 0x100000) {
+  if (zobrin::parse_intel_hex(*image, text, log) != 0x100000) {
     std::fprintf(stderr, "hex_load: the reader did not load the whole image\n");
     return 1;
   }
   double best_mem = 1e9, best_file = 1e9;
   for (int i = 0; i < kRuns; ++i) {
     auto t0 = Clock::now();
-    zobrin::parse_intel_hex(text, log);
+    zobrin::parse_intel_hex(*image, text, log);
     best_mem = std::min(best_mem, seconds_since(t0));
     t0 = Clock::now();
-    zobrin::read_intel_hex(hex, log);
+    zobrin::read_intel_hex(*image, hex, log);
     best_file = std::min(best_file, seconds_since(t0));
   }
   const double mb = static_cast<double>(text.size()) / 1e6;

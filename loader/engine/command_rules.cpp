@@ -6,7 +6,7 @@ namespace zobrin {
 
 void update_command_states(EngineContext& ctx) {
   UiPort& ui = ctx.ui;
-  if (!ctx.upgrade_file && ui.has_update_reboot_item()) ui.remove_update_reboot_item();
+  if (!ctx.file.upgrade_file && ui.has_update_reboot_item()) ui.remove_update_reboot_item();
 
   if (ctx.state != STATE_IDLE) {
     for (int id : {ID_OPEN, ID_PROGRAM, ID_REBOOT}) ui.enable_command(id, false);
@@ -17,13 +17,13 @@ void update_command_states(EngineContext& ctx) {
 
   ui.enable_command(ID_OPEN, true);
   const bool online = ctx.device != nullptr;
-  if (ctx.readable) {
+  if (ctx.file.readable) {
     ui.enable_command(ID_AUTO, true);
     ui.set_auto_mode_shown(ctx.auto_mode);
     if (online) {
       ui.enable_command(ID_PROGRAM, true);
       ui.enable_command(ID_REBOOT, true);
-      if (ctx.upgrade_file && board_model(engine_board(ctx)).offers_update_reboot) {
+      if (ctx.file.upgrade_file && board_model(engine_board(ctx)).offers_update_reboot) {
         if (ui.has_update_reboot_item()) {
           ui.enable_command(ID_UPDATE_REBOOT, true);
         } else {

@@ -44,7 +44,7 @@ void device_watch(EngineContext& ctx) {
     engine_log(ctx, "Board is: %s", model.name);
   }
   ++ctx.online_count;
-  ui.reload_file();
+  engine_reload_file(ctx);
 
   if (ctx.auto_mode && ui.timer_running(EngineTimer::reboot_too_soon)) {
     engine_log(ctx, "reboot too soon timer still running, oh no!");
@@ -65,7 +65,7 @@ void device_watch(EngineContext& ctx) {
 
 void engine_on_watch_timer(EngineContext& ctx) {
   if (ctx.state != STATE_IDLE) return;
-  ctx.ui.check_file_changed();
+  engine_check_file_changed(ctx);
   device_watch(ctx);
 }
 
@@ -129,14 +129,6 @@ void engine_on_auto(EngineContext& ctx) {
   } else {
     update_command_states(ctx);
   }
-}
-
-void engine_file_loaded(EngineContext& ctx, bool readable, bool upgrade_file) {
-  ctx.readable = readable;
-  ctx.upgrade_file = upgrade_file;
-  ++ctx.file_loads;
-  close_notices(ctx);
-  update_command_states(ctx);
 }
 
 bool engine_refuse_file_change(EngineContext& ctx, const char* source) {

@@ -9,6 +9,7 @@
 
 #include "block_plan.h"
 #include "board_catalogue.h"
+#include "file_tracking.h"
 #include "hid_transport.h"
 #include "operation_outcome.h"
 #include "ui_port.h"
@@ -17,8 +18,6 @@
 namespace zobrin {
 
 class Settings;
-struct EepromWriterImage;
-struct FirmwareImage;
 
 // The engine's operation state, reported to remote clients as "state"; only 0 is idle.
 enum EngineState : int {
@@ -51,11 +50,11 @@ constexpr int kWatchTickMs = 250;
 constexpr int kRebootTooSoonMs = 1000;
 
 // The single engine record, owned by the main window for its whole life. Logs and sleeps
-// through the transport's log sink and clock. It programs from image (filled by the file
-// reload, read here only) and writer (built by the ELF cross-check when programming starts).
+// through the transport's log sink and clock. It holds the current file, and programs from its
+// image (filled by the file reload, read here only) and writer (built by the ELF cross-check
+// when programming starts).
 struct EngineContext {
-  EngineContext(UiPort& ui, HidTransport& hid, Settings& settings, const FirmwareImage& image,
-                EepromWriterImage& writer);
+  EngineContext(UiPort& ui, HidTransport& hid, Settings& settings, CurrentFile file = {});
   ~EngineContext();
   EngineContext(const EngineContext&) = delete;
   EngineContext& operator=(const EngineContext&) = delete;
@@ -65,17 +64,15 @@ struct EngineContext {
   LogSink& log;
   Clock& clock;
   Settings& settings;
-  const FirmwareImage& image;
-  EepromWriterImage& writer;
+  CurrentFile file;
+  const FirmwareImage& image;  // file's
+  EepromWriterImage& writer;   // file's
 
   EngineState state = STATE_IDLE;
   EngineState operation = STATE_IDLE;  // what start_operation began; kept after the end
   OperationOutcome outcome;            // how the last operation ended, or was refused
   std::unique_ptr<HidDevice> device;   // the open bootloader; the board is online while present
   bool auto_mode = false;              // automatic mode; never stored
-  bool readable = false;               // set through engine_file_loaded()
-  bool upgrade_file = false;           // set through engine_file_loaded()
-  std::uint32_t file_loads = 0;        // counts engine_file_loaded(): tells a reload happened
   std::uint32_t online_count = 0;      // boards found arriving by device_watch; wraps
   std::uint32_t offline_count = 0;     // open boards found gone by device_watch; wraps
   int wait_count = 0;
@@ -129,9 +126,20 @@ void engine_on_update_reboot(EngineContext& ctx);
 // MyFrame::OnIdle: one step of the running operation; true when another idle event is
 // wanted (pass it to wxIdleEvent::RequestMore).
 bool operation_step(EngineContext& ctx);
-// End of MyFrame::ReloadFile: stores the file's flags, closes the notices and updates the
-// commands.
-void engine_file_loaded(EngineContext& ctx, bool readable, bool upgrade_file);
+// MyFrame::ReloadFile: reloads the current file, shows its status text, closes the notices and
+// updates the commands.
+void engine_reload_file(EngineContext& ctx);
+// The file part of a watch tick: reloads the current file when its modification time changed.
+void engine_check_file_changed(EngineContext& ctx);
+// Makes name the current file and reloads it; returns whether it is readable.
+bool engine_choose_file(EngineContext& ctx, const FileName& name);
+// Remote "file:": makes dir + file (bytes as received, in the readers' form) the current file
+// and reloads it; a part that is not text of the local encoding is kept as received, and never
+// opened. Returns whether it is readable.
+bool engine_take_remote_file(EngineContext& ctx, const std::string& dir, const std::string& file);
+// Writes the current file's name to the settings "dir" and "file" and flushes them; only for a
+// name whose parts are in the local form.
+void engine_remember_file(EngineContext& ctx);
 // Before changing the current file (drop, open, remote "file:"): true, with a log line naming
 // source, when an operation runs and the change must be refused; false when it may go ahead.
 bool engine_refuse_file_change(EngineContext& ctx, const char* source);

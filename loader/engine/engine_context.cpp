@@ -3,14 +3,15 @@
 namespace zobrin {
 
 EngineContext::EngineContext(UiPort& ui_port, HidTransport& transport, Settings& store,
-                             const FirmwareImage& firmware, EepromWriterImage& eeprom_writer)
+                             CurrentFile current)
     : ui(ui_port),
       hid(transport),
       log(transport.log),
       clock(transport.clock),
       settings(store),
-      image(firmware),
-      writer(eeprom_writer) {}
+      file(std::move(current)),
+      image(*file.image),
+      writer(*file.writer) {}
 
 EngineContext::~EngineContext() = default;
 

@@ -16,7 +16,8 @@ constexpr ElfBoardRules kBoardTable{&elf_signature_code_size, &bootloader_word_a
 void refuse_unreadable(EngineContext& ctx) {
   engine_log(ctx, "attempt to start program operation, but file is not readable");
   record_outcome(ctx, OutcomeKind::refused,
-                 "the file " + ctx.ui.current_dir() + ctx.ui.current_file() + " is not readable");
+                 "the file " + ctx.file.name.reported_dir() + ctx.file.name.reported_file() +
+                     " is not readable");
   ctx.ui.message_box("File Error", "Unable to program because the file is not readable\n",
                      MessageButtons::ok, MessageIcon::error);
 }
@@ -31,21 +32,21 @@ enum class Check { go, refused, again };
 // One pass of the checks; again when the file was reloaded while a question was open.
 Check check_file_once(EngineContext& ctx) {
   UiPort& ui = ctx.ui;
-  if (!ctx.readable) {
+  if (!ctx.file.readable) {
     refuse_unreadable(ctx);
     return Check::refused;
   }
-  ui.reload_file();
-  if (!ctx.readable) {
+  engine_reload_file(ctx);
+  if (!ctx.file.readable) {
     refuse_unreadable(ctx);
     return Check::refused;
   }
 
-  const std::string file = ui.current_file();
+  const std::string file = ctx.file.name.reported_file();
   int parse_result = 0;
   std::string parse_reason;
-  const int elf_size = check_elf_file(ctx.image, ctx.writer, ui.current_dir(), file, kBoardTable,
-                                      ctx.log, &parse_result, &parse_reason);
+  const int elf_size = check_elf_file(ctx.image, ctx.writer, ctx.file.name.reported_dir(), file,
+                                      kBoardTable, ctx.log, &parse_result, &parse_reason);
   engine_log(ctx, "Code size from .elf file = %d", elf_size);
   if (parse_result < 0) {
     engine_log(ctx, "elf file not understood (%d): %s", parse_result,
@@ -78,7 +79,7 @@ Check check_file_once(EngineContext& ctx) {
 
   if (image_has_data(ctx.image, code_size, kLastImageAddress)) {
     engine_log(ctx, "file contains data beyond chip capacity");
-    const std::uint32_t loads = ctx.file_loads;
+    const std::uint32_t loads = ctx.file.loads;
     ui.raise_main_window();
     const MessageAnswer answer =
         ui.message_box("File Too Large",
@@ -105,13 +106,13 @@ Check check_file_once(EngineContext& ctx) {
       refuse_offline(ctx);
       return Check::refused;
     }
-    if (!ctx.readable) {
+    if (!ctx.file.readable) {
       refuse_unreadable(ctx);
       return Check::refused;
     }
     // The file was reloaded meanwhile (a build wrote it, a client named another): the answer
     // was about the old contents, so the new ones go through the checks again.
-    if (ctx.file_loads != loads) return Check::again;
+    if (ctx.file.loads != loads) return Check::again;
   }
   return Check::go;
 }
@@ -174,7 +175,7 @@ void start_operation(EngineContext& ctx, EngineState state) {
 
 void engine_on_program(EngineContext& ctx) {
   engine_log(ctx, "Program event");
-  if (ctx.readable && ctx.device) start_operation(ctx, STATE_PROGRAM);
+  if (ctx.file.readable && ctx.device) start_operation(ctx, STATE_PROGRAM);
 }
 
 void engine_on_reboot(EngineContext& ctx) {

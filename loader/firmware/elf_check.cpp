@@ -25,8 +25,6 @@ const std::uint8_t kEepromWriterCode[kEepromWriterCodeSize] = {
 
 namespace {
 
-EepromWriterImage g_writer;
-
 constexpr int kCompareBlock = 1024;
 constexpr int kCompareEnd = 0x20000;  // only the first 128 KiB are compared
 
@@ -48,8 +46,6 @@ bool read_elf_bytes(const std::string& path, std::vector<std::uint8_t>& bytes) {
 }
 
 }  // namespace
-
-EepromWriterImage& eeprom_writer_image() { return g_writer; }
 
 void build_eeprom_writer(EepromWriterImage& image, const std::uint8_t* data, int count,
                          int bootloader_word_address) {

@@ -26,9 +26,6 @@ struct EepromWriterImage {
   int write_offset;  // advanced by the programming operation
 };
 
-// The process's single writer image (static storage).
-EepromWriterImage& eeprom_writer_image();
-
 // Fills image with the writer routine, count and data (count clamped to 0..16328) and the word
 // address the writer jumps to when done; length = count + 56 (0 when count is 0), write offset 0.
 void build_eeprom_writer(EepromWriterImage& image, const std::uint8_t* data, int count,

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "control_names.h"
+#include "elf_check.h"
 #include "firmware_image.h"
 #include "intel_hex.h"
 #include "log_sink.h"
@@ -32,17 +34,35 @@ constexpr UpgradeShape kUpgradeShapes[] = {{32272, 0x9600}, {30224, 0x8F00}};
 
 }  // namespace
 
-bool is_bootloader_upgrade_shape(int byte_count) {
+CurrentFile::CurrentFile()
+    : image(std::make_unique<FirmwareImage>()), writer(std::make_unique<EepromWriterImage>()) {}
+
+CurrentFile::CurrentFile(const CurrentFile& other)
+    : name(other.name),
+      mtime(other.mtime),
+      readable(other.readable),
+      upgrade_file(other.upgrade_file),
+      loads(other.loads),
+      status_text(other.status_text),
+      held(other.held),
+      relative_dir_ok(other.relative_dir_ok),
+      image(std::make_unique<FirmwareImage>(*other.image)),
+      writer(std::make_unique<EepromWriterImage>(*other.writer)) {}
+
+CurrentFile::CurrentFile(CurrentFile&& other) noexcept = default;
+CurrentFile::~CurrentFile() = default;
+
+bool is_bootloader_upgrade_shape(const FirmwareImage& image, int byte_count) {
   for (const UpgradeShape& s : kUpgradeShapes) {
-    if (byte_count == s.byte_count && !image_has_data(0x411, 0x1BFF) &&
-        !image_has_data(s.second_piece_end, 0xFFFFF)) {
+    if (byte_count == s.byte_count && !image_has_data(image, 0x411, 0x1BFF) &&
+        !image_has_data(image, s.second_piece_end, 0xFFFFF)) {
       return true;
     }
   }
   return false;
 }
 
-ReloadResult reload_file(const std::string& dir, const std::string& file,
+ReloadResult reload_file(FirmwareImage& image, const std::string& dir, const std::string& file,
                          const std::function<int()>& code_size, LogSink& log) {
   ReloadResult r;
   if (file.empty()) {
@@ -50,7 +70,7 @@ ReloadResult reload_file(const std::string& dir, const std::string& file,
     return r;
   }
   const std::string path = dir + file;
-  if (can_read(path)) r.byte_count = read_intel_hex(path, log);
+  if (can_read(path)) r.byte_count = read_intel_hex(image, path, log);
   if (r.byte_count < 0) {
     r.status_text = file + " (unreadable)";
     // A file refused for what it lacks says so: it is most likely still being written.
@@ -63,18 +83,45 @@ ReloadResult reload_file(const std::string& dir, const std::string& file,
     const std::string used = format_percent(pct);
     log.write_line("File \"" + file + "\". " + std::to_string(r.byte_count) + " bytes, " + used +
                    " used");
-    if (image_has_data(cs, 0xFFFFF)) {
+    if (image_has_data(image, cs, 0xFFFFF)) {
       r.status_text = file + " (too large!)";
       log.write_line("File contains data beyond chip size, yikes!");
     } else {
       r.status_text = file + ", " + used + " used";
     }
-    if (is_bootloader_upgrade_shape(r.byte_count)) {
+    if (is_bootloader_upgrade_shape(image, r.byte_count)) {
       r.upgrade_file = true;
       log.write_line("File appears to be bootloader upgrade");
     }
   }
   r.file_mtime = file_mod_time(dir, file);
+  return r;
+}
+
+ReloadResult reload_current_file(CurrentFile& current, const std::function<int()>& code_size,
+                                 LogSink& log) {
+  ReloadResult r;
+  const FileName& n = current.name;
+  if (current.held) {
+    r.readable = current.readable;
+    r.upgrade_file = current.upgrade_file;
+    r.status_text = current.status_text;
+    r.file_mtime = current.mtime;
+  } else if (n.dir_form == NameForm::foreign || n.file_form == NameForm::foreign ||
+             (!n.file.empty() && (n.file_form != NameForm::local || n.dir_form != NameForm::local ||
+                                  (!current.relative_dir_ok && !absolute_directory(n.dir))))) {
+    // A path the local encoding cannot hold cannot be opened, and a folder that is not absolute
+    // would be looked up in the loader's working directory, which is nobody's build folder:
+    // unreadable, image untouched.
+    r.status_text = n.file + " (unreadable)";
+  } else {
+    r = reload_file(*current.image, n.dir, n.file, code_size, log);
+  }
+  current.readable = r.readable;
+  current.upgrade_file = r.upgrade_file;
+  current.status_text = r.status_text;
+  current.mtime = r.file_mtime;
+  ++current.loads;
   return r;
 }
 
@@ -89,6 +136,13 @@ bool check_file_changed(const std::string& dir, const std::string& file, std::in
   if (file_mod_time(dir, file) == file_mtime) return false;
   log.write_line("file changed");
   return true;
+}
+
+bool check_file_changed(const CurrentFile& current, LogSink& log) {
+  const FileName& n = current.name;
+  if (current.held || n.dir_form == NameForm::foreign || n.file_form == NameForm::foreign)
+    return false;
+  return check_file_changed(n.reported_dir(), n.reported_file(), current.mtime, log);
 }
 
 }  // namespace zobrin

@@ -4,18 +4,12 @@
 
 namespace zobrin {
 
-namespace {
-FirmwareImage g_image;
-}
-
-FirmwareImage& firmware_image() { return g_image; }
-
-void image_clear() {
-  std::memset(g_image.data, 0xFF, sizeof g_image.data);
-  std::memset(g_image.used, 0, sizeof g_image.used);
-  g_image.byte_count = 0;
-  g_image.base = 0;
-  g_image.end_seen = false;
+void image_clear(FirmwareImage& image) {
+  std::memset(image.data, 0xFF, sizeof image.data);
+  std::memset(image.used, 0, sizeof image.used);
+  image.byte_count = 0;
+  image.base = 0;
+  image.end_seen = false;
 }
 
 void image_read_block(const FirmwareImage& image, std::int32_t address, std::int32_t length,
@@ -50,10 +44,6 @@ bool image_has_data(const FirmwareImage& image, std::int32_t first, std::int32_t
     if (p[i]) return true;
   }
   return false;
-}
-
-bool image_has_data(std::int32_t first, std::int32_t last) {
-  return image_has_data(g_image, first, last);
 }
 
 }  // namespace zobrin

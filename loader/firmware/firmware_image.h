@@ -1,6 +1,6 @@
 // The FirmwareImage: the one in-memory copy of what the board's flash should receive, filled by
-// the Intel HEX reader and read through image_read_block and image_has_data only. The functions
-// without an image argument work on the process's single image.
+// the Intel HEX reader and read through image_read_block and image_has_data only. Each holder of
+// a current file owns one (2 MiB: allocate it, and value-initialise it to start all zero).
 #pragma once
 #include <cstdint>
 
@@ -16,11 +16,8 @@ struct FirmwareImage {
   bool end_seen;                  // reader state: end-of-file record read
 };
 
-// The process's single image (static storage; all zero before the first load).
-FirmwareImage& firmware_image();
-
 // Empties the image: data 0xFF, used 0, byte count 0, base 0, end not seen.
-void image_clear();
+void image_clear(FirmwareImage& image);
 
 // Fills out[0 .. length-1] with the image's bytes for address .. address+length-1, 0xFF where
 // nothing was loaded. All 0xFF when address is negative or the range passes 0xFFFFF; writes
@@ -31,6 +28,5 @@ void image_read_block(const FirmwareImage& image, std::int32_t address, std::int
 // True when some address in first..last (inclusive) was loaded. False without looking when last
 // is negative, first (unsigned) or last is above 0xFFFFF, or first > last.
 bool image_has_data(const FirmwareImage& image, std::int32_t first, std::int32_t last);
-bool image_has_data(std::int32_t first, std::int32_t last);
 
 }  // namespace zobrin

@@ -278,8 +278,7 @@ class HexReader {
   std::int64_t byte_count_ = 0;
 };
 
-int finish(HexReader& reader, Step step, LogSink& log) {
-  FirmwareImage& image = firmware_image();
+int finish(FirmwareImage& image, HexReader& reader, Step step, LogSink& log) {
   image.byte_count = reader.byte_count();
   if (step == Step::error) {
     log.write_line(format_text("ihex: parse error line %d", reader.line_number));
@@ -308,14 +307,14 @@ void log_unreadable(const std::string& path, LogSink& log) {
 
 }  // namespace
 
-int read_intel_hex(const std::string& path, LogSink& log) {
-  image_clear();
+int read_intel_hex(FirmwareImage& image, const std::string& path, LogSink& log) {
+  image_clear(image);
   std::FILE* f = open_regular_file(path);
   if (!f) {
     log_unreadable(path, log);
     return kHexUnreadable;
   }
-  HexReader reader(firmware_image());
+  HexReader reader(image);
   static char buf[1 << 16];
   std::size_t have = 0;
   bool at_eof = false;
@@ -328,7 +327,7 @@ int read_intel_hex(const std::string& path, LogSink& log) {
         if (std::ferror(f)) {
           // A read that fails: nothing trustworthy came from it.
           std::fclose(f);
-          image_clear();
+          image_clear(image);
           log_unreadable(path, log);
           return kHexUnreadable;
         }
@@ -341,15 +340,15 @@ int read_intel_hex(const std::string& path, LogSink& log) {
     have -= used;
   }
   std::fclose(f);
-  return finish(reader, step, log);
+  return finish(image, reader, step, log);
 }
 
-int parse_intel_hex(std::string_view text, LogSink& log) {
-  image_clear();
-  HexReader reader(firmware_image());
+int parse_intel_hex(FirmwareImage& image, std::string_view text, LogSink& log) {
+  image_clear(image);
+  HexReader reader(image);
   Step step = Step::next;
   reader.feed(text.data(), text.size(), true, step);
-  return finish(reader, step, log);
+  return finish(image, reader, step, log);
 }
 
 }  // namespace zobrin

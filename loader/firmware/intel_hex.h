@@ -1,4 +1,4 @@
-// Intel HEX reader: fills the FirmwareImage from a HEX file.
+// Intel HEX reader: fills a FirmwareImage from a HEX file.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -7,22 +7,22 @@
 namespace zobrin {
 
 class LogSink;
+struct FirmwareImage;
 
 inline constexpr int kHexUnreadable = -1;
 inline constexpr int kHexParseError = -2;
 inline constexpr int kHexIncomplete = -3;
 inline constexpr int kHexEmpty = -4;
 
-// Clears the FirmwareImage, then reads the HEX file at path (8-bit, the system's encoding) into
-// it. Returns the byte count (>= 0); -1 when the file cannot be opened or read, or is not a
-// regular file ("ihex: Unable to read file %s"); -2 on a parse error ("ihex: parse error line
-// %d"), with the records before the error left in the image; -3 when the file ends without an
-// end-of-file record ("ihex: incomplete file, no end-of-file record after line %d"), with its
-// records in the image; -4 for a file of 0 bytes ("ihex: empty file"). Stops at the end-of-file
-// record. CR LF reads as LF.
-int read_intel_hex(const std::string& path, LogSink& log);
+// Clears image, then reads the HEX file at path (8-bit, the system's encoding) into it. Returns the
+// byte count (>= 0); -1 when the file cannot be opened or read, or is not a regular file ("ihex:
+// Unable to read file %s"); -2 on a parse error ("ihex: parse error line %d"), with the records
+// before the error left in the image; -3 when the file ends without an end-of-file record ("ihex:
+// incomplete file, no end-of-file record after line %d"), with its records in the image; -4 for a
+// file of 0 bytes ("ihex: empty file"). Stops at the end-of-file record. CR LF reads as LF.
+int read_intel_hex(FirmwareImage& image, const std::string& path, LogSink& log);
 
 // The same over HEX text already in memory (no file involved; never -1).
-int parse_intel_hex(std::string_view text, LogSink& log);
+int parse_intel_hex(FirmwareImage& image, std::string_view text, LogSink& log);
 
 }  // namespace zobrin

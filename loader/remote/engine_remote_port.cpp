@@ -7,18 +7,16 @@ namespace zobrin {
 
 void EngineRemotePort::log(std::string_view line) { ctx_.log.write_line(line); }
 
-// The window's file names, as the UI port gives them in the local encoding.
-std::string EngineRemotePort::current_dir() { return ctx_.ui.current_dir(); }
-std::string EngineRemotePort::current_file() { return ctx_.ui.current_file(); }
+std::string EngineRemotePort::current_dir() { return ctx_.file.name.reported_dir(); }
+std::string EngineRemotePort::current_file() { return ctx_.file.name.reported_file(); }
 
 bool EngineRemotePort::load_file(const std::string& dir, const std::string& file) {
-  window_.load_file(dir, file);
-  return ctx_.readable;
+  return engine_take_remote_file(ctx_, dir, file);
 }
 
-void EngineRemotePort::remember_file() { window_.remember_file(); }
+void EngineRemotePort::remember_file() { engine_remember_file(ctx_); }
 
-bool EngineRemotePort::readable() { return ctx_.readable; }
+bool EngineRemotePort::readable() { return ctx_.file.readable; }
 bool EngineRemotePort::auto_mode() { return ctx_.auto_mode; }
 void EngineRemotePort::set_auto_mode(bool on) { ctx_.auto_mode = on; }
 void EngineRemotePort::update_command_states() { zobrin::update_command_states(ctx_); }

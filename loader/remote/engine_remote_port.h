@@ -1,5 +1,5 @@
-// The remote commands' port over the engine. The window keeps only what it alone can do: the
-// current file's name in its own text type and the settings it is stored in.
+// The remote commands' port over the engine, which holds the current file and its names as
+// the clients sent them.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -11,21 +11,9 @@ namespace zobrin {
 
 struct EngineContext;
 
-// The window's part of the remote "file:" command.
-class RemoteFileWindow {
- public:
-  virtual ~RemoteFileWindow() = default;
-  // Makes dir (directly followed by file, both in the file readers' form) the current file and
-  // reloads it (MyFrame::ReloadFile, which ends in engine_file_loaded). A name the toolkit
-  // cannot read makes the file unreadable.
-  virtual void load_file(const std::string& dir, const std::string& file) = 0;
-  // Writes the current directory and file to the settings "dir" and "file" and flushes them.
-  virtual void remember_file() = 0;
-};
-
 class EngineRemotePort : public RemotePort {
  public:
-  EngineRemotePort(EngineContext& ctx, RemoteFileWindow& window) : ctx_(ctx), window_(window) {}
+  explicit EngineRemotePort(EngineContext& ctx) : ctx_(ctx) {}
 
   void log(std::string_view line) override;
   std::string current_dir() override;
@@ -46,7 +34,6 @@ class EngineRemotePort : public RemotePort {
 
  private:
   EngineContext& ctx_;
-  RemoteFileWindow& window_;
 };
 
 }  // namespace zobrin

@@ -11,10 +11,15 @@
 namespace zobrin {
 namespace {
 
+FirmwareImage& firmware_image() {
+  static FirmwareImage* const image = new FirmwareImage();
+  return *image;
+}
+
 // Loads data bytes at the given addresses through the real image.
 void image_with(std::initializer_list<std::int32_t> addresses) {
-  image_clear();
   FirmwareImage& image = firmware_image();
+  image_clear(image);
   for (std::int32_t a : addresses) {
     image.used[a] = 1;
     image.data[a] = 0x11;

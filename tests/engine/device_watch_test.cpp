@@ -83,11 +83,11 @@ TEST(EngineDeviceWatch, DoesNothingWhileAnOperationRuns) {
 TEST(EngineDeviceWatch, FileChangeCheckRunsBeforeTheWatch) {
   Rig rig;
   rig.load_hex("p.hex", kSmallProgram);
-  ASSERT_TRUE(rig.ctx.readable);
+  ASSERT_TRUE(rig.ctx.file.readable);
   std::filesystem::remove(rig.dir / "p.hex");
   rig.tick();
   EXPECT_TRUE(rig.log.has("file changed"));
-  EXPECT_FALSE(rig.ctx.readable);
+  EXPECT_FALSE(rig.ctx.file.readable);
 }
 
 // Automatic mode programs a blank file (the board falls straight back into its bootloader)
@@ -219,7 +219,7 @@ TEST(EngineCommandRules, UpdateRebootOnlyForAnUpgradeFileOnTheFourBoards) {
     rig.add_board(c.model);
     rig.tick();
     rig.load_hex("upgrade.hex", kUpgradeShape);
-    ASSERT_TRUE(rig.ctx.upgrade_file);
+    ASSERT_TRUE(rig.ctx.file.upgrade_file);
     EXPECT_EQ(rig.ui.update_item, c.offered);
     EXPECT_EQ(rig.ui.is_enabled(ID_UPDATE_REBOOT), c.offered);
     if (!c.offered) continue;
@@ -257,8 +257,8 @@ TEST(EngineCommandRules, TableForTheIdleStates) {
     if (c.readable) {
       rig.load_hex("p.hex", kSmallProgram);
     } else {
-      rig.ui.file = "missing.hex";
-      rig.ui.reload_file();
+      rig.ctx.file.name.file = "missing.hex";
+      engine_reload_file(rig.ctx);
     }
     EXPECT_TRUE(rig.ui.is_enabled(ID_OPEN));
     EXPECT_EQ(rig.ui.is_enabled(ID_PROGRAM), c.program);

@@ -31,16 +31,21 @@ MessageAnswer FakeUi::message_box(const std::string& caption, const std::string&
   return a;
 }
 
-void FakeUi::reload_file() {
-  ++reloads;
-  ReloadResult r = zobrin::reload_file(
-      dir, file, [this] { return engine_effective_code_size(*ctx); }, log_);
-  file_mtime = r.file_mtime;
-  engine_file_loaded(*ctx, r.readable, r.upgrade_file);
-}
-
-void FakeUi::check_file_changed() {
-  if (zobrin::check_file_changed(dir, file, file_mtime, log_)) reload_file();
+std::optional<std::string> FakeUi::name_text(const std::string& bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    const std::size_t n = c < 0x80           ? 1
+                          : (c >> 5) == 0x6  ? 2
+                          : (c >> 4) == 0xE  ? 3
+                          : (c >> 3) == 0x1E ? 4
+                                             : 0;
+    if (n == 0 || i + n > bytes.size()) return std::nullopt;
+    for (std::size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return std::nullopt;
+    }
+    i += n;
+  }
+  return bytes;
 }
 
 namespace {
@@ -91,14 +96,13 @@ std::vector<std::uint8_t> pattern(std::size_t count, std::uint8_t seed) {
 }
 
 Rig::Rig() {
-  ui.ctx = &ctx;
   const char* base = std::getenv("TMPDIR");
   std::string t = std::string(base && *base ? base : "/tmp") + "/zobrin-engine-XXXXXX";
   std::vector<char> buf(t.begin(), t.end());
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) throw std::runtime_error("no temporary directory");
   dir = buf.data();
-  ui.dir = dir.string() + "/";
+  ctx.file.name.dir = dir.string() + "/";
 }
 
 Rig::~Rig() {
@@ -117,8 +121,8 @@ sim::Board& Rig::add_board(std::uint16_t model, int release) {
 
 void Rig::load_hex(const std::string& name, const std::string& text) {
   std::ofstream(dir / name, std::ios::binary) << text;
-  ui.file = name;
-  ui.reload_file();
+  ctx.file.name.file = name;
+  engine_reload_file(ctx);
 }
 
 void Rig::load_fixture(const std::string& relative_hex) {
@@ -131,8 +135,8 @@ void Rig::load_fixture(const std::string& relative_hex) {
     std::filesystem::copy_file(elf, dir / elf.filename(),
                                std::filesystem::copy_options::overwrite_existing);
   }
-  ui.file = hex.filename().string();
-  ui.reload_file();
+  ctx.file.name.file = hex.filename().string();
+  engine_reload_file(ctx);
 }
 
 int Rig::run_operation(int max_steps) {

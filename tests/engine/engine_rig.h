@@ -14,6 +14,7 @@
 #include "command_ids.h"
 #include "elf_check.h"
 #include "engine.h"
+#include "file_tracking.h"
 #include "firmware_image.h"
 #include "log_sink.h"
 #include "settings.h"
@@ -35,8 +36,7 @@ struct NoticeRecord {
 
 class FakeUi : public UiPort {
  public:
-  FakeUi(VirtualClock& clock, LogSink& log) : clock_(clock), log_(log) {}
-  EngineContext* ctx = nullptr;
+  explicit FakeUi(VirtualClock& clock) : clock_(clock) {}
 
   // Commands.
   std::map<int, bool> enabled;
@@ -127,18 +127,18 @@ class FakeUi : public UiPort {
   void restore_main_window() override { ++restores; }
   void raise_main_window() override { ++raises; }
 
-  // File tracking over the real reload.
-  std::string dir, file;
-  std::int64_t file_mtime = 0;
+  // The file status as shown; every reload ends in one.
+  std::vector<std::string> file_statuses;
   int reloads = 0;
-  void reload_file() override;
-  void check_file_changed() override;
-  std::string current_dir() override { return dir; }
-  std::string current_file() override { return file; }
+  void show_file_status(const std::string& text) override {
+    file_statuses.push_back(text);
+    ++reloads;
+  }
+  // The local encoding here is UTF-8: other bytes are no text.
+  std::optional<std::string> name_text(const std::string& bytes) override;
 
  private:
   VirtualClock& clock_;
-  LogSink& log_;
 };
 
 // One HEX data run: bytes at an address.
@@ -163,8 +163,8 @@ class Rig {
   CapturedLog log;
   HidTransport transport{hid, clock, log};
   MemorySettings settings;
-  FakeUi ui{clock, log};
-  EngineContext ctx{ui, transport, settings, firmware_image(), eeprom_writer_image()};
+  FakeUi ui{clock};
+  EngineContext ctx{ui, transport, settings};
   std::filesystem::path dir;
 
   // Adds board "b" of a model (BoardType) and release (-1: the model's default).

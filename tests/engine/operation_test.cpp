@@ -117,8 +117,8 @@ TEST(EngineEeprom, WriterImageOnA128ByteBoardIsOneBlockThenTheWriterRuns) {
   ASSERT_EQ(rig.ctx.state, STATE_PROGRAM);
   // As the ELF check would build it: 56 + 10 bytes.
   const std::vector<std::uint8_t> eeprom = pattern(10, 40);
-  build_eeprom_writer(eeprom_writer_image(), eeprom.data(), 10, bootloader_word_address(0x7E00));
-  ASSERT_EQ(eeprom_writer_image().length, 66);
+  build_eeprom_writer(rig.ctx.writer, eeprom.data(), 10, bootloader_word_address(0x7E00));
+  ASSERT_EQ(rig.ctx.writer.length, 66);
   const std::uint64_t seq = rig.board().last_seq();
   rig.run_operation();
 
@@ -136,7 +136,7 @@ TEST(EngineEeprom, WriterImageOnA128ByteBoardIsOneBlockThenTheWriterRuns) {
   EXPECT_EQ(rig.ui.picture(), IMG_DOWNLOAD_OK);
   EXPECT_EQ(rig.ctx.online_count, online);
   EXPECT_EQ(rig.ctx.offline_count, offline);
-  EXPECT_EQ(eeprom_writer_image().length, 0);
+  EXPECT_EQ(rig.ctx.writer.length, 0);
 }
 
 // A full EEPROM on every AVR model: the writer takes the chips' write time per changed byte,
@@ -158,7 +158,7 @@ TEST(EngineEeprom, FullSizeImageOnEveryAvrModelIsWrittenAndTheProgramFollows) {
     engine_on_program(rig.ctx);
     ASSERT_EQ(rig.ctx.state, STATE_PROGRAM);
     const std::vector<std::uint8_t> eeprom = pattern(c.eeprom_size, 90);
-    build_eeprom_writer(eeprom_writer_image(), eeprom.data(), c.eeprom_size,
+    build_eeprom_writer(rig.ctx.writer, eeprom.data(), c.eeprom_size,
                         bootloader_word_address(c.code_size));
     rig.run_operation();
     EXPECT_TRUE(rig.log.has("eeprom writer: waiting up to " + std::to_string(c.attempts) +
@@ -170,7 +170,6 @@ TEST(EngineEeprom, FullSizeImageOnEveryAvrModelIsWrittenAndTheProgramFollows) {
     EXPECT_GT(rig.board().counters().eeprom_bytes_written, c.eeprom_size * 9 / 10);
     EXPECT_TRUE(
         std::equal(runs[0].bytes.begin(), runs[0].bytes.end(), rig.board().flash().begin()));
-    eeprom_writer_image().length = 0;
   }
 }
 
@@ -335,7 +334,7 @@ TEST(EngineUpgrade, UnchangedVersionInhibitsUpgradesFor100Reboots) {
 TEST(EngineUpgrade, UpdateRebootCommandPathLeavesTheProgressHidden) {
   Rig rig;
   online_with(rig, 0x22, {{0, pattern(1040)}, {0x1C00, pattern(0x8E00 - 0x1C00)}});
-  ASSERT_TRUE(rig.ctx.upgrade_file);
+  ASSERT_TRUE(rig.ctx.file.upgrade_file);
   engine_on_update_reboot(rig.ctx);
   EXPECT_TRUE(rig.log.has("Update Reboot event"));
   rig.run_operation();
@@ -352,7 +351,7 @@ TEST(EngineUpgrade, UpdateRebootPathWritesNoWriterLeftByAnEarlierFailure) {
   online_with(rig, 0x22, {{0, pattern(1040)}, {0x1C00, pattern(0x8E00 - 0x1C00)}});
   // What a failed EEPROM-writer block write of an earlier AVR operation leaves behind.
   const std::vector<std::uint8_t> eeprom = pattern(10);
-  build_eeprom_writer(eeprom_writer_image(), eeprom.data(), 10, bootloader_word_address(0x7E00));
+  build_eeprom_writer(rig.ctx.writer, eeprom.data(), 10, bootloader_word_address(0x7E00));
   const std::uint64_t seq = rig.board().last_seq();
   engine_on_update_reboot(rig.ctx);
   rig.run_operation();
@@ -365,7 +364,6 @@ TEST(EngineUpgrade, UpdateRebootPathWritesNoWriterLeftByAnEarlierFailure) {
   EXPECT_EQ(written.front(), 0u);
   EXPECT_TRUE(std::equal(rig.board().flash().begin(), rig.board().flash().begin() + 1040,
                          pattern(1040).begin()));
-  eeprom_writer_image().length = 0;
 }
 
 // Every failure row: where it happens, what the end looks like.
@@ -415,8 +413,7 @@ TEST(EngineFailures, EachRowEndsAsSpecified) {
     ASSERT_EQ(rig.ctx.state, STATE_PROGRAM);
     if (c.eeprom) {
       const std::vector<std::uint8_t> eeprom = pattern(10);
-      build_eeprom_writer(eeprom_writer_image(), eeprom.data(), 10,
-                          bootloader_word_address(0x7E00));
+      build_eeprom_writer(rig.ctx.writer, eeprom.data(), 10, bootloader_word_address(0x7E00));
     }
     rig.run_operation();
     EXPECT_EQ(rig.ctx.state, STATE_IDLE);
@@ -427,7 +424,6 @@ TEST(EngineFailures, EachRowEndsAsSpecified) {
     EXPECT_EQ(rig.ui.timers[EngineTimer::redraw].last_ms, 4000);
     EXPECT_EQ(rig.ctx.upgrade_inhibit, c.inhibit_after);
     EXPECT_TRUE(rig.ui.is_enabled(ID_OPEN));
-    eeprom_writer_image().length = 0;
   }
 }
 
@@ -459,7 +455,7 @@ TEST(EngineFailures, WaitsForTheBootloaderGiveUpAfterTheirAttempts) {
     rig.board().faults().never_return = true;
     engine_on_program(rig.ctx);
     const std::vector<std::uint8_t> eeprom = pattern(10);
-    build_eeprom_writer(eeprom_writer_image(), eeprom.data(), 10, bootloader_word_address(0x7E00));
+    build_eeprom_writer(rig.ctx.writer, eeprom.data(), 10, bootloader_word_address(0x7E00));
     while (rig.ctx.state != STATE_EEPROM_REBOOT && rig.ctx.state != STATE_IDLE)
       operation_step(rig.ctx);
     ASSERT_EQ(rig.ctx.state, STATE_EEPROM_REBOOT);
@@ -472,7 +468,6 @@ TEST(EngineFailures, WaitsForTheBootloaderGiveUpAfterTheirAttempts) {
     EXPECT_TRUE(rig.log.has("eeprom writer: waiting up to 101 attempts, 50 ms apart"));
     EXPECT_EQ(rig.clock.slept_ms() - slept, 100 * 50);
     EXPECT_TRUE(rig.log.has("timeout waiting for eeprom program"));
-    eeprom_writer_image().length = 0;
   }
 }
 
@@ -534,11 +529,9 @@ TEST(EngineFailures, WriteErrorCarriesTheBoardsReason) {
     engine_on_program(rig.ctx);
     if (c.eeprom) {
       const std::vector<std::uint8_t> eeprom = pattern(10);
-      build_eeprom_writer(eeprom_writer_image(), eeprom.data(), 10,
-                          bootloader_word_address(0x7E00));
+      build_eeprom_writer(rig.ctx.writer, eeprom.data(), 10, bootloader_word_address(0x7E00));
     }
     rig.run_operation();
-    eeprom_writer_image().length = 0;
     const auto error =
         std::find(rig.log.lines.begin(), rig.log.lines.end(), "program: write error");
     ASSERT_NE(error, rig.log.lines.end());

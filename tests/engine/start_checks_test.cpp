@@ -51,7 +51,7 @@ TEST(EngineStartChecks, ArmBuildForAnotherBoardShowsTheCompatibilityNotice) {
   engine_on_program(rig.ctx);
   EXPECT_EQ(rig.ui.open_notices("File Compatibility Error"), 1);
   EXPECT_EQ(rig.ui.notices.size(), 2u);
-  rig.ui.reload_file();
+  engine_reload_file(rig.ctx);
   EXPECT_EQ(rig.ui.open_notices("File Compatibility Error"), 0);
 }
 
@@ -259,7 +259,7 @@ TEST(EngineStartChecks, FileReplacedWhileTheQuestionIsOpenIsCheckedAgain) {
 TEST(EngineStartChecks, UnreadableFileIsRefusedWithFileError) {
   Rig rig;
   rig.load_fixture("firmware/hand/blank_line.hex");
-  ASSERT_FALSE(rig.ctx.readable);
+  ASSERT_FALSE(rig.ctx.file.readable);
   online(rig, 0x1B);
   rig.ctx.auto_mode = true;
   start_operation(rig.ctx, STATE_PROGRAM);
@@ -274,7 +274,7 @@ TEST(EngineStartChecks, UnreadableFileIsRefusedWithFileError) {
 
   // Readable when loaded, gone by the time programming starts: refused by the reload.
   rig.load_fixture("firmware/avr/atmega32u4.hex");
-  ASSERT_TRUE(rig.ctx.readable);
+  ASSERT_TRUE(rig.ctx.file.readable);
   std::filesystem::remove(rig.dir / "atmega32u4.hex");
   start_operation(rig.ctx, STATE_PROGRAM);
   EXPECT_EQ(rig.ui.boxes.size(), 2u);
@@ -293,7 +293,7 @@ TEST(EngineStartChecks, FileCutShortOrEmptiedBeforeTheStartIsRefused) {
     SCOPED_TRACE(contents.empty() ? "empty" : "cut");
     Rig rig;
     rig.load_fixture("firmware/avr/atmega32u4.hex");
-    ASSERT_TRUE(rig.ctx.readable);
+    ASSERT_TRUE(rig.ctx.file.readable);
     online(rig, 0x1B);
     std::ofstream(rig.dir / "atmega32u4.hex", std::ios::binary | std::ios::trunc) << contents;
     rig.ctx.auto_mode = true;
@@ -302,7 +302,7 @@ TEST(EngineStartChecks, FileCutShortOrEmptiedBeforeTheStartIsRefused) {
     EXPECT_TRUE(rig.log.has("attempt to start program operation, but file is not readable"));
     ASSERT_EQ(rig.ui.boxes.size(), 1u);
     EXPECT_EQ(rig.ui.boxes[0].caption, "File Error");
-    EXPECT_FALSE(rig.ctx.readable);
+    EXPECT_FALSE(rig.ctx.file.readable);
     EXPECT_EQ(rig.ctx.state, STATE_IDLE);
     EXPECT_FALSE(rig.log.has("begin operation"));
     EXPECT_TRUE(rig.blocks_written().empty());
@@ -310,7 +310,7 @@ TEST(EngineStartChecks, FileCutShortOrEmptiedBeforeTheStartIsRefused) {
     // Refused as well when the board arrives in automatic mode with the file in that state.
     Rig later;
     later.load_hex("atmega32u4.hex", contents);
-    ASSERT_FALSE(later.ctx.readable);
+    ASSERT_FALSE(later.ctx.file.readable);
     engine_on_auto(later.ctx);
     later.add_board(0x1B);
     later.tick();
@@ -377,7 +377,7 @@ TEST(EngineWholeOperation, AvrBuildWithEepromDataOnAZobrin20) {
   ASSERT_GE(blocks.size(), 2u);
   for (std::uint32_t a : blocks) {
     std::uint8_t expected[128];
-    image_read_block(firmware_image(), static_cast<std::int32_t>(a), 128, expected);
+    image_read_block(rig.ctx.image, static_cast<std::int32_t>(a), 128, expected);
     EXPECT_TRUE(std::equal(expected, expected + 128, rig.board().flash().begin() + a)) << a;
   }
 }
@@ -393,7 +393,7 @@ TEST(EngineWholeOperation, ArmBuildOnAZobrin36) {
   EXPECT_EQ(rig.blocks_written(), (std::vector<std::uint32_t>{0, 0x18000}));
   for (std::uint32_t a : rig.blocks_written()) {
     std::uint8_t expected[1024];
-    image_read_block(firmware_image(), static_cast<std::int32_t>(a), 1024, expected);
+    image_read_block(rig.ctx.image, static_cast<std::int32_t>(a), 1024, expected);
     EXPECT_TRUE(std::equal(expected, expected + 1024, rig.board().flash().begin() + a)) << a;
   }
   EXPECT_EQ(rig.ui.picture(), IMG_DOWNLOAD_OK);

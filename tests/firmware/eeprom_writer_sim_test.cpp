@@ -89,13 +89,13 @@ TEST_F(EepromWriterSim, RealProgramsEepromData) {
        {Board{"at90usb162", "at90usb162", 0x3E00}, Board{"atmega32u4", "atmega32u4", 0x7E00}}) {
     SCOPED_TRACE(b.mcu);
     CapturedLog log;
-    ASSERT_GT(read_intel_hex(test::fixture(std::string("firmware/avr/") + b.stem + ".hex"), log),
+    ASSERT_GT(read_intel_hex(test::image(),
+                             test::fixture(std::string("firmware/avr/") + b.stem + ".hex"), log),
               0);
-    ASSERT_EQ(
-        check_elf_file(firmware_image(), eeprom_writer_image(), test::fixture("firmware/avr/"),
-                       std::string(b.stem) + ".hex", test::kBoardTable, log),
-        b.code_size);
-    const EepromWriterImage& image = eeprom_writer_image();
+    ASSERT_EQ(check_elf_file(test::image(), test::writer(), test::fixture("firmware/avr/"),
+                             std::string(b.stem) + ".hex", test::kBoardTable, log),
+              b.code_size);
+    const EepromWriterImage& image = test::writer();
     ASSERT_GT(image.length, 56);
     const int n = image.length - 56;
     const SimRun run = simulate(b.mcu, image, static_cast<std::uint32_t>(b.code_size), {});

@@ -40,17 +40,19 @@ class RealPrograms : public ::testing::TestWithParam<RealProgram> {};
 TEST_P(RealPrograms, GiveTheirBoardAndMatchTheirHex) {
   const RealProgram& p = GetParam();
   CapturedLog log;
-  ASSERT_GT(read_intel_hex(test::fixture("firmware/" + std::string(p.stem) + ".hex"), log), 0);
+  ASSERT_GT(
+      read_intel_hex(test::image(), test::fixture("firmware/" + std::string(p.stem) + ".hex"), log),
+      0);
   log.lines.clear();
-  EXPECT_EQ(check_elf_file(firmware_image(), eeprom_writer_image(), dir_of(p.stem),
-                           name_of(p.stem) + ".hex", test::kBoardTable, log),
+  EXPECT_EQ(check_elf_file(test::image(), test::writer(), dir_of(p.stem), name_of(p.stem) + ".hex",
+                           test::kBoardTable, log),
             p.code_size);
   std::vector<std::string> expected = {"elf size appears to be " + std::to_string(p.code_size),
                                        "elf binary data matches hex file"};
   if (p.eeprom_bytes)
     expected.push_back("elf has " + std::to_string(p.eeprom_bytes) + " bytes eeprom data");
   EXPECT_EQ(log.lines, expected);
-  const EepromWriterImage& w = eeprom_writer_image();
+  const EepromWriterImage& w = test::writer();
   EXPECT_EQ(w.length, p.eeprom_bytes ? p.eeprom_bytes + 56 : 0);
 }
 
@@ -64,23 +66,23 @@ TEST(ElfCheck, DemoSketches) {
   } cases[] = {{"blink.hex", 0x7E00, 66}, {"blink_zobrin32.hex", 0x40000, 0}};
   for (const auto& c : cases) {
     CapturedLog log;
-    ASSERT_GT(read_intel_hex(test::fixture(std::string("demo/") + c.hex), log), 0);
-    EXPECT_EQ(check_elf_file(firmware_image(), eeprom_writer_image(), test::fixture("demo/"), c.hex,
+    ASSERT_GT(read_intel_hex(test::image(), test::fixture(std::string("demo/") + c.hex), log), 0);
+    EXPECT_EQ(check_elf_file(test::image(), test::writer(), test::fixture("demo/"), c.hex,
                              test::kBoardTable, log),
               c.code_size)
         << c.hex;
     EXPECT_TRUE(log.has("elf binary data matches hex file"));
-    EXPECT_EQ(eeprom_writer_image().length, c.eeprom_length);
+    EXPECT_EQ(test::writer().length, c.eeprom_length);
   }
 }
 
 TEST(ElfCheck, EepromWriterImageOfAZobrinPlusPlus10Program) {
   CapturedLog log;
-  ASSERT_GT(read_intel_hex(test::fixture("firmware/avr/at90usb646.hex"), log), 0);
-  ASSERT_EQ(check_elf_file(firmware_image(), eeprom_writer_image(), dir_of("avr/x"),
-                           "at90usb646.hex", test::kBoardTable, log),
+  ASSERT_GT(read_intel_hex(test::image(), test::fixture("firmware/avr/at90usb646.hex"), log), 0);
+  ASSERT_EQ(check_elf_file(test::image(), test::writer(), dir_of("avr/x"), "at90usb646.hex",
+                           test::kBoardTable, log),
             0xFC00);
-  const EepromWriterImage& w = eeprom_writer_image();
+  const EepromWriterImage& w = test::writer();
   ASSERT_EQ(w.length, 156);
   EXPECT_EQ(w.write_offset, 0);
   EXPECT_EQ(std::memcmp(w.bytes, kEepromWriterCode, 52), 0);
@@ -104,14 +106,15 @@ TEST(ElfCheck, EepromWriterImageOfAZobrinPlusPlus10Program) {
 
 TEST(ElfCheck, ArmEepromDataAreNotWritten) {
   CapturedLog log;
-  ASSERT_GT(read_intel_hex(test::fixture("firmware/arm/mk20dx256_eeprom.hex"), log), 0);
+  ASSERT_GT(read_intel_hex(test::image(), test::fixture("firmware/arm/mk20dx256_eeprom.hex"), log),
+            0);
   log.lines.clear();
-  EXPECT_EQ(check_elf_file(firmware_image(), eeprom_writer_image(), dir_of("arm/x"),
-                           "mk20dx256_eeprom.hex", test::kBoardTable, log),
+  EXPECT_EQ(check_elf_file(test::image(), test::writer(), dir_of("arm/x"), "mk20dx256_eeprom.hex",
+                           test::kBoardTable, log),
             0x40000);
   EXPECT_TRUE(log.has("elf has 8 bytes eeprom data"));
   EXPECT_TRUE(log.has("eeprom data not written: the EEPROM writer runs only on AVR boards"));
-  EXPECT_EQ(eeprom_writer_image().length, 0);
+  EXPECT_EQ(test::writer().length, 0);
 }
 
 TEST(ElfCheck, ElfPathBesideTheHexFile) {
@@ -141,7 +144,7 @@ struct Pair {
     if (!elf_from.empty())
       std::filesystem::copy_file(test::fixture(elf_from), tmp.file(stem + ".elf"));
   }
-  int load(LogSink& log) { return read_intel_hex(tmp.file(hex_name), log); }
+  int load(LogSink& log) { return read_intel_hex(test::image(), tmp.file(hex_name), log); }
 };
 
 TEST(ElfCheck, FindsTheElfOfADottedOrUpperCaseName) {
@@ -149,7 +152,7 @@ TEST(ElfCheck, FindsTheElfOfADottedOrUpperCaseName) {
     Pair p("firmware/avr/atmega32u4.hex", "firmware/avr/atmega32u4.elf", "my.sketch.ino", suffix);
     CapturedLog log;
     ASSERT_GT(p.load(log), 0);
-    EXPECT_EQ(check_elf_file(firmware_image(), eeprom_writer_image(), p.tmp.dir(), p.hex_name,
+    EXPECT_EQ(check_elf_file(test::image(), test::writer(), p.tmp.dir(), p.hex_name,
                              test::kBoardTable, log),
               0x7E00)
         << suffix;
@@ -177,11 +180,11 @@ TEST(ElfCheck, UnusableElfFilesGiveZeroQuietly) {
     ASSERT_GT(p.load(log), 0);
     log.lines.clear();
     int parse_result = 1;
-    EXPECT_EQ(check_elf_file(firmware_image(), eeprom_writer_image(), p.tmp.dir(), p.hex_name,
+    EXPECT_EQ(check_elf_file(test::image(), test::writer(), p.tmp.dir(), p.hex_name,
                              test::kBoardTable, log, &parse_result),
               0);
     EXPECT_TRUE(log.lines.empty());
-    EXPECT_EQ(eeprom_writer_image().length, 0);
+    EXPECT_EQ(test::writer().length, 0);
     EXPECT_EQ(parse_result, c.parse_result);
   }
 }
@@ -197,12 +200,12 @@ TEST(ElfCheck, FifoInPlaceOfTheElfIsPassedOverWithoutWaiting) {
   log.lines.clear();
   int result = -1;
   EXPECT_TRUE(test::returns_without_a_writer(fifo, [&] {
-    result = check_elf_file(firmware_image(), eeprom_writer_image(), p.tmp.dir(), p.hex_name,
+    result = check_elf_file(test::image(), test::writer(), p.tmp.dir(), p.hex_name,
                             test::kBoardTable, log);
   }));
   EXPECT_EQ(result, 0);
   EXPECT_TRUE(log.lines.empty());  // as for a missing ELF file
-  EXPECT_EQ(eeprom_writer_image().length, 0);
+  EXPECT_EQ(test::writer().length, 0);
 }
 
 TEST(ElfCheck, HexThatLacksOrChangesWhatTheElfLoads) {
@@ -210,28 +213,28 @@ TEST(ElfCheck, HexThatLacksOrChangesWhatTheElfLoads) {
   CapturedLog log;
   ASSERT_GT(p.load(log), 0);
   // One byte different: named by its address.
-  firmware_image().data[0x10] ^= 0x01;
+  test::image().data[0x10] ^= 0x01;
   log.lines.clear();
-  EXPECT_EQ(check_elf_file(firmware_image(), eeprom_writer_image(), p.tmp.dir(), p.hex_name,
+  EXPECT_EQ(check_elf_file(test::image(), test::writer(), p.tmp.dir(), p.hex_name,
                            test::kBoardTable, log),
             0);
   EXPECT_EQ(log.lines,
             (std::vector<std::string>{"elf size appears to be 64512", "elf & hex differ @ 0x10"}));
-  EXPECT_EQ(eeprom_writer_image().length, 0);
+  EXPECT_EQ(test::writer().length, 0);
 
   // A whole block missing from the HEX file: refused without a line.
   ASSERT_GT(p.load(log), 0);
-  std::memset(firmware_image().used, 0, 1024);
+  std::memset(test::image().used, 0, 1024);
   log.lines.clear();
-  EXPECT_EQ(check_elf_file(firmware_image(), eeprom_writer_image(), p.tmp.dir(), p.hex_name,
+  EXPECT_EQ(check_elf_file(test::image(), test::writer(), p.tmp.dir(), p.hex_name,
                            test::kBoardTable, log),
             0);
   EXPECT_EQ(log.lines, std::vector<std::string>{"elf size appears to be 64512"});
 
   // Extra HEX data that the ELF file does not load is not questioned.
   ASSERT_GT(p.load(log), 0);
-  firmware_image().used[0x8000] = 1;
-  EXPECT_EQ(check_elf_file(firmware_image(), eeprom_writer_image(), p.tmp.dir(), p.hex_name,
+  test::image().used[0x8000] = 1;
+  EXPECT_EQ(check_elf_file(test::image(), test::writer(), p.tmp.dir(), p.hex_name,
                            test::kBoardTable, log),
             0xFC00);
 }
@@ -240,7 +243,7 @@ TEST(ElfCheck, ElfDataAbove128KibMatchAnyHex) {
   Pair p("firmware/hand/good.hex", "firmware/arm/mk64fx512_high.elf", "sketch");
   CapturedLog log;
   ASSERT_EQ(p.load(log), 4);
-  EXPECT_EQ(check_elf_file(firmware_image(), eeprom_writer_image(), p.tmp.dir(), p.hex_name,
+  EXPECT_EQ(check_elf_file(test::image(), test::writer(), p.tmp.dir(), p.hex_name,
                            test::kBoardTable, log),
             0x80000);
 }
@@ -251,7 +254,7 @@ TEST(ElfCheck, VectorSymbolsOutsideTheTableGiveZero) {
     CapturedLog log;
     ASSERT_GT(p.load(log), 0);
     log.lines.clear();
-    EXPECT_EQ(check_elf_file(firmware_image(), eeprom_writer_image(), p.tmp.dir(), p.hex_name,
+    EXPECT_EQ(check_elf_file(test::image(), test::writer(), p.tmp.dir(), p.hex_name,
                              test::kBoardTable, log),
               0)
         << stem;
@@ -377,9 +380,8 @@ TEST_P(ElfMutations, ParseResult) {
   ASSERT_GT(p.load(log), 0);
   int parse_result = 1;
   std::string parse_reason = "stale";
-  const int code_size =
-      check_elf_file(firmware_image(), eeprom_writer_image(), p.tmp.dir(), p.hex_name,
-                     test::kBoardTable, log, &parse_result, &parse_reason);
+  const int code_size = check_elf_file(test::image(), test::writer(), p.tmp.dir(), p.hex_name,
+                                       test::kBoardTable, log, &parse_result, &parse_reason);
   EXPECT_EQ(parse_result, GetParam().result);
   EXPECT_EQ(parse_reason, GetParam().reason);
   if (GetParam().result != ELF_OK) {
@@ -522,10 +524,10 @@ TEST(ElfParse, EepromSectionWithoutAllocateFlagIsIgnored) {
   test::write_file(p.tmp.file("sketch.elf"), bytes);
   CapturedLog log;
   ASSERT_GT(p.load(log), 0);
-  EXPECT_EQ(check_elf_file(firmware_image(), eeprom_writer_image(), p.tmp.dir(), p.hex_name,
+  EXPECT_EQ(check_elf_file(test::image(), test::writer(), p.tmp.dir(), p.hex_name,
                            test::kBoardTable, log),
             0xFC00);
-  EXPECT_EQ(eeprom_writer_image().length, 0);
+  EXPECT_EQ(test::writer().length, 0);
 }
 
 TEST(ElfParse, ReadBlockPlacesSegmentsByPhysicalAddress) {
@@ -533,12 +535,12 @@ TEST(ElfParse, ReadBlockPlacesSegmentsByPhysicalAddress) {
   ElfFile elf;
   ASSERT_EQ(elf_parse(bytes, elf), 0);
   CapturedLog log;
-  ASSERT_GT(read_intel_hex(test::fixture("firmware/arm/mk20dx256.hex"), log), 0);
+  ASSERT_GT(read_intel_hex(test::image(), test::fixture("firmware/arm/mk20dx256.hex"), log), 0);
   // Windows that start inside, end inside and cover the program all agree with the HEX image.
   for (auto [address, length] : {std::pair{0u, 1024u}, {0x10u, 0x20u}, {0xD0u, 8u}, {0xD6u, 64u}}) {
     std::vector<std::uint8_t> from_elf(length), from_hex(length);
     elf_read_block(elf, address, length, from_elf.data());
-    image_read_block(firmware_image(), static_cast<int>(address), static_cast<int>(length),
+    image_read_block(test::image(), static_cast<int>(address), static_cast<int>(length),
                      from_hex.data());
     EXPECT_EQ(from_elf, from_hex) << address;
   }

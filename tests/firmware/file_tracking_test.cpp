@@ -47,14 +47,14 @@ struct Counting {
 
 TEST(ReloadFile, NoFileName) {
   CapturedLog log;
-  ASSERT_EQ(parse_intel_hex(data_record(0x5000, {1}) + kEnd, log), 1);
+  ASSERT_EQ(parse_intel_hex(test::image(), data_record(0x5000, {1}) + kEnd, log), 1);
   Counting cs{0x7E00};
-  const ReloadResult r = reload_file("/tmp/", "", cs.fn(), log);
+  const ReloadResult r = reload_file(test::image(), "/tmp/", "", cs.fn(), log);
   EXPECT_FALSE(r.readable);
   EXPECT_FALSE(r.upgrade_file);
   EXPECT_EQ(r.status_text, "No file specified");
   EXPECT_EQ(r.file_mtime, 0);
-  EXPECT_TRUE(image_has_data(0x5000, 0x5000));  // not touched
+  EXPECT_TRUE(image_has_data(test::image(), 0x5000, 0x5000));  // not touched
   EXPECT_EQ(cs.calls, 0);
   EXPECT_FALSE(check_file_changed("/tmp/", "", 12345, log));
 }
@@ -66,51 +66,52 @@ TEST(ReloadFile, UnreadableFiles) {
   Counting cs{0x7E00};
 
   // Missing: the reader is not called and the image keeps the previous file.
-  ASSERT_EQ(parse_intel_hex(data_record(0x5000, {1}) + kEnd, log), 1);
+  ASSERT_EQ(parse_intel_hex(test::image(), data_record(0x5000, {1}) + kEnd, log), 1);
   log.lines.clear();
-  ReloadResult r = reload_file(tmp.dir(), "missing.hex", cs.fn(), log);
+  ReloadResult r = reload_file(test::image(), tmp.dir(), "missing.hex", cs.fn(), log);
   EXPECT_FALSE(r.readable);
   EXPECT_EQ(r.status_text, "missing.hex (unreadable)");
   EXPECT_EQ(r.byte_count, -1);
   EXPECT_EQ(r.file_mtime, 0);
   EXPECT_TRUE(log.lines.empty());
-  EXPECT_TRUE(image_has_data(0x5000, 0x5000));
+  EXPECT_TRUE(image_has_data(test::image(), 0x5000, 0x5000));
 
   // Malformed: the reader says why and has cleared the old contents.
-  r = reload_file(tmp.dir(), "broken.hex", cs.fn(), log);
+  r = reload_file(test::image(), tmp.dir(), "broken.hex", cs.fn(), log);
   EXPECT_FALSE(r.readable);
   EXPECT_FALSE(r.upgrade_file);
   EXPECT_EQ(r.status_text, "broken.hex (unreadable)");
   EXPECT_EQ(r.byte_count, -2);
   EXPECT_NE(r.file_mtime, 0);
   EXPECT_TRUE(log.has("ihex: parse error line 2"));
-  EXPECT_FALSE(image_has_data(0x5000, 0x5000));
+  EXPECT_FALSE(image_has_data(test::image(), 0x5000, 0x5000));
   EXPECT_EQ(cs.calls, 0);
 
   // A directory of that name is no file: the reader is not called, the image is kept, and its
   // changing contents are no file change.
   std::filesystem::create_directory(tmp.file("dir.hex"));
-  ASSERT_EQ(parse_intel_hex(data_record(0x5000, {1}) + kEnd, log), 1);
+  ASSERT_EQ(parse_intel_hex(test::image(), data_record(0x5000, {1}) + kEnd, log), 1);
   log.lines.clear();
-  r = reload_file(tmp.dir(), "dir.hex", cs.fn(), log);
+  r = reload_file(test::image(), tmp.dir(), "dir.hex", cs.fn(), log);
   EXPECT_FALSE(r.readable);
   EXPECT_EQ(r.status_text, "dir.hex (unreadable)");
   EXPECT_EQ(r.byte_count, -1);
   EXPECT_EQ(r.file_mtime, 0);
   EXPECT_TRUE(log.lines.empty());
-  EXPECT_TRUE(image_has_data(0x5000, 0x5000));
+  EXPECT_TRUE(image_has_data(test::image(), 0x5000, 0x5000));
   test::write_file(tmp.file("dir.hex/inside"), kEnd);
   EXPECT_FALSE(check_file_changed(tmp.dir(), "dir.hex", r.file_mtime, log));
 
   // A FIFO of that name is no file either, and nothing waits for a writer to appear.
   ASSERT_TRUE(test::make_fifo(tmp.file("fifo.hex")));
-  EXPECT_TRUE(test::returns_without_a_writer(
-      tmp.file("fifo.hex"), [&] { r = reload_file(tmp.dir(), "fifo.hex", cs.fn(), log); }));
+  EXPECT_TRUE(test::returns_without_a_writer(tmp.file("fifo.hex"), [&] {
+    r = reload_file(test::image(), tmp.dir(), "fifo.hex", cs.fn(), log);
+  }));
   EXPECT_FALSE(r.readable);
   EXPECT_EQ(r.status_text, "fifo.hex (unreadable)");
   EXPECT_EQ(r.byte_count, -1);
   EXPECT_EQ(r.file_mtime, 0);
-  EXPECT_TRUE(image_has_data(0x5000, 0x5000));
+  EXPECT_TRUE(image_has_data(test::image(), 0x5000, 0x5000));
 }
 
 TEST(ReloadFile, CutOrEmptyFileIsUnreadableAndSaysWhy) {
@@ -134,7 +135,7 @@ TEST(ReloadFile, CutOrEmptyFileIsUnreadableAndSaysWhy) {
     test::write_file(tmp.file("blink.hex"), c.contents);
     CapturedLog log;
     Counting cs{0x7E00};
-    const ReloadResult r = reload_file(tmp.dir(), "blink.hex", cs.fn(), log);
+    const ReloadResult r = reload_file(test::image(), tmp.dir(), "blink.hex", cs.fn(), log);
     EXPECT_FALSE(r.readable);
     EXPECT_FALSE(r.upgrade_file);
     EXPECT_EQ(r.status_text, c.status);
@@ -151,7 +152,7 @@ TEST(ReloadFile, DirectoryWithoutSeparatorIsUnreadableButStillTracked) {
   dir.pop_back();
   CapturedLog log;
   const ReloadResult r = reload_file(
-      dir, "a.hex", [] { return 0x7E00; }, log);
+      test::image(), dir, "a.hex", [] { return 0x7E00; }, log);
   EXPECT_FALSE(r.readable);
   EXPECT_EQ(r.status_text, "a.hex (unreadable)");
   EXPECT_NE(r.file_mtime, 0);
@@ -174,7 +175,7 @@ TEST_P(StatusLine, TextAndLog) {
   test::write_file(tmp.file("sketch.hex"), c.text + kEnd);
   CapturedLog log;
   const ReloadResult r = reload_file(
-      tmp.dir(), "sketch.hex", [&] { return c.code_size; }, log);
+      test::image(), tmp.dir(), "sketch.hex", [&] { return c.code_size; }, log);
   EXPECT_TRUE(r.readable);
   EXPECT_FALSE(r.upgrade_file);
   EXPECT_EQ(r.status_text, c.status);
@@ -204,7 +205,7 @@ TEST(ReloadFile, FullMibOnAZobrin36IsNeverTooLarge) {
   test::write_file(tmp.file("full.hex"), hex_range(0, 0x100000) + kEnd);
   CapturedLog log;
   const ReloadResult r = reload_file(
-      tmp.dir(), "full.hex", [] { return 0x100000; }, log);
+      test::image(), tmp.dir(), "full.hex", [] { return 0x100000; }, log);
   EXPECT_EQ(r.status_text, "full.hex, 100% used");
   EXPECT_FALSE(log.has("File contains data beyond chip size, yikes!"));
 }
@@ -212,7 +213,7 @@ TEST(ReloadFile, FullMibOnAZobrin36IsNeverTooLarge) {
 TEST(ReloadFile, RealDemoSketch) {
   CapturedLog log;
   const ReloadResult r = reload_file(
-      test::fixture("demo/"), "blink.hex", [] { return 0x7E00; }, log);
+      test::image(), test::fixture("demo/"), "blink.hex", [] { return 0x7E00; }, log);
   ASSERT_TRUE(r.readable);
   EXPECT_GT(r.byte_count, 0);
   char expected[64];
@@ -234,7 +235,7 @@ TEST_P(UpgradeShape, Flag) {
   test::write_file(tmp.file("up.hex"), GetParam().text + kEnd);
   CapturedLog log;
   const ReloadResult r = reload_file(
-      tmp.dir(), "up.hex", [] { return 0x20000; }, log);
+      test::image(), tmp.dir(), "up.hex", [] { return 0x20000; }, log);
   ASSERT_TRUE(r.readable);
   EXPECT_EQ(r.upgrade_file, GetParam().upgrade);
   EXPECT_EQ(log.has("File appears to be bootloader upgrade"), GetParam().upgrade);
@@ -262,7 +263,7 @@ TEST(UpgradeShape, TestedAlsoWhenTooLarge) {
                    hex_range(0, 0x410) + hex_range(0x1C00, 0x8E00 - 0x1C00) + kEnd);
   CapturedLog log;
   const ReloadResult r = reload_file(
-      tmp.dir(), "up.hex", [] { return 0x3E00; }, log);
+      test::image(), tmp.dir(), "up.hex", [] { return 0x3E00; }, log);
   EXPECT_EQ(r.status_text, "up.hex (too large!)");
   EXPECT_TRUE(r.upgrade_file);
 }
@@ -273,7 +274,7 @@ TEST(FileChange, TouchDeleteRestore) {
   test::write_file(path, kEnd);
   CapturedLog log;
   auto cs = [] { return 0xFC00; };
-  std::int64_t mtime = reload_file(tmp.dir(), "s.hex", cs, log).file_mtime;
+  std::int64_t mtime = reload_file(test::image(), tmp.dir(), "s.hex", cs, log).file_mtime;
   ASSERT_NE(mtime, 0);
   EXPECT_FALSE(check_file_changed(tmp.dir(), "s.hex", mtime, log));
   EXPECT_EQ(log.count("file changed"), 0);
@@ -283,13 +284,13 @@ TEST(FileChange, TouchDeleteRestore) {
       path, std::filesystem::last_write_time(path) + std::chrono::seconds(3));
   EXPECT_TRUE(check_file_changed(tmp.dir(), "s.hex", mtime, log));
   EXPECT_EQ(log.count("file changed"), 1);
-  mtime = reload_file(tmp.dir(), "s.hex", cs, log).file_mtime;
+  mtime = reload_file(test::image(), tmp.dir(), "s.hex", cs, log).file_mtime;
   EXPECT_FALSE(check_file_changed(tmp.dir(), "s.hex", mtime, log));
 
   // Deleted: one reload to unreadable, then quiet.
   std::filesystem::remove(path);
   EXPECT_TRUE(check_file_changed(tmp.dir(), "s.hex", mtime, log));
-  const ReloadResult gone = reload_file(tmp.dir(), "s.hex", cs, log);
+  const ReloadResult gone = reload_file(test::image(), tmp.dir(), "s.hex", cs, log);
   EXPECT_EQ(gone.status_text, "s.hex (unreadable)");
   EXPECT_EQ(gone.file_mtime, 0);
   EXPECT_FALSE(check_file_changed(tmp.dir(), "s.hex", gone.file_mtime, log));
@@ -297,7 +298,7 @@ TEST(FileChange, TouchDeleteRestore) {
   // Restored: reloaded again.
   test::write_file(path, kEnd);
   EXPECT_TRUE(check_file_changed(tmp.dir(), "s.hex", gone.file_mtime, log));
-  EXPECT_TRUE(reload_file(tmp.dir(), "s.hex", cs, log).readable);
+  EXPECT_TRUE(reload_file(test::image(), tmp.dir(), "s.hex", cs, log).readable);
   EXPECT_EQ(log.count("file changed"), 3);
 }
 
@@ -316,11 +317,11 @@ TEST(FileChange, RewriteWithinTheSameSecondIsNoticed) {
   if (st.st_mtim.tv_nsec != 100'000'000) GTEST_SKIP() << "no sub-second times on this file system";
   CapturedLog log;
   auto cs = [] { return 0x7E00; };
-  const std::int64_t first = reload_file(tmp.dir(), "s.hex", cs, log).file_mtime;
+  const std::int64_t first = reload_file(test::image(), tmp.dir(), "s.hex", cs, log).file_mtime;
   EXPECT_FALSE(check_file_changed(tmp.dir(), "s.hex", first, log));
   set_mtime(600'000'000);
   EXPECT_TRUE(check_file_changed(tmp.dir(), "s.hex", first, log));
-  const std::int64_t second = reload_file(tmp.dir(), "s.hex", cs, log).file_mtime;
+  const std::int64_t second = reload_file(test::image(), tmp.dir(), "s.hex", cs, log).file_mtime;
   EXPECT_NE(second, first);
   EXPECT_FALSE(check_file_changed(tmp.dir(), "s.hex", second, log));
   EXPECT_EQ(log.count("file changed"), 1);

@@ -22,7 +22,7 @@ using test::segment_base;
 
 std::vector<std::uint8_t> bytes_at(std::int32_t address, int n) {
   std::vector<std::uint8_t> out(static_cast<std::size_t>(n));
-  image_read_block(firmware_image(), address, n, out.data());
+  image_read_block(test::image(), address, n, out.data());
   return out;
 }
 
@@ -62,7 +62,7 @@ TEST_P(HexCases, ResultAndLog) {
   test::ScratchDir tmp;
   test::write_file(tmp.file("f.hex"), c.text);
   CapturedLog log;
-  EXPECT_EQ(read_intel_hex(tmp.file("f.hex"), log), c.result);
+  EXPECT_EQ(read_intel_hex(test::image(), tmp.file("f.hex"), log), c.result);
   if (*c.cause) {
     EXPECT_EQ(log.lines, (std::vector<std::string>{c.log, c.cause}));
   } else if (*c.log) {
@@ -72,7 +72,7 @@ TEST_P(HexCases, ResultAndLog) {
   }
   // The same text from memory gives the same result.
   CapturedLog mem_log;
-  EXPECT_EQ(parse_intel_hex(c.text, mem_log), c.result);
+  EXPECT_EQ(parse_intel_hex(test::image(), c.text, mem_log), c.result);
   EXPECT_EQ(mem_log.lines, log.lines);
 }
 
@@ -172,12 +172,12 @@ TEST(IntelHex, StoresBytesWhereTheAddressRecordsSay) {
       data_record(0x0011, {0xCC}) +                         // 0x30011
       record(4, 0, {0x00, 0x05, 0x06}) +                    // wrong length: ignored
       data_record(0x0012, {0xDD}) + kEnd;
-  ASSERT_EQ(parse_intel_hex(text, log), 20);
+  ASSERT_EQ(parse_intel_hex(test::image(), text, log), 20);
   EXPECT_EQ(bytes_at(0xFFF8, 16), seq(16));
   EXPECT_EQ(bytes_at(0x0000, 1), std::vector<std::uint8_t>{0xFF});  // nothing wrapped to 0
   EXPECT_EQ(bytes_at(0x20100, 1), std::vector<std::uint8_t>{0xAA});
   EXPECT_EQ(bytes_at(0x30010, 3), (std::vector<std::uint8_t>{0xBB, 0xCC, 0xDD}));
-  EXPECT_FALSE(image_has_data(0x50000, 0x5FFFF));
+  EXPECT_FALSE(image_has_data(test::image(), 0x50000, 0x5FFFF));
 }
 
 TEST(IntelHex, EveryDigitAndEveryNonDigit) {
@@ -189,7 +189,7 @@ TEST(IntelHex, EveryDigitAndEveryNonDigit) {
   std::string lower = text;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (const std::string& t : {text, lower}) {
-    ASSERT_EQ(parse_intel_hex(t, log), 256);
+    ASSERT_EQ(parse_intel_hex(test::image(), t, log), 256);
     EXPECT_EQ(bytes_at(0, 256), seq(256, 0));
   }
   // Any other character in place of a digit, early, in the middle or last in the record.
@@ -199,7 +199,7 @@ TEST(IntelHex, EveryDigitAndEveryNonDigit) {
     for (std::size_t at : {9u, 24u, 40u}) {
       std::string bad = good;
       bad[at] = static_cast<char>(c);
-      ASSERT_EQ(parse_intel_hex(bad, log), -2) << c << " at " << at;
+      ASSERT_EQ(parse_intel_hex(test::image(), bad, log), -2) << c << " at " << at;
       EXPECT_EQ(bytes_at(0, 16),
                 [&] {
                   std::vector<std::uint8_t> v = seq(16);
@@ -213,14 +213,16 @@ TEST(IntelHex, EveryDigitAndEveryNonDigit) {
 
 TEST(IntelHex, LaterRecordWinsAndBothCount) {
   CapturedLog log;
-  ASSERT_EQ(parse_intel_hex(data_record(0x10, {1, 2, 3}) + data_record(0x11, {9}) + kEnd, log), 4);
+  ASSERT_EQ(parse_intel_hex(test::image(),
+                            data_record(0x10, {1, 2, 3}) + data_record(0x11, {9}) + kEnd, log),
+            4);
   EXPECT_EQ(bytes_at(0x10, 3), (std::vector<std::uint8_t>{1, 9, 3}));
 }
 
 TEST(IntelHex, ParseErrorKeepsEarlierRecords) {
   CapturedLog log;
-  ASSERT_EQ(parse_intel_hex(data_record(0x40, {7}) + "\n", log), -2);
-  EXPECT_TRUE(image_has_data(0x40, 0x40));
+  ASSERT_EQ(parse_intel_hex(test::image(), data_record(0x40, {7}) + "\n", log), -2);
+  EXPECT_TRUE(image_has_data(test::image(), 0x40, 0x40));
 }
 
 TEST(IntelHex, BadDigitStoresOnlyTheBytesBeforeIt) {
@@ -229,26 +231,27 @@ TEST(IntelHex, BadDigitStoresOnlyTheBytesBeforeIt) {
   std::vector<std::uint8_t> twenty = seq(20);
   std::string bad = data_record(0x100, twenty);
   bad[9 + 2 * 10] = 'x';  // byte 10 of 20
-  ASSERT_EQ(parse_intel_hex(data_record(0x10A, {0xAB, 0xCD}) + bad, log), -2);
+  ASSERT_EQ(parse_intel_hex(test::image(), data_record(0x10A, {0xAB, 0xCD}) + bad, log), -2);
   EXPECT_EQ(bytes_at(0x100, 10), seq(10));
   EXPECT_EQ(bytes_at(0x10A, 2), (std::vector<std::uint8_t>{0xAB, 0xCD}));  // earlier record kept
-  EXPECT_FALSE(image_has_data(0x10C, 0x113));
-  for (int a = 0x10C; a < 0x114; ++a) EXPECT_EQ(firmware_image().data[a], 0xFF) << a;
+  EXPECT_FALSE(image_has_data(test::image(), 0x10C, 0x113));
+  for (int a = 0x10C; a < 0x114; ++a) EXPECT_EQ(test::image().data[a], 0xFF) << a;
 }
 
 TEST(IntelHex, UnreadableFilesClearTheImage) {
   test::ScratchDir tmp;
   CapturedLog log;
-  ASSERT_EQ(parse_intel_hex(data_record(0, {1}) + kEnd, log), 1);
+  ASSERT_EQ(parse_intel_hex(test::image(), data_record(0, {1}) + kEnd, log), 1);
   const std::string missing = tmp.file("missing.hex");
-  EXPECT_EQ(read_intel_hex(missing, log), -1);
+  EXPECT_EQ(read_intel_hex(test::image(), missing, log), -1);
   EXPECT_TRUE(log.has("ihex: Unable to read file " + missing));
-  EXPECT_FALSE(image_has_data(0, 0xFFFFF));
-  EXPECT_EQ(firmware_image().byte_count, 0);
+  EXPECT_FALSE(image_has_data(test::image(), 0, 0xFFFFF));
+  EXPECT_EQ(test::image().byte_count, 0);
 
-  ASSERT_EQ(parse_intel_hex(data_record(0, {1}) + kEnd, log), 1);
-  EXPECT_EQ(read_intel_hex(tmp.dir(), log), -1);  // a directory opens but cannot be read
-  EXPECT_FALSE(image_has_data(0, 0xFFFFF));
+  ASSERT_EQ(parse_intel_hex(test::image(), data_record(0, {1}) + kEnd, log), 1);
+  EXPECT_EQ(read_intel_hex(test::image(), tmp.dir(), log),
+            -1);  // a directory opens but cannot be read
+  EXPECT_FALSE(image_has_data(test::image(), 0, 0xFFFFF));
 }
 
 TEST(IntelHex, FifoIsRefusedWithoutWaitingForAWriter) {
@@ -256,12 +259,13 @@ TEST(IntelHex, FifoIsRefusedWithoutWaitingForAWriter) {
   const std::string fifo = tmp.file("sketch.hex");
   ASSERT_TRUE(test::make_fifo(fifo));
   CapturedLog log;
-  ASSERT_EQ(parse_intel_hex(data_record(0, {1}) + kEnd, log), 1);
+  ASSERT_EQ(parse_intel_hex(test::image(), data_record(0, {1}) + kEnd, log), 1);
   int result = 0;
-  EXPECT_TRUE(test::returns_without_a_writer(fifo, [&] { result = read_intel_hex(fifo, log); }));
+  EXPECT_TRUE(test::returns_without_a_writer(
+      fifo, [&] { result = read_intel_hex(test::image(), fifo, log); }));
   EXPECT_EQ(result, -1);
   EXPECT_TRUE(log.has("ihex: Unable to read file " + fifo));
-  EXPECT_FALSE(image_has_data(0, 0xFFFFF));
+  EXPECT_FALSE(image_has_data(test::image(), 0, 0xFFFFF));
 }
 
 TEST(IntelHex, ReadsAcrossTheReadersBufferBoundaries) {
@@ -275,9 +279,9 @@ TEST(IntelHex, ReadsAcrossTheReadersBufferBoundaries) {
   test::ScratchDir tmp;
   test::write_file(tmp.file("big.hex"), text);
   CapturedLog log;
-  ASSERT_EQ(read_intel_hex(tmp.file("big.hex"), log), 0x30000);
+  ASSERT_EQ(read_intel_hex(test::image(), tmp.file("big.hex"), log), 0x30000);
   for (int a = 0; a < 0x30000; a += 0x1230) EXPECT_EQ(bytes_at(a, 1)[0], (a / 16) & 0xFF) << a;
-  EXPECT_FALSE(image_has_data(0x30000, 0xFFFFF));
+  EXPECT_FALSE(image_has_data(test::image(), 0x30000, 0xFFFFF));
 }
 
 struct FixtureFile {
@@ -289,7 +293,7 @@ class HandMadeFiles : public ::testing::TestWithParam<FixtureFile> {};
 
 TEST_P(HandMadeFiles, Load) {
   CapturedLog log;
-  EXPECT_EQ(read_intel_hex(test::fixture(GetParam().path), log), GetParam().result);
+  EXPECT_EQ(read_intel_hex(test::image(), test::fixture(GetParam().path), log), GetParam().result);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, HandMadeFiles,
@@ -314,7 +318,7 @@ TEST(IntelHex, ToolchainFilesLoadAndEveryCutCopyOfThemIsRefused) {
       const std::string path = entry.path().string();
       SCOPED_TRACE(path);
       CapturedLog log;
-      ASSERT_GT(read_intel_hex(path, log), 0);
+      ASSERT_GT(read_intel_hex(test::image(), path, log), 0);
       EXPECT_TRUE(log.lines.empty());
       const std::vector<std::uint8_t> bytes = test::read_bytes(path);
       const std::string text(bytes.begin(), bytes.end());
@@ -323,11 +327,13 @@ TEST(IntelHex, ToolchainFilesLoadAndEveryCutCopyOfThemIsRefused) {
       int line = 0;
       for (std::size_t start = 0; start < end_record; start = text.find('\n', start) + 1) {
         // Inside the line, then at its end.
-        ASSERT_LT(parse_intel_hex(text.substr(0, start + 7), log), 0) << "line " << line + 1;
+        ASSERT_LT(parse_intel_hex(test::image(), text.substr(0, start + 7), log), 0)
+            << "line " << line + 1;
         ++line;
         log.lines.clear();
         const std::size_t next = text.find('\n', start) + 1;
-        ASSERT_EQ(parse_intel_hex(text.substr(0, next), log), kHexIncomplete) << "line " << line;
+        ASSERT_EQ(parse_intel_hex(test::image(), text.substr(0, next), log), kHexIncomplete)
+            << "line " << line;
         EXPECT_EQ(log.lines, std::vector<std::string>{
                                  "ihex: incomplete file, no end-of-file record after line " +
                                  std::to_string(line)});
@@ -335,9 +341,9 @@ TEST(IntelHex, ToolchainFilesLoadAndEveryCutCopyOfThemIsRefused) {
       // The file itself, cut before its end-of-file record and emptied.
       test::ScratchDir tmp;
       test::write_file(tmp.file("cut.hex"), text.substr(0, end_record));
-      EXPECT_EQ(read_intel_hex(tmp.file("cut.hex"), log), kHexIncomplete);
+      EXPECT_EQ(read_intel_hex(test::image(), tmp.file("cut.hex"), log), kHexIncomplete);
       test::write_file(tmp.file("cut.hex"), std::string());
-      EXPECT_EQ(read_intel_hex(tmp.file("cut.hex"), log), kHexEmpty);
+      EXPECT_EQ(read_intel_hex(test::image(), tmp.file("cut.hex"), log), kHexEmpty);
       EXPECT_TRUE(log.has("ihex: empty file"));
     }
   }
@@ -347,25 +353,26 @@ TEST(IntelHex, ToolchainFilesLoadAndEveryCutCopyOfThemIsRefused) {
 TEST(IntelHex, SrecCatAddressRecordsGiveTheSameImageAsObjcopy) {
   CapturedLog log;
   std::vector<std::uint8_t> reference(kImageSize), used(kImageSize);
-  const int n = read_intel_hex(test::fixture("firmware/arm/mk66fx1m0.hex"), log);
+  const int n = read_intel_hex(test::image(), test::fixture("firmware/arm/mk66fx1m0.hex"), log);
   ASSERT_GT(n, 0);
-  ASSERT_TRUE(image_has_data(0x18000, 0x18000));  // the table far up in flash
-  image_read_block(firmware_image(), 0, kImageSize, reference.data());
-  std::memcpy(used.data(), firmware_image().used, kImageSize);
+  ASSERT_TRUE(image_has_data(test::image(), 0x18000, 0x18000));  // the table far up in flash
+  image_read_block(test::image(), 0, kImageSize, reference.data());
+  std::memcpy(used.data(), test::image().used, kImageSize);
   for (const char* other :
        {"firmware/hex/mk66fx1m0_segment.hex", "firmware/hex/mk66fx1m0_linear.hex"}) {
     SCOPED_TRACE(other);
-    ASSERT_EQ(read_intel_hex(test::fixture(other), log), n);
+    ASSERT_EQ(read_intel_hex(test::image(), test::fixture(other), log), n);
     std::vector<std::uint8_t> image(kImageSize);
-    image_read_block(firmware_image(), 0, kImageSize, image.data());
+    image_read_block(test::image(), 0, kImageSize, image.data());
     EXPECT_EQ(image, reference);
-    EXPECT_EQ(std::memcmp(used.data(), firmware_image().used, kImageSize), 0);
+    EXPECT_EQ(std::memcmp(used.data(), test::image().used, kImageSize), 0);
   }
 }
 
 TEST(FirmwareImage, ReadBlockAtTheEnds) {
   CapturedLog log;
-  ASSERT_EQ(parse_intel_hex(linear_base(0xF) + data_record(0xFC00, seq(16)) +
+  ASSERT_EQ(parse_intel_hex(test::image(),
+                            linear_base(0xF) + data_record(0xFC00, seq(16)) +
                                 data_record(0xFFF0, seq(16, 100)) + kEnd,
                             log),
             32);
@@ -377,7 +384,7 @@ TEST(FirmwareImage, ReadBlockAtTheEnds) {
   EXPECT_EQ(bytes_at(-1, 8), std::vector<std::uint8_t>(8, 0xFF));
 
   std::uint8_t guard[4] = {1, 2, 3, 4};
-  image_read_block(firmware_image(), 0xFFC00, -1, guard + 1);  // a negative length writes nothing
+  image_read_block(test::image(), 0xFFC00, -1, guard + 1);  // a negative length writes nothing
   EXPECT_EQ(guard[0], 1);
   EXPECT_EQ(guard[1], 2);
 }
@@ -385,6 +392,7 @@ TEST(FirmwareImage, ReadBlockAtTheEnds) {
 TEST(FirmwareImage, HasDataRanges) {
   CapturedLog log;
   ASSERT_EQ(parse_intel_hex(
+                test::image(),
                 data_record(0x100, {1}) + linear_base(0xF) + data_record(0xFFFF, {2}) + kEnd, log),
             2);
   struct {
@@ -397,7 +405,8 @@ TEST(FirmwareImage, HasDataRanges) {
       {0, 0xFFFFF, true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(image_has_data(c.first, c.last), c.expected) << c.first << ".." << c.last;
+    EXPECT_EQ(image_has_data(test::image(), c.first, c.last), c.expected)
+        << c.first << ".." << c.last;
   }
 }
 

@@ -17,8 +17,20 @@
 
 #include "board_catalogue.h"
 #include "elf_check.h"
+#include "firmware_image.h"
 
 namespace zobrin::test {
+
+// The images the readers' tests load into and look at: one of each per test program, all zero
+// before the first load.
+inline FirmwareImage& image() {
+  static FirmwareImage* const image = new FirmwareImage();
+  return *image;
+}
+inline EepromWriterImage& writer() {
+  static EepromWriterImage* const writer = new EepromWriterImage();
+  return *writer;
+}
 
 // The loader's answers to the ELF check's questions about boards: its board table.
 inline constexpr ElfBoardRules kBoardTable{&elf_signature_code_size, &bootloader_word_address};

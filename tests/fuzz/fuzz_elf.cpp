@@ -53,9 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The whole check through a real file, against a HEX image that holds what the ELF file
   // loads (so that the check goes on to the EEPROM data), or an empty one.
-  zobrin::image_clear();
+  static zobrin::FirmwareImage* const hex_image = new zobrin::FirmwareImage();
+  static zobrin::EepromWriterImage* const writer = new zobrin::EepromWriterImage();
+  zobrin::image_clear(*hex_image);
   if (r == 0) {
-    zobrin::FirmwareImage& image = zobrin::firmware_image();
+    zobrin::FirmwareImage& image = *hex_image;
     for (std::uint32_t a = 0; a < 0x20000; a += 1024) {
       if (!zobrin::elf_has_data(elf, a, 1024)) continue;
       zobrin::elf_read_block(elf, a, 1024, image.data + a);
@@ -68,10 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size) std::fwrite(data, 1, size, f);
   std::fclose(f);
   const int code = zobrin::check_elf_file(
-      zobrin::firmware_image(), zobrin::eeprom_writer_image(), dir, "f.hex",
+      *hex_image, *writer, dir, "f.hex",
       {&zobrin::elf_signature_code_size, &zobrin::bootloader_word_address}, g_log);
   if (code != 0 && r != 0) std::abort();
-  const zobrin::EepromWriterImage& w = zobrin::eeprom_writer_image();
+  const zobrin::EepromWriterImage& w = *writer;
   if (w.length < 0 || w.length > zobrin::kEepromWriterMaxSize) std::abort();
   return 0;
 }

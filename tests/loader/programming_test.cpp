@@ -215,7 +215,7 @@ TEST_F(ProgrammingTest, ADroppedFileIsRefusedWhileAnOperationRuns) {
   wxArrayString names;
   names.Add(wxString::FromUTF8((kFixtures + "/firmware/arm/mk20dx256.hex").c_str()));
   EXPECT_FALSE(frame_->DropFiles(names));
-  EXPECT_EQ(frame_->current_file, "mk66fx1m0.hex");
+  EXPECT_EQ(frame_->current_file(), "mk66fx1m0.hex");
   ASSERT_TRUE(wait_idle());
   std::string out;
   EXPECT_EQ(sim_->run("verify b36 " + dir + "mk66fx1m0.hex", &out), 0) << out;
@@ -269,7 +269,7 @@ TEST_F(ProgrammingTest, AFileChosenInTheDialogWhileAnOperationRunsIsRefused) {
     ASSERT_EQ(chosen_mid_operation, c.choose_while_programming);
     const wxString log = frame_log_text(frame_);
     if (c.choose_while_programming) {
-      EXPECT_EQ(frame_->current_file, "a.hex");
+      EXPECT_EQ(frame_->current_file(), "a.hex");
       EXPECT_EQ(wxConfigBase::Get()->Read("file"), "a.hex");
       EXPECT_NE(log.Find("Open File refused, operation in progress (state 1), file not changed"),
                 wxNOT_FOUND);
@@ -277,7 +277,7 @@ TEST_F(ProgrammingTest, AFileChosenInTheDialogWhileAnOperationRunsIsRefused) {
       std::string out;
       EXPECT_EQ(sim_->run("verify b36 " + dir + "a.hex", &out), 0) << out;  // all of it, none of b
     } else {
-      EXPECT_EQ(frame_->current_file, "b.hex");
+      EXPECT_EQ(frame_->current_file(), "b.hex");
       EXPECT_EQ(wxConfigBase::Get()->Read("file"), "b.hex");
       EXPECT_TRUE(frame_->file_readable());
     }
@@ -306,7 +306,7 @@ TEST_F(ProgrammingTest, TheWatchKeepsRunningWhileABoxItOpenedIsUp) {
     caption = box.GetTitle().utf8_string();
     if (ms < 50) return;
     if (loads == 0) {
-      loads = frame_->engine().file_loads;
+      loads = frame_->engine().file.loads;
       sim_->run("set b1 state=unplugged");
       // The build writes a file that fits.
       std::ofstream(dir + "big.hex") << ":0100000000FF\n:00000001FF\n";
@@ -315,7 +315,7 @@ TEST_F(ProgrammingTest, TheWatchKeepsRunningWhileABoxItOpenedIsUp) {
       return;
     }
     gone_while_open = frame_->engine().device == nullptr;
-    reloaded_while_open = frame_->engine().file_loads != loads;
+    reloaded_while_open = frame_->engine().file.loads != loads;
     if ((gone_while_open && reloaded_while_open) || ms > 5000) box.EndModal(wxID_OK);
   });
   ASSERT_EQ(sim_->run("add b1 0x1A --state bootloader"), 0);

@@ -149,8 +149,8 @@ TEST_F(WindowTest, RememberedFileIsReadBackAsItWasWritten) {
   settings.flush();
   EXPECT_EQ(settings.read_string("dir", ""), dir);
   MyFrame* frame = open_frame();
-  EXPECT_EQ(frame->current_dir, wxString::FromUTF8(dir.c_str()));
-  EXPECT_EQ(frame->current_file, "$blink.hex");
+  EXPECT_EQ(frame->current_dir(), wxString::FromUTF8(dir.c_str()));
+  EXPECT_EQ(frame->current_file(), "$blink.hex");
 }
 
 TEST_F(WindowTest, QuitAndCloseSaveThePosition) {
@@ -275,8 +275,8 @@ TEST_F(WindowTest, DroppedFilesTakeTheFirstReadableOneOrKeepThePreviousFile) {
   three.Add(arm + "mk20dx256.hex");
   three.Add(arm + "mk66fx1m0.hex");
   EXPECT_TRUE(frame->DropFiles(three));
-  EXPECT_EQ(frame->current_dir, arm);
-  EXPECT_EQ(frame->current_file, "mk20dx256.hex");
+  EXPECT_EQ(frame->current_dir(), arm);
+  EXPECT_EQ(frame->current_file(), "mk20dx256.hex");
   EXPECT_TRUE(frame->file_readable());
   EXPECT_EQ(wxConfigBase::Get()->Read("dir"), arm);
   EXPECT_EQ(wxConfigBase::Get()->Read("file"), "mk20dx256.hex");
@@ -292,8 +292,8 @@ TEST_F(WindowTest, DroppedFilesTakeTheFirstReadableOneOrKeepThePreviousFile) {
   unreadable.Add(hand + "bad_checksum.hex");
   unreadable.Add(hand + "no_such_file.hex");
   EXPECT_FALSE(frame->DropFiles(unreadable));
-  EXPECT_EQ(frame->current_dir, arm);
-  EXPECT_EQ(frame->current_file, "mk20dx256.hex");
+  EXPECT_EQ(frame->current_dir(), arm);
+  EXPECT_EQ(frame->current_file(), "mk20dx256.hex");
   EXPECT_TRUE(frame->file_readable());
   EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), arm_status);
   EXPECT_EQ(wxConfigBase::Get()->Read("dir"), arm);
@@ -394,18 +394,18 @@ TEST_F(WindowTest, NamesOutsideAsciiLoadThroughEveryRoute) {
   wxCommandEvent open(wxEVT_MENU, ID_OPEN);
   frame->ProcessWindowEvent(open);
   EXPECT_EQ(user.dialogs, 1);
-  EXPECT_EQ(frame->current_dir, wide_dir);
-  EXPECT_EQ(frame->current_file, wide_file);
+  EXPECT_EQ(frame->current_dir(), wide_dir);
+  EXPECT_EQ(frame->current_file(), wide_file);
   EXPECT_TRUE(frame->file_readable());
   EXPECT_TRUE(frame->GetStatusBar()->GetStatusText(0).StartsWith(wide_file + ", "));
-  EXPECT_EQ(frame->local_dir(), dir);
+  EXPECT_EQ(frame->engine().file.name.reported_dir(), dir);
   EXPECT_EQ(wxConfigBase::Get()->Read("dir"), wide_dir);
   EXPECT_EQ(wxConfigBase::Get()->Read("file"), wide_file);
   close_frame();
 
   // Remembered, and read back at the next start.
   frame = open_frame();
-  EXPECT_EQ(frame->current_file, wide_file);
+  EXPECT_EQ(frame->current_file(), wide_file);
   EXPECT_TRUE(frame->file_readable());
 
   // Dropped.
@@ -413,18 +413,18 @@ TEST_F(WindowTest, NamesOutsideAsciiLoadThroughEveryRoute) {
   wxArrayString names;
   names.Add(wide_dir + wide_file);
   EXPECT_TRUE(frame->DropFiles(names));
-  EXPECT_EQ(frame->current_file, wide_file);
+  EXPECT_EQ(frame->current_file(), wide_file);
   EXPECT_TRUE(frame->file_readable());
   EXPECT_NE(frame_log_text(frame).Find(": " + wxString("  file: ") + wide_dir + wide_file + "\n"),
             wxNOT_FOUND);
 
   // A remote client's bytes.
   ASSERT_TRUE(frame->load_file(fixtures, "blink.hex"));
-  EXPECT_TRUE(frame->load_local_file(dir,
-                                     "pr\xc3\xbc"
-                                     "f.hex"));
-  EXPECT_EQ(frame->current_file, wide_file);
-  EXPECT_EQ(frame->local_file(),
+  EXPECT_TRUE(zobrin::engine_take_remote_file(frame->engine(), dir,
+                                              "pr\xc3\xbc"
+                                              "f.hex"));
+  EXPECT_EQ(frame->current_file(), wide_file);
+  EXPECT_EQ(frame->engine().file.name.reported_file(),
             "pr\xc3\xbc"
             "f.hex");
   EXPECT_TRUE(frame->GetStatusBar()->GetStatusText(0).StartsWith(wide_file + ", "));
@@ -445,10 +445,11 @@ TEST_F(WindowTest, ARemoteNameNotValidInTheLocalEncodingIsUnreadable) {
     LocaleScope locale(c.locale, zobrin::adopt_user_locale);
     MyFrame* frame = open_frame();
     const wxString stored_dir = wxConfigBase::Get()->Read("dir");
-    EXPECT_FALSE(frame->load_local_file(c.dir, "blink.hex")) << c.locale;
+    EXPECT_FALSE(zobrin::engine_take_remote_file(frame->engine(), c.dir, "blink.hex")) << c.locale;
     EXPECT_FALSE(frame->file_readable());
-    EXPECT_EQ(frame->local_dir(), c.dir);  // the status block names what was sent
-    EXPECT_EQ(frame->local_file(), "blink.hex");
+    EXPECT_EQ(frame->engine().file.name.reported_dir(),
+              c.dir);  // the status block names what was sent
+    EXPECT_EQ(frame->engine().file.name.reported_file(), "blink.hex");
     EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), "blink.hex (unreadable)");
     EXPECT_EQ(wxConfigBase::Get()->Read("dir"), stored_dir);
     // The file check does not find it later either.
@@ -471,8 +472,8 @@ TEST_F(WindowTest, ARelativeFolderIsNeverLookedUpInTheWorkingDirectory) {
   MyFrame* frame = open_frame();
   EXPECT_FALSE(frame->file_readable());
   EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), "blink.hex (unreadable)");
-  EXPECT_TRUE(frame->load_local_file(sketch, "blink.hex"));
-  EXPECT_FALSE(frame->load_local_file("build/", "blink.hex"));
+  EXPECT_TRUE(zobrin::engine_take_remote_file(frame->engine(), sketch, "blink.hex"));
+  EXPECT_FALSE(zobrin::engine_take_remote_file(frame->engine(), "build/", "blink.hex"));
   EXPECT_FALSE(frame->load_file("", "blink.hex"));
   pump_events(600);
   EXPECT_FALSE(frame->file_readable());

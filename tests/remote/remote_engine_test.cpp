@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -17,25 +18,6 @@ namespace {
 
 using test::pattern;
 using test::status_block;
-
-// The window's part: its current file is the fake UI's, reloaded the way MyFrame does.
-class RigFileWindow : public RemoteFileWindow {
- public:
-  explicit RigFileWindow(test::Rig& rig) : rig_(rig) {}
-  void load_file(const std::string& dir, const std::string& file) override {
-    rig_.ui.dir = dir;
-    rig_.ui.file = file;
-    rig_.ui.reload_file();
-  }
-  void remember_file() override {
-    rig_.settings.write_string("dir", rig_.ui.dir);
-    rig_.settings.write_string("file", rig_.ui.file);
-    rig_.settings.flush();
-  }
-
- private:
-  test::Rig& rig_;
-};
 
 // What the client receives, with the engine's state at the moment of each write.
 class ClientSide : public RemoteOutput {
@@ -54,8 +36,7 @@ class ClientSide : public RemoteOutput {
 };
 
 struct Remote : test::Rig {
-  RigFileWindow window{*this};
-  EngineRemotePort port{ctx, window};
+  EngineRemotePort port{ctx};
   ClientSide client{ctx};
   RemoteConnection connection{port, client};
 
@@ -79,7 +60,7 @@ struct Remote : test::Rig {
 
 const std::string kBlink = test::intel_hex({{0x0000, pattern(300)}});
 
-TEST(RemoteEngine, FileCommandReloadsThroughTheWindowAndStoresOnlyReadableFiles) {
+TEST(RemoteEngine, FileCommandReloadsThroughTheEngineAndStoresOnlyReadableFiles) {
   struct Case {
     const char* name;
     const char* file;
@@ -100,16 +81,50 @@ TEST(RemoteEngine, FileCommandReloadsThroughTheWindowAndStoresOnlyReadableFiles)
     const int reloads = r.ui.reloads;
     EXPECT_EQ(r.send("dir:" + r.dir_text() + "\nfile:" + c.file + "\n"), "Ok\r\n" + c.reply);
     EXPECT_EQ(r.ui.reloads, reloads + 1);
-    EXPECT_EQ(r.ctx.readable, c.readable);
+    EXPECT_EQ(r.ctx.file.readable, c.readable);
     // The names change either way; the settings only for a file that was read.
-    EXPECT_EQ(r.ui.dir, r.dir_text());
-    EXPECT_EQ(r.ui.file, c.file);
+    EXPECT_EQ(r.ctx.file.name.dir, r.dir_text());
+    EXPECT_EQ(r.ctx.file.name.file, c.file);
     EXPECT_EQ(r.settings.read_string("dir", ""), c.readable ? r.dir_text() : "/kept/");
     EXPECT_EQ(r.settings.read_string("file", ""), c.readable ? c.file : "kept.hex");
     // The engine's command rules ran with the new file: Automatic Mode follows readable.
     EXPECT_EQ(r.ui.is_enabled(ID_AUTO), c.readable);
     EXPECT_EQ(r.send("status\n"),
               status_block(r.dir_text(), c.file, c.readable, 0, 0, 0, 0, 0, 64512));
+  }
+}
+
+// A name whose bytes are no text of the local encoding stays the current file as it was sent,
+// for the status block to give back byte for byte; it is never opened, although a readable
+// file of exactly those bytes exists, and never watched or remembered.
+TEST(RemoteEngine, ANameNotTextOfTheLocalEncodingIsKeptAsSentAndNeverOpened) {
+  struct Case {
+    const char* name;
+    std::string dir_part, file;
+  } cases[] = {
+      {"folder", "caf\xe9/", "blink.hex"},
+      {"file", "", "bl\xefnk.hex"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Remote r;
+    std::filesystem::create_directories(r.dir / c.dir_part);
+    r.write_file(c.dir_part + c.file, kBlink);
+    r.settings.write_string("dir", "/kept/");
+    r.settings.write_string("file", "kept.hex");
+    const std::string dir = r.dir_text() + c.dir_part;
+    EXPECT_EQ(r.send("dir:" + dir + "\nfile:" + c.file + "\n"), "Ok\r\nOk, file unreadable\r\n");
+    EXPECT_FALSE(r.ctx.file.readable);
+    EXPECT_EQ(r.ui.file_statuses.back(), c.file + " (unreadable)");
+    EXPECT_EQ(r.send("status\n"), status_block(dir, c.file, 0, 0, 0, 0, 0, 0, 64512));
+    EXPECT_EQ(r.settings.read_string("dir", ""), "/kept/");
+    EXPECT_EQ(r.settings.read_string("file", ""), "kept.hex");
+    // Rewriting the file it would name does not make it readable on the next tick.
+    const int reloads = r.ui.reloads;
+    r.write_file(c.dir_part + c.file, kBlink + "\n");
+    r.advance(600);
+    EXPECT_EQ(r.ui.reloads, reloads);
+    EXPECT_EQ(r.send("auto:on\n"), "Err, file not readable\r\n");
   }
 }
 
@@ -171,7 +186,7 @@ TEST(RemoteEngine, RunningOperationHoldsAutoModeAndTheFile) {
     const int reloads = r.ui.reloads;
     EXPECT_EQ(r.send(c.line), c.reply);
     EXPECT_EQ(r.ctx.auto_mode, c.automatic);
-    EXPECT_EQ(r.ui.file, "blink.hex");
+    EXPECT_EQ(r.ctx.file.name.file, "blink.hex");
     EXPECT_EQ(r.ui.reloads, reloads);
     // The operation goes on with the image it started with.
     r.run_operation();

@@ -2,6 +2,7 @@
 // widgets and timers; the engine tests use a recording fake. Every call is made on the event
 // thread; none of them may re-enter the engine.
 #pragma once
+#include <optional>
 #include <string>
 
 #include "image_kind.h"
@@ -70,14 +71,12 @@ class UiPort {
   virtual void restore_main_window() = 0;
   virtual void raise_main_window() = 0;
 
-  // File tracking of the window. reload_file() is MyFrame::ReloadFile: re-reads the current
-  // file and ends with engine_file_loaded(). check_file_changed() reloads it when its
-  // modification time changed.
-  virtual void reload_file() = 0;
-  virtual void check_file_changed() = 0;
-  // The current file's directory (with its trailing separator) and its name.
-  virtual std::string current_dir() = 0;
-  virtual std::string current_file() = 0;
+  // The current file's status text (its names in the readers' bytes) into field 0 of the
+  // status line.
+  virtual void show_file_status(const std::string& text) = 0;
+  // The text (UTF-8, as the settings keep it) of a name part in the local encoding, the form the
+  // file readers take; nullopt when the bytes are not text there.
+  virtual std::optional<std::string> name_text(const std::string& bytes) = 0;
 };
 
 }  // namespace zobrin
