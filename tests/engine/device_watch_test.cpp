@@ -1,6 +1,8 @@
 // Device watch, automatic mode, the reboot-too-soon guard, command rules and notices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "command_ids.h"
 #include "engine_rig.h"
 #include "image_kind.h"
@@ -88,6 +90,28 @@ TEST(EngineDeviceWatch, FileChangeCheckRunsBeforeTheWatch) {
   rig.tick();
   EXPECT_TRUE(rig.log.has("file changed"));
   EXPECT_FALSE(rig.ctx.file.readable);
+}
+
+// A held file (zobrin_cli's) is programmed as it was read: the board's arrival and the start
+// checks reload it without reading it again, and a rewrite on disk is not even noticed.
+TEST(EngineDeviceWatch, AHeldFileIsNeitherWatchedNorReadAgain) {
+  Rig rig;
+  rig.load_hex("p.hex", kSmallProgram);
+  rig.ctx.file.held = true;
+  rig.load_hex("p.hex", std::vector<HexRun>{{0, pattern(200, 50)}});
+  const int reloads = rig.ui.reloads;
+  rig.advance(600);
+  EXPECT_FALSE(rig.log.has("file changed"));
+  rig.add_board(0x1B);
+  rig.tick();
+  ASSERT_TRUE(rig.ctx.device);
+  engine_on_program(rig.ctx);
+  rig.run_operation();
+  EXPECT_EQ(rig.ui.reloads, reloads + 2);  // the arrival and the start checks
+  EXPECT_EQ(rig.ui.picture(), IMG_DOWNLOAD_OK);
+  EXPECT_EQ(rig.blocks_written(), (std::vector<std::uint32_t>{0x0000, 0x0080, 0x0100}));
+  const std::vector<std::uint8_t> first = pattern(300);
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), rig.board().flash().begin()));
 }
 
 // Automatic mode programs a blank file (the board falls straight back into its bootloader)
