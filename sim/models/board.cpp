@@ -205,6 +205,9 @@ void Board::schedule(BoardState next, int after_ms, const char* why) {
 }
 
 void Board::update() {
+  // Called before every look at the board: nothing due is the common case.
+  const std::int64_t now = now_ms();
+  if (!(leaving_ && now >= leave_at_ms_) && !(pending_ && now >= pending_at_ms_)) return;
   // Transitions chained within one update are told as one change.
   hold_hid();
   if (leaving_ && now_ms() >= leave_at_ms_) {

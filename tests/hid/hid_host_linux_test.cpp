@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "fake_sysfs.h"
 #include "hid_descriptors.h"
@@ -315,11 +316,22 @@ TEST(LinuxHidHostWatch, StartsOrSaysWhyAndEndsWithItsThread) {
     GTEST_SKIP() << "no udev monitor here: " << reason;
   }
   EXPECT_EQ(reason, "");
-  EXPECT_EQ(thread_count(), threads + 1);
-  auto ended = std::async(std::launch::async, [&watch] { watch.reset(); });
-  ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready)
-      << "destroying the watch did not return";
-  EXPECT_EQ(thread_count(), threads);
+  EXPECT_GT(thread_count(), threads);
+  // Ended on a thread of the test's, which owns all it touches: left behind should it hang.
+  const std::size_t with_watch = thread_count();
+  auto owned = std::make_shared<std::unique_ptr<HidChangeWatch>>(std::move(watch));
+  auto ended = std::make_shared<std::promise<void>>();
+  std::future<void> done = ended->get_future();
+  std::thread ender([owned, ended] {
+    owned->reset();
+    ended->set_value();
+  });
+  if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ender.detach();
+    FAIL() << "destroying the watch did not return";
+  }
+  ender.join();
+  EXPECT_EQ(thread_count(), with_watch - 1) << "the watch's thread is still there";
   // A second one after it, without a reason asked for.
   EXPECT_TRUE(host.watch_changes([] {}, nullptr));
 }

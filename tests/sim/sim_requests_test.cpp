@@ -54,6 +54,7 @@ TEST_F(Requests, BadInputGetsOneErrorLine) {
       {"serial-baud sim:b:tty2 fast", "err bad baud rate 'fast'\n"},
       {"flash-write b 3FFFF 0102", "err bytes at 0x3FFFF reach beyond the flash of 262144 bytes\n"},
       {"stop now", "err usage: stop\n"},
+      {"hid-watch all", "err usage: hid-watch\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(ask(c[0]), c[1]) << "request: " << c[0];
   // None of it changed the board.
@@ -82,6 +83,11 @@ TEST_F(Requests, HelpListsEveryRequestWithTheUsageItsErrorsQuote) {
     const std::string name = usage.substr(0, usage.find(' '));
     EXPECT_EQ(ask(name + too_many), "err usage: " + usage + "\n") << name;
   }
+}
+
+// hid-watch is answered, and leaves the connection to the server to make a watcher of.
+TEST_F(Requests, HidWatchIsAnsweredOkForTheConnectionToWatch) {
+  EXPECT_EQ(ask("hid-watch", Outcome::watch), "ok\n");
 }
 
 TEST_F(Requests, WaitAnswersAtOnceOrWhenTheEventComes) {
