@@ -1,6 +1,7 @@
 // Windows host HID backend: the HID class's device interfaces through SetupDi, identity and
 // descriptor through HidD/HidP, synchronous file handles for writing reports, HidD_SetFeature
-// for feature reports.
+// for feature reports; arrivals and departures from the configuration manager's
+// device-interface notifications.
 #include <windows.h>
 // windows.h first: the others need its types.
 #include <setupapi.h>
@@ -14,6 +15,7 @@ extern "C" {
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -164,6 +166,75 @@ class WindowsHidConnection : public HidConnection {
   HANDLE handle_;
 };
 
+// The configuration manager's notification calls, declared from what they take: the cross
+// compiler's headers lack them, and older systems lack the calls, so they are looked up in
+// cfgmgr32.dll when wanted.
+namespace cm {
+constexpr DWORD kFilterDeviceInterface = 0;  // the filter's type: one interface class
+constexpr DWORD kInterfaceArrival = 0;       // actions told to the callback
+constexpr DWORD kInterfaceRemoval = 1;
+constexpr DWORD kSuccess = 0;  // CONFIGRET
+constexpr std::size_t kMaxDeviceIdLength = 200;
+struct NotifyFilter {
+  DWORD size;  // of the whole structure, checked by the call
+  DWORD flags;
+  DWORD type;
+  DWORD reserved;
+  union {
+    GUID interface_class;
+    HANDLE target;
+    WCHAR instance_id[kMaxDeviceIdLength];
+  } u;
+};
+static_assert(sizeof(NotifyFilter) == 416, "the size the call checks");
+using Callback = DWORD(CALLBACK*)(HANDLE notification, void* context, DWORD action,
+                                  const void* event_data, DWORD event_data_size);
+using Register = DWORD(WINAPI*)(NotifyFilter* filter, void* context, Callback callback,
+                                HANDLE* notification);
+using Unregister = DWORD(WINAPI*)(HANDLE notification);
+}  // namespace cm
+
+// Told on a thread of the system's pool. Unregistering waits for a callback under way, so
+// none runs once the destructor returns.
+class WindowsChangeWatch : public HidChangeWatch {
+ public:
+  WindowsChangeWatch(HMODULE library, cm::Unregister unregister, std::function<void()> on_change)
+      : library_(library), unregister_(unregister), on_change_(std::move(on_change)) {}
+  ~WindowsChangeWatch() override {
+    if (notification_) unregister_(notification_);
+    FreeLibrary(library_);
+  }
+  // CONFIGRET of the registration.
+  DWORD start(cm::Register register_call) {
+    cm::NotifyFilter filter{};
+    filter.size = sizeof filter;
+    filter.type = cm::kFilterDeviceInterface;
+    HidD_GetHidGuid(&filter.u.interface_class);
+    const DWORD result = register_call(&filter, this, &WindowsChangeWatch::told, &notification_);
+    if (result != cm::kSuccess) notification_ = nullptr;
+    return result;
+  }
+
+ private:
+  static DWORD CALLBACK told(HANDLE, void* context, DWORD action, const void*, DWORD) {
+    if (action == cm::kInterfaceArrival || action == cm::kInterfaceRemoval)
+      static_cast<WindowsChangeWatch*>(context)->on_change_();
+    return ERROR_SUCCESS;
+  }
+
+  HMODULE library_;
+  cm::Unregister unregister_;
+  std::function<void()> on_change_;
+  HANDLE notification_ = nullptr;
+};
+
+// A function of library by name, as the type it is declared with here.
+template <typename Function>
+Function library_function(HMODULE library, const char* name) {
+  // Through the one function type a cast to any other is meant to go by.
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(library, name)));
+}
+
 class WindowsHidHost : public HidHost {
  public:
   bool enumerate(std::vector<std::string>& paths) override {
@@ -220,6 +291,31 @@ class WindowsHidHost : public HidHost {
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
     return s;
+  }
+
+  std::unique_ptr<HidChangeWatch> watch_changes(std::function<void()> on_change,
+                                                std::string* reason) override {
+    const auto refuse = [reason](std::string why) -> std::unique_ptr<HidChangeWatch> {
+      if (reason) *reason = std::move(why);
+      return nullptr;
+    };
+    HMODULE library = LoadLibraryW(L"cfgmgr32.dll");
+    if (!library) return refuse("cfgmgr32.dll: " + error_text(GetLastError()));
+    const auto register_call = library_function<cm::Register>(library, "CM_Register_Notification");
+    const auto unregister = library_function<cm::Unregister>(library, "CM_Unregister_Notification");
+    if (!register_call || !unregister) {
+      FreeLibrary(library);
+      return refuse("this system has no CM_Register_Notification");
+    }
+    auto watch = std::make_unique<WindowsChangeWatch>(library, unregister, std::move(on_change));
+    const DWORD result = watch->start(register_call);
+    if (result != cm::kSuccess) {
+      char text[64];
+      std::snprintf(text, sizeof text, "CM_Register_Notification failed: CONFIGRET 0x%lX",
+                    static_cast<unsigned long>(result));
+      return refuse(text);
+    }
+    return watch;
   }
 
   const char* log_prefix() const override { return "HID/win32:"; }

@@ -23,6 +23,11 @@ done
   -lhid -lsetupapi -lws2_32 -o "$out/hid_link_probe.exe"
 file "$out/hid_link_probe.exe" | grep -q 'PE32+ executable'
 echo "built $out/hid_link_probe.exe (the HID transport with its Windows backend)"
+"$cxx" -std=c++20 -Wall -Wextra -Werror -static -I"$src/hid" "$src/tests/cross/hid_watch_probe.cpp" \
+  -Wl,--start-group $(find "$out/hid" "$out/common" -name 'libzobrin_*.a') -Wl,--end-group \
+  -lhid -lsetupapi -lws2_32 -o "$out/hid_watch_probe.exe"
+file "$out/hid_watch_probe.exe" | grep -q 'PE32+ executable'
+echo "built $out/hid_watch_probe.exe (the HID layer's watch of arrivals and departures)"
 
 # The configuration-manager calls come from the library that documents them.
 imports=$(x86_64-w64-mingw32-objdump -p "$out/bin/zobrin_reboot.exe")
@@ -58,6 +63,15 @@ if command -v wine >/dev/null; then
   set -e
   [ $status -eq 1 ] || { echo "hid_link_probe.exe: status $status (1 = no bootloader found)"; cat "$out/wine.err"; exit 1; }
   echo "ran hid_link_probe.exe: the HID device list read, no bootloader found"
+  # The system's notifications start, or a system without them says why; either way the watch
+  # ends when destroyed.
+  watched=$(run "$out/hid_watch_probe.exe" | tr -d '\r') ||
+    { echo "hid_watch_probe.exe failed: $watched"; cat "$out/wine.err"; exit 1; }
+  case $watched in
+    $'watch: started\nwatch: ended') echo "ran hid_watch_probe.exe: the notifications started and ended" ;;
+    "watch: refused: "?*) echo "ran hid_watch_probe.exe: ${watched#watch: }" ;;
+    *) echo "hid_watch_probe.exe said:"; echo "$watched"; exit 1 ;;
+  esac
 
   # The hand-over to the reboot utility keeps its path one argument, even with spaces and a
   # segment that is one of its switches.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows builds against the virtual board host over its loopback TCP endpoint, under wine:
-# the shared HID layer's sim backend finds and opens a Zobrin 3.2 in its bootloader, and the
-# reboot utility's single request reboots a running one through its serial port.
+# the shared HID layer's sim backend finds and opens a Zobrin 3.2 in its bootloader and is told
+# of one arriving, and the reboot utility's single request reboots a running one through its
+# serial port.
 #   wine_sim_test.sh MINGW_BUILD_DIR ZOBRIN_SIM_BINARY PROGRAM.hex   (in a private network namespace)
 set -euo pipefail
 mingw=$1 sim=$2 hex=$3
@@ -30,6 +31,23 @@ set -e
 "$sim" add b1 0x21 >/dev/null
 run "$mingw/hid_link_probe.exe" || fail "hid_link_probe.exe did not open the board over TCP: $(cat "$work/wine.err")"
 echo "hid_link_probe.exe opened the simulated Zobrin 3.2 over tcp"
+
+# The watch is told of a board arriving, and ends, its thread's wait on the socket cut short.
+run "$mingw/hid_watch_probe.exe" wait >"$work/watch.out" &
+watch_pid=$!
+for _ in $(seq 600); do
+  grep -q "watch: started" "$work/watch.out" 2>/dev/null && break
+  kill -0 "$watch_pid" 2>/dev/null || break
+  sleep 0.1
+done
+grep -q "watch: started" "$work/watch.out" ||
+  fail "hid_watch_probe.exe did not start its watch: $(cat "$work/watch.out" "$work/wine.err")"
+"$sim" add w1 0x21 >/dev/null
+wait "$watch_pid" || fail "hid_watch_probe.exe wait: status $?; $(cat "$work/watch.out" "$work/wine.err")"
+[ "$(tr -d '\r' <"$work/watch.out")" = $'watch: started\nwatch: told\nwatch: ended' ] ||
+  fail "hid_watch_probe.exe wait said: $(cat "$work/watch.out")"
+"$sim" remove w1 >/dev/null
+echo "hid_watch_probe.exe was told of a board arriving over tcp, and its watch ended"
 
 "$sim" add r1 0x21 --state running --program "$hex" >/dev/null
 seq=$("$sim" events r1 | tail -n1 | awk '{print $1}')
