@@ -98,6 +98,19 @@ ReloadResult reload_file(FirmwareImage& image, const std::string& dir, const std
   return r;
 }
 
+namespace {
+
+// A path the local encoding cannot hold, or (unless allowed) in a folder that is not absolute:
+// neither read nor watched.
+bool never_opened(const CurrentFile& current) {
+  const FileName& n = current.name;
+  return n.dir_form == NameForm::foreign || n.file_form == NameForm::foreign ||
+         (!n.file.empty() && (n.file_form != NameForm::local || n.dir_form != NameForm::local ||
+                              (!current.relative_dir_ok && !absolute_directory(n.dir))));
+}
+
+}  // namespace
+
 ReloadResult reload_current_file(CurrentFile& current, const std::function<int()>& code_size,
                                  LogSink& log) {
   ReloadResult r;
@@ -107,9 +120,7 @@ ReloadResult reload_current_file(CurrentFile& current, const std::function<int()
     r.upgrade_file = current.upgrade_file;
     r.status_text = current.status_text;
     r.file_mtime = current.mtime;
-  } else if (n.dir_form == NameForm::foreign || n.file_form == NameForm::foreign ||
-             (!n.file.empty() && (n.file_form != NameForm::local || n.dir_form != NameForm::local ||
-                                  (!current.relative_dir_ok && !absolute_directory(n.dir))))) {
+  } else if (never_opened(current)) {
     // A path the local encoding cannot hold cannot be opened, and a folder that is not absolute
     // would be looked up in the loader's working directory, which is nobody's build folder:
     // unreadable, image untouched.
@@ -140,8 +151,9 @@ bool check_file_changed(const std::string& dir, const std::string& file, std::in
 
 bool check_file_changed(const CurrentFile& current, LogSink& log) {
   const FileName& n = current.name;
-  if (current.held || n.dir_form == NameForm::foreign || n.file_form == NameForm::foreign)
-    return false;
+  // Such a name's time would be looked up in the working directory: a file there would read
+  // as a change at every look.
+  if (current.held || never_opened(current)) return false;
   return check_file_changed(n.reported_dir(), n.reported_file(), current.mtime, log);
 }
 

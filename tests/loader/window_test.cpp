@@ -472,6 +472,9 @@ TEST_F(WindowTest, ARelativeFolderIsNeverLookedUpInTheWorkingDirectory) {
   MyFrame* frame = open_frame();
   EXPECT_FALSE(frame->file_readable());
   EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), "blink.hex (unreadable)");
+  // Nor is its time: the file there would read as a change at every tick.
+  pump_events(600);
+  EXPECT_EQ(log_text(frame).Find("file changed"), wxNOT_FOUND) << log_text(frame);
   EXPECT_TRUE(zobrin::engine_take_remote_file(frame->engine(), sketch, "blink.hex"));
   EXPECT_FALSE(zobrin::engine_take_remote_file(frame->engine(), "build/", "blink.hex"));
   EXPECT_FALSE(frame->load_file("", "blink.hex"));
