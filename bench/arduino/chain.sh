@@ -4,10 +4,10 @@
 #   hand-over:   hook start to the loader holding the file (post-compile hands over to reboot)
 #   reboot:      reboot request to the loader's first block (board seen in its bootloader)
 #   programming: first block to the board running again (EEPROM writer, blocks, reboot)
-# The virtual board spends no time of its own here, so what remains is the chain's own work and
-# the one fixed wait it must spend: the device watch's 250 ms tick, 125 ms on average before a
-# board that arrived is seen. (The loader's 50 ms polls for a board leaving or the EEPROM writer
-# returning wait only while a real board is away, so they cost nothing here.)
+# The virtual board spends no time of its own here, so what remains is the chain's own work. The
+# loader sees the board on its arrival event; the device watch's 250 ms tick, 125 ms on average
+# before a board that arrived is seen, is the figure a loader finding boards by the tick alone
+# would add, and the peer the reboot figure is set beside.
 source "$(dirname "$0")/../../tests/arduino/arduino_lib.sh"
 rounds=${ZOBRIN_BENCH_ROUNDS:-7}
 
@@ -59,6 +59,6 @@ own=$((hand + setup + prog))
 echo "arduino chain, end of compile to board running (Zobrin 2.0 with EEPROM data, median of $rounds):"
 echo "  hand-over $hand ms, reboot utility to its request $setup ms, reboot (request to board seen) $reboot ms,"
 echo "  programming and return $prog ms; total $total ms"
-awk -v own="$own" 'BEGIN {
-  printf "  fixed wait: the device watch tick, 125 ms on average (250 at most); hand-over, request and\n"
-  printf "  programming together %d ms = %.2fx that wait\n", own, own / 125 }'
+awk -v own="$own" -v reboot="$reboot" 'BEGIN {
+  printf "  board seen on its arrival event: %d ms, against 125 ms on average (250 at most) by the\n", reboot
+  printf "  watch tick alone: ratio %.2f; hand-over, request and programming together %d ms\n", reboot / 125, own }'
