@@ -35,6 +35,10 @@ inline constexpr auto greeting = join<kTitleText.size() + 2>(kTitleText, "\r\n")
 // The loader's name and version, as its greeting, log and About box show it.
 inline constexpr const char* kLoaderTitle = protocol_detail::title.data();
 
+// The status block's "state:" of a loader with no operation under way (the engine's STATE_IDLE);
+// any other value is an operation's step.
+inline constexpr int kIdleState = 0;
+
 // Sent once by the loader on every accepted connection, before any command.
 inline constexpr std::string_view kRemoteGreeting{protocol_detail::greeting.data(),
                                                   protocol_detail::greeting.size() - 1};

@@ -294,7 +294,7 @@ bool ControlClient::control_read_status() {
 bool ControlClient::control_wait_idle() {
   for (int i = 0; i < kIdleReads; ++i) {
     if (!control_read_status()) return false;
-    if (status_.state == 0) return true;
+    if (status_.state == kIdleState) return true;
     clock_.sleep_ms(50);
   }
   return false;

@@ -267,7 +267,7 @@ int RebootUtility::await_outcome(const LoaderStatus& before) {
       say(now.outcome == "failed" ? Message::program_failed : Message::not_programmed, why.c_str());
       return 1;
     }
-    if (now.state == 0 && (now.auto_ == 0 || now.online == 0)) {
+    if (now.state == kIdleState && (now.auto_ == 0 || now.online == 0)) {
       if (++idle_without_start >= kIdleReadsWithoutStart) {
         say(Message::not_started,
             now.auto_ == 0 ? "automatic mode is off" : "the board left its bootloader");

@@ -9,6 +9,7 @@
 
 #include "block_plan.h"
 #include "board_catalogue.h"
+#include "control_protocol.h"
 #include "file_tracking.h"
 #include "hid_transport.h"
 #include "operation_outcome.h"
@@ -21,7 +22,7 @@ class Settings;
 
 // The engine's operation state, reported to remote clients as "state"; only 0 is idle.
 enum EngineState : int {
-  STATE_IDLE = 0,
+  STATE_IDLE = kIdleState,
   STATE_PROGRAM = 1,
   STATE_REBOOT = 2,
   STATE_EEPROM_REBOOT = 3,
