@@ -15,7 +15,8 @@ hw=$root/hardware
 copy_platform "$hw"
 "$source_dir/packaging/arduino/zobrin_arduino" --tools "$tools" --hardware "$hw" >/dev/null
 start_board "$ZOBRIN_FIXTURES_DIR/firmware/avr/at90usb162.hex"
-"$sim" set b1 erase_ms=0 block_ms=0 reenumerate_ms=0 reboot_ms=0 eeprom_ms=0 >/dev/null
+"$sim" set b1 erase_ms=0 block_ms=0 leave_ms=0 reenumerate_ms=0 reboot_ms=0 eeprom_ms=0 \
+  eeprom_byte_us=0 >/dev/null
 sketch=$root/sketches/EepromBlink/EepromBlink.ino
 write_sketch "$sketch" 5
 build=$root/build
