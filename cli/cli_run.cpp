@@ -129,11 +129,12 @@ class Run {
   std::atomic<int>* interrupt_;
   std::unique_ptr<HidHost> host_;
   // Device arrivals and departures end the waits for boards early (watch_devices()). The jobs'
-  // lock and signal: a job done, or a device change, wakes the loop that waits on them.
-  std::unique_ptr<HidChangeWatch> changes_;
+  // lock and signal: a job done, or a device change, wakes the loop that waits on them. The
+  // watch comes after what its calls touch, so that it ends before they go.
   Wakeup changed_;
   std::mutex jobs_mutex_;
   std::condition_variable jobs_cv_;
+  std::unique_ptr<HidChangeWatch> changes_;
   CurrentFile file_;
   JobOptions job_;
   bool host_silence_said_ = false;
