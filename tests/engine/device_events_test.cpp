@@ -16,6 +16,26 @@ void online_with(Rig& rig, std::uint16_t model, int release = -1) {
   ASSERT_TRUE(rig.ctx.device);
 }
 
+// A board plugged in 7 ms after a tick: with the subscription the watch runs at its arrival;
+// without, the next tick finds it.
+TEST(EngineDeviceEvents, AnArrivalRunsTheWatchAtOnceAndTheTickFindsItWithout) {
+  for (const bool events : {true, false}) {
+    SCOPED_TRACE(events ? "events" : "no events");
+    Rig rig;
+    rig.load_hex("p.hex", {{0, pattern(300)}});
+    if (events) rig.watch_devices();
+    rig.advance(250);  // the first tick: no board
+    ASSERT_FALSE(rig.ctx.device);
+    rig.clock.at_ms(257, [&] { rig.add_board(0x21); });
+    rig.advance(8);  // to 258
+    EXPECT_EQ(rig.ctx.online_count, events ? 1u : 0u);
+    EXPECT_EQ(rig.log.has("Device came online, code_size = 262144"), events);
+    rig.advance(242);  // the next tick, at 500
+    EXPECT_EQ(rig.ctx.online_count, 1u);
+    EXPECT_TRUE(rig.ctx.device);
+  }
+}
+
 // A board that ignores the reboot request is unplugged 120 ms into the wait for it to leave.
 TEST(EngineDeviceEvents, TheWaitForTheBoardToLeaveEndsAtItsDeparture) {
   for (const bool events : {true, false}) {

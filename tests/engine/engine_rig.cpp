@@ -159,6 +159,10 @@ void Rig::tick() {
   run_operation();
 }
 
+void Rig::watch_devices() {
+  device_events_ = engine_watch_devices(ctx, [this] { change_.raise(); });
+}
+
 void Rig::advance(std::int64_t ms) {
   const std::int64_t end = ui.now_ms() + ms;
   for (;;) {
@@ -166,8 +170,17 @@ void Rig::advance(std::int64_t ms) {
     std::int64_t next = next_watch_ms_;
     bool is_redraw = redraw.started && redraw.deadline_ms <= next;
     if (is_redraw) next = redraw.deadline_ms;
+    // Until the next timer, or the end; a device change told meanwhile runs the watch there.
+    const std::int64_t until = std::min(next, end);
+    if (until > ui.now_ms()) {
+      const int wait_ms = static_cast<int>(until - ui.now_ms());
+      if (device_events_ && clock.sleep_or_wake_ms(wait_ms, change_)) {
+        engine_on_device_change(ctx);
+        continue;
+      }
+      if (!device_events_) clock.advance_ms(wait_ms);
+    }
     if (next > end) break;
-    if (next > ui.now_ms()) clock.advance_ms(next - ui.now_ms());
     if (is_redraw) {
       fire_redraw();
     } else {
@@ -177,7 +190,6 @@ void Rig::advance(std::int64_t ms) {
       next_watch_ms_ = std::max(next_watch_ms_ + 250, ui.now_ms());
     }
   }
-  if (end > ui.now_ms()) clock.advance_ms(end - ui.now_ms());
 }
 
 int Rig::count_prefix(const std::string& prefix, std::size_t from) const {

@@ -186,6 +186,9 @@ class Rig {
   void advance(std::int64_t ms);
   // One watch tick now (and any operation it starts).
   void tick();
+  // Subscribes the engine to the simulated boards' changes, as the window does: from then on
+  // advance() also runs the watch at each change, the moment it comes.
+  void watch_devices();
 
   // Lines of the log from index from on that begin with prefix.
   int count_prefix(const std::string& prefix, std::size_t from = 0) const;
@@ -195,6 +198,8 @@ class Rig {
  private:
   void fire_redraw();
   std::int64_t next_watch_ms_ = 250;
+  Wakeup change_;  // raised by the subscription, as the window's queued change handler
+  std::unique_ptr<HidChangeWatch> device_events_;
 };
 
 }  // namespace zobrin::test
