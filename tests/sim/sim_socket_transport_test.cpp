@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "commands.h"
 #include "hid_transport.h"
 #include "log_sink.h"
+#include "sim_link.h"
 #include "zobrin_sim/protocol.h"
 
 extern char** environ;
@@ -46,28 +46,8 @@ int free_port() {
 // can be left pending while others are asked.
 class RawConnection {
  public:
-  explicit RawConnection(const std::string& endpoint) {
-    const int port = sim::protocol::tcp_port(endpoint);
-    sockaddr_un unix_addr{};
-    sockaddr_in tcp_addr{};
-    sockaddr* addr = reinterpret_cast<sockaddr*>(&unix_addr);
-    socklen_t len = sizeof unix_addr;
-    if (port > 0) {
-      tcp_addr.sin_family = AF_INET;
-      tcp_addr.sin_port = htons(static_cast<std::uint16_t>(port));
-      tcp_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      addr = reinterpret_cast<sockaddr*>(&tcp_addr);
-      len = sizeof tcp_addr;
-    } else {
-      unix_addr.sun_family = AF_UNIX;
-      endpoint.copy(unix_addr.sun_path, sizeof unix_addr.sun_path - 1);
-    }
-    fd_ = socket(addr->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ >= 0 && connect(fd_, addr, len) != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
+  explicit RawConnection(const std::string& endpoint)
+      : fd_(static_cast<int>(sim_link::connect_host(endpoint))) {}
   ~RawConnection() {
     if (fd_ >= 0) close(fd_);
   }
