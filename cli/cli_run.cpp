@@ -207,19 +207,16 @@ std::vector<std::string> Run::wait_for_boards(const Deadline& until) {
 }
 
 void Run::watch_devices() {
-  if (device_events_turned_off()) {
-    reporter_.verbose_line("watch", "device events: off, ZOBRIN_DEVICE_EVENTS=off");
-    return;
-  }
-  std::string reason;
-  changes_ = host_->watch_changes(
+  std::string line;
+  changes_ = watch_device_changes(
+      *host_,
       [this] {
         changed_.raise();
         { std::lock_guard<std::mutex> hold(jobs_mutex_); }
         jobs_cv_.notify_all();
       },
-      &reason);
-  reporter_.verbose_line("watch", changes_ ? "device events: on" : "device events: off, " + reason);
+      line);
+  reporter_.verbose_line("watch", line);
 }
 
 void Run::look_until(int ms, int pause_ms, const std::function<bool()>& pred) {

@@ -69,33 +69,33 @@ void engine_on_watch_timer(EngineContext& ctx) {
   device_watch(ctx);
 }
 
-bool device_events_turned_off() {
+std::unique_ptr<HidChangeWatch> watch_device_changes(HidHost& host, std::function<void()> on_change,
+                                                     std::string& line) {
   // The user's way back to the tick alone, should a system's events mislead.
   const char* setting = std::getenv("ZOBRIN_DEVICE_EVENTS");
-  return setting != nullptr && std::strcmp(setting, "off") == 0;
+  if (setting != nullptr && std::strcmp(setting, "off") == 0) {
+    line = "device events: off, ZOBRIN_DEVICE_EVENTS=off";
+    return nullptr;
+  }
+  std::string reason;
+  std::unique_ptr<HidChangeWatch> watch = host.watch_changes(std::move(on_change), &reason);
+  line = watch ? "device events: on" : "device events: off, " + reason;
+  return watch;
 }
 
 std::unique_ptr<HidChangeWatch> engine_watch_devices(EngineContext& ctx,
                                                      std::function<void()> also) {
-  std::string reason;
   Wakeup& wake = ctx.device_change;
-  if (device_events_turned_off()) {
-    ctx.device_events = false;
-    engine_log(ctx, "device events: off, ZOBRIN_DEVICE_EVENTS=off");
-    return nullptr;
-  }
-  std::unique_ptr<HidChangeWatch> watch = ctx.hid.host.watch_changes(
+  std::string line;
+  std::unique_ptr<HidChangeWatch> watch = watch_device_changes(
+      ctx.hid.host,
       [&wake, also = std::move(also)] {
         wake.raise();
         if (also) also();
       },
-      &reason);
+      line);
   ctx.device_events = watch != nullptr;
-  if (watch) {
-    engine_log(ctx, "device events: on");
-  } else {
-    engine_log(ctx, "device events: off, %s", reason.c_str());
-  }
+  engine_log(ctx, "%s", line.c_str());
   return watch;
 }
 

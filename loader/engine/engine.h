@@ -95,14 +95,15 @@ struct EngineContext {
   bool device_events = false;  // such a watch runs
 };
 
-// Whether the environment sets ZOBRIN_DEVICE_EVENTS=off.
-bool device_events_turned_off();
+// Subscribes on_change to the host's device arrivals and departures, unless the environment
+// sets ZOBRIN_DEVICE_EVENTS=off; line is the log line that says which ("device events: on", or
+// "device events: off, <reason>"). nullptr when off.
+std::unique_ptr<HidChangeWatch> watch_device_changes(HidHost& host, std::function<void()> on_change,
+                                                     std::string& line);
 // Subscribes to the host's device arrivals and departures: each raises ctx.device_change and
 // then calls also (when given), both from the host's thread, so that the owner can bring the
-// watch to its own thread. Logs "device events: on", or "device events: off, <reason>" and
-// returns nullptr, in which case the watch tick alone finds boards: so it is when the host
-// cannot tell changes, and when the environment sets ZOBRIN_DEVICE_EVENTS=off. The watch must
-// not outlive ctx.
+// watch to its own thread. Logs watch_device_changes' line; when it gives nullptr, the watch
+// tick alone finds boards. The watch must not outlive ctx.
 std::unique_ptr<HidChangeWatch> engine_watch_devices(EngineContext& ctx,
                                                      std::function<void()> also);
 // A device arrived or left (the owner's handler of what engine_watch_devices calls): the
