@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "change_counter.h"
 #include "fake_sysfs.h"
 #include "hid_descriptors.h"
 #include "sysfs_linux.h"
@@ -344,22 +345,10 @@ TEST(LinuxHidHostWatch, TellsAUhidDeviceArrivingAndLeaving) {
   if (::access("/run/udev/control", F_OK) != 0)
     GTEST_SKIP() << "no udev daemon runs here (/run/udev/control): no events to tell";
   LinuxHidHost host;
-  std::mutex mutex;
-  std::condition_variable told;
-  int calls = 0;
+  test::ChangeCounter counter;
   std::string reason;
-  std::unique_ptr<HidChangeWatch> watch = host.watch_changes(
-      [&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++calls;
-        told.notify_all();
-      },
-      &reason);
+  std::unique_ptr<HidChangeWatch> watch = host.watch_changes(counter.callback(), &reason);
   ASSERT_TRUE(watch) << reason;
-  const auto called_at_least = [&](int n) {
-    std::unique_lock<std::mutex> lock(mutex);
-    return told.wait_for(lock, std::chrono::seconds(60), [&] { return calls >= n; });
-  };
 
   const int fd = ::open("/dev/uhid", O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0) << std::strerror(errno);
@@ -375,12 +364,12 @@ TEST(LinuxHidHostWatch, TellsAUhidDeviceArrivingAndLeaving) {
   create.u.create2.product = 0x0478;
   ASSERT_EQ(::write(fd, &create, sizeof create), static_cast<ssize_t>(sizeof create))
       << std::strerror(errno);
-  EXPECT_TRUE(called_at_least(1)) << "no call after the device was made";
+  EXPECT_TRUE(counter.called_at_least(1)) << "no call after the device was made";
   uhid_event destroy{};
   destroy.type = UHID_DESTROY;
   ASSERT_EQ(::write(fd, &destroy, sizeof destroy), static_cast<ssize_t>(sizeof destroy));
   ::close(fd);
-  EXPECT_TRUE(called_at_least(2)) << "no call after the device went";
+  EXPECT_TRUE(counter.called_at_least(2)) << "no call after the device went";
 }
 
 }  // namespace

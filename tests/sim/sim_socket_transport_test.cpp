@@ -15,6 +15,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "change_counter.h"
 #include "client.h"
 #include "commands.h"
 #include "hid_transport.h"
@@ -341,38 +342,25 @@ TEST_P(SocketHost, WatchersThatLeaveOrDoNotReadHoldUpNobody) {
 // own thread, and no more once the watch is gone (a second watcher shows the host pushed).
 TEST_P(SocketHost, BackendWatchCallsBackUntilDestroyed) {
   auto hid = make_sim_hid_host(socket_);
-  std::mutex mutex;
-  std::condition_variable told;
-  int calls = 0;
+  test::ChangeCounter counter;
   std::string reason;
-  std::unique_ptr<HidChangeWatch> watch = hid->watch_changes(
-      [&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++calls;
-        told.notify_all();
-      },
-      &reason);
+  std::unique_ptr<HidChangeWatch> watch = hid->watch_changes(counter.callback(), &reason);
   ASSERT_TRUE(watch) << reason;
-  const auto called_at_least = [&](int n) {
-    std::unique_lock<std::mutex> lock(mutex);
-    return told.wait_for(lock, std::chrono::seconds(60), [&] { return calls >= n; });
-  };
   ASSERT_EQ(ask("add b 21"), "ok");
-  ASSERT_TRUE(called_at_least(1)) << "no call after the board was added";
+  ASSERT_TRUE(counter.called_at_least(1)) << "no call after the board was added";
   ASSERT_EQ(ask("set b state=unplugged"), "ok");
-  ASSERT_TRUE(called_at_least(2)) << "no call after the board was unplugged";
+  ASSERT_TRUE(counter.called_at_least(2)) << "no call after the board was unplugged";
   // The requests still go over the backend's own connection meanwhile.
   std::vector<std::string> paths;
   ASSERT_TRUE(hid->enumerate(paths));
   EXPECT_TRUE(paths.empty());
 
   watch.reset();
-  const int before = calls;
+  const int before = counter.calls();
   std::unique_ptr<RawConnection> witness = watcher(socket_);
   ASSERT_EQ(ask("set b state=bootloader"), "ok");
   ASSERT_EQ(witness->read_line(60000), "changed");
-  std::lock_guard<std::mutex> lock(mutex);
-  EXPECT_EQ(calls, before);
+  EXPECT_EQ(counter.calls(), before);
 }
 
 TEST_P(SocketHost, NoHostMeansTheListIsRefused) {
