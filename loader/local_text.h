@@ -21,6 +21,10 @@ std::optional<std::string> to_local(const wxString& text);
 // Bytes of the local encoding as text; nullopt when they are not valid in it.
 std::optional<wxString> from_local(std::string_view bytes);
 
+// The platform's reading of bytes of the local encoding (no NUL among them); empty when they
+// are not valid in it. from_local's part in local_text_linux.cpp / local_text_windows.cpp.
+wxString decode_local(const std::string& text);
+
 // For showing only: the local reading, else UTF-8, else every byte outside ASCII as U+FFFD.
 wxString shown_text(std::string_view bytes);
 

@@ -11,14 +11,8 @@ std::optional<std::string> to_local(const wxString& text) {
   return std::string(buffer.data(), buffer.length());
 }
 
-std::optional<wxString> from_local(std::string_view bytes) {
-  if (bytes.empty()) return wxString();
-  // The names cross the wire as C strings: nothing after a NUL is part of them.
-  const std::string text(bytes.substr(0, bytes.find('\0')));
-  if (text.empty()) return wxString();
-  wxString converted = wxString::FromUTF8(text.data(), text.size());
-  if (converted.empty()) return std::nullopt;
-  return converted;
+wxString decode_local(const std::string& text) {
+  return wxString::FromUTF8(text.data(), text.size());
 }
 
 }  // namespace zobrin
