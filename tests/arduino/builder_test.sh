@@ -14,15 +14,26 @@ copy_platform "$hw"
 
 start_board "$ZOBRIN_FIXTURES_DIR/firmware/avr/at90usb162.hex"
 
+# The loader refuses a board that comes back to its bootloader within a second of the reboot it
+# gave it (its notice asks for 2 s), so back-to-back builds wait as a person would: 2 s after
+# the last hand-over had its answer, which comes after the loader's reboot.
+handed_over_at=0
+pause_after_handover() {
+  local wait
+  wait=$(awk -v since="$handed_over_at" -v now="$(date +%s.%N)" 'BEGIN { w = since + 2 - now; print (w > 0 ? w : 0) }')
+  sleep "$wait"
+}
 build() {  # sketch.ino build-dir [builder options...]; its exit status in $built
   local sketch=$1 dir=$2
   shift 2
+  pause_after_handover
   built=0
   arduino-builder -compile -hardware "$hw" -hardware /usr/share/arduino-builder \
     -tools /usr/share/arduino-builder -fqbn arduino:avr:zobrin20 -verbose "$@" -build-path "$dir" "$sketch" \
     >"$root/compile.out" 2>"$root/compile.err" || built=$?
   output=$(cat "$root/compile.out" "$root/compile.err")
   grep -q zobrin_arduino_hook <<<"$output" || fail "the hook did not run: $output"
+  grep -q "$hook_refused" "$root/compile.err" || handed_over_at=$(date +%s.%N)
 }
 compile() {  # sketch.ino build-dir [builder options...]
   build "$@"
