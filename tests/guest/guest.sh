@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Boots a Debian kernel under QEMU (software emulation) with this machine's root as its own,
+# read-only under a tmpfs, and runs one scenario script in it as root; the guest ends when the
+# scenario does. Exit status: the scenario's; on failure the guest's console is printed.
+#   guest.sh [--mem MB] [--keep DIR] SCENARIO [ARGS...]
+# The scenario sees ZOBRIN_BIN_DIR, ZOBRIN_SOURCE_DIR, ZOBRIN_FIXTURES_DIR, and /job (a folder
+# shared with this machine, kept with --keep).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+mem=1024
+keep=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --mem) mem=$2; shift 2 ;;
+    --keep) keep=$2; shift 2 ;;
+    *) break ;;
+  esac
+done
+[ $# -ge 1 ] || { echo "usage: guest.sh [--mem MB] [--keep DIR] SCENARIO [ARGS...]" >&2; exit 2; }
+scenario=$(realpath "$1")
+shift
+cache=$("$here/kernel.sh")
+
+job=$(mktemp -d "${TMPDIR:-/tmp}/zobrin-guest.XXXXXX")
+qemu_pid=""
+cleanup() {
+  if [ -n "$qemu_pid" ]; then kill "$qemu_pid" 2>/dev/null || true; wait "$qemu_pid" 2>/dev/null || true; fi
+  if [ -n "$keep" ]; then mkdir -p "$keep" && cp -a "$job"/. "$keep"/ 2>/dev/null || true; fi
+  rm -rf "$job"
+}
+trap cleanup EXIT
+{
+  declare -p ZOBRIN_BIN_DIR ZOBRIN_SOURCE_DIR ZOBRIN_FIXTURES_DIR 2>/dev/null || true
+  printf 'ZOBRIN_GUEST_MODULES=%q\n' "$cache/root/lib/modules/$(cat "$cache/version")"
+  printf 'ZOBRIN_GUEST_SCENARIO=%q\n' "$scenario"
+  printf 'ZOBRIN_GUEST_ARGS=(%s)\n' "$(printf '%q ' "$@")"
+} >"$job/env"
+printf '#!/bin/bash\nexec /bin/bash %q\n' "$here/inside.sh" >"$job/start"
+
+# A guest that hangs is ended: the scenarios' own waits are bounded well inside this.
+timeout "${ZOBRIN_GUEST_TIMEOUT:-900}" qemu-system-x86_64 -accel tcg -m "$mem" -smp 1 \
+  -kernel "$cache/vmlinuz" -initrd "$cache/initrd.gz" \
+  -append "console=ttyS0 quiet loglevel=4 panic=-1 8250.nr_uarts=1 rw" \
+  -virtfs "local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap" \
+  -virtfs "local,path=$job,mount_tag=job,security_model=none,multidevs=remap" \
+  -nic none -display none -monitor none -serial "file:$job/console.log" -no-reboot &
+qemu_pid=$!
+wait "$qemu_pid" || true
+qemu_pid=""
+
+rc=$(cat "$job/result" 2>/dev/null || echo "none")
+if [ "$rc" != 0 ]; then
+  echo "== guest console ($(basename "$scenario"), result: $rc)"
+  cat "$job/console.log"
+  [ "$rc" = none ] && rc=1
+fi
+exit "$rc"
