@@ -20,6 +20,9 @@ done
 scenario=$(realpath "$1")
 shift
 cache=$("$here/kernel.sh")
+# Run by hand: the tree's own build.
+: "${ZOBRIN_SOURCE_DIR:=$(cd "$here/../.." && pwd)}" "${ZOBRIN_BIN_DIR:=$ZOBRIN_SOURCE_DIR/build/bin}"
+: "${ZOBRIN_FIXTURES_DIR:=$ZOBRIN_SOURCE_DIR/tests/fixtures}"
 
 job=$(mktemp -d "${TMPDIR:-/tmp}/zobrin-guest.XXXXXX")
 qemu_pid=""
@@ -49,6 +52,7 @@ wait "$qemu_pid" || true
 qemu_pid=""
 
 rc=$(cat "$job/result" 2>/dev/null || echo "none")
+echo "guest: $(basename "$scenario" .sh): result $rc after $SECONDS s"
 if [ "$rc" != 0 ]; then
   echo "== guest console ($(basename "$scenario"), result: $rc)"
   cat "$job/console.log"

@@ -20,7 +20,7 @@ hostname zobrin-guest
 ip link set lo up 2>/dev/null
 export ZOBRIN_BIN_DIR ZOBRIN_SOURCE_DIR ZOBRIN_FIXTURES_DIR
 export HOME=/root TMPDIR=/tmp
-for m in configfs libcomposite usb_f_hid usb_f_fs usb_f_acm usb_f_mass_storage usbhid hid_generic \
+for m in configfs libcomposite usb_f_hid usb_f_fs usb_f_acm usb_f_mass_storage usbhid hid_generic uhid \
   cdc_acm usb_storage sd_mod; do
   modprobe "$m" || echo "inside: modprobe $m failed"
 done

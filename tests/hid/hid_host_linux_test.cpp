@@ -332,6 +332,9 @@ TEST(LinuxHidHostWatch, StartsOrSaysWhyAndEndsWithItsThread) {
     FAIL() << "destroying the watch did not return";
   }
   ender.join();
+  // A joined thread can still be listed for a moment while the kernel finishes its exit.
+  for (int i = 0; i < 1000 && thread_count() > with_watch - 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(thread_count(), with_watch - 1) << "the watch's thread is still there";
   // A second one after it, without a reason asked for.
   EXPECT_TRUE(host.watch_changes([] {}, nullptr));
