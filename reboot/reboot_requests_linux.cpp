@@ -1,7 +1,7 @@
 // Linux reboot-request host. Devices are found in sysfs by their USB ancestry and opened under
 // the device root, HID interfaces through the shared hidraw backend; the board's USB disk goes
-// away through udisks2, as a desktop's "safely remove" does, so that no filesystem on it is cut
-// off mid-write.
+// away through udisks2, unmounted and then ejected, so that no filesystem on it is cut off
+// mid-write and the board's other interfaces stay for its reboot request.
 #include "reboot_requests_linux.h"
 
 #include <fcntl.h>
@@ -171,7 +171,7 @@ class LinuxRebootHost : public RebootHost {
     blocks.push_back(dir.filename().string());
     for (const auto& block : blocks)
       if (!disks_->unmount(block)) return false;
-    return disks_->power_off(dir.filename().string());
+    return disks_->eject(dir.filename().string());
   }
 
  private:
@@ -241,7 +241,7 @@ class UdisksService : public DiskService {
     return r >= 0;
   }
 
-  bool power_off(const std::string& block_name) override {
+  bool eject(const std::string& block_name) override {
     sd_bus* bus = connection();
     if (!bus) return false;
     std::string path = block_object(block_name);
@@ -255,7 +255,7 @@ class UdisksService : public DiskService {
     sd_bus_message_unref(reply);
     sd_bus_error_free(&error);
     if (drive_path.empty() || drive_path == "/") return false;
-    r = sd_bus_call_method(bus, kUdisksService, drive_path.c_str(), kUdisksDrive, "PowerOff",
+    r = sd_bus_call_method(bus, kUdisksService, drive_path.c_str(), kUdisksDrive, "Eject",
                            &error, nullptr, "a{sv}", 0);
     sd_bus_error_free(&error);
     return r >= 0;

@@ -17,8 +17,10 @@ class DiskService {
   // nothing of it is mounted afterwards (also when it carries no filesystem); false when the
   // service refused or cannot be reached.
   virtual bool unmount(const std::string& block_name) = 0;
-  // Powers off the drive that holds block device /dev/NAME. Returns true when the service did.
-  virtual bool power_off(const std::string& block_name) = 0;
+  // Ejects the medium of the drive that holds block device /dev/NAME. Returns true when the
+  // service did. Not a power-off: that removes the whole USB device, the board's HID interface
+  // with it, and the reboot request that follows would have nowhere to go.
+  virtual bool eject(const std::string& block_name) = 0;
 };
 
 // udisks2 on the system bus, or on the bus at bus_address when it is not empty (for tests).

@@ -38,8 +38,8 @@ struct DiskCalls : DiskService {
     calls.push_back("unmount " + name);
     return name != refuse;
   }
-  bool power_off(const std::string& name) override {
-    calls.push_back("power_off " + name);
+  bool eject(const std::string& name) override {
+    calls.push_back("eject " + name);
     return name != refuse;
   }
 };
@@ -277,7 +277,7 @@ TEST_F(RebootLinuxHost, DisksCarryTheirUsbAncestryAndGoAwayThroughTheService) {
 
   ASSERT_TRUE(host->request_eject(1, 0));
   EXPECT_EQ(disks->calls, (std::vector<std::string>{"unmount sdb1", "unmount sdb2", "unmount sdb",
-                                                    "power_off sdb"}));
+                                                    "eject sdb"}));
 
   disks->calls.clear();
   disks->refuse = "sdb2";
@@ -315,7 +315,7 @@ TEST_F(RebootLinuxHost, DiskBoardHasItsDiskRemovedBeforeTheFeatureReport) {
   requests.find_hid_devices();
   requests.reboot_next();
   EXPECT_EQ(disks->calls,
-            (std::vector<std::string>{"unmount sdc1", "unmount sdc", "power_off sdc"}));
+            (std::vector<std::string>{"unmount sdc1", "unmount sdc", "eject sdc"}));
   EXPECT_EQ(out.written, (std::vector<std::string>{"Attemping to safely remove USB Disk...\n",
                                                    "error sending reboot command\n"}));
 }

@@ -30,7 +30,7 @@ struct Udisks {
   std::mutex mutex;
   bool sdb1_mounted = true;
   std::atomic<bool> refuse_unmount{false};
-  std::atomic<bool> refuse_power_off{false};
+  std::atomic<bool> refuse_eject{false};
   std::vector<std::string> calls;
   void record(const std::string& call) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -67,10 +67,10 @@ int drive(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
   return sd_bus_message_append(reply, "o", "/org/freedesktop/UDisks2/drives/Zobrin_Disk_ZB1");
 }
 
-int power_off(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+int eject(sd_bus_message* m, void* userdata, sd_bus_error* error) {
   Udisks* u = state(userdata);
-  u->record("PowerOff " + std::string(sd_bus_message_get_path(m)));
-  if (u->refuse_power_off)
+  u->record("Eject " + std::string(sd_bus_message_get_path(m)));
+  if (u->refuse_eject)
     return sd_bus_error_set(error, "org.freedesktop.UDisks2.Error.Failed", "refused");
   return sd_bus_reply_method_return(m, "");
 }
@@ -88,7 +88,7 @@ const sd_bus_vtable block_vtable[] = {
 };
 const sd_bus_vtable drive_vtable[] = {
     SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("PowerOff", "a{sv}", "", power_off, 0),
+    SD_BUS_METHOD("Eject", "a{sv}", "", eject, 0),
     SD_BUS_VTABLE_END,
 };
 
@@ -179,31 +179,31 @@ class UdisksPrivateBus : public ::testing::Test {
   std::thread serving_;
 };
 
-TEST_F(UdisksPrivateBus, UnmountsWhatIsMountedThenPowersTheDriveOff) {
+TEST_F(UdisksPrivateBus, UnmountsWhatIsMountedThenEjectsTheDrive) {
   auto service = make_udisks_service(address_);
   EXPECT_TRUE(service->unmount("sdb1"));
   EXPECT_TRUE(service->unmount("sdb1"));  // no longer mounted: nothing to do
   EXPECT_TRUE(service->unmount("sdb"));   // no filesystem on the whole disk
-  EXPECT_TRUE(service->power_off("sdb"));
+  EXPECT_TRUE(service->eject("sdb"));
   EXPECT_EQ(calls(),
             (std::vector<std::string>{"Unmount /org/freedesktop/UDisks2/block_devices/sdb1",
-                                      "PowerOff /org/freedesktop/UDisks2/drives/Zobrin_Disk_ZB1"}));
+                                      "Eject /org/freedesktop/UDisks2/drives/Zobrin_Disk_ZB1"}));
 }
 
 TEST_F(UdisksPrivateBus, RefusalsAndUnknownDevicesAreFailures) {
   auto service = make_udisks_service(address_);
   udisks_.refuse_unmount = true;
   EXPECT_FALSE(service->unmount("sdb1"));
-  udisks_.refuse_power_off = true;
-  EXPECT_FALSE(service->power_off("sdb"));
+  udisks_.refuse_eject = true;
+  EXPECT_FALSE(service->eject("sdb"));
   EXPECT_FALSE(service->unmount("sdz"));     // udisks2 does not know it
-  EXPECT_FALSE(service->power_off("sdb1"));  // no drive to be had
+  EXPECT_FALSE(service->eject("sdb1"));  // no drive to be had
 }
 
 TEST(UdisksService, NoBusIsAFailure) {
   auto service = make_udisks_service("unix:path=/nonexistent/zobrin-bus");
   EXPECT_FALSE(service->unmount("sdb1"));
-  EXPECT_FALSE(service->power_off("sdb"));
+  EXPECT_FALSE(service->eject("sdb"));
 }
 
 }  // namespace
