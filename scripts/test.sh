@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The sanitizer pass of the unit tests, a short fuzz pass, the Windows part (the Windows builds,
 # with the toolkit for Windows built on first use and cached, and their tests under wine), then
-# every test of the normal build. Ends with ctest's summary of the full run and the time the
-# Windows part took. ZOBRIN_JOBS caps the parallel jobs (default: every core).
+# the scenarios on a real kernel in QEMU guests, then every other test of the normal build. Ends
+# with ctest's summary, the time the Windows part took, and the count and time of the real-kernel
+# scenarios. ZOBRIN_JOBS caps the parallel jobs (default: every core).
 #   scripts/test.sh [BUILD_DIR]
 set -euo pipefail
 build=${1:-build}
@@ -46,9 +47,18 @@ fi
 rm -f "$messages"
 windows_seconds=$((SECONDS - windows_start))
 
-echo "== all tests ($build)"
-ctest --test-dir "$build" -j "$jobs" --output-on-failure || failed+=("ctest")
+echo "== the scenarios on a real Linux kernel, each in its own guest under QEMU (ctest label guest)"
+guest_start=$SECONDS
+guest_log=$build/guest-tests.log
+ctest --test-dir "$build" -L guest -j "$jobs" --output-on-failure 2>&1 | tee "$guest_log" || true
+guest_summary=$(grep -E '^[0-9]+% tests passed' "$guest_log" | tail -n1)
+grep -qE '^100% tests passed' "$guest_log" || failed+=("the real-kernel scenarios")
+guest_seconds=$((SECONDS - guest_start))
+
+echo "== all other tests ($build)"
+ctest --test-dir "$build" -LE guest -j "$jobs" --output-on-failure || failed+=("ctest")
 echo "== windows part: $windows_seconds s$toolkit_note"
+echo "== real-kernel scenarios: ${guest_summary:-none ran}, in $guest_seconds s"
 if [ ${#failed[@]} -gt 0 ]; then
   printf '== FAILED: %s\n' "${failed[@]}"
   exit 1
