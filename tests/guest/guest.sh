@@ -4,7 +4,9 @@
 # scenario does. Exit status: the scenario's; on failure the guest's console is printed.
 #   guest.sh [--mem MB] [--keep DIR] SCENARIO [ARGS...]
 # The scenario sees ZOBRIN_BIN_DIR, ZOBRIN_SOURCE_DIR, ZOBRIN_FIXTURES_DIR, and /job (a folder
-# shared with this machine, kept with --keep).
+# shared with this machine, kept with --keep). A line "# guest: systemd" in it boots systemd as
+# the guest's first process (for udevd, logind and a seat session) before the scenario runs;
+# "# guest: memory=MB" gives the guest more than 1024 MB.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 mem=1024
@@ -19,6 +21,15 @@ done
 [ $# -ge 1 ] || { echo "usage: guest.sh [--mem MB] [--keep DIR] SCENARIO [ARGS...]" >&2; exit 2; }
 scenario=$(realpath "$1")
 shift
+# What the scenario asks of its guest, in a line of its own: "# guest: memory=MB systemd".
+systemd=0
+for want in $(sed -n 's/^# guest: //p' "$scenario"); do
+  case "$want" in
+    memory=*) mem=${want#memory=} ;;
+    systemd) systemd=1 ;;
+    *) echo "guest.sh: $scenario asks for '$want', which is not known" >&2; exit 2 ;;
+  esac
+done
 cache=$("$here/kernel.sh")
 # Run by hand: the tree's own build.
 : "${ZOBRIN_SOURCE_DIR:=$(cd "$here/../.." && pwd)}" "${ZOBRIN_BIN_DIR:=$ZOBRIN_SOURCE_DIR/build/bin}"
@@ -36,6 +47,7 @@ trap cleanup EXIT
   declare -p ZOBRIN_BIN_DIR ZOBRIN_SOURCE_DIR ZOBRIN_FIXTURES_DIR 2>/dev/null || true
   printf 'ZOBRIN_GUEST_MODULES=%q\n' "$cache/root/lib/modules/$(cat "$cache/version")"
   printf 'ZOBRIN_GUEST_SCENARIO=%q\n' "$scenario"
+  printf 'ZOBRIN_GUEST_SYSTEMD=%q\n' "$systemd"
   printf 'ZOBRIN_GUEST_ARGS=(%s)\n' "$(printf '%q ' "$@")"
 } >"$job/env"
 printf '#!/bin/bash\nexec /bin/bash %q\n' "$here/inside.sh" >"$job/start"

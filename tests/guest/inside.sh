@@ -25,9 +25,44 @@ for m in configfs libcomposite usb_f_hid usb_f_fs usb_f_acm usb_f_mass_storage u
   modprobe "$m" || echo "inside: modprobe $m failed"
 done
 mount -t configfs configfs /sys/kernel/config
+
+# The scenario, its status into /job/result, then power off.
+cat >/run/zobrin-scenario <<RUN
+#!/bin/bash
+source /job/env
+export ZOBRIN_BIN_DIR ZOBRIN_SOURCE_DIR ZOBRIN_FIXTURES_DIR HOME=/root TMPDIR=/tmp
+export PATH=$PATH
 cd /tmp
-bash "$ZOBRIN_GUEST_SCENARIO" "${ZOBRIN_GUEST_ARGS[@]}" </dev/null
-echo "$?" >/job/result
+bash "\$ZOBRIN_GUEST_SCENARIO" "\${ZOBRIN_GUEST_ARGS[@]}" </dev/null
+echo "\$?" >/job/result
 sync
 echo o >/proc/sysrq-trigger
 sleep 10
+RUN
+chmod +x /run/zobrin-scenario
+
+if [ "$ZOBRIN_GUEST_SYSTEMD" = 1 ]; then
+  # systemd on the overlay: only what a seat session needs (udevd, journald, dbus, logind),
+  # not the services this machine's own root enables; its /tmp stays the tmpfs above.
+  units=/etc/systemd/system
+  ln -sf /dev/null "$units/tmp.mount"
+  : >/etc/tmpfiles.d/tmp.conf
+  cat >"$units/zobrin-scenario.service" <<UNIT
+[Unit]
+After=basic.target systemd-logind.service dbus.service systemd-udev-trigger.service
+Wants=systemd-logind.service dbus.service
+[Service]
+Type=oneshot
+ExecStart=/run/zobrin-scenario
+StandardOutput=journal+console
+StandardError=journal+console
+UNIT
+  cat >"$units/zobrin-scenario.target" <<UNIT
+[Unit]
+Requires=zobrin-scenario.service
+After=zobrin-scenario.service
+AllowIsolate=yes
+UNIT
+  exec /lib/systemd/systemd --unit=zobrin-scenario.target --log-level=warning --show-status=no
+fi
+exec /run/zobrin-scenario
