@@ -7,11 +7,13 @@
 set -euo pipefail
 src=$1 build=$2
 work=$(mktemp -d)
-# Loaders started from here carry this run's marker; they are ended by their ids.
+# Loaders started from here carry this run's marker; they are ended by their ids. With "all",
+# also the board hosts the walkthrough started, which a failed line leaves serving.
 end_loaders() {
-  local p pids=()
+  local p exe pids=()
   for p in /proc/[0-9]*; do
-    if [ "$(readlink "$p/exe" 2>/dev/null)" = "$build/bin/zobrin" ] &&
+    exe=$(readlink "$p/exe" 2>/dev/null) || continue
+    if { [ "$exe" = "$build/bin/zobrin" ] || { [ "${1:-}" = all ] && [ "$exe" = "$build/bin/zobrin_sim" ]; }; } &&
       { tr "\0" "\n" <"$p/environ"; } 2>/dev/null | grep -qx "ZOBRIN_WALKTHROUGH=$work"; then
       pids+=("${p#/proc/}")
     fi
@@ -23,7 +25,7 @@ end_loaders() {
   done
 }
 cleanup() {
-  end_loaders
+  end_loaders all
   # A host left serving would keep the test's output open until its time limit.
   [ -z "${sim_pid:-}" ] || kill "$sim_pid" 2>/dev/null || true
   rm -rf "$work"
