@@ -315,13 +315,18 @@ void remove_left_claims(const std::string& socket) {
 }
 
 int cmd_serve(const std::vector<std::string>& a) {
-  if (!a.empty()) return usage_error("serve takes no arguments (the socket is $ZOBRIN_SIM)");
+  const bool usb = a.size() == 1 && a[0] == "--usb";
+  if (!a.empty() && !usb) return usage_error("serve takes only --usb (the socket is $ZOBRIN_SIM)");
   std::string path = socket_path(), error;
-  int rc = serve(path, error, [&] {
-    remove_left_claims(path);  // of a host that was killed
-    std::fprintf(stderr, "zobrin_sim: serving on %s (zobrin_sim stop, or a signal, ends it)\n",
-                 path.c_str());
-  });
+  int rc = serve(
+      path, error,
+      [&] {
+        remove_left_claims(path);  // of a host that was killed
+        std::fprintf(stderr,
+                     "zobrin_sim: serving on %s%s (zobrin_sim stop, or a signal, ends it)\n",
+                     path.c_str(), usb ? ", the boards on USB" : "");
+      },
+      usb);
   if (!error.empty()) std::fprintf(stderr, "zobrin_sim: %s\n", error.c_str());
   if (rc == 0) remove_left_claims(path);
   return rc == 0 ? 0 : 2;
@@ -387,7 +392,11 @@ struct Command {
   int (*run)(HostLink&, const Args&);
 };
 constexpr Command kCommands[] = {
-    {"serve", "serve", "host the boards on $ZOBRIN_SIM until stop or a signal",
+    {"serve", "serve [--usb]",
+     "host the boards on $ZOBRIN_SIM until stop or a signal;\n"
+     "--usb: each board also a real USB device, a configfs\n"
+     "gadget on a UDC of its own (dummy_hcd num=N for N boards;\n"
+     "root, configfs, usb_f_fs and usb_f_mass_storage needed)",
      [](HostLink&, const Args& a) { return cmd_serve(a); }},
     {"ping", "ping [--timeout SECONDS]",
      "exit 0 once a host answers (waits up to the timeout, default 5)",

@@ -43,6 +43,7 @@
 
 #include "commands.h"
 #include "peer_owner.h"
+#include "presenter.h"
 #include "zobrin_sim/protocol.h"
 
 namespace zobrin::sim {
@@ -186,7 +187,7 @@ bool send_all(int fd, const std::string& text) {
 thread_local std::unique_lock<std::mutex>* t_host_lock = nullptr;
 
 // The boards, their locks, and the clock they live on: what the connections share.
-class Served {
+class Served : public usb::HostAccess {
  public:
   Served() : clock_(*this), host_(clock_) {
     host_.watch_hid([this] {
@@ -208,7 +209,14 @@ class Served {
     std::unique_lock<std::mutex> lock(mutex_);
     t_host_lock = &lock;
     PendingWait wait;
-    Outcome o = handle_request(host_, line, reply, wait);
+    Outcome o = Outcome::done;
+    std::string refused;
+    if (room_ && line.rfind("add ", 0) == 0) refused = room_(host_.names().size());
+    if (refused.empty()) {
+      o = handle_request(host_, line, reply, wait);
+    } else {
+      reply = "err " + refused + "\n";
+    }
     stop = o == Outcome::stop;
     watch_fd = -1;
     if (o == Outcome::watch) {
@@ -235,7 +243,31 @@ class Served {
     return answered;
   }
 
-  void unwatch(int watch_fd) {
+  void with_host(const std::string& board, const std::function<void(Host&)>& fn) override {
+    BoardLock named(*this, board);
+    std::unique_lock<std::mutex> lock(mutex_);
+    t_host_lock = &lock;
+    fn(host_);
+    t_host_lock = nullptr;
+    lock.unlock();
+    changed_.notify_all();
+  }
+
+  int watch() override {
+    const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) return -1;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      watchers_.insert(fd);
+    }
+    changed_.notify_all();
+    return fd;
+  }
+
+  // Adds are refused with the text room gives for the number of boards, when not empty.
+  void limit_adds(std::function<std::string(std::size_t)> room) { room_ = std::move(room); }
+
+  void unwatch(int watch_fd) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       watchers_.erase(watch_fd);
@@ -333,6 +365,7 @@ class Served {
   std::condition_variable stopped_;  // the host stops
   bool stopping_ = false;
   std::set<int> watchers_;  // their event descriptors
+  std::function<std::string(std::size_t)> room_;
   std::mutex locks_mutex_;
   std::map<std::string, NamedLock> board_locks_;
   BoardsClock clock_;
@@ -426,7 +459,8 @@ struct Worker {
 
 }  // namespace
 
-int serve(const std::string& path, std::string& error, const std::function<void()>& ready) {
+int serve(const std::string& path, std::string& error, const std::function<void()>& ready,
+          bool usb) {
   if (path.empty()) {
     error = std::string("no socket path: set ") + protocol::kSocketEnv;
     return 1;
@@ -492,6 +526,21 @@ int serve(const std::string& path, std::string& error, const std::function<void(
       error = "no thread for the boards' timed transitions";
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  std::unique_ptr<usb::Presenter> presenter;
+  if (error.empty() && usb) {
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &signals, &before);
+    presenter = std::make_unique<usb::Presenter>(served);
+    error = presenter->start();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (error.empty()) {
+      served.limit_adds([p = presenter.get()](std::size_t boards) { return p->room_for(boards); });
+    } else {
+      presenter.reset();
+      served.begin_stop();
+      transitions.join();
+    }
   }
   if (!error.empty()) {
     g_wake_fd = -1;
@@ -560,6 +609,8 @@ int serve(const std::string& path, std::string& error, const std::function<void(
     w.thread.join();
     close(w.conn.fd);
   }
+  // The devices leave the bus before the boards go.
+  if (presenter) presenter->stop();
   transitions.join();
   g_wake_fd = -1;
   close(wake_pipe[0]);

@@ -287,30 +287,49 @@ void Board::run_flash() {
   }
 }
 
-long Board::write_report(const std::uint8_t* report, std::size_t length, std::string* why) {
-  // The address the report carries, for the event line, when it is long enough to carry one.
-  std::string at;
+// The address a report carries, for the event line, when it is long enough to carry one.
+std::string Board::report_at(const std::uint8_t* report, std::size_t length) const {
+  if (!report) return {};
   if (model_.family == Family::arm && length >= 5) {
-    at =
-        " " +
-        hex(report[1] | (report[2] << 8) | (report[3] << 16) | (std::uint32_t(report[4]) << 24), 5);
-  } else if (model_.family != Family::arm && length >= 3) {
-    std::uint32_t raw = report[1] | (report[2] << 8);
-    at = " " + hex(model_.family == Family::avr_page ? raw << 8 : raw, 5);
+    return " " +
+           hex(report[1] | (report[2] << 8) | (report[3] << 16) | (std::uint32_t(report[4]) << 24),
+               5);
   }
-  auto fail = [&](const std::string& reason, bool refused) -> long {
-    if (refused) {
-      ++counters_.refused;
-      log("refused", reason + at);
-    } else if (reason == kBusy) {
-      ++counters_.busy;
-      log_busy(at);
-    } else {
-      ++counters_.failed;
-      log("failed", reason + at);
-    }
-    if (why) *why = reason;
-    return -1;
+  if (model_.family != Family::arm && length >= 3) {
+    std::uint32_t raw = report[1] | (report[2] << 8);
+    return " " + hex(model_.family == Family::avr_page ? raw << 8 : raw, 5);
+  }
+  return {};
+}
+
+long Board::refuse_report(const std::string& reason, bool refused, const std::string& at,
+                          std::string* why) {
+  if (refused) {
+    ++counters_.refused;
+    log("refused", reason + at);
+  } else if (reason == kBusy) {
+    ++counters_.busy;
+    log_busy(at);
+  } else {
+    ++counters_.failed;
+    log("failed", reason + at);
+  }
+  if (why) *why = reason;
+  return -1;
+}
+
+long Board::write_report(const std::uint8_t* report, std::size_t length, std::string* why) {
+  if (admit_report(report, length, report[0], why) < 0) return -1;
+  return store_report(report, length, why);
+}
+
+// What the board decides before it takes a report's bytes: the device is there to take one, of
+// this length and number, now. A board that waits out its previous block's storing time waits here.
+long Board::admit_report(const std::uint8_t* report, std::size_t length, std::uint8_t number,
+                         std::string* why) {
+  const std::string at = report_at(report, length);
+  auto fail = [&](const std::string& reason, bool refused) {
+    return refuse_report(reason, refused, at, why);
   };
   if (model_.family == Family::unknown) return fail("unknown model takes no reports", true);
   if (faults_.fail_writes > 0) {
@@ -324,15 +343,24 @@ long Board::write_report(const std::uint8_t* report, std::size_t length, std::st
   if (now_ms() < busy_until_ms_) return fail(kBusy, false);
   if (leaving_) return fail("leaving, takes no more reports", false);
 
-  const bool arm = model_.family == Family::arm;
-  const std::size_t header = arm ? 65 : 3;
-  const std::size_t expected = header + model_.block_size;
+  const std::size_t expected = (model_.family == Family::arm ? 65 : 3) + model_.block_size;
   if (length != expected) {
     return fail("length " + std::to_string(length) + ", expected " + std::to_string(expected),
                 true);
   }
-  if (report[0] != 0)
-    return fail("report number " + std::to_string(report[0]) + ", expected 0", true);
+  if (number != 0) return fail("report number " + std::to_string(number) + ", expected 0", true);
+  return static_cast<long>(length);
+}
+
+// What the board does with an admitted report's bytes.
+long Board::store_report(const std::uint8_t* report, std::size_t length, std::string* why) {
+  const std::string at = report_at(report, length);
+  auto fail = [&](const std::string& reason, bool refused) {
+    return refuse_report(reason, refused, at, why);
+  };
+  const bool arm = model_.family == Family::arm;
+  const std::size_t header = arm ? 65 : 3;
+  if (length != header + model_.block_size) return fail("length not admitted", true);
   std::uint32_t address = 0;
   bool reboot = false, update = false;
   if (arm) {

@@ -257,24 +257,38 @@ bool Host::hid_present(const std::string& path) {
   return b && (kind == "bl" || kind == "hid");
 }
 
-long Host::hid_write(const std::string& path, const std::uint8_t* report, std::size_t length,
-                     std::string* why) {
+Board* Host::writable(const std::string& path, std::size_t length, std::string* why) {
   std::string kind;
   std::uint64_t gen = 0;
   Board* b = board_of_path(path, kind, gen);
-  if (!b || (kind != "bl" && kind != "hid")) {
-    if (why) *why = "no such device";
-    return -1;
-  }
-  if (kind == "hid") {
-    if (why) *why = "the reboot interface takes no output reports";
-    return -1;
-  }
-  if (length == 0) {
-    if (why) *why = "empty report";
-    return -1;
-  }
-  return b->write_report(report, length, why);
+  const char* reason = nullptr;
+  if (!b || (kind != "bl" && kind != "hid"))
+    reason = "no such device";
+  else if (kind == "hid")
+    reason = "the reboot interface takes no output reports";
+  else if (length == 0)
+    reason = "empty report";
+  if (!reason) return b;
+  if (why) *why = reason;
+  return nullptr;
+}
+
+long Host::hid_write(const std::string& path, const std::uint8_t* report, std::size_t length,
+                     std::string* why) {
+  Board* b = writable(path, length, why);
+  return b ? b->write_report(report, length, why) : -1;
+}
+
+long Host::hid_admit(const std::string& path, const std::uint8_t* report, std::size_t length,
+                     std::uint8_t number, std::string* why) {
+  Board* b = writable(path, length, why);
+  return b ? b->admit_report(report, length, number, why) : -1;
+}
+
+long Host::hid_store(const std::string& path, const std::uint8_t* report, std::size_t length,
+                     std::string* why) {
+  Board* b = writable(path, length, why);
+  return b ? b->store_report(report, length, why) : -1;
 }
 
 bool Host::hid_feature(const std::string& path, const std::uint8_t* report, std::size_t length,

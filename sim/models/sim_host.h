@@ -167,6 +167,14 @@ class Host {
   // the reason in *why when why is not null.
   long hid_write(const std::string& path, const std::uint8_t* report, std::size_t length,
                  std::string* why = nullptr);
+  // hid_write in the two steps of a USB control transfer, for a device side that must answer
+  // before it has the report's bytes: hid_admit decides from the length and report number alone
+  // (and waits out the previous block's storing time), hid_store takes the bytes of a report it
+  // admitted. Each returns as hid_write does; report may be null for hid_admit.
+  long hid_admit(const std::string& path, const std::uint8_t* report, std::size_t length,
+                 std::uint8_t number, std::string* why = nullptr);
+  long hid_store(const std::string& path, const std::uint8_t* report, std::size_t length,
+                 std::string* why = nullptr);
   // Sends a feature report: true when the device took it.
   bool hid_feature(const std::string& path, const std::uint8_t* report, std::size_t length,
                    std::string* why = nullptr);
@@ -179,6 +187,8 @@ class Host {
 
  private:
   Board* board_of_path(const std::string& path, std::string& kind, std::uint64_t& gen);
+  // The bootloader of the path for an output report, or nullptr with why set.
+  Board* writable(const std::string& path, std::size_t length, std::string* why);
   friend class Board;
   void hid_changed();
   Clock& clock_;
@@ -237,6 +247,12 @@ class Board {
   void run_flash();
   void leave_for_bootloader(int after_ms, const char* why);
   long write_report(const std::uint8_t* report, std::size_t length, std::string* why);
+  long admit_report(const std::uint8_t* report, std::size_t length, std::uint8_t number,
+                    std::string* why);
+  long store_report(const std::uint8_t* report, std::size_t length, std::string* why);
+  std::string report_at(const std::uint8_t* report, std::size_t length) const;
+  long refuse_report(const std::string& reason, bool refused, const std::string& at,
+                     std::string* why);
   bool feature(const std::uint8_t* report, std::size_t length, std::string* why);
   void reboot_request(const std::string& how);
   void depart(bool update);

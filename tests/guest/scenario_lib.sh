@@ -1,0 +1,72 @@
+# Shared steps of the guest scenarios: source it, then start_host N; the boards' side is
+# zobrin_sim with ZOBRIN_SIM set, the programs under test run without it (the real hidraw,
+# udev and termios backends).
+#   fail MESSAGE            print it (and the host's log) and end the scenario with status 1
+#   start_host N            dummy_hcd with N controllers, zobrin_sim serve --usb in the background
+#   sim ARGS...             zobrin_sim against that host
+#   hidraw_of NAME [SECS]   print the /dev/hidrawN of board NAME once it is there (its USB
+#                           serial number is the board's name), fail after SECS (default 20)
+#   tty_of NAME [SECS]      the same for its /dev/ttyACMN
+#   usb_id_of NAME          the board's USB port path ("1-1"), as zobrin_cli --board takes it
+set -u
+guest_log=/job/host.log
+
+fail() {
+  echo "FAIL: $*" >&2
+  if [ -s "$guest_log" ]; then
+    echo "== zobrin_sim serve --usb" >&2
+    tail -n 40 "$guest_log" >&2
+  fi
+  exit 1
+}
+
+sim() { ZOBRIN_SIM=$sim_socket "$ZOBRIN_BIN_DIR/zobrin_sim" "$@"; }
+
+start_host() {
+  modprobe dummy_hcd "num=$1" || fail "modprobe dummy_hcd num=$1"
+  sim_socket=/tmp/zobrin_sim.sock
+  ZOBRIN_SIM=$sim_socket "$ZOBRIN_BIN_DIR/zobrin_sim" serve --usb >"$guest_log" 2>&1 &
+  sim_pid=$!
+  sim ping --timeout 20 >/dev/null 2>&1 || fail "the host did not start"
+}
+
+stop_host() {
+  sim stop >/dev/null 2>&1
+  wait "$sim_pid" 2>/dev/null
+}
+
+# The USB device folder in sysfs whose serial number is NAME, of vendor 16c0.
+usb_dir_of() {
+  local d
+  for d in /sys/bus/usb/devices/*; do
+    [ -f "$d/serial" ] && [ "$(cat "$d/serial")" = "$1" ] && [ "$(cat "$d/idVendor")" = 16c0 ] &&
+      { echo "$d"; return 0; }
+  done
+  return 1
+}
+
+usb_id_of() {
+  local d
+  d=$(usb_dir_of "$1") || return 1
+  basename "$d"
+}
+
+# The node of a class (hidraw, tty) under board NAME's USB device.
+node_of() {
+  local class=$1 name=$2 secs=${3:-20} d n
+  local until=$((SECONDS + secs))
+  while [ "$SECONDS" -le "$until" ]; do
+    if d=$(usb_dir_of "$name"); then
+      for n in /sys/class/"$class"/*; do
+        case "$(readlink -f "$n/device")" in
+          "$(readlink -f "$d")"/*) [ -e "/dev/$(basename "$n")" ] && { echo "/dev/$(basename "$n")"; return 0; } ;;
+        esac
+      done
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+hidraw_of() { node_of hidraw "$1" "${2:-20}" || fail "no hidraw device of board $1"; }
+tty_of() { node_of tty "$1" "${2:-20}" || fail "no serial port of board $1"; }
