@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "post_compile.h"
 
@@ -23,10 +24,16 @@ class LinuxLaunchHost : public LaunchHost {
   bool start_detached(const std::string& path) override;
   bool run_reboot(const std::string& path, int& status) override;
   std::string start_problem() override;
+  long running_loader_pid() override;
 
  private:
+  // Whether the started loader has ended; its status is collected the first time.
+  bool ended();
+
   std::string path_;
   pid_t child_ = -1;
+  bool ended_ = false;
+  std::optional<int> end_status_;  // none when it could not be collected
   int exec_error_ = 0;
   // The loader's standard output and error: a file with no name, readable here while the loader
   // holds it and gone with the loader, so a loader that cannot start can be asked why.
@@ -111,25 +118,44 @@ bool start_detached_with(const std::string& path, int output, pid_t& child, int&
 bool LinuxLaunchHost::start_detached(const std::string& path) {
   path_ = path;
   exec_error_ = 0;
+  ended_ = false;
+  end_status_.reset();
   if (output_ < 0) output_ = nameless_file();
   return start_detached_with(path, output_, child_, exec_error_);
 }
 
+bool LinuxLaunchHost::ended() {
+  if (child_ <= 0 || ended_) return ended_;
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(child_, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  // Not ours to wait for (ECHILD) means gone as well: nothing is left to ask it.
+  if (r == 0) return false;
+  ended_ = true;
+  if (r == child_) end_status_ = status;
+  return true;
+}
+
+long LinuxLaunchHost::running_loader_pid() { return child_ > 0 && !ended() ? child_ : 0; }
+
 std::string LinuxLaunchHost::start_problem() {
   if (exec_error_ != 0) return "cannot start " + path_ + ": " + std::strerror(exec_error_);
-  if (child_ <= 0) return "";
-  int status = 0;
-  if (::waitpid(child_, &status, WNOHANG) != child_) return "";  // still running
+  if (child_ <= 0 || !ended()) return "";
   child_ = -1;
-  std::string problem = "the loader " + path_ + " ended at once";
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    // Its instance check found another loader of this user, and that one does not answer.
-    return problem + " (exit status 0): another Zobrin Loader of this user is running";
-  }
-  if (WIFEXITED(status)) {
-    problem += " (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
-  } else if (WIFSIGNALED(status)) {
-    problem += std::string(" (") + ::strsignal(WTERMSIG(status)) + ")";
+  std::string problem = "the loader " + path_ + " ended before it answered";
+  if (end_status_) {
+    const int status = *end_status_;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      // Its instance check found another loader of this user, and that one does not answer.
+      return problem + " (exit status 0): another Zobrin Loader of this user is running";
+    }
+    if (WIFEXITED(status)) {
+      problem += " (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
+    } else if (WIFSIGNALED(status)) {
+      problem += std::string(" (") + ::strsignal(WTERMSIG(status)) + ")";
+    }
   }
   std::string said = output_ >= 0 ? last_line(output_) : "";
   if (!said.empty()) return problem + ": " + said;

@@ -69,6 +69,9 @@ class LaunchHost {
   // system's reason, the loader's exit and its last words), or "" while nothing is known
   // against it.
   virtual std::string start_problem() { return ""; }
+  // After start_detached: the process id of the loader it started while that process still
+  // runs; 0 once it has ended, or when the platform cannot tell.
+  virtual long running_loader_pid() { return 0; }
 };
 
 // Returns the host of this platform.

@@ -2,6 +2,9 @@
 #include "post_compile_utility.h"
 
 #include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -26,6 +29,8 @@ enum class PostCompileUtility::Message {
   start_problem,
   start_failed,
   start_attempted,
+  still_starting,
+  no_greeting,
   not_found,
   not_found_hints,
   upgrade,
@@ -51,6 +56,11 @@ constexpr const char* kCommentLine = "comment: Halvorix 1.34 - WINDOWS (zobrin_p
 constexpr int kConnectTries = 20;
 constexpr int kConnectPauseMs = 100;
 constexpr int kAutoOnReplyMs = 8500;
+// How long a loader started here that still runs after the tries above is waited for: a slow
+// machine (an emulated one takes over 3 s) brings the window up later than they last.
+constexpr int kStartingLoaderLimitS = 30;
+constexpr const char* kStartingLoaderLimitEnv = "ZOBRIN_LOADER_START_LIMIT";
+constexpr int kStartingLoaderLimitMaxS = 3600;
 
 constexpr bool kLogged = true;
 constexpr bool kQuiet = false;
@@ -88,6 +98,13 @@ constexpr MessageRow<Message> kRows[] = {
     {Message::start_failed,
      {Shown::err, kLogged, "Could not start Zobrin Loader application! (r=%d)\n"}},
     {Message::start_attempted, {Shown::err, kLogged, "  attempted: %s\n"}},
+    {Message::still_starting,
+     {Shown::nowhere, kLogged,
+      "the loader started at pid %ld is still starting; waiting up to %d s"}},
+    {Message::no_greeting,
+     {Shown::err, kLogged,
+      "zobrin_post_compile: the loader started at pid %ld still runs but gave no greeting within "
+      "%d s\n"}},
     {Message::not_found, {Shown::err, kLogged, "Unable find Zobrin Loader.  (p)  "}},
     {Message::not_found_hints,
      {Shown::err, kQuiet,
@@ -120,6 +137,18 @@ constexpr MessageRow<Message> kRows[] = {
 };
 
 static_assert(rows_in_order(kRows), "every message has its row, in the order of the enumeration");
+
+// Seconds, from the environment when it holds a whole number no larger than the maximum.
+int starting_loader_limit_s() {
+  const char* text = std::getenv(kStartingLoaderLimitEnv);
+  if (text == nullptr || *text == '\0' || std::strlen(text) > 4) return kStartingLoaderLimitS;
+  int value = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return kStartingLoaderLimitS;
+    value = value * 10 + (*c - '0');
+  }
+  return value <= kStartingLoaderLimitMaxS ? value : kStartingLoaderLimitS;
+}
 
 }  // namespace
 
@@ -182,6 +211,18 @@ int PostCompileUtility::connect_or_start(const PostCompileOptions& o) {
     if (client_.control_connect()) return -1;
     if (client_.fatal()) return fatal_exit();
     clock_.sleep_ms(kConnectPauseMs);
+  }
+  if (const long pid = host_.running_loader_pid(); pid > 0) {
+    const int limit_s = starting_loader_limit_s();
+    say(Message::still_starting, pid, limit_s);
+    const std::int64_t end_ns = clock_.monotonic_ns() + std::int64_t{limit_s} * 1'000'000'000;
+    // Its end ends the wait: no greeting can come from it any more.
+    while (clock_.monotonic_ns() < end_ns && host_.running_loader_pid() > 0) {
+      if (client_.control_connect()) return -1;
+      if (client_.fatal()) return fatal_exit();
+      clock_.sleep_ms(kConnectPauseMs);
+    }
+    if (host_.running_loader_pid() > 0) say(Message::no_greeting, pid, limit_s);
   }
   tell_start_problem();
   say(Message::not_found);

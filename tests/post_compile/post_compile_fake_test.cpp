@@ -77,6 +77,17 @@ class PostCompileTest : public ::testing::Test {
     for (const auto& l : log_messages()) n += l == text;
     return n;
   }
+  // The pid a stand-in loader wrote to started.pid in the tools directory (0 when none came),
+  // killed at the end of the test.
+  pid_t started_pid() {
+    pid_t pid = 0;
+    for (int i = 0; i < 100 && pid == 0; ++i) {
+      std::ifstream(tools_ / "started.pid") >> pid;
+      if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (pid > 0) started_.push_back(pid);
+    return pid;
+  }
 
   fs::path tmp_, log_, tools_;
   std::vector<pid_t> started_;
@@ -268,24 +279,27 @@ TEST_F(PostCompileTest, LoaderThatCannotBeStarted) {
 
 TEST_F(PostCompileTest, LoaderThatNeverAnswersIsTriedTwentyTimesAndLeftDetached) {
   script("zobrin", "echo $$ > \"$(dirname \"$0\")/started.pid\"\nexec sleep 60\n");
+  setenv("ZOBRIN_LOADER_START_LIMIT", "1", 1);
   auto r = run({"-file=blink", "-path=/b", "-tools=" + tools_.string() + "/"});
+  unsetenv("ZOBRIN_LOADER_START_LIMIT");
   ASSERT_FALSE(r.timed_out) << "the started loader kept the utility's output open";
+  pid_t pid = started_pid();
+  ASSERT_GT(pid, 0);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "Opening Zobrin Loader...\n"
-            "Unable find Zobrin Loader.  (p)  Is the Zobrin Loader application running?\n"
-            "Is a firewall (eg, ZoneAlarm) blocking localhost communication?\n");
+            "zobrin_post_compile: the loader started at pid " +
+                std::to_string(pid) +
+                " still runs but gave no greeting within 1 s\n"
+                "Unable find Zobrin Loader.  (p)  Is the Zobrin Loader application running?\n"
+                "Is a firewall (eg, ZoneAlarm) blocking localhost communication?\n");
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(log_count("Connect attempt to port 3149"), 21);
+  // The twenty tries after the start, then more while it still runs.
+  EXPECT_GT(log_count("Connect attempt to port 3149"), 21);
+  EXPECT_EQ(log_count("the loader started at pid " + std::to_string(pid) +
+                      " is still starting; waiting up to 1 s"),
+            1);
   EXPECT_EQ(log_count("Unable find Zobrin Loader.  (p)  "), 1);
-
-  pid_t pid = 0;
-  for (int i = 0; i < 100 && pid == 0; ++i) {
-    std::ifstream(tools_ / "started.pid") >> pid;
-    if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_GT(pid, 0);
-  started_.push_back(pid);
   // A session of its own (not the build environment's), /dev/null for its input, and for its
   // output a file with no name that only the utility reads back (never the caller's pipes).
   std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
@@ -302,6 +316,63 @@ TEST_F(PostCompileTest, LoaderThatNeverAnswersIsTriedTwentyTimesAndLeftDetached)
   for (int fd = 1; fd < 3; ++fd) {
     EXPECT_TRUE(stream(fd).string().ends_with(" (deleted)")) << stream(fd);
     EXPECT_EQ(stream(fd).parent_path(), tmp_) << stream(fd);
+  }
+}
+
+// A loader slower to start than the twenty tries (an emulated machine's window takes 3.3 s):
+// the stand-in serves, or ends, only once the utility has said that it waits for it. Serving,
+// it is set up; ended, the utility stops at once and says how it ended (the limit, far off,
+// would outlast the run).
+TEST_F(PostCompileTest, LoaderStillStartingIsWaitedForUntilItServesOrEnds) {
+  const std::string wait_for_the_wait =
+      "echo $$ > \"$(dirname \"$0\")/started.pid\"\n"
+      "n=0\n"
+      "until grep -q 'is still starting' \"$TMPDIR/zobrin_reboot_log.txt\" 2>/dev/null; do\n"
+      "  n=$((n + 1)); [ $n -lt 1200 ] || exit 9; sleep 0.05\n"
+      "done\n";
+  const std::string not_found =
+      "Unable find Zobrin Loader.  (p)  Is the Zobrin Loader application running?\n"
+      "Is a firewall (eg, ZoneAlarm) blocking localhost communication?\n";
+  const std::string loader = (tools_ / "zobrin").string();
+  struct Case {
+    const char* what;
+    std::string then;
+    int status;
+    std::string err;
+  } cases[] = {
+      // First: the one that serves goes on listening to the end of the test.
+      {"ends", "echo 'Error: the toolkit could not start' >&2\nexit 3\n", 1,
+       "Opening Zobrin Loader...\nzobrin_post_compile: the loader " + loader +
+           " ended before it answered (exit status 3): Error: the toolkit could not start\n" +
+           not_found},
+      {"serves", "exec " ZOBRIN_FAKE_LOADER_SERVE " \"$(dirname \"$0\")/received.txt\"\n", 0,
+       "Opening Zobrin Loader...\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(log_);
+    fs::remove(tools_ / "started.pid");
+    fs::remove(tools_ / "received.txt");
+    script("zobrin", wait_for_the_wait + c.then);
+    setenv("ZOBRIN_LOADER_START_LIMIT", "3600", 1);
+    auto r = run({"-file=blink", "-path=/b", "-tools=" + tools_.string()});
+    unsetenv("ZOBRIN_LOADER_START_LIMIT");
+    ASSERT_FALSE(r.timed_out) << "still waiting for a loader that " << c.what;
+    const pid_t pid = started_pid();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(log_count("the loader started at pid " + std::to_string(pid) +
+                        " is still starting; waiting up to 3600 s"),
+              1);
+    if (c.status == 0) {
+      const std::string received = slurp(tools_ / "received.txt");
+      EXPECT_NE(received.find("\nfile:blink.hex\n"), std::string::npos) << received;
+      EXPECT_NE(received.find("\nauto:on\n"), std::string::npos) << received;
+    } else {
+      EXPECT_EQ(log_count("Unable find Zobrin Loader.  (p)  "), 1);
+    }
   }
 }
 

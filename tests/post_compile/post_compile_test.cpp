@@ -66,6 +66,9 @@ class FakeLaunch : public LaunchHost {
     started.push_back(path);
     return on_start();
   }
+  // The started loader's pid while it runs, else 0.
+  std::function<long()> running = [] { return 0L; };
+  long running_loader_pid() override { return running(); }
   bool run_reboot(const std::string& path, int& status) override {
     replaced.push_back(path);
     status = reboot_status;
@@ -298,6 +301,78 @@ TEST_F(PostCompileRun, StartedLoaderIsTriedTwentyTimesAHundredMillisecondsApart)
     EXPECT_EQ(attempts[i] - attempts[i - 1], 100) << i;
   EXPECT_EQ(attempts[1], attempts[0]);
   EXPECT_EQ(log_count("Unable find Zobrin Loader.  (p)  "), 1);
+  // Gone by then: nothing more to wait for.
+  for (const std::string& text : log_texts())
+    EXPECT_EQ(text.find("still starting"), std::string::npos);
+}
+
+// A slow machine brings the started loader up after the twenty tries: while it runs, it is
+// waited for, up to 30 s; once it has ended, not a moment longer.
+TEST_F(PostCompileRun, StartedLoaderStillRunningIsWaitedForUntilItAnswersOrEnds) {
+  unsetenv("ZOBRIN_LOADER_START_LIMIT");
+  const std::string waiting =
+      "the loader started at pid 4242 is still starting; waiting up to 30 s";
+  const std::string not_found =
+      "Unable find Zobrin Loader.  (p)  Is the Zobrin Loader application running?\n"
+      "Is a firewall (eg, ZoneAlarm) blocking localhost communication?\n";
+  struct Case {
+    const char* what;
+    std::int64_t answers_at_ms, ends_at_ms;  // -1: never
+    int status;
+    std::string err;
+    std::int64_t waited_ms;  // from the waiting line to the last connect attempt
+  } cases[] = {
+      {"answers at 3.3 s", 3300, -1, 0, "Opening Zobrin Loader...\n", 1300},
+      {"answers at the last moment", 31900, -1, 0, "Opening Zobrin Loader...\n", 29900},
+      {"ends at 5 s", -1, 5000, 1, "Opening Zobrin Loader...\n" + not_found, 2900},
+      {"never answers", -1, -1, 1,
+       "Opening Zobrin Loader...\nzobrin_post_compile: the loader started at pid 4242 still runs "
+       "but gave no greeting within 30 s\n" +
+           not_found,
+       29900},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(log_path().c_str());
+    std::unique_ptr<FakeLoader> loader;
+    const std::int64_t start_ms = clock_.monotonic_ns() / 1'000'000;
+    host_.on_start = [&] {
+      if (c.answers_at_ms >= 0)
+        clock_.at_ms(start_ms + c.answers_at_ms,
+                     [&] { loader = std::make_unique<FakeLoader>(3149, LoaderModel{}); });
+      return true;
+    };
+    host_.running = [&]() -> long {
+      const std::int64_t now_ms = clock_.monotonic_ns() / 1'000'000 - start_ms;
+      return c.ends_at_ms < 0 || now_ms < c.ends_at_ms ? 4242 : 0;
+    };
+    Outcome r = run({"-file=blink", "-path=/b", "-tools=/opt/z"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(log_count(waiting), 1);
+    if (c.status == 0) {
+      ASSERT_TRUE(loader);
+      EXPECT_EQ(commands(*loader), (std::vector<std::string>{"status", "dir:/b/", "file:blink.hex",
+                                                             "status", "auto:on"}));
+    } else {
+      EXPECT_EQ(log_count("Unable find Zobrin Loader.  (p)  "), 1);
+    }
+    std::vector<LogLine> lines = log();
+    std::int64_t wait_ms = -1, last_attempt_ms = -1;
+    int tries_before = 0;
+    for (const LogLine& l : lines) {
+      if (l.text == waiting) wait_ms = l.ms;
+      if (l.text == "Connect attempt to port 3149") {
+        last_attempt_ms = l.ms;
+        tries_before += wait_ms < 0;
+      }
+    }
+    // The twenty tries of the start, and the one before it, come first.
+    EXPECT_EQ(tries_before, 21);
+    EXPECT_EQ(last_attempt_ms - wait_ms, c.waited_ms);
+    loader.reset();
+  }
 }
 
 TEST_F(PostCompileRun, LoaderThatAnswersOnceStartedIsSetUp) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# A loader that zobrin_post_compile cannot start, or that ends at once, is explained in one
-# line on standard error and in the shared log, before the usual messages.
+# A loader that zobrin_post_compile cannot start, or that ends before it answers, is explained in
+# one line on standard error and in the shared log, before the usual messages.
 #   loader_start_test.sh BIN_DIR
 set -euo pipefail
 bin=$1
@@ -15,9 +15,9 @@ chmod +x "$work/dies/zobrin" "$work/plain/zobrin"
 
 # tools dir | env | the line expected | the message it comes before
 cases=(
-  "dies||zobrin_post_compile: the loader $work/dies/zobrin ended at once (exit status 255): Error: Unable to initialize GTK+, is DISPLAY set properly?|Unable find Zobrin Loader.  (p)  Is the Zobrin Loader application running?"
+  "dies||zobrin_post_compile: the loader $work/dies/zobrin ended before it answered (exit status 255): Error: Unable to initialize GTK+, is DISPLAY set properly?|Unable find Zobrin Loader.  (p)  Is the Zobrin Loader application running?"
   "missing||zobrin_post_compile: cannot start $work/missing/zobrin: No such file or directory|Could not start Zobrin Loader application! (r=1)"
-  "plain|-u DISPLAY -u WAYLAND_DISPLAY|zobrin_post_compile: the loader $work/plain/zobrin ended at once (exit status 3): no display (DISPLAY and WAYLAND_DISPLAY are unset)|Unable find Zobrin Loader.  (p)  Is the Zobrin Loader application running?"
+  "plain|-u DISPLAY -u WAYLAND_DISPLAY|zobrin_post_compile: the loader $work/plain/zobrin ended before it answered (exit status 3): no display (DISPLAY and WAYLAND_DISPLAY are unset)|Unable find Zobrin Loader.  (p)  Is the Zobrin Loader application running?"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r dir envs line before <<<"$c"
