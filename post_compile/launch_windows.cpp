@@ -58,6 +58,9 @@ BOOL WINAPI leave_to_child(DWORD) { return TRUE; }
 
 class WindowsLaunchHost : public LaunchHost {
  public:
+  ~WindowsLaunchHost() override {
+    if (started_ != nullptr) CloseHandle(started_);
+  }
   char path_separator() const override { return '\\'; }
   const char* program_suffix() const override { return ".exe"; }
 
@@ -68,8 +71,25 @@ class WindowsLaunchHost : public LaunchHost {
   bool start_detached(const std::string& path) override {
     std::optional<std::wstring> wide = utf8_to_wide(path);
     if (!wide) return false;
-    HINSTANCE r = ShellExecuteW(nullptr, L"open", wide->c_str(), L"", nullptr, SW_SHOWNORMAL);
-    return reinterpret_cast<INT_PTR>(r) > 32;
+    // As ShellExecuteW starts it, keeping the process's handle: a loader slow to answer is
+    // waited for only while it runs.
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+    info.lpVerb = L"open";
+    info.lpFile = wide->c_str();
+    info.lpParameters = L"";
+    info.nShow = SW_SHOWNORMAL;
+    const bool started = ShellExecuteExW(&info) != FALSE;
+    if (started_ != nullptr) CloseHandle(started_);
+    // None when the shell handed the file to a process already running.
+    started_ = info.hProcess;
+    return started && reinterpret_cast<INT_PTR>(info.hInstApp) > 32;
+  }
+
+  long running_loader_pid() override {
+    if (started_ == nullptr || WaitForSingleObject(started_, 0) != WAIT_TIMEOUT) return 0;
+    return static_cast<long>(GetProcessId(started_));
   }
 
   bool run_reboot(const std::string& path, int& status) override {
@@ -106,6 +126,9 @@ class WindowsLaunchHost : public LaunchHost {
     status = static_cast<int>(code);
     return true;
   }
+
+ private:
+  HANDLE started_ = nullptr;  // the loader start_detached started
 };
 
 }  // namespace

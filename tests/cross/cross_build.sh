@@ -12,7 +12,7 @@ cmake -S "$src" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   { cat "$out/configure.log"; exit 1; }
 cmake --build "$out" -j "${ZOBRIN_JOBS:-$(nproc)}" --target zobrin_post_compile zobrin_reboot zobrin_cli zobrin_hid \
   zobrin_device zobrin_control_client zobrin_argv_probe zobrin_launch_probe zobrin_log_append_probe \
-  zobrin_peer_probe zobrin_arduino zobrin_arduino_hook
+  zobrin_peer_probe zobrin_start_probe zobrin_arduino zobrin_arduino_hook
 for prog in zobrin_post_compile zobrin_reboot zobrin_cli zobrin_arduino zobrin_arduino_hook; do
   file "$out/bin/$prog.exe" | grep -q 'PE32+ executable' || { echo "not a Windows program: $prog.exe"; exit 1; }
   echo "built $out/bin/$prog.exe"
