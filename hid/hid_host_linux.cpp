@@ -231,8 +231,10 @@ class UdevChangeWatch : public HidChangeWatch {
 
 }  // namespace
 
-LinuxHidHost::LinuxHidHost(std::string sysfs_root, std::string dev_root)
-    : sysfs_root_(std::move(sysfs_root)), dev_root_(std::move(dev_root)) {}
+LinuxHidHost::LinuxHidHost(std::string sysfs_root, std::string dev_root, std::string udev_control)
+    : sysfs_root_(std::move(sysfs_root)),
+      dev_root_(std::move(dev_root)),
+      udev_control_(std::move(udev_control)) {}
 
 bool LinuxHidHost::enumerate(std::vector<std::string>& paths) {
   paths.clear();
@@ -309,6 +311,12 @@ std::unique_ptr<HidChangeWatch> LinuxHidHost::watch_changes(std::function<void()
     if (reason) *reason = what + ": " + std::strerror(error);
     return nullptr;
   };
+  // The daemon rebroadcasts the kernel's events once it has handled them, and holds its control
+  // socket while it runs; a container without it hears nothing from the monitor.
+  if (::access(udev_control_.c_str(), F_OK) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    if (reason) *reason = "no udev daemon runs (no " + udev_control_ + ")";
+    return nullptr;
+  }
   udev* context = udev_new();
   if (!context) return refuse("udev_new", errno ? errno : ENOMEM);
   // From udev, not the kernel: its event comes once the node is ready for the user.

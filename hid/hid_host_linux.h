@@ -10,11 +10,12 @@ namespace zobrin {
 // Lists <sysfs_root>/class/hidraw/hidrawN as <dev_root>/hidrawN, in N order. Identity comes
 // from the HID device's uevent (HID_ID) and, on USB, the release number from the USB device's
 // bcdDevice; the report descriptor from its report_descriptor file. Presence is the kernel
-// still having the same HID device behind the node. Both roots are arguments so that tests
-// can run it on a fake tree.
+// still having the same HID device behind the node. Both roots, and the udev daemon's control
+// socket, are arguments so that tests can run it on a fake tree.
 class LinuxHidHost : public HidHost {
  public:
-  explicit LinuxHidHost(std::string sysfs_root = "/sys", std::string dev_root = "/dev");
+  explicit LinuxHidHost(std::string sysfs_root = "/sys", std::string dev_root = "/dev",
+                        std::string udev_control = "/run/udev/control");
   bool enumerate(std::vector<std::string>& paths) override;
   // A refused permission comes with the hint to install the project's udev rule.
   std::unique_ptr<HidConnection> open(const std::string& path, HidOpenError* error) override;
@@ -22,7 +23,8 @@ class LinuxHidHost : public HidHost {
   // The name of the USB device directory above the node: its bus and port chain.
   std::string location(const std::string& path) override;
   // udev's monitor of hidraw nodes: told once udev has made a node ready (its permissions set)
-  // and when it goes. Without a running udev daemon the watch starts but tells nothing.
+  // and when it goes. Refused, with the reason, when no udev daemon runs (its control socket
+  // is missing): the monitor would start and tell nothing.
   std::unique_ptr<HidChangeWatch> watch_changes(std::function<void()> on_change,
                                                 std::string* reason) override;
   const char* log_prefix() const override { return "HID/linux:"; }
@@ -30,6 +32,7 @@ class LinuxHidHost : public HidHost {
  private:
   std::string sysfs_root_;
   std::string dev_root_;
+  std::string udev_control_;
 };
 
 }  // namespace zobrin

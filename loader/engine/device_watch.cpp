@@ -72,14 +72,15 @@ void engine_on_watch_timer(EngineContext& ctx) {
 std::unique_ptr<HidChangeWatch> watch_device_changes(HidHost& host, std::function<void()> on_change,
                                                      std::string& line) {
   // The user's way back to the tick alone, should a system's events mislead.
+  const std::string looking = "; looking every " + std::to_string(kWatchTickMs) + " ms";
   const char* setting = std::getenv("ZOBRIN_DEVICE_EVENTS");
   if (setting != nullptr && std::strcmp(setting, "off") == 0) {
-    line = "device events: off, ZOBRIN_DEVICE_EVENTS=off";
+    line = "device events: off, ZOBRIN_DEVICE_EVENTS=off" + looking;
     return nullptr;
   }
   std::string reason;
   std::unique_ptr<HidChangeWatch> watch = host.watch_changes(std::move(on_change), &reason);
-  line = watch ? "device events: on" : "device events: off, " + reason;
+  line = watch ? "device events: on" : "device events: off, " + reason + looking;
   return watch;
 }
 

@@ -97,7 +97,7 @@ struct EngineContext {
 
 // Subscribes on_change to the host's device arrivals and departures, unless the environment
 // sets ZOBRIN_DEVICE_EVENTS=off; line is the log line that says which ("device events: on", or
-// "device events: off, <reason>"). nullptr when off.
+// "device events: off, <reason>; looking every 250 ms"). nullptr when off.
 std::unique_ptr<HidChangeWatch> watch_device_changes(HidHost& host, std::function<void()> on_change,
                                                      std::string& line);
 // Subscribes to the host's device arrivals and departures: each raises ctx.device_change and

@@ -162,7 +162,8 @@ TEST_F(CliRun, ABoardIsTakenTheMomentItArrivesAndAtTheNextLookWithoutEvents) {
     const CliResult r = run({"--wait=10", "-v", kBlink32});
     EXPECT_EQ(r.status, kExitOk) << r.out << r.err;
     EXPECT_NE(r.err.find(events ? "[watch] device events: on"
-                                : "[watch] device events: off, none in this test"),
+                                : "[watch] device events: off, none in this test; looking "
+                                  "every 250 ms\n"),
               std::string::npos)
         << r.err;
     std::lock_guard<std::recursive_mutex> hold(lock_);

@@ -326,6 +326,22 @@ TEST_F(CliOnSim, HostThatDoesNotAnswerIsNamed) {
   ::setenv("ZOBRIN_SIM", ours.c_str(), 1);
 }
 
+// With the system's own devices the watch line says what is heard: udev's events only while its
+// daemon runs (none does in a container), the quarter-second look either way.
+TEST_F(CliOnSim, SystemDevicesWatchSaysWhetherUdevEventsCome) {
+  const std::string ours = sim_->socket_path();
+  ::unsetenv("ZOBRIN_SIM");
+  const auto r = cli({"-v", "--wait=0", fixture("demo/blink_zobrin32.hex")});
+  ::setenv("ZOBRIN_SIM", ours.c_str(), 1);
+  EXPECT_EQ(r.status, 4) << r.out << r.err;
+  const bool udevd = ::access("/run/udev/control", F_OK) == 0;
+  EXPECT_NE(r.err.find(udevd ? "[watch] device events: on\n"
+                             : "[watch] device events: off, no udev daemon runs (no "
+                               "/run/udev/control); looking every 250 ms\n"),
+            std::string::npos)
+      << r.err;
+}
+
 // Each phase's name comes before the figures it has reached, also when the first block is a
 // quarter of the file or more.
 TEST_F(CliOnSim, SmallFileShowsEachPhaseBeforeItsFigures) {

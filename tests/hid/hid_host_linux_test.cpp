@@ -306,9 +306,33 @@ std::size_t thread_count() {
   return n;
 }
 
+// Without the udev daemon's control socket no event would come: the watch is refused, and
+// says why; with it (a stand-in file here), the real monitor starts.
+TEST(LinuxHidHostWatch, StartsOnlyWhileTheUdevDaemonRuns) {
+  FakeSysfs tree;
+  const fs::path control = tree.root() / "run" / "udev" / "control";
+  LinuxHidHost host(tree.sys().string(), tree.dev().string(), control.string());
+  std::string reason;
+  EXPECT_FALSE(host.watch_changes([] {}, &reason));
+  EXPECT_EQ(reason, "no udev daemon runs (no " + control.string() + ")");
+  EXPECT_FALSE(host.watch_changes([] {}, nullptr));
+
+  FakeSysfs::put(control, "");
+  reason.clear();
+  std::unique_ptr<HidChangeWatch> watch = host.watch_changes([] {}, &reason);
+  if (!watch && reason.rfind("udev monitor", 0) == 0)
+    GTEST_SKIP() << "no udev monitor here: " << reason;
+  EXPECT_TRUE(watch) << reason;
+  EXPECT_EQ(reason, "");
+}
+
 // The real monitor: it starts, or says why not; ending it returns and takes its thread along.
 TEST(LinuxHidHostWatch, StartsOrSaysWhyAndEndsWithItsThread) {
-  LinuxHidHost host;
+  // Told that a udev daemon runs, so that the monitor starts on machines without one too.
+  FakeSysfs tree;
+  const fs::path control = tree.root() / "run" / "udev" / "control";
+  FakeSysfs::put(control, "");
+  LinuxHidHost host("/sys", "/dev", control.string());
   const std::size_t threads = thread_count();
   std::string reason;
   std::unique_ptr<HidChangeWatch> watch = host.watch_changes([] {}, &reason);
