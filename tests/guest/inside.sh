@@ -7,6 +7,7 @@ export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
+ln -sf /proc/self/fd /dev/fd
 mkdir -p /dev/pts /dev/shm
 mount -t devpts devpts /dev/pts
 mount -t tmpfs tmpfs /dev/shm
@@ -37,8 +38,11 @@ bash "\$ZOBRIN_GUEST_SCENARIO" "\${ZOBRIN_GUEST_ARGS[@]}" </dev/null
 echo "\$?" >/job/result
 sync
 echo o >/proc/sysrq-trigger
-sleep 10
+# The first process must not end while the power-off goes on; the root is going away, so only
+# builtins from here, on a FIFO made before.
+read -r -t 30 <>/run/hold
 RUN
+mkfifo /run/hold
 chmod +x /run/zobrin-scenario
 
 if [ "$ZOBRIN_GUEST_SYSTEMD" = 1 ]; then
