@@ -1,0 +1,35 @@
+# The reboot requests over the real devices: zobrin_cli --reboot-first asks a running board to
+# go to its bootloader through its serial port (134 baud, through termios and the ACM driver)
+# and through its HID interface (the feature report), then programs it; the boards saw the
+# request, went to their bootloaders and took the program.
+source "$ZOBRIN_SOURCE_DIR/tests/guest/scenario_lib.sh"
+fw=$ZOBRIN_FIXTURES_DIR/firmware
+start_host 2
+sim add ser 0x21 --state running --interface serial --program "$fw/arm/mk20dx256.hex" || fail "add ser"
+# Plugged in one at a time: --reboot-first asks whichever board runs.
+sim add hid 0x1B --state unplugged --interface hid --program "$fw/avr/atmega32u4.hex" ||
+  fail "add hid"
+for b in "ser arm/mk20dx256 tty" "hid avr/atmega32u4 hidraw"; do
+  set -- $b
+  sim set "$1" state=running
+  node_of "$3" "$1" >/dev/null || fail "no $3 device of $1"
+  "$ZOBRIN_BIN_DIR/zobrin_cli" --list
+  "$ZOBRIN_BIN_DIR/zobrin_cli" --reboot-first --wait=30 "$fw/$2.hex" ||
+    fail "zobrin_cli --reboot-first for $1: $(sim events "$1" | tail -8)"
+  sim wait "$1" running --timeout 20 || fail "$1 does not run after its programming"
+  sim set "$1" state=unplugged
+done
+events=$(sim events ser)
+echo "$events"
+echo "$events" | grep -q " request serial 134$" || fail "ser saw no request at 134 baud"
+echo "$events" | sed -n '/ request serial 134$/,$p' | grep -q " state bootloader$" ||
+  fail "ser did not go to its bootloader after the request"
+echo "$events" | grep -q " programmed " || fail "ser was not programmed"
+events=$(sim events hid)
+echo "$events"
+echo "$events" | grep -q " request hid$" || fail "hid saw no feature report request"
+echo "$events" | sed -n '/ request hid$/,$p' | grep -q " state bootloader$" ||
+  fail "hid did not go to its bootloader after the request"
+sim verify ser "$fw/arm/mk20dx256.hex" || fail "ser's flash"
+sim verify hid "$fw/avr/atmega32u4.hex" || fail "hid's flash"
+stop_host
