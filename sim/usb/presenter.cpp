@@ -5,10 +5,16 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+
+#include <linux/usb/functionfs.h>
 
 #include "configfs_gadget.h"
 #include "descriptors.h"
@@ -27,6 +33,7 @@ constexpr std::uint8_t kSetLineCoding = 0x20, kGetLineCoding = 0x21, kSetControl
                        kSendBreak = 0x23;
 
 constexpr int kBusyRetryMs = 10;
+constexpr off_t kDiskBytes = 4 << 20;
 constexpr int kBusyGiveUpMs = 10000;
 
 const char* const kBusy = "busy erasing";
@@ -52,14 +59,16 @@ struct Presenter::Function {
 };
 
 // What a board presents, as the presenter shows it; a change rebuilds its gadget.
+// Its disk counts only when the gadget is made: once removed by the host, the medium is gone
+// but the device stays on the bus with its other functions, as a board's would.
 struct Shown {
   std::vector<HidInfo> hid;
   std::vector<std::string> serial, disks;  // paths
   std::uint16_t vendor = 0, product = 0, release = 0;
   ModelInfo model{};
   bool operator==(const Shown& o) const {
-    return hid == o.hid && serial == o.serial && disks == o.disks && vendor == o.vendor &&
-           product == o.product && release == o.release;
+    return hid == o.hid && serial == o.serial && vendor == o.vendor && product == o.product &&
+           release == o.release;
   }
   bool empty() const { return hid.empty() && serial.empty(); }
 };
@@ -69,6 +78,10 @@ struct Presenter::Board {
   Shown shown;
   std::unique_ptr<ConfigfsGadget> gadget;
   std::vector<std::unique_ptr<Function>> functions;
+  // The USB disk: its path at the host, the lun's file attribute and its backing file, while
+  // the board has not been told of its removal.
+  std::string disk_path, lun_file, backing;
+  std::atomic<bool> leaving{false};  // the presenter takes the gadget down: not a removal
 };
 
 namespace {
@@ -179,6 +192,25 @@ void answer_serial(HostAccess& host, const std::string& board, Presenter::Functi
 
 }  // namespace
 
+// The host removed the board's disk: by a SCSI eject (the lun's medium is gone) or by taking
+// the device off its port (udisks2's power-off disables the port: the functions are disabled
+// or suspended). The board is told once; a board that refuses the removal gets its medium
+// back.
+void Presenter::disk_removed(Board& b, const char* how) {
+  std::lock_guard<std::mutex> lock(disk_mutex_);
+  if (b.disk_path.empty() || b.leaving) return;
+  const std::string path = b.disk_path;
+  b.disk_path.clear();
+  bool removed = false;
+  host_.with_host(b.name, [&](Host& h) { removed = h.disk_eject(path); });
+  say("board " + b.name + ": disk removed by the host (" + how + ")" +
+      (removed ? "" : ", the board refused"));
+  if (!removed) {
+    write_attribute(b.lun_file, b.backing);
+    b.disk_path = path;
+  }
+}
+
 Presenter::Presenter(HostAccess& host, std::string configfs_root, std::string sysfs_root)
     : host_(host), configfs_root_(std::move(configfs_root)), sysfs_root_(std::move(sysfs_root)) {}
 
@@ -265,6 +297,16 @@ void Presenter::reconcile() {
     take_down(*it->second);
     it = boards_.erase(it);
   }
+  for (auto& [name, b] : boards_) {
+    {
+      std::lock_guard<std::mutex> lock(disk_mutex_);
+      if (b->disk_path.empty()) continue;
+    }
+    std::ifstream lun(b->lun_file);
+    std::string medium;
+    std::getline(lun, medium);
+    if (lun.is_open() && medium.empty()) disk_removed(*b, "eject");
+  }
   for (const std::string& name : order) {
     const Shown& s = now[name];
     auto it = boards_.find(name);
@@ -294,11 +336,17 @@ void Presenter::reconcile() {
 }
 
 void Presenter::take_down(Board& b) {
+  b.leaving = true;
   if (b.gadget) b.gadget->unbind();
   for (auto& f : b.functions) f->ffs.stop();
   b.functions.clear();
   if (b.gadget) b.gadget->remove();
   b.gadget.reset();
+  std::lock_guard<std::mutex> lock(disk_mutex_);
+  if (!b.backing.empty()) ::unlink(b.backing.c_str());
+  b.backing.clear();
+  b.disk_path.clear();
+  b.leaving = false;
 }
 
 void Presenter::build(Board& b) {
@@ -349,6 +397,13 @@ void Presenter::build(Board& b) {
     const std::string name = b.name;
     HostAccess& host = host_;
     Function* fp = &f;
+    if (!s.disks.empty()) {
+      Board* bp = &b;
+      f.ffs.on_event = [this, bp](int event) {
+        if (event == FUNCTIONFS_DISABLE || event == FUNCTIONFS_SUSPEND)
+          disk_removed(*bp, "the device taken off its port");
+      };
+    }
     e = f.ffs.start(instance, mount_root_ + "/" + instance, descriptors, no_strings(),
                     [&host, name, fp, serial](const usb_ctrlrequest& setup, Ep0& ep0) {
                       if (serial)
@@ -357,6 +412,20 @@ void Presenter::build(Board& b) {
                         answer_hid(host, name, *fp, setup, ep0);
                     });
     if (!e.empty()) return fail(e);
+  }
+  if (!s.disks.empty()) {
+    b.backing = mount_root_ + "/" + tag + ".disk";
+    const int fd = ::open(b.backing.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const bool sized = fd >= 0 && ::ftruncate(fd, kDiskBytes) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!sized) return fail("cannot make the disk's backing file " + b.backing);
+    e = b.gadget->add_function("mass_storage", tag);
+    const std::string lun = b.gadget->function_dir("mass_storage", tag) + "/lun.0";
+    if (e.empty()) e = write_attribute(lun + "/removable", "1");
+    if (e.empty()) e = write_attribute(lun + "/file", b.backing);
+    if (!e.empty()) return fail(e);
+    b.lun_file = lun + "/file";
+    b.disk_path = s.disks.front();
   }
   e = b.gadget->bind(b.udc);
   if (!e.empty()) return fail(e);

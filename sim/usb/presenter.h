@@ -53,6 +53,7 @@ class Presenter {
   void reconcile();
   void take_down(Board& b);
   void build(Board& b);
+  void disk_removed(Board& b, const char* how);
 
   HostAccess& host_;
   std::string configfs_root_, sysfs_root_, mount_root_;
@@ -60,6 +61,7 @@ class Presenter {
   std::map<std::string, std::unique_ptr<Board>> boards_;  // by board name
   unsigned long made_ = 0;                                // gadgets made, for unique names
   int watch_fd_ = -1, stop_fd_ = -1;
+  std::mutex disk_mutex_;  // the boards' disk fields, which their functions' threads touch too
   std::thread thread_;
 };
 

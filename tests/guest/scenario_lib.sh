@@ -8,6 +8,8 @@
 #                           serial number is the board's name), fail after SECS (default 20)
 #   tty_of NAME [SECS]      the same for its /dev/ttyACMN
 #   usb_id_of NAME          the board's USB port path ("1-1"), as zobrin_cli --board takes it
+#   start_udisks            udevd, the system bus and udisksd
+#   wait_event NAME RE [S]  wait until a line of the board's events matches RE
 set -u
 guest_log=/job/host.log
 
@@ -39,7 +41,7 @@ stop_host() {
 usb_dir_of() {
   local d
   for d in /sys/bus/usb/devices/*; do
-    [ -f "$d/serial" ] && [ "$(cat "$d/serial")" = "$1" ] && [ "$(cat "$d/idVendor")" = 16c0 ] &&
+    [ "$(cat "$d/serial" 2>/dev/null)" = "$1" ] && [ "$(cat "$d/idVendor" 2>/dev/null)" = 16c0 ] &&
       { echo "$d"; return 0; }
   done
   return 1
@@ -70,3 +72,25 @@ node_of() {
 
 hidraw_of() { node_of hidraw "$1" "${2:-20}" || fail "no hidraw device of board $1"; }
 tty_of() { node_of tty "$1" "${2:-20}" || fail "no serial port of board $1"; }
+
+# udevd, the system bus and udisks2, for the scenarios that remove a board's disk.
+start_udisks() {
+  mkdir -p /run/dbus /run/udev
+  /lib/systemd/systemd-udevd --daemon >/dev/null 2>&1 || fail "systemd-udevd did not start"
+  dbus-daemon --system --fork >/dev/null || fail "dbus-daemon did not start"
+  /usr/libexec/udisks2/udisksd >/job/udisks.log 2>&1 &
+  local until=$((SECONDS + 20))
+  until udisksctl status >/dev/null 2>&1; do
+    [ "$SECONDS" -le "$until" ] || fail "udisksd did not start"
+    sleep 0.2
+  done
+}
+
+# Exit 0 once board NAME's events hold a line matching the extended regex, within SECS.
+wait_event() {
+  local name=$1 pattern=$2 until=$((SECONDS + ${3:-20}))
+  until sim events "$name" | grep -Eq "$pattern"; do
+    [ "$SECONDS" -le "$until" ] || return 1
+    sleep 0.1
+  done
+}
