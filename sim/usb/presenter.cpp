@@ -1,20 +1,22 @@
 #include "presenter.h"
 
+#include <fcntl.h>
+#include <linux/usb/functionfs.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
-
-#include <linux/usb/functionfs.h>
 
 #include "configfs_gadget.h"
 #include "descriptors.h"
@@ -66,6 +68,7 @@ struct Shown {
   std::vector<std::string> serial, disks;  // paths
   std::uint16_t vendor = 0, product = 0, release = 0;
   ModelInfo model{};
+  bool serial_busy = false;  // its port is held by another program
   bool operator==(const Shown& o) const {
     return hid == o.hid && serial == o.serial && vendor == o.vendor && product == o.product &&
            release == o.release;
@@ -82,6 +85,7 @@ struct Presenter::Board {
   // the board has not been told of its removal.
   std::string disk_path, lun_file, backing;
   std::atomic<bool> leaving{false};  // the presenter takes the gadget down: not a removal
+  int held_tty = -1;                 // the board's port as another program holding it
 };
 
 namespace {
@@ -266,6 +270,7 @@ void Presenter::reconcile() {
       Shown s;
       s.hid = b->hid_shown();
       s.model = b->model();
+      s.serial_busy = b->faults().serial_busy;
       now[name] = s;
       order.push_back(name);
     }
@@ -307,6 +312,10 @@ void Presenter::reconcile() {
     std::getline(lun, medium);
     if (lun.is_open() && medium.empty()) disk_removed(*b, "eject");
   }
+  for (auto& [name, b] : boards_) {
+    const auto it = now.find(name);
+    hold_port(*b, it != now.end() && it->second.serial_busy && !it->second.serial.empty());
+  }
   for (const std::string& name : order) {
     const Shown& s = now[name];
     auto it = boards_.find(name);
@@ -335,7 +344,33 @@ void Presenter::reconcile() {
   }
 }
 
+// A port that cannot be opened is, on this system, one another program holds: the presenter
+// holds it so, exclusive and locked, while the board's serial_busy fault is set.
+void Presenter::hold_port(Board& b, bool hold) {
+  if (!hold) {
+    if (b.held_tty >= 0) ::close(b.held_tty);
+    b.held_tty = -1;
+    return;
+  }
+  if (b.held_tty >= 0 || !b.gadget) return;
+  // The host side of UDC dummy_udc.K is the device on dummy_hcd.K's root port.
+  const std::string hcd = "dummy_hcd" + b.udc.substr(b.udc.find('.'));
+  std::error_code ec;
+  for (const auto& tty : std::filesystem::directory_iterator(sysfs_root_ + "/class/tty", ec)) {
+    const std::string device = std::filesystem::canonical(tty.path() / "device", ec).string();
+    if (ec || device.find("/" + hcd + "/") == std::string::npos) continue;
+    const int fd = ::open(("/dev/" + tty.path().filename().string()).c_str(),
+                          O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    ::ioctl(fd, TIOCEXCL);
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    b.held_tty = fd;
+    return;
+  }
+}
+
 void Presenter::take_down(Board& b) {
+  hold_port(b, false);
   b.leaving = true;
   if (b.gadget) b.gadget->unbind();
   for (auto& f : b.functions) f->ffs.stop();

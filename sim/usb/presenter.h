@@ -54,6 +54,7 @@ class Presenter {
   void take_down(Board& b);
   void build(Board& b);
   void disk_removed(Board& b, const char* how);
+  void hold_port(Board& b, bool hold);
 
   HostAccess& host_;
   std::string configfs_root_, sysfs_root_, mount_root_;

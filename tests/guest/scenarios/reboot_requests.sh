@@ -6,6 +6,21 @@ source "$ZOBRIN_SOURCE_DIR/tests/guest/scenario_lib.sh"
 fw=$ZOBRIN_FIXTURES_DIR/firmware
 start_host 2
 sim add ser 0x21 --state running --interface serial --program "$fw/arm/mk20dx256.hex" || fail "add ser"
+# A port another program holds (the host holds it while serial_busy is set): the request cannot
+# be sent, and says so.
+sim set ser state=running serial_busy=1 || fail "set ser"
+tty=$(tty_of ser)
+until ls -l "/proc/$sim_pid/fd" | grep -q " $tty$"; do
+  [ "$SECONDS" -lt 30 ] || fail "the host does not hold $tty"
+  sleep 0.1
+done
+out=$("$ZOBRIN_BIN_DIR/zobrin_cli" --reboot-first --wait=1 "$fw/arm/mk20dx256.hex" 2>&1) &&
+  fail "zobrin_cli programmed a board whose port is held"
+echo "$out" | grep -q "Found serial '$tty', but unable to open for reboot request" ||
+  fail "no word of the held port in: $out"
+sim events ser | grep -q " request " && fail "ser got a request through a held port"
+sim set ser serial_busy=0 state=unplugged || fail "set ser"
+
 # Plugged in one at a time: --reboot-first asks whichever board runs.
 sim add hid 0x1B --state unplugged --interface hid --program "$fw/avr/atmega32u4.hex" ||
   fail "add hid"
