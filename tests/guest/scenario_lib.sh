@@ -94,3 +94,25 @@ wait_event() {
     sleep 0.1
   done
 }
+
+# An Xvfb display of its own for the loader window; sets DISPLAY.
+start_xvfb() {
+  exec 5<> <(:)
+  Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp >/job/xvfb.log 2>&1 &
+  local display
+  read -r -t 60 display <&5 || fail "Xvfb did not start: $(cat /job/xvfb.log)"
+  exec 5<&-
+  export DISPLAY=:$display
+}
+
+# zobrin_post_compile -reboot with the build in folder $1 (file blink): the build tools' step
+# after a compile. Its output in /job/utility.out and .err; fails unless it ends with status 0
+# and says the board was programmed.
+post_compile_reboot() {
+  local status=0
+  timeout 300 "$ZOBRIN_BIN_DIR/zobrin_post_compile" -file=blink "-path=$1" "-tools=$ZOBRIN_BIN_DIR" -reboot \
+    >/job/utility.out 2>/job/utility.err || status=$?
+  cat /job/utility.out /job/utility.err
+  [ "$status" = 0 ] || fail "zobrin_post_compile -reboot ended with $status; log: $(tail -n 20 "$TMPDIR/zobrin_reboot_log.txt" 2>/dev/null)"
+  grep -q "is programmed into the board" /job/utility.out /job/utility.err || fail "no word of the board being programmed"
+}

@@ -13,22 +13,14 @@ sim add b1 0x21 --state running --interface serial --program "$fixtures/firmware
 tty_of b1 >/dev/null
 udevadm settle --timeout 30
 
-exec 5<> <(:)
-Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp >/job/xvfb.log 2>&1 &
-read -r -t 60 display <&5 || fail "Xvfb did not start: $(cat /job/xvfb.log)"
-export DISPLAY=:$display
+start_xvfb
 
 sketch=/tmp/sketch
 mkdir -p "$sketch"
 cp "$fixtures/demo/blink_zobrin32.hex" "$sketch/blink.hex"
 cp "$fixtures/demo/blink_zobrin32.elf" "$sketch/blink.elf"
 since=$(sim show b1 | sed -n 's/^events=//p')
-status=0
-timeout 300 "$bin/zobrin_post_compile" -file=blink "-path=$sketch" "-tools=$bin" -reboot \
-  >/job/utility.out 2>/job/utility.err || status=$?
-cat /job/utility.out /job/utility.err
-[ "$status" = 0 ] || fail "zobrin_post_compile -reboot ended with $status; log: $(cat "$TMPDIR/zobrin_reboot_log.txt" 2>/dev/null | tail -n 20)"
-grep -q "is programmed into the board" /job/utility.out /job/utility.err || fail "no word of the board being programmed"
+post_compile_reboot "$sketch"
 
 events=$(sim events b1 --since "$since")
 grep -q "request serial 134" <<<"$events" || fail "the board never had its serial port set to 134 baud: $events"
