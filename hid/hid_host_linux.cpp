@@ -29,12 +29,6 @@ namespace {
 // The kernel caps report descriptors at 4096 bytes; anything far larger is not one.
 constexpr std::size_t MAX_DESCRIPTOR_BYTES = 64 * 1024;
 
-// What a user refused a board's node can do about it.
-constexpr const char* UDEV_HINT =
-    "install the udev rule with \"sudo make install\" (it puts 60-zobrin.rules in "
-    "/etc/udev/rules.d), then "
-    "unplug and replug the board";
-
 // N of "hidrawN", or -1 when name is not a hidraw node name.
 long hidraw_number(const std::string& name) {
   static constexpr std::string_view kPrefix = "hidraw";
@@ -231,9 +225,11 @@ class UdevChangeWatch : public HidChangeWatch {
 
 }  // namespace
 
-LinuxHidHost::LinuxHidHost(std::string sysfs_root, std::string dev_root, std::string udev_control)
+LinuxHidHost::LinuxHidHost(std::string sysfs_root, std::string dev_root, UdevRulePlaces rule_places,
+                           std::string udev_control)
     : sysfs_root_(std::move(sysfs_root)),
       dev_root_(std::move(dev_root)),
+      rule_places_(std::move(rule_places)),
       udev_control_(std::move(udev_control)) {}
 
 bool LinuxHidHost::enumerate(std::vector<std::string>& paths) {
@@ -261,7 +257,8 @@ std::unique_ptr<HidConnection> LinuxHidHost::open(const std::string& path, HidOp
   if (fd < 0) {
     if (error) {
       *error = posix_open_error(errno);
-      if (error->failure == HidOpenFailure::no_permission) error->hint = UDEV_HINT;
+      if (error->failure == HidOpenFailure::no_permission)
+        error->hint = udev_rule_hint(rule_places_);
     }
     return nullptr;
   }

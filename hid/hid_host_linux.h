@@ -4,20 +4,22 @@
 #include <string>
 
 #include "hid_host.h"
+#include "udev_rule_linux.h"
 
 namespace zobrin {
 
 // Lists <sysfs_root>/class/hidraw/hidrawN as <dev_root>/hidrawN, in N order. Identity comes
 // from the HID device's uevent (HID_ID) and, on USB, the release number from the USB device's
 // bcdDevice; the report descriptor from its report_descriptor file. Presence is the kernel
-// still having the same HID device behind the node. Both roots, and the udev daemon's control
-// socket, are arguments so that tests can run it on a fake tree.
+// still having the same HID device behind the node. Both roots, the places of the udev rule and
+// the udev daemon's control socket are arguments so that tests can run it on a fake tree.
 class LinuxHidHost : public HidHost {
  public:
   explicit LinuxHidHost(std::string sysfs_root = "/sys", std::string dev_root = "/dev",
+                        UdevRulePlaces rule_places = system_udev_rule_places(),
                         std::string udev_control = "/run/udev/control");
   bool enumerate(std::vector<std::string>& paths) override;
-  // A refused permission comes with the hint to install the project's udev rule.
+  // A refused permission comes with the hint of the boards' udev rule (udev_rule_hint).
   std::unique_ptr<HidConnection> open(const std::string& path, HidOpenError* error) override;
   bool identify_unopened(const std::string& path, HidAttributes& out) override;
   // The name of the USB device directory above the node: its bus and port chain.
@@ -32,6 +34,7 @@ class LinuxHidHost : public HidHost {
  private:
   std::string sysfs_root_;
   std::string dev_root_;
+  UdevRulePlaces rule_places_;
   std::string udev_control_;
 };
 

@@ -79,10 +79,10 @@ class LinuxSerialPort : public SerialPort {
 class LinuxRebootHost : public RebootHost {
  public:
   LinuxRebootHost(const std::string& sysfs_root, const std::string& dev_root,
-                  std::unique_ptr<DiskService> disks)
+                  std::unique_ptr<DiskService> disks, UdevRulePlaces rule_places)
       : sys_(resolve(sysfs_root)),
         dev_(dev_root),
-        hid_(sysfs_root, dev_root),
+        hid_(sysfs_root, dev_root, std::move(rule_places)),
         disks_(std::move(disks)) {}
 
   bool list_serial_devices(std::vector<SerialDevice>& out) override {
@@ -304,8 +304,10 @@ std::unique_ptr<DiskService> make_udisks_service(const std::string& bus_address)
 
 std::unique_ptr<RebootHost> make_linux_reboot_host(const std::string& sysfs_root,
                                                    const std::string& dev_root,
-                                                   std::unique_ptr<DiskService> disks) {
-  return std::make_unique<LinuxRebootHost>(sysfs_root, dev_root, std::move(disks));
+                                                   std::unique_ptr<DiskService> disks,
+                                                   UdevRulePlaces rule_places) {
+  return std::make_unique<LinuxRebootHost>(sysfs_root, dev_root, std::move(disks),
+                                           std::move(rule_places));
 }
 
 std::unique_ptr<RebootHost> make_reboot_host() {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "reboot_requests.h"
+#include "udev_rule_linux.h"
 
 namespace zobrin {
 
@@ -26,9 +27,10 @@ class DiskService {
 // udisks2 on the system bus, or on the bus at bus_address when it is not empty (for tests).
 std::unique_ptr<DiskService> make_udisks_service(const std::string& bus_address = "");
 
-// sysfs_root stands for /sys and dev_root for /dev (tests point them at a fake tree).
-std::unique_ptr<RebootHost> make_linux_reboot_host(const std::string& sysfs_root,
-                                                   const std::string& dev_root,
-                                                   std::unique_ptr<DiskService> disks);
+// sysfs_root stands for /sys and dev_root for /dev (tests point them at a fake tree, and
+// rule_places at places of their own).
+std::unique_ptr<RebootHost> make_linux_reboot_host(
+    const std::string& sysfs_root, const std::string& dev_root, std::unique_ptr<DiskService> disks,
+    UdevRulePlaces rule_places = system_udev_rule_places());
 
 }  // namespace zobrin

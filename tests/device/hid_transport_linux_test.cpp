@@ -18,7 +18,7 @@ using testing::FileModesApply;
 class TransportOnHidraw : public ::testing::Test {
  protected:
   FakeSysfs tree;
-  LinuxHidHost host{tree.sys().string(), tree.dev().string()};
+  LinuxHidHost host{tree.sys().string(), tree.dev().string(), UdevRulePlaces{}};
   VirtualClock clock;
   CapturedLog log;
   HidTransport t{host, clock, log};
@@ -37,10 +37,8 @@ TEST_F(TransportOnHidraw, FindsTheBootloaderAndExplainsARefusedNodeOnce) {
   fs::permissions(tree.dev() / "hidraw2", fs::perms::none);
   fs::permissions(tree.dev() / "hidraw1", fs::perms::none);
   const std::string node = (tree.dev() / "hidraw2").string();
-  const std::string hint =
-      "HID/linux: no permission to open " + node +
-      " (a Zobrin bootloader): install the udev rule with \"sudo make install\" (it puts "
-      "60-zobrin.rules in /etc/udev/rules.d), then unplug and replug the board";
+  const std::string hint = "HID/linux: no permission to open " + node +
+                           " (a Zobrin bootloader): " + udev_rule_hint(UdevRulePlaces{});
   const std::string reason = "HID/linux:   reason: Permission denied";
   {
     FileModesApply modes;

@@ -196,12 +196,12 @@ TEST(LinuxHidHost, IdentityFailuresAndOtherBuses) {
 }
 
 // Each way an open fails comes classified, with the system's text; only a refused permission
-// carries the hint, since installing the udev rule is what mends it.
+// carries the hint, since the udev rule is what mends it.
 TEST(LinuxHidHost, OpenFailuresAreClassifiedWithTheSystemsText) {
   FakeSysfs tree;
   add(tree, bootloader32);
   fs::permissions(tree.dev() / "hidraw2", fs::perms::none);
-  LinuxHidHost host(tree.sys().string(), tree.dev().string());
+  LinuxHidHost host(tree.sys().string(), tree.dev().string(), UdevRulePlaces{});
 
   HidOpenError gone;
   EXPECT_FALSE(host.open((tree.dev() / "hidraw9").string(), &gone));
@@ -216,7 +216,7 @@ TEST(LinuxHidHost, OpenFailuresAreClassifiedWithTheSystemsText) {
   }
   EXPECT_EQ(refused.failure, HidOpenFailure::no_permission);
   EXPECT_EQ(refused.text, "Permission denied");
-  EXPECT_NE(refused.hint.find("60-zobrin.rules"), std::string::npos) << refused.hint;
+  EXPECT_EQ(refused.hint, udev_rule_hint(UdevRulePlaces{}));
   // The node's identity is still to be had from sysfs.
   HidAttributes id;
   ASSERT_TRUE(host.identify_unopened((tree.dev() / "hidraw2").string(), id));
@@ -228,6 +228,61 @@ TEST(LinuxHidHost, OpenFailuresAreClassifiedWithTheSystemsText) {
   EXPECT_FALSE(host.open((tree.dev() / "hidraw5").string(), &other));
   EXPECT_EQ(other.failure, HidOpenFailure::other);
   EXPECT_EQ(other.text, "Is a directory");
+}
+
+// A refused user is told what mends it: with the rule in one of udev's directories, only a new
+// plug or login; without it, the command that installs the rule beside the program and has
+// udev apply it; with neither, where the rule comes from.
+TEST(UdevRuleHint, FromWhereTheRuleIs) {
+  FakeSysfs tree;
+  const fs::path etc = tree.root() / "etc-rules", lib = tree.root() / "lib-rules";
+  const fs::path shipped = tree.root() / "my src" / "packaging" / "udev" / "60-zobrin.rules";
+  fs::create_directories(etc);
+  fs::create_directories(lib);
+  FakeSysfs::put(shipped, "# rule\n");
+  add(tree, bootloader32);
+  fs::permissions(tree.dev() / "hidraw2", fs::perms::none);
+  const std::string apply =
+      "sudo udevadm control --reload-rules && sudo udevadm trigger --subsystem-match=hidraw "
+      "--subsystem-match=tty";
+  const struct {
+    const char* name;
+    const char* installed;  // the directory holding the rule, "" for none
+    bool shipped;
+    std::string hint;
+  } cases[] = {
+      {"installed", "lib-rules", true,
+       "the udev rule " + (lib / "60-zobrin.rules").string() +
+           " is in place: unplug and replug the board, or log out and in again at the computer "
+           "itself (the rule gives the boards to the user logged in there)"},
+      {"shipped", "", true,
+       "install the udev rule: sudo install -m 0644 '" + shipped.string() + "' " + etc.string() +
+           "/ && " + apply},
+      {"neither", "", false,
+       "install the udev rule 60-zobrin.rules (in the zobrin package, or packaging/udev in its "
+       "source) in " +
+           etc.string() + ", then: " + apply},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(etc / "60-zobrin.rules");
+    fs::remove(lib / "60-zobrin.rules");
+    if (*c.installed) FakeSysfs::put(tree.root() / c.installed / "60-zobrin.rules", "# rule\n");
+    UdevRulePlaces places;
+    places.rule_dirs = {etc.string(), lib.string()};
+    places.shipped_rule = c.shipped ? shipped.string() : (tree.root() / "gone.rules").string();
+    places.install_dir = etc.string();
+    EXPECT_EQ(udev_rule_hint(places), c.hint);
+
+    // The node refused for want of it carries the same hint.
+    LinuxHidHost host(tree.sys().string(), tree.dev().string(), places);
+    HidOpenError refused;
+    {
+      FileModesApply modes;
+      EXPECT_FALSE(host.open((tree.dev() / "hidraw2").string(), &refused));
+    }
+    EXPECT_EQ(refused.hint, c.hint);
+  }
 }
 
 // The kernel writes idVendor, bcdDevice and the fields of HID_ID as hexadecimal text; a value
@@ -311,7 +366,7 @@ std::size_t thread_count() {
 TEST(LinuxHidHostWatch, StartsOnlyWhileTheUdevDaemonRuns) {
   FakeSysfs tree;
   const fs::path control = tree.root() / "run" / "udev" / "control";
-  LinuxHidHost host(tree.sys().string(), tree.dev().string(), control.string());
+  LinuxHidHost host(tree.sys().string(), tree.dev().string(), UdevRulePlaces{}, control.string());
   std::string reason;
   EXPECT_FALSE(host.watch_changes([] {}, &reason));
   EXPECT_EQ(reason, "no udev daemon runs (no " + control.string() + ")");
@@ -332,7 +387,7 @@ TEST(LinuxHidHostWatch, StartsOrSaysWhyAndEndsWithItsThread) {
   FakeSysfs tree;
   const fs::path control = tree.root() / "run" / "udev" / "control";
   FakeSysfs::put(control, "");
-  LinuxHidHost host("/sys", "/dev", control.string());
+  LinuxHidHost host("/sys", "/dev", UdevRulePlaces{}, control.string());
   const std::size_t threads = thread_count();
   std::string reason;
   std::unique_ptr<HidChangeWatch> watch = host.watch_changes([] {}, &reason);
