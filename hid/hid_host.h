@@ -115,6 +115,9 @@ class HidHost {
   virtual bool identify_unopened(const std::string& /*path*/, HidAttributes& /*out*/) {
     return false;
   }
+  // The report descriptor's top-level usage and output values without opening the interface,
+  // where the system shows descriptors to every user; false when the backend cannot tell.
+  virtual bool caps_unopened(const std::string& /*path*/, HidCaps& /*out*/) { return false; }
   // The stable identity of the device an interface belongs to, kept when the device
   // re-enumerates at the same place: the USB port path on Linux ("1-1.2"), the device instance
   // path on Windows, the board's name on the virtual board host. Empty when it cannot be told.

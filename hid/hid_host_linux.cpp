@@ -275,14 +275,8 @@ std::unique_ptr<HidConnection> LinuxHidHost::open(const std::string& path, HidOp
 }
 
 std::string LinuxHidHost::location(const std::string& path) {
-  const std::string name = fs::path(path).filename().string();
-  if (hidraw_number(name) < 0) return {};
-  std::error_code ec;
-  const fs::path hid_dir =
-      fs::canonical(fs::path(sysfs_root_) / "class" / "hidraw" / name / "device", ec);
-  if (ec) return {};
-  const fs::path root = fs::canonical(sysfs_root_, ec);
-  if (ec) return {};
+  fs::path hid_dir, root;
+  if (!hid_dir_of(path, hid_dir, root)) return {};
   // The USB device's directory is named by its bus and port chain ("1-1.2"), which stays
   // when the board re-enumerates on the same port.
   sysfs::UsbDevice usb;
@@ -290,16 +284,30 @@ std::string LinuxHidHost::location(const std::string& path) {
   return usb.dir.filename().string();
 }
 
-bool LinuxHidHost::identify_unopened(const std::string& path, HidAttributes& out) {
+bool LinuxHidHost::hid_dir_of(const std::string& path, fs::path& hid_dir, fs::path& root) const {
   const std::string name = fs::path(path).filename().string();
   if (hidraw_number(name) < 0) return false;
   std::error_code ec;
-  const fs::path hid_dir =
-      fs::canonical(fs::path(sysfs_root_) / "class" / "hidraw" / name / "device", ec);
+  hid_dir = fs::canonical(fs::path(sysfs_root_) / "class" / "hidraw" / name / "device", ec);
   if (ec) return false;
-  fs::path root = fs::canonical(sysfs_root_, ec);
-  if (ec) return false;
-  return read_attributes(root, hid_dir, out);
+  root = fs::canonical(sysfs_root_, ec);
+  return !ec;
+}
+
+bool LinuxHidHost::identify_unopened(const std::string& path, HidAttributes& out) {
+  fs::path hid_dir, root;
+  return hid_dir_of(path, hid_dir, root) && read_attributes(root, hid_dir, out);
+}
+
+bool LinuxHidHost::caps_unopened(const std::string& path, HidCaps& out) {
+  fs::path hid_dir, root;
+  std::vector<std::uint8_t> bytes;
+  std::string reason;
+  if (!hid_dir_of(path, hid_dir, root) || !read_descriptor(hid_dir, bytes, reason)) return false;
+  HidDescriptorResult parsed = parse_hid_descriptor(bytes.data(), bytes.size());
+  if (parsed.status != HidDescriptorStatus::ok) return false;
+  out = std::move(parsed.caps);
+  return true;
 }
 
 std::unique_ptr<HidChangeWatch> LinuxHidHost::watch_changes(std::function<void()> on_change,

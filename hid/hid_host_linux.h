@@ -1,5 +1,6 @@
 // Linux host HID backend: hidraw nodes, found and identified through sysfs.
 #pragma once
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,8 @@ class LinuxHidHost : public HidHost {
   // A refused permission comes with the hint of the boards' udev rule (udev_rule_hint).
   std::unique_ptr<HidConnection> open(const std::string& path, HidOpenError* error) override;
   bool identify_unopened(const std::string& path, HidAttributes& out) override;
+  // From the HID device's report_descriptor, which sysfs lets every user read.
+  bool caps_unopened(const std::string& path, HidCaps& out) override;
   // The name of the USB device directory above the node: its bus and port chain.
   std::string location(const std::string& path) override;
   // udev's monitor of hidraw nodes: told once udev has made a node ready (its permissions set)
@@ -32,6 +35,10 @@ class LinuxHidHost : public HidHost {
   const char* log_prefix() const override { return "HID/linux:"; }
 
  private:
+  // The HID device behind a node and the resolved sysfs root; false when either is not there.
+  bool hid_dir_of(const std::string& path, std::filesystem::path& hid_dir,
+                  std::filesystem::path& root) const;
+
   std::string sysfs_root_;
   std::string dev_root_;
   UdevRulePlaces rule_places_;

@@ -252,6 +252,20 @@ class SimHidHostBackend : public HidHost {
     return nullptr;
   }
 
+  // The host describes an interface to anyone, whether or not it may be opened: as sysfs does.
+  bool identify_unopened(const std::string& path, HidAttributes& out) override {
+    SimHidLine h;
+    if (!info(path, h)) return false;
+    out = h.attributes;
+    return true;
+  }
+  bool caps_unopened(const std::string& path, HidCaps& out) override {
+    SimHidLine h;
+    if (!info(path, h) || h.descriptor != "ok") return false;
+    out = h.caps;
+    return true;
+  }
+
   std::string location(const std::string& path) override { return board_of_path(path); }
 
   // A connection of its own: once it watches, the host sends nothing else on it.
@@ -290,6 +304,14 @@ class SimHidHostBackend : public HidHost {
   const char* log_prefix() const override { return "HID/sim:"; }
 
  private:
+  bool info(const std::string& path, SimHidLine& out) {
+    if (path.find_first_of(" \r\n") != std::string::npos) return false;
+    std::vector<std::string> lines;
+    std::string final;
+    return channel_->request("hid-info " + path, lines, final) && final == "ok" &&
+           lines.size() == 1 && parse_hid_line(lines[0], out);
+  }
+
   std::shared_ptr<SimClient> channel_;
   std::string lock_prefix_;
 };

@@ -88,7 +88,12 @@ struct Refusal {
 
 TEST_F(Transport, RefusesDevicesThatFailAnIdentityCheck) {
   const std::vector<Refusal> cases = {
-      {"cannot be opened: skipped without a line", 0x21, {"open_refused=1"}, {}},
+      // The one open failure told: the user can mend it.
+      {"no permission: explained, not taken",
+       0x21,
+       {"open_refused=1"},
+       {"HID/sim: no permission to open sim:b:bl1 (a Zobrin bootloader)",
+        "HID/sim:   reason: Permission denied"}},
       {"another usage page: skipped after its usage line",
        0x21,
        {"usage_page=FF00"},

@@ -222,6 +222,11 @@ TEST(LinuxHidHost, OpenFailuresAreClassifiedWithTheSystemsText) {
   ASSERT_TRUE(host.identify_unopened((tree.dev() / "hidraw2").string(), id));
   EXPECT_EQ(id.vendor, 0x16C0);
   EXPECT_EQ(id.release, 0x0105);
+  HidCaps caps;
+  ASSERT_TRUE(host.caps_unopened((tree.dev() / "hidraw2").string(), caps));
+  EXPECT_EQ(caps.usage_page, 0xFF9C);
+  EXPECT_EQ(caps.usage, 0x21);
+  EXPECT_FALSE(host.caps_unopened((tree.dev() / "hidraw9").string(), caps));
 
   HidOpenError other;
   fs::create_directory(tree.dev() / "hidraw5");  // a directory opens for reading only

@@ -220,6 +220,24 @@ TEST_P(SocketHost, TransportSkipsBootloadersItMustNotAccept) {
   EXPECT_TRUE(log_.has("HID/sim: HidD_GetPreparsedData failed"));
   EXPECT_TRUE(log_.has("HID/sim:  usage_page:FF00, usage:0021"));
   EXPECT_TRUE(log_.has("HID/sim:  usage_page:FF9C, usage:0023"));
+  // The one refused is told, from what the host shows of it unopened.
+  EXPECT_EQ(log_.count("HID/sim:   reason: permission denied"), 1);
+  std::vector<std::string> paths;
+  ASSERT_TRUE(hid->enumerate(paths));
+  int locked = 0;
+  for (const std::string& path : paths) {
+    if (path.rfind("sim:locked:", 0) != 0) continue;
+    ++locked;
+    EXPECT_FALSE(hid->open(path, nullptr));
+    HidAttributes id;
+    HidCaps caps;
+    ASSERT_TRUE(hid->identify_unopened(path, id));
+    ASSERT_TRUE(hid->caps_unopened(path, caps));
+    EXPECT_EQ(id.product, 0x0478);
+    EXPECT_EQ(id.release, 0x0105);
+    EXPECT_EQ(caps.usage, 0x21);
+  }
+  EXPECT_EQ(locked, 1);
   // A good one behind them all is found.
   ASSERT_EQ(ask("add good 1B release=0120"), "ok");
   std::unique_ptr<HidDevice> dev = hid_open_bootloader(t);

@@ -98,6 +98,25 @@ std::unique_ptr<HidConnection> SimHidHost::open(const std::string& path, HidOpen
   return std::make_unique<SimConnection>(boards_, path, lock_);
 }
 
+bool SimHidHost::identify_unopened(const std::string& path, HidAttributes& out) {
+  SimHold hold(lock_);
+  sim::HidInfo h;
+  if (!boards_.hid_info(path, h)) return false;
+  out = {h.vendor, h.product, h.release};
+  return true;
+}
+
+bool SimHidHost::caps_unopened(const std::string& path, HidCaps& out) {
+  SimHold hold(lock_);
+  sim::HidInfo h;
+  if (!boards_.hid_info(path, h) || h.descriptor != sim::HidInfo::Descriptor::ok) return false;
+  out.usage_page = h.usage_page;
+  out.usage = h.usage;
+  out.output_values.clear();
+  for (auto& [page, usage] : h.output_values) out.output_values.push_back({page, usage});
+  return true;
+}
+
 std::string SimHidHost::location(const std::string& path) {
   // "sim:NAME:bl3": the name between the first two colons.
   const std::size_t colon = path.find(':');

@@ -47,6 +47,9 @@ class SimHidHost : public HidHost {
   bool enumerate(std::vector<std::string>& paths) override;
   // A connection to the interface, or nullptr: gone, or no permission (open_refused=1).
   std::unique_ptr<HidConnection> open(const std::string& path, HidOpenError* error) override;
+  // What the models show of an interface, whether or not it may be opened.
+  bool identify_unopened(const std::string& path, HidAttributes& out) override;
+  bool caps_unopened(const std::string& path, HidCaps& out) override;
   // The board's name, as the virtual board host gives it.
   std::string location(const std::string& path) override;
   // Calls on_change from within the call into the models that changed their interfaces, on
