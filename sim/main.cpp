@@ -414,6 +414,7 @@ constexpr Command kCommands[] = {
      "and faults (fail_writes=N unplug_at_block=N ignore_reboot=1\n"
      "never_return=1 busy_ms=N serial_busy=1 feature_refused=1\n"
      "update_keeps_version=1 eject_refused=N open_refused=1\n"
+     "run_open_refused=1 (its running-mode HID interface)\n"
      "descriptor=ok|missing|nocaps usage_page=0xNNNN (of the\n"
      "HID interface it presents, bootloader or running)\n"
      "out_usage=0xNN out_values=N release=0xNNNN\n"

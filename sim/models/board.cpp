@@ -86,6 +86,7 @@ constexpr FlagKey kFlagKeys[] = {
     {"feature_refused", &Faults::feature_refused},
     {"update_keeps_version", &Faults::update_keeps_version},
     {"open_refused", &Faults::open_refused},
+    {"run_open_refused", &Faults::run_open_refused},
 };
 constexpr int kMaxMs = 600000;
 

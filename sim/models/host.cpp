@@ -247,6 +247,7 @@ int Host::hid_open(const std::string& path) {
   Board* b = board_of_path(path, kind, gen);
   if (!b || (kind != "bl" && kind != "hid")) return ENOENT;
   if (kind == "bl" && b->faults_.open_refused) return EACCES;
+  if (kind == "hid" && b->faults_.run_open_refused) return EACCES;
   return 0;
 }
 

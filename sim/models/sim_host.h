@@ -64,6 +64,7 @@ struct Faults {
   bool update_keeps_version = false;  // an update brings the old version back
   int eject_refused = 0;              // the next N disk removal requests are refused
   bool open_refused = false;          // the bootloader interface cannot be opened (EACCES)
+  bool run_open_refused = false;      // ... nor the running-mode reboot HID interface
 };
 
 struct Event {

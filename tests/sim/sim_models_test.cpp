@@ -421,11 +421,17 @@ TEST_F(SimBoards, HidInterfaceRebootsOnTheGuardedFeatureReport) {
   set({"feature_refused=1"});
   EXPECT_FALSE(host.hid_feature(hid, good.data(), good.size()));
   set({"feature_refused=0"});
+  // Each interface has its own refusal to open; the running one still takes the report.
+  set({"open_refused=1"});
+  EXPECT_EQ(host.hid_open(hid), 0);
+  set({"open_refused=0", "run_open_refused=1"});
+  EXPECT_EQ(host.hid_open(hid), EACCES);
   EXPECT_TRUE(host.hid_feature(hid, good.data(), good.size()));
   EXPECT_EQ(b.state(), BoardState::rebooting);
   clock.advance_ms(100);
   host.update();
   EXPECT_EQ(b.state(), BoardState::bootloader);
+  EXPECT_EQ(host.hid_open(bl_path()), 0);
 }
 
 TEST_F(SimBoards, A0484BoardShowsItsDiskAndRebootsWhetherOrNotItIsRemoved) {

@@ -50,7 +50,8 @@
 //   hid-open PATH
 //       "ok" when the interface is present and may be opened;
 //       "err ERRNO TEXT" otherwise, ERRNO a decimal Linux errno (2 ENOENT when gone,
-//       13 EACCES when the board is set to refuse opening).
+//       13 EACCES when the board is set to refuse opening: open_refused for its bootloader,
+//       run_open_refused for its running-mode HID interface).
 //   hid-info PATH
 //       the interface's "hid ..." line as in hid-list, then "ok"; "err 2 no such device" when gone.
 //   hid-present PATH
@@ -107,7 +108,8 @@
 //                                      eeprom_byte_us) and faults (fail_writes, unplug_at_block,
 //                                      ignore_reboot, never_return, busy_ms, serial_busy,
 //                                      feature_refused, update_keeps_version, eject_refused,
-//                                      open_refused, descriptor, usage_page, out_usage,
+//                                      open_refused, run_open_refused, descriptor,
+//                                      usage_page, out_usage,
 //                                      out_values, release, interface, product); all or nothing.
 //                                      fail_writes and eject_refused count down; unplug_at_block
 //                                      fires once. usage_page is the top-level page of whichever
