@@ -72,6 +72,16 @@ std::string board_of_path(const std::string& path) {
   return path.substr(prefix.size(), end - prefix.size());
 }
 
+// What mends a refused open on the host: the fault set for that interface taken off again
+// (its running-mode HID interface has a fault of its own, the bootloader's the other).
+std::string refusal_hint(const std::string& path) {
+  const std::string board = board_of_path(path);
+  if (board.empty()) return {};
+  const bool running = path.compare(4 + board.size(), 4, ":hid") == 0;
+  return "the virtual board host refuses it as set: zobrin_sim set " + board +
+         (running ? " run_open_refused=0" : " open_refused=0");
+}
+
 std::string to_hex(const std::uint8_t* data, std::size_t length) {
   static const char digits[] = "0123456789ABCDEF";
   std::string s(length * 2, '0');
@@ -247,6 +257,7 @@ class SimHidHostBackend : public HidHost {
       why = posix_open_error(ec == std::errc() && n > 0 ? n : EIO);
       if (ec == std::errc() && *p == ' ')
         why.text = final.substr(static_cast<std::size_t>(p + 1 - final.data()));
+      if (why.failure == HidOpenFailure::no_permission) why.hint = refusal_hint(path);
     }
     if (error) *error = why;
     return nullptr;
