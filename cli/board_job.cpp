@@ -69,6 +69,13 @@ BoardResult program_board(const std::string& location, const CurrentFile& file,
     stop_before_start(ctx, result);
     return result;
   }
+  if (!ctx.device && transport.in_use == 0 && transport.no_permission > 0) {
+    result.outcome = Outcome::no_permission;
+    result.reason = transport.refused_error.text;
+    result.hint = transport.refused_error.hint;
+    describe_unopened_bootloader(*host, transport.refused_path, result.model, result.version);
+    return result;
+  }
   if (!ctx.device) {
     result.outcome = transport.in_use > 0 ? Outcome::in_use : Outcome::no_board;
     return result;

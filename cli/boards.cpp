@@ -36,6 +36,16 @@ std::vector<std::string> bootloader_locations(HidHost& host) {
   return out;
 }
 
+void describe_unopened_bootloader(HidHost& host, const std::string& path, std::string& model,
+                                  int& version) {
+  HidAttributes id;
+  if (host.identify_unopened(path, id)) version = bcd_version(id.release);
+  HidCaps caps;
+  if (!host.caps_unopened(path, caps) || caps.usage_page != BOOTLOADER_USAGE_PAGE) return;
+  const OptionalBoard type = static_cast<BoardType>(caps.usage);
+  if (is_known_board(board_model(type))) model = board_name(type);
+}
+
 BoardInfo look_at_board(std::unique_ptr<HidHost> host, const std::string& location, Clock& clock) {
   BoardHost board(std::move(host), location);
   NullLog log;
@@ -52,6 +62,12 @@ BoardInfo look_at_board(std::unique_ptr<HidHost> host, const std::string& locati
   } else if (transport.in_use > 0) {
     info.bootloader = true;
     info.in_use = true;
+  } else if (transport.no_permission > 0) {
+    info.bootloader = true;
+    info.no_permission = true;
+    info.refusal = transport.refused_error.text;
+    info.hint = transport.refused_error.hint;
+    describe_unopened_bootloader(board, transport.refused_path, info.model, info.version);
   }
   return info;
 }

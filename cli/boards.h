@@ -23,6 +23,9 @@ class BoardHost : public HidHost {
   bool identify_unopened(const std::string& path, HidAttributes& out) override {
     return host_->identify_unopened(path, out);
   }
+  bool caps_unopened(const std::string& path, HidCaps& out) override {
+    return host_->caps_unopened(path, out);
+  }
   std::string location(const std::string& path) override { return host_->location(path); }
   const char* log_prefix() const override { return host_->log_prefix(); }
 
@@ -38,12 +41,20 @@ std::vector<std::string> bootloader_locations(HidHost& host);
 
 // What a look at one board found.
 struct BoardInfo {
-  std::string id;           // its location
-  bool bootloader = false;  // a bootloader that passed every check
-  bool in_use = false;      // ... held by another program
-  std::string model;        // the catalogue's name, when a bootloader
-  int version = -1;         // bootloader version in hundredths, when a bootloader
+  std::string id;              // its location
+  bool bootloader = false;     // a bootloader that passed every check
+  bool in_use = false;         // ... held by another program
+  bool no_permission = false;  // a bootloader this user may not open
+  std::string model;           // the catalogue's name, when a bootloader (and told unopened)
+  int version = -1;            // bootloader version in hundredths, when a bootloader
+  std::string refusal;         // no_permission: the system's words
+  std::string hint;            // no_permission: what mends it, when the backend knows
 };
+
+// Model and version of the bootloader interface at path, from what the host shows of it
+// without opening it; each left as it was where the host does not tell.
+void describe_unopened_bootloader(HidHost& host, const std::string& path, std::string& model,
+                                  int& version);
 
 // Opens the board at location through the transport's checks (timed by clock), as the engine
 // would, and closes it again.

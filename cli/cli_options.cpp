@@ -173,8 +173,10 @@ std::string make_usage_text() {
          "    3  file refused: not readable, built for another board, or too large without\n"
          "       --force\n"
          "    4  no board: none in its bootloader, not in time, or in use by another program\n"
+         "    5  no permission: a board is there, but this user may not open it (the message\n"
+         "       says what mends it)\n"
          "  130  interrupted: Ctrl+C or SIGTERM stopped a board or a wait before its end\n"
-         "With several boards the first of 130, 1, 3, 4 that applies to any board is the\n"
+         "With several boards the first of 130, 1, 3, 5, 4 that applies to any board is the\n"
          "status.\n"
          "\n"
          "Works with the virtual board host when ZOBRIN_SIM names its socket.\n";

@@ -6,13 +6,17 @@
 namespace zobrin::cli {
 
 // Exit statuses, in the order a run with several boards lets them win: an interrupted run
-// before a failed board before a refused file before no board.
+// before a failed board before a refused file before a board refused to this user before no
+// board.
 enum ExitStatus : int {
   kExitOk = 0,
   kExitFailed = 1,   // programming (or the reboot after it) failed on some board
   kExitUsage = 2,    // bad command line
   kExitRefused = 3,  // the file was refused: unreadable, built for another board, too large
   kExitNoBoard = 4,  // no board in its bootloader (none, not in time, or in use by another program)
+  // A board is there but this user may not open it; wins over no board, as it will not go
+  // away by waiting.
+  kExitNoPermission = 5,
   // Ctrl+C or a termination request stopped a board, or a wait, before its end. The number a
   // shell gives a command that SIGINT ended, so that scripts tell it from a result as they do
   // for every other program.

@@ -121,6 +121,8 @@ class Run {
   // True, and said once, when ZOBRIN_SIM names a virtual board host that does not answer:
   // every look then finds nothing, which must not read as no board being there.
   bool host_silent();
+  // What mends a board refused to this user, once for the run however many boards need it.
+  void tell_hint(const std::string& hint);
 
   const CliEnvironment& env_;
   const Options& o_;
@@ -138,6 +140,7 @@ class Run {
   CurrentFile file_;
   JobOptions job_;
   bool host_silence_said_ = false;
+  std::set<std::string> hints_told_;
 };
 
 bool Run::load_file() {
@@ -243,6 +246,10 @@ bool Run::host_silent() {
   return true;
 }
 
+void Run::tell_hint(const std::string& hint) {
+  if (!hint.empty() && hints_told_.insert(hint).second) reporter_.error(hint);
+}
+
 void Run::say_stopping(const std::string& text) {
   // Before the line: an interrupt typed once it shows is a second one.
   int asked = kInterruptAsked;
@@ -251,11 +258,13 @@ void Run::say_stopping(const std::string& text) {
 }
 
 int Run::status_of(const std::vector<BoardResult>& results, int wanted, bool stopped) {
-  bool failed = false, refused = false, missing = static_cast<int>(results.size()) < wanted;
+  bool failed = false, refused = false, forbidden = false;
+  bool missing = static_cast<int>(results.size()) < wanted;
   bool interrupted = stopped && missing;
   for (const BoardResult& r : results) {
     failed = failed || r.outcome == Outcome::failed;
     refused = refused || r.outcome == Outcome::refused;
+    forbidden = forbidden || r.outcome == Outcome::no_permission;
     missing = missing || r.outcome == Outcome::no_board || r.outcome == Outcome::in_use;
     interrupted =
         interrupted || r.outcome == Outcome::interrupted || r.outcome == Outcome::never_started;
@@ -263,16 +272,19 @@ int Run::status_of(const std::vector<BoardResult>& results, int wanted, bool sto
   if (interrupted) return kExitInterrupted;
   if (failed) return kExitFailed;
   if (refused) return kExitRefused;
+  if (forbidden) return kExitNoPermission;
   if (missing) return kExitNoBoard;
   return kExitOk;
 }
 
 void Run::count_line(const std::vector<BoardResult>& results, int wanted, bool stopped) {
-  int ok = 0, failed = 0, refused = 0, missing = 0, interrupted = 0, never_started = 0;
+  int ok = 0, failed = 0, refused = 0, forbidden = 0, missing = 0, interrupted = 0,
+      never_started = 0;
   for (const BoardResult& r : results) {
     ok += r.outcome == Outcome::ok;
     failed += r.outcome == Outcome::failed;
     refused += r.outcome == Outcome::refused;
+    forbidden += r.outcome == Outcome::no_permission;
     missing += r.outcome == Outcome::no_board || r.outcome == Outcome::in_use;
     interrupted += r.outcome == Outcome::interrupted;
     never_started += r.outcome == Outcome::never_started;
@@ -283,6 +295,7 @@ void Run::count_line(const std::vector<BoardResult>& results, int wanted, bool s
                      std::to_string(ok) + " programmed";
   if (failed > 0) line += ", " + std::to_string(failed) + " failed";
   if (refused > 0) line += ", " + std::to_string(refused) + " refused";
+  if (forbidden > 0) line += ", " + std::to_string(forbidden) + " without permission";
   if (interrupted > 0) line += ", " + std::to_string(interrupted) + " interrupted";
   if (never_started > 0) line += ", " + std::to_string(never_started) + " never started";
   if (missing > 0) line += ", " + std::to_string(missing) + " not programmed (no board or in use)";
@@ -334,6 +347,7 @@ int Run::boards(const std::vector<std::string>& first, int wanted, bool keep_wai
       }
       it->second->thread.join();
       const BoardResult& r = it->second->result;
+      if (r.outcome == Outcome::no_permission) tell_hint(r.hint);
       if (r.outcome == Outcome::ok && r.rebooted) {
         rebooted_at[it->first] = now_ns();
       } else {
@@ -462,13 +476,25 @@ int Run::list() {
     return kExitNoBoard;
   }
   std::fprintf(out_, "%-24s %-30s %-10s %s\n", "ID", "MODEL", "BOOTLOADER", "STATE");
+  std::vector<BoardResult> forbidden;
   for (const BoardInfo& b : boards) {
     const std::string version = b.version >= 0 ? format_text("%.02f", b.version / 100.0) : "-";
     std::fprintf(out_, "%-24s %-30s %-10s %s\n", b.id.c_str(),
                  b.model.empty() ? "-" : b.model.c_str(), version.c_str(),
-                 b.in_use       ? "bootloader, in use"
-                 : b.bootloader ? "bootloader"
-                                : "not a bootloader");
+                 b.in_use          ? "bootloader, in use"
+                 : b.no_permission ? "bootloader, no permission"
+                 : b.bootloader    ? "bootloader"
+                                   : "not a bootloader");
+    if (b.no_permission) {
+      BoardResult r;
+      r.id = b.id;
+      r.model = b.model;
+      r.version = b.version;
+      r.outcome = Outcome::no_permission;
+      r.reason = b.refusal;
+      r.hint = b.hint;
+      forbidden.push_back(std::move(r));
+    }
   }
   for (const std::string& port : running.serial_ports())
     std::fprintf(out_, "%-24s %-30s %-10s %s\n", port.c_str(), "-", "-", "running (serial port)");
@@ -477,6 +503,9 @@ int Run::list() {
     std::fprintf(out_, "%-24s %-30s %-10s %s\n", id.c_str(), "-", "-", "running (HID interface)");
   }
   std::fflush(out_);
+  // Below the table, as the errors they are: which board, and what mends it.
+  for (const BoardResult& r : forbidden) reporter_.error(summary_line(r));
+  for (const BoardResult& r : forbidden) tell_hint(r.hint);
   return kExitOk;
 }
 

@@ -93,6 +93,9 @@ std::string summary_line(const BoardResult& r) {
     case Outcome::in_use:
       s += "board in use by another program";
       break;
+    case Outcome::no_permission:
+      s += "no permission to open this board";
+      break;
     case Outcome::interrupted:
     case Outcome::never_started:
       break;

@@ -14,10 +14,11 @@ namespace zobrin::cli {
 
 enum class Outcome {
   ok,
-  failed,    // programming or the reboot after it failed
-  refused,   // the start checks refused the file for this board
-  no_board,  // not found, or gone before it could be opened
-  in_use,    // held by another program
+  failed,         // programming or the reboot after it failed
+  refused,        // the start checks refused the file for this board
+  no_board,       // not found, or gone before it could be opened
+  in_use,         // held by another program
+  no_permission,  // the system refuses this user its node
   // Stopped by an interrupt between two steps; reason says where it was left.
   interrupted,    // after something was written to it
   never_started,  // before anything was written to it
@@ -29,7 +30,9 @@ struct BoardResult {
   int version = -1;  // bootloader version in hundredths, -1 unknown
   Outcome outcome = Outcome::no_board;
   std::string reason;  // failed: what went wrong; refused: the check's caption; interrupted,
-                       // never_started: where it was left, the whole line after its id
+                       // never_started: where it was left, the whole line after its id;
+                       // no_permission: the system's words
+  std::string hint;    // no_permission: what mends it, when the system's backend knows
   int blocks = 0;      // flash blocks written
   int block_size = 0;
   double seconds = 0;     // from the start of programming to its end

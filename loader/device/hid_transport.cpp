@@ -29,13 +29,16 @@ void log_reason(HidTransport& t, const std::string& reason) {
 }
 
 // A bootloader node that exists but may not be opened leaves the user helpless unless told
-// why; say so once per node, whatever the quiet flag.
-void explain_refused_open(HidTransport& t, const std::string& path, const HidOpenError& error) {
+// why: it is counted for the caller, and said in the log once per node, whatever the quiet flag.
+void note_refused_open(HidTransport& t, const std::string& path, const HidOpenError& error) {
   if (error.failure != HidOpenFailure::no_permission) return;
-  if (t.refused_nodes.count(path) != 0) return;
   HidAttributes id;
   if (!t.host.identify_unopened(path, id)) return;
   if (id.vendor != kZobrinVendorId || id.product != BOOTLOADER_PRODUCT) return;
+  ++t.no_permission;
+  t.refused_path = path;
+  t.refused_error = error;
+  if (t.refused_nodes.count(path) != 0) return;
   t.refused_nodes.insert(path);
   if (error.hint.empty())
     log_line(t, " no permission to open %s (a Zobrin bootloader)", path.c_str());
@@ -74,11 +77,12 @@ std::unique_ptr<HidDevice> hid_open_bootloader(HidTransport& t) {
   }
 
   t.in_use = 0;
+  t.no_permission = 0;
   for (const std::string& path : paths) {
     HidOpenError error;
     std::unique_ptr<HidConnection> handle = t.host.open(path, &error);
     if (!handle) {
-      explain_refused_open(t, path, error);
+      note_refused_open(t, path, error);
       continue;
     }
     t.refused_nodes.erase(path);

@@ -43,6 +43,11 @@ struct HidTransport {
   // Bootloaders the last hid_open_bootloader passed over because another connection (another
   // program, or another board's run) has claimed them.
   int in_use = 0;
+  // Bootloaders it passed over because the system refuses this user their node, and the last
+  // of them: its path and the backend's words, with what mends it when the backend knows.
+  int no_permission = 0;
+  std::string refused_path;
+  HidOpenError refused_error;
   // Why the last hid_write_block failed: the backend's words for its last attempt ("Broken
   // pipe", "busy erasing"), or the transport's own; empty after a write that succeeded, or when
   // nobody could tell.

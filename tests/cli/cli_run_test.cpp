@@ -16,7 +16,11 @@
 #include "cli_run.h"
 #include "clock.h"
 #include "engine.h"
+#include "fake_sysfs.h"
+#include "hid_descriptors.h"
+#include "hid_host_linux.h"
 #include "host/intel_hex.h"  // the host's own reader, not the loader's
+#include "reboot_requests_linux.h"
 #include "sim_hid_host.h"
 #include "sim_host.h"
 #include "sim_reboot_host.h"
@@ -252,6 +256,52 @@ TEST_F(CliRun, RebootFirstAsksTheRunningBoardThroughItsSerialPort) {
   EXPECT_EQ(boards_.find("b1")->counters().requests, 1);
   EXPECT_TRUE(holds("b1", blink));
   EXPECT_TRUE(running("b1"));
+}
+
+// The hidraw backend on a fake sysfs; the system's udev tells nothing of that tree.
+class FakeTreeHidHost : public LinuxHidHost {
+ public:
+  using LinuxHidHost::LinuxHidHost;
+  std::unique_ptr<HidChangeWatch> watch_changes(std::function<void()>,
+                                                std::string* reason) override {
+    if (reason) *reason = "a fake sysfs";
+    return nullptr;
+  }
+};
+
+// As on a Linux machine where zobrin_cli runs from its build and the udev rule is not
+// installed: the board is named by its USB port, and the command given installs the rule of the
+// source tree.
+TEST_F(CliRun, OnLinuxABoardWithoutPermissionComesWithTheCommandThatInstallsTheRule) {
+  zobrin::testing::FakeSysfs tree;
+  tree.usb_hid("hidraw2", 0x16C0, 0x0478, 0x0105, test::bootloader_descriptor(0x21, 1088), 2, 2);
+  std::filesystem::permissions(tree.dev() / "hidraw2", std::filesystem::perms::none);
+  UdevRulePlaces places;
+  places.rule_dirs = {(tree.root() / "rules.d").string()};
+  places.shipped_rule = std::string(ZOBRIN_SOURCE_DIR) + "/packaging/udev/60-zobrin.rules";
+  const std::string sys = tree.sys().string(), dev = tree.dev().string();
+  env_.make_hid_host = [&] { return std::make_unique<FakeTreeHidHost>(sys, dev, places); };
+  env_.make_reboot_host = [&] { return make_linux_reboot_host(sys, dev, nullptr, places); };
+  const std::string told =
+      "zobrin_cli: 1-2: no permission to open this board, Zobrin 3.2 (MK20DX256), bootloader "
+      "1.05: Permission denied\n"
+      "zobrin_cli: install the udev rule: sudo install -m 0644 " +
+      places.shipped_rule +
+      " /etc/udev/rules.d/ && sudo udevadm control --reload-rules && sudo udevadm trigger "
+      "--subsystem-match=hidraw --subsystem-match=tty\n";
+
+  zobrin::testing::FileModesApply modes;
+  const CliResult list = run({"--list"});
+  EXPECT_EQ(list.status, kExitOk) << list.err;
+  EXPECT_NE(list.out.find("1-2                      Zobrin 3.2 (MK20DX256)         1.05       "
+                          "bootloader, no permission\n"),
+            std::string::npos)
+      << list.out;
+  EXPECT_EQ(list.err, told);
+  const CliResult r = run({"--wait=5", kBlink32});
+  EXPECT_EQ(r.status, kExitNoPermission) << r.out << r.err;
+  EXPECT_EQ(r.err, told);
+  EXPECT_TRUE(tree.written("hidraw2").empty());
 }
 
 }  // namespace

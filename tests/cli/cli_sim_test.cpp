@@ -300,6 +300,49 @@ TEST_F(CliOnSim, ListShowsThreeBoardsAndBoardPicksOne) {
       << missing.err;
 }
 
+// A board the user may not open is no missing board: without -v, the listing and the run name
+// it, say that permission is missing and what mends it, once; the run ends with its own status.
+TEST_F(CliOnSim, BoardWithoutPermissionIsNamedWithWhatMendsIt) {
+  add("b1 0x21");
+  set("b1 open_refused=1");
+  const std::string told =
+      "zobrin_cli: b1: no permission to open this board, Zobrin 3.2 (MK20DX256), bootloader "
+      "1.05: permission denied\n";
+  const std::string fix =
+      "zobrin_cli: the virtual board host refuses it as set: zobrin_sim set b1 open_refused=0\n";
+  const auto list = cli({"--list"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find("b1                       Zobrin 3.2 (MK20DX256)         1.05       "
+                          "bootloader, no permission\n"),
+            std::string::npos)
+      << list.out;
+  EXPECT_EQ(list.err, told + fix);
+
+  const std::string hex = fixture("demo/blink_zobrin32.hex");
+  const auto r = cli({hex});
+  EXPECT_EQ(r.status, 5) << r.out << r.err;
+  EXPECT_EQ(r.err, told + fix);
+  // The verbose log explains it as before.
+  const auto verbose = cli({"-v", hex});
+  EXPECT_EQ(verbose.status, 5);
+  EXPECT_EQ(count_lines_with(verbose.err, "HID/sim: no permission to open sim:b1:bl"), 1)
+      << verbose.err;
+  EXPECT_EQ(count_lines_with(verbose.err, "no board"), 0) << verbose.err;
+
+  // Beside a board it may open: that one is programmed, the other counted, the fix said once.
+  add("b2 0x21");
+  add("b3 0x21");
+  set("b3 open_refused=1");
+  const auto all = cli({"--all", hex});
+  EXPECT_EQ(all.status, 5) << all.out << all.err;
+  EXPECT_TRUE(verified("b2", hex));
+  EXPECT_NE(all.out.find("3 boards: 1 programmed, 2 without permission\n"), std::string::npos)
+      << all.out;
+  EXPECT_EQ(count_lines_with(all.err, ": no permission to open this board, "), 2) << all.err;
+  EXPECT_EQ(count_lines_with(all.err, "refuses it as set"), 2) << all.err;  // one per board
+  EXPECT_EQ(blocks("b1"), 0);
+}
+
 TEST_F(CliOnSim, ListWithoutBoardsSaysSo) {
   const auto r = cli({"--list"});
   EXPECT_EQ(r.status, 4) << r.out << r.err;
@@ -564,8 +607,9 @@ TEST_F(CliOnSim, BadUsageIsStatusTwo) {
   EXPECT_NE(r.err.find("(see zobrin_cli --help)"), std::string::npos) << r.err;
   const auto help = cli({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* s : {"  0  success", "  1  programming failed", "  2  bad usage",
-                        "  3  file refused", "  4  no board", "  130  interrupted"})
+  for (const char* s :
+       {"  0  success", "  1  programming failed", "  2  bad usage", "  3  file refused",
+        "  4  no board", "  5  no permission", "  130  interrupted"})
     EXPECT_NE(help.out.find(s), std::string::npos) << s;
 }
 

@@ -42,7 +42,13 @@ TEST_F(TransportOnHidraw, FindsTheBootloaderAndExplainsARefusedNodeOnce) {
   const std::string reason = "HID/linux:   reason: Permission denied";
   {
     FileModesApply modes;
-    for (int tick = 0; tick < 4; ++tick) EXPECT_EQ(hid_open_bootloader(t), nullptr);
+    for (int tick = 0; tick < 4; ++tick) {
+      EXPECT_EQ(hid_open_bootloader(t), nullptr);
+      // Said once, but told to the caller at every search.
+      EXPECT_EQ(t.no_permission, 1);
+      EXPECT_EQ(t.refused_path, node);
+      EXPECT_EQ(t.refused_error.failure, HidOpenFailure::no_permission);
+    }
   }
   EXPECT_EQ(log.count(hint), 1);
   EXPECT_EQ(log.count(reason), 1);
@@ -59,6 +65,7 @@ TEST_F(TransportOnHidraw, FindsTheBootloaderAndExplainsARefusedNodeOnce) {
     d = hid_open_bootloader(t);
   }
   ASSERT_TRUE(d);
+  EXPECT_EQ(t.no_permission, 0);
   EXPECT_EQ(d->board_type, 0x21u);
   EXPECT_EQ(hid_version(d.get()), 105);
   EXPECT_EQ(hid_is_online(t, d.get()), 0);
