@@ -123,6 +123,8 @@ class Run {
   bool host_silent();
   // What mends a board refused to this user, once for the run however many boards need it.
   void tell_hint(const std::string& hint);
+  // A running board's reboot interface refused to this user: its line, and what mends it.
+  BoardResult refused_running(const HidInterface& hid);
 
   const CliEnvironment& env_;
   const Options& o_;
@@ -141,6 +143,9 @@ class Run {
   JobOptions job_;
   bool host_silence_said_ = false;
   std::set<std::string> hints_told_;
+  // Boards whose run ended before any programming (running boards --reboot-first could not
+  // ask): told as found, and counted with the others of an --all run.
+  std::vector<BoardResult> settled_;
 };
 
 bool Run::load_file() {
@@ -172,8 +177,14 @@ void Run::reboot_first() {
   RebootRequests requests(*host, lines, env_.clock, o_.verbose);
   requests.find_serial_ports();
   requests.find_hid_devices();
+  for (const HidInterface& hid : requests.refused_hid_devices()) {
+    settled_.push_back(refused_running(hid));
+    reporter_.error(summary_line(settled_.back()));
+    tell_hint(hid.hint);
+  }
   if (!requests.has_untried()) {
-    if (!host_silent()) reporter_.error("no running board found to ask for a reboot");
+    if (settled_.empty() && !host_silent())
+      reporter_.error("no running board found to ask for a reboot");
     return;
   }
   if (o_.all) {
@@ -244,6 +255,16 @@ bool Run::host_silent() {
                   " does not answer (ZOBRIN_SIM)");
   host_silence_said_ = true;
   return true;
+}
+
+BoardResult Run::refused_running(const HidInterface& hid) {
+  BoardResult r;
+  r.id = format_text("%04x:%04x", hid.vendor, hid.product);
+  r.model = "running (HID interface)";
+  r.outcome = Outcome::no_permission;
+  r.reason = hid.refusal;
+  r.hint = hid.hint;
+  return r;
 }
 
 void Run::tell_hint(const std::string& hint) {
@@ -420,6 +441,10 @@ int Run::boards(const std::vector<std::string>& first, int wanted, bool keep_wai
     pause(kStopLookMs);
   }
   reporter_.close();
+  if (o_.all) {
+    results.insert(results.begin(), settled_.begin(), settled_.end());
+    wanted += static_cast<int>(settled_.size());
+  }
   if (with_count || stopping) count_line(results, wanted, stopping);
   return status_of(results, wanted, stopping);
 }
@@ -443,13 +468,15 @@ int Run::program() {
     count_line({}, 1, true);
     return kExitInterrupted;
   }
+  // Every board asked about settled already: their lines said it, the count tells it.
+  if (found.empty() && o_.all && !settled_.empty()) return boards(found, 0, false, until, true);
   if (found.empty()) {
     if (host_silent()) return kExitNoBoard;
     std::string what = o_.board.empty() ? "no board in its bootloader"
                                         : "no board " + o_.board + " in its bootloader";
     if (o_.wait) what += o_.wait_seconds < 0 ? "" : " in time";
     reporter_.error(what + " (see --list)");
-    return kExitNoBoard;
+    return settled_.empty() ? kExitNoBoard : kExitNoPermission;
   }
   if (o_.all) return boards(found, static_cast<int>(found.size()), false, until, true);
   return boards({found.front()}, 1, false, until, false);
@@ -467,8 +494,8 @@ int Run::list() {
   running.find_serial_ports();
   running.find_hid_devices();
 
-  const std::size_t total =
-      boards.size() + running.serial_ports().size() + running.hid_devices().size();
+  const std::size_t total = boards.size() + running.serial_ports().size() +
+                            running.hid_devices().size() + running.refused_hid_devices().size();
   if (total == 0) {
     reporter_.error(
         "no boards found: none in its bootloader, none running with a serial port or reboot "
@@ -501,6 +528,11 @@ int Run::list() {
   for (const HidInterface& hid : running.hid_devices()) {
     const std::string id = format_text("%04x:%04x", hid.vendor, hid.product);
     std::fprintf(out_, "%-24s %-30s %-10s %s\n", id.c_str(), "-", "-", "running (HID interface)");
+  }
+  for (const HidInterface& hid : running.refused_hid_devices()) {
+    forbidden.push_back(refused_running(hid));
+    std::fprintf(out_, "%-24s %-30s %-10s %s\n", forbidden.back().id.c_str(), "-", "-",
+                 "running (HID interface), no permission");
   }
   std::fflush(out_);
   // Below the table, as the errors they are: which board, and what mends it.

@@ -21,8 +21,28 @@ void list_hid_interfaces(HidHost& hid, std::vector<HidInterface>& out) {
   std::vector<std::string> paths;
   if (!hid.enumerate(paths)) return;
   for (const std::string& path : paths) {
-    std::unique_ptr<HidConnection> connection = hid.open(path, nullptr);
-    if (!connection) continue;
+    HidOpenError error;
+    std::unique_ptr<HidConnection> connection = hid.open(path, &error);
+    if (!connection) {
+      HidAttributes attributes;
+      if (error.failure != HidOpenFailure::no_permission ||
+          !hid.identify_unopened(path, attributes))
+        continue;
+      HidInterface h;
+      h.attributes_read = true;
+      h.vendor = attributes.vendor;
+      h.product = attributes.product;
+      HidCaps caps;
+      if (hid.caps_unopened(path, caps)) {
+        h.caps_read = true;
+        h.usage_page = caps.usage_page;
+      }
+      h.no_permission = true;
+      h.refusal = error.text;
+      h.hint = error.hint;
+      out.push_back(std::move(h));
+      continue;
+    }
     HidInterface h;
     HidAttributes attributes;
     if (connection->attributes(attributes)) {

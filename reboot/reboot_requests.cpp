@@ -106,9 +106,13 @@ void RebootRequests::find_hid_devices() {
   std::vector<HidInterface> present;
   host_.list_hid_interfaces(present);
   for (auto& device : present) {
-    bool board = device.handle && device.attributes_read && device.vendor == kZobrinVendorId &&
-                 is_board_hid_product(device.product) && device.caps_read &&
-                 device.usage_page == kRebootUsagePage;
+    const bool board = device.attributes_read && device.vendor == kZobrinVendorId &&
+                       is_board_hid_product(device.product) && device.caps_read &&
+                       device.usage_page == kRebootUsagePage;
+    if (!device.handle) {
+      if (board && device.no_permission) refused_hid_.push_back(std::move(device));
+      continue;
+    }
     if (!board) {
       device.handle.reset();
       continue;

@@ -64,14 +64,18 @@ class HidHandle {
   virtual bool send_feature(const std::uint8_t* report, std::size_t length) = 0;
 };
 
-// One present HID interface that could be opened, with what the system says of it.
+// One present HID interface that could be opened, or that the system refuses this user, with
+// what the system says of it.
 struct HidInterface {
   bool attributes_read = false;  // vendor and product are known
   std::uint16_t vendor = 0;
   std::uint16_t product = 0;
   bool caps_read = false;  // the top-level usage page is known
   std::uint16_t usage_page = 0;
-  std::unique_ptr<HidHandle> handle;
+  std::unique_ptr<HidHandle> handle;  // none when refused
+  bool no_permission = false;         // the system refuses this user the interface
+  std::string refusal;                // ... in its words
+  std::string hint;                   // ... and what mends it, when the backend knows
 };
 
 // One present disk: device instance ids from the disk itself up through its parents
@@ -93,7 +97,8 @@ class RebootHost {
   virtual std::unique_ptr<SerialPort> open_serial(const std::string& path,
                                                   std::string& error_text) = 0;
   // Appends every present HID interface that opens for reading and writing, in the system's
-  // order; stops early when the system refuses more.
+  // order, and, without a handle, those the system refuses this user that it can describe
+  // unopened; stops early when the system refuses more.
   virtual void list_hid_interfaces(std::vector<HidInterface>& out) = 0;
   // Replaces out with the present disks; false when they cannot be listed.
   virtual bool list_disks(std::vector<DiskDevice>& out) = 0;
@@ -110,7 +115,8 @@ class RebootRequests {
 
   // Appends the matching serial ports to serial_ports().
   void find_serial_ports();
-  // Appends the matching HID interfaces, keeping them open; closes the others.
+  // Appends the matching HID interfaces, keeping them open; closes the others. Matching ones
+  // the system refuses this user go to refused_hid_devices(), never asked.
   void find_hid_devices();
   // Sends one reboot request to the next untried entry, alternating between the lists.
   // Returns false (and does nothing) when both lists are empty.
@@ -120,6 +126,7 @@ class RebootRequests {
 
   const std::vector<std::string>& serial_ports() const { return serial_ports_; }
   const std::vector<HidInterface>& hid_devices() const { return hid_devices_; }
+  const std::vector<HidInterface>& refused_hid_devices() const { return refused_hid_; }
 
  private:
   void serial_reboot(const std::string& path);
@@ -133,6 +140,7 @@ class RebootRequests {
   bool verbose_;
   std::vector<std::string> serial_ports_;
   std::vector<HidInterface> hid_devices_;
+  std::vector<HidInterface> refused_hid_;
   unsigned request_counter_ = 1;
 };
 

@@ -343,6 +343,32 @@ TEST_F(CliOnSim, BoardWithoutPermissionIsNamedWithWhatMendsIt) {
   EXPECT_EQ(blocks("b1"), 0);
 }
 
+// A running board whose reboot interface the user may not open is listed, not left out, and
+// --reboot-first names it instead of finding no running board.
+TEST_F(CliOnSim, RunningBoardWithoutPermissionIsListedAndNamed) {
+  add("r1 0x1B --state running --interface hid --product 0x0486 --program " +
+      fixture("firmware/avr/at90usb162.hex"));
+  set("r1 run_open_refused=1");
+  const std::string told =
+      "zobrin_cli: 16c0:0486: no permission to open this board, running (HID interface): "
+      "permission denied\n"
+      "zobrin_cli: the virtual board host refuses it as set: zobrin_sim set r1 "
+      "run_open_refused=0\n";
+  const auto list = cli({"--list"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find("16c0:0486                -                              -          "
+                          "running (HID interface), no permission\n"),
+            std::string::npos)
+      << list.out;
+  EXPECT_EQ(list.err, told);
+
+  const auto r = cli({"--reboot-first", fixture("demo/blink.hex")});
+  EXPECT_EQ(r.status, 5) << r.out << r.err;
+  EXPECT_EQ(r.err, told + "zobrin_cli: no board in its bootloader (see --list)\n");
+  EXPECT_EQ(count_events(*sim_, "r1", "request"), 0);
+  EXPECT_TRUE(running("r1"));
+}
+
 TEST_F(CliOnSim, ListWithoutBoardsSaysSo) {
   const auto r = cli({"--list"});
   EXPECT_EQ(r.status, 4) << r.out << r.err;

@@ -85,7 +85,8 @@ struct RebootLinuxHost : ::testing::Test {
   void make() {
     auto d = std::make_unique<DiskCalls>();
     disks = d.get();
-    host = make_linux_reboot_host(tree.sys().string(), tree.dev().string(), std::move(d));
+    host = make_linux_reboot_host(tree.sys().string(), tree.dev().string(), std::move(d),
+                                  UdevRulePlaces{});
   }
 };
 
@@ -238,16 +239,30 @@ TEST_F(RebootLinuxHost, HidInterfacesFilteredByIdsAndUsagePage) {
   // Its page pushed and popped around another: once taken for page 0x0001 and missed.
   hidraw(tree, "hidraw4", tree.usb_interface(tree.usb_device("1-5", 0x16c0, 0x04D0), 0), 0x04D0,
          test::reboot_push_pop_descriptor);
+  // Refused to this user: told as sysfs shows it, without a handle, and never asked.
+  hidraw(tree, "hidraw5", tree.usb_interface(tree.usb_device("1-6", 0x16c0, 0x0485), 0), 0x0485,
+         test::reboot_descriptor);
+  fs::permissions(tree.dev() / "hidraw5", fs::perms::none);
   make();
 
   std::vector<HidInterface> all;
-  host->list_hid_interfaces(all);
-  ASSERT_EQ(all.size(), 4u);
+  RebootRequests requests(*host, out, clock, false);
+  {
+    testing::FileModesApply modes;
+    host->list_hid_interfaces(all);
+    requests.find_hid_devices();
+  }
+  ASSERT_EQ(all.size(), 5u);
   EXPECT_EQ(all[1].product, 0x0478);
   EXPECT_EQ(all[1].usage_page, 0xFF9C);
+  EXPECT_FALSE(all[4].handle);
+  EXPECT_TRUE(all[4].no_permission);
+  EXPECT_EQ(all[4].usage_page, 0xFFC9);
+  EXPECT_EQ(all[4].refusal, "Permission denied");
+  EXPECT_EQ(all[4].hint, udev_rule_hint(UdevRulePlaces{}));
+  ASSERT_EQ(requests.refused_hid_devices().size(), 1u);
+  EXPECT_EQ(requests.refused_hid_devices()[0].product, 0x0485);
 
-  RebootRequests requests(*host, out, clock, false);
-  requests.find_hid_devices();
   ASSERT_EQ(requests.hid_devices().size(), 2u);
   EXPECT_EQ(requests.hid_devices()[0].product, 0x0482);
   EXPECT_EQ(requests.hid_devices()[1].product, 0x04D0);
