@@ -82,6 +82,12 @@ class RebootLines : public RebootOutput {
   std::string pending_;
 };
 
+// A running board's ID: its place, told as a bootloader's is, so that --board takes it for the
+// bootloader it reboots into; the interface's own name where the system tells no place.
+std::string running_id(const std::string& location, const std::string& name) {
+  return location.empty() ? name : location;
+}
+
 class Run {
  public:
   Run(const CliEnvironment& env, const Options& options, Reporter& reporter, std::FILE* out,
@@ -259,7 +265,7 @@ bool Run::host_silent() {
 
 BoardResult Run::refused_running(const HidInterface& hid) {
   BoardResult r;
-  r.id = format_text("%04x:%04x", hid.vendor, hid.product);
+  r.id = running_id(hid.location, hid.path);
   r.model = "running (HID interface)";
   r.outcome = Outcome::no_permission;
   r.reason = hid.refusal;
@@ -523,10 +529,14 @@ int Run::list() {
       forbidden.push_back(std::move(r));
     }
   }
-  for (const std::string& port : running.serial_ports())
-    std::fprintf(out_, "%-24s %-30s %-10s %s\n", port.c_str(), "-", "-", "running (serial port)");
+  for (const std::string& port : running.serial_ports()) {
+    const std::string id = running_id(running.serial_location(port), port);
+    const std::string state =
+        id == port ? "running (serial port)" : "running (serial port " + port + ")";
+    std::fprintf(out_, "%-24s %-30s %-10s %s\n", id.c_str(), "-", "-", state.c_str());
+  }
   for (const HidInterface& hid : running.hid_devices()) {
-    const std::string id = format_text("%04x:%04x", hid.vendor, hid.product);
+    const std::string id = running_id(hid.location, hid.path);
     std::fprintf(out_, "%-24s %-30s %-10s %s\n", id.c_str(), "-", "-", "running (HID interface)");
   }
   for (const HidInterface& hid : running.refused_hid_devices()) {

@@ -29,6 +29,8 @@ void list_hid_interfaces(HidHost& hid, std::vector<HidInterface>& out) {
           !hid.identify_unopened(path, attributes))
         continue;
       HidInterface h;
+      h.path = path;
+      h.location = hid.location(path);
       h.attributes_read = true;
       h.vendor = attributes.vendor;
       h.product = attributes.product;
@@ -44,6 +46,8 @@ void list_hid_interfaces(HidHost& hid, std::vector<HidInterface>& out) {
       continue;
     }
     HidInterface h;
+    h.path = path;
+    h.location = hid.location(path);
     HidAttributes attributes;
     if (connection->attributes(attributes)) {
       h.attributes_read = true;

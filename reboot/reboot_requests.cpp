@@ -98,8 +98,14 @@ void RebootRequests::find_serial_ports() {
     if (!device.port_name_read || !host_.port_path(device.port_name, path)) continue;
     both(format_text("  pathname: %s\n", path.c_str()));
     serial_ports_.push_back(path);
+    if (!device.location.empty()) serial_locations_[path] = device.location;
     both(format_text("add_serial_name, %s\n", path.c_str()));
   }
+}
+
+std::string RebootRequests::serial_location(const std::string& path) const {
+  const auto it = serial_locations_.find(path);
+  return it == serial_locations_.end() ? std::string() : it->second;
 }
 
 void RebootRequests::find_hid_devices() {

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ struct SerialDevice {
   bool key_opened = false;                // its own settings could be opened for reading
   bool port_name_read = false;            // its port name could be read as plain text
   std::string port_name;                  // "COM3" on Windows, "/dev/ttyACM0" on Linux
+  // The board's place, as HidHost::location tells it for its HID interfaces ("1-1.2" on
+  // Linux, its name on the virtual board host); empty where the system does not tell.
+  std::string location;
 };
 
 // An open serial port. Destroying it closes the port.
@@ -72,6 +76,8 @@ struct HidInterface {
   std::uint16_t product = 0;
   bool caps_read = false;  // the top-level usage page is known
   std::uint16_t usage_page = 0;
+  std::string path;                   // the interface's, as the HID layer names it
+  std::string location;               // HidHost::location of it; empty when not told
   std::unique_ptr<HidHandle> handle;  // none when refused
   bool no_permission = false;         // the system refuses this user the interface
   std::string refusal;                // ... in its words
@@ -125,6 +131,8 @@ class RebootRequests {
   bool has_untried() const { return !serial_ports_.empty() || !hid_devices_.empty(); }
 
   const std::vector<std::string>& serial_ports() const { return serial_ports_; }
+  // The location of a port found by find_serial_ports (SerialDevice::location); "" if none.
+  std::string serial_location(const std::string& path) const;
   const std::vector<HidInterface>& hid_devices() const { return hid_devices_; }
   const std::vector<HidInterface>& refused_hid_devices() const { return refused_hid_; }
 
@@ -139,6 +147,7 @@ class RebootRequests {
   Clock& clock_;
   bool verbose_;
   std::vector<std::string> serial_ports_;
+  std::map<std::string, std::string> serial_locations_;
   std::vector<HidInterface> hid_devices_;
   std::vector<HidInterface> refused_hid_;
   unsigned request_counter_ = 1;

@@ -100,6 +100,7 @@ class LinuxRebootHost : public RebootHost {
       d.hardware_ids.push_back(base);
       d.key_opened = d.port_name_read = true;
       d.port_name = (fs::path(dev_) / name).string();
+      d.location = usb.dir.filename().string();  // as the HID layer's location
       out.push_back(std::move(d));
     }
     return true;

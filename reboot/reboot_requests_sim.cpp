@@ -76,6 +76,7 @@ class SimRebootHost : public RebootHost {
       d.hardware_ids.push_back("USB\\VID_" + hex4(vid) + "&PID_" + hex4(pid));
       d.key_opened = d.port_name_read = true;
       d.port_name = path;
+      d.location = hid_->location(path);  // the board's name, as for its HID interfaces
       bauds_[path] = baud;
       out.push_back(std::move(d));
     }

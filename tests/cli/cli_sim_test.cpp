@@ -286,7 +286,7 @@ TEST_F(CliOnSim, ListShowsThreeBoardsAndBoardPicksOne) {
         "b2                       Zobrin 2.0 (ATMEGA32U4)        1.20       bootloader\n",
         "b3                       Zobrin 3.6 (MK66FX1M0)         1.10       bootloader\n"})
     EXPECT_NE(list.out.find(line), std::string::npos) << line << "in:\n" << list.out;
-  EXPECT_EQ(count_lines_with(list.out, "running (serial port)"), 1) << list.out;
+  EXPECT_EQ(count_lines_with(list.out, "running (serial port sim:r1:tty"), 1) << list.out;
 
   const auto r = cli({"--board", "b2", fixture("demo/blink.hex")});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -350,13 +350,13 @@ TEST_F(CliOnSim, RunningBoardWithoutPermissionIsListedAndNamed) {
       fixture("firmware/avr/at90usb162.hex"));
   set("r1 run_open_refused=1");
   const std::string told =
-      "zobrin_cli: 16c0:0486: no permission to open this board, running (HID interface): "
+      "zobrin_cli: r1: no permission to open this board, running (HID interface): "
       "permission denied\n"
       "zobrin_cli: the virtual board host refuses it as set: zobrin_sim set r1 "
       "run_open_refused=0\n";
   const auto list = cli({"--list"});
   EXPECT_EQ(list.status, 0) << list.err;
-  EXPECT_NE(list.out.find("16c0:0486                -                              -          "
+  EXPECT_NE(list.out.find("r1                       -                              -          "
                           "running (HID interface), no permission\n"),
             std::string::npos)
       << list.out;
@@ -367,6 +367,32 @@ TEST_F(CliOnSim, RunningBoardWithoutPermissionIsListedAndNamed) {
   EXPECT_EQ(r.err, told + "zobrin_cli: no board in its bootloader (see --list)\n");
   EXPECT_EQ(count_events(*sim_, "r1", "request"), 0);
   EXPECT_TRUE(running("r1"));
+}
+
+// Running boards of one product are told apart, each by the ID its bootloader will have: the one
+// --board takes once it is there.
+TEST_F(CliOnSim, RunningBoardsHaveTheIdsOfTheirBootloaders) {
+  const std::string program = fixture("firmware/avr/at90usb162.hex");
+  for (const char* name : {"r1", "r2"})
+    add(std::string(name) + " 0x1B --state running --interface hid --product 0x0486 --program " +
+        program);
+  add("r3 0x1B --state running --program " + program);
+  const auto list = cli({"--list"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  for (const char* row : {"r1                       -                              -          "
+                          "running (HID interface)",
+                          "r2                       -                              -          "
+                          "running (HID interface)",
+                          "r3                       -                              -          "
+                          "running (serial port sim:r3:tty"})
+    EXPECT_EQ(count_lines_with(list.out, row), 1) << row << "in:\n" << list.out;
+  EXPECT_EQ(count_lines_with(list.out, "16c0:"), 0) << list.out;
+
+  set("r2 state=bootloader");  // its button pressed
+  const auto r = cli({"--board", "r2", fixture("demo/blink.hex")});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(verified("r2", fixture("demo/blink.hex")));
+  EXPECT_TRUE(verified("r1", program));
 }
 
 TEST_F(CliOnSim, ListWithoutBoardsSaysSo) {

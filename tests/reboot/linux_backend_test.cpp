@@ -111,6 +111,9 @@ TEST_F(RebootLinuxHost, SerialBoardsFoundByUsbAncestryInNaturalOrder) {
   std::string d = tree.dev().string();
   EXPECT_EQ(requests.serial_ports(),
             (std::vector<std::string>{d + "/ttyACM0", d + "/ttyACM2", d + "/ttyACM10"}));
+  // Each at its board's USB port, as the HID layer names the board's place.
+  EXPECT_EQ(requests.serial_location(d + "/ttyACM2"), "1-3");
+  EXPECT_EQ(requests.serial_location(d + "/ttyACM10"), "1-4");
   // Every USB port is looked at; its ids read as the same hardware ids Windows reports.
   EXPECT_EQ(
       std::count_if(out.logged.begin(), out.logged.end(),
@@ -262,9 +265,12 @@ TEST_F(RebootLinuxHost, HidInterfacesFilteredByIdsAndUsagePage) {
   EXPECT_EQ(all[4].hint, udev_rule_hint(UdevRulePlaces{}));
   ASSERT_EQ(requests.refused_hid_devices().size(), 1u);
   EXPECT_EQ(requests.refused_hid_devices()[0].product, 0x0485);
+  EXPECT_EQ(requests.refused_hid_devices()[0].location, "1-6");
 
   ASSERT_EQ(requests.hid_devices().size(), 2u);
   EXPECT_EQ(requests.hid_devices()[0].product, 0x0482);
+  EXPECT_EQ(requests.hid_devices()[0].location, "1-1");
+  EXPECT_EQ(requests.hid_devices()[0].path, (tree.dev() / "hidraw0").string());
   EXPECT_EQ(requests.hid_devices()[1].product, 0x04D0);
   EXPECT_EQ(out.logged, (std::vector<std::string>{"found HID device, vid=16C0, pid=0482",
                                                   "found HID device, vid=16C0, pid=04D0"}));

@@ -45,6 +45,7 @@ bool SimRebootHost::list_serial_devices(std::vector<SerialDevice>& out) {
     d.hardware_ids.push_back("USB\\VID_" + hex4(port.vendor) + "&PID_" + hex4(port.product));
     d.key_opened = d.port_name_read = true;
     d.port_name = port.path;
+    d.location = hid_.location(port.path);
     bauds_[port.path] = port.baud;
     out.push_back(std::move(d));
   }
