@@ -91,7 +91,7 @@ const OptionRow kOptions[] = {
     {"-r", "--reboot-first", Takes::nothing, nullptr, &Options::reboot_first, nullptr,
      "first ask a running board (through its serial port or its HID\n"
      "interface) to reboot into its bootloader; with --all, every\n"
-     "running board"},
+     "running board, and one that does not come back fails the run"},
     {"-b", "--board", Takes::value, "ID", nullptr, take_board,
      "the board with this identity (see --list): its USB port path\n"
      "on Linux, its device instance path on Windows, its name on the\n"
@@ -168,7 +168,8 @@ std::string make_usage_text() {
          "\n"
          "Exit status:\n"
          "    0  success: every board programmed (and rebooted unless --no-reboot)\n"
-         "    1  programming failed on some board\n"
+         "    1  programming failed on some board (or, with --reboot-first --all, a board\n"
+         "       did not answer its reboot request)\n"
          "    2  bad usage\n"
          "    3  file refused: not readable, built for another board, or too large without\n"
          "       --force\n"

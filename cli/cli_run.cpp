@@ -131,6 +131,10 @@ class Run {
   void tell_hint(const std::string& hint);
   // A running board's reboot interface refused to this user: its line, and what mends it.
   BoardResult refused_running(const HidInterface& hid);
+  // After --reboot-first --all asked the boards of asked, with before in their bootloader
+  // beforehand: those that did not come, told and settled.
+  void settle_unanswered(const std::vector<RebootTarget>& asked,
+                         const std::vector<std::string>& before);
 
   const CliEnvironment& env_;
   const Options& o_;
@@ -150,7 +154,8 @@ class Run {
   bool host_silence_said_ = false;
   std::set<std::string> hints_told_;
   // Boards whose run ended before any programming (running boards --reboot-first could not
-  // ask): told as found, and counted with the others of an --all run.
+  // ask, or that did not answer it): told as found, and counted with the others of an --all
+  // run.
   std::vector<BoardResult> settled_;
 };
 
@@ -195,11 +200,12 @@ void Run::reboot_first() {
   }
   if (o_.all) {
     // Every running board at once; then time for them all to arrive.
-    const std::size_t before = present().size();
-    std::size_t sent = 0;
-    while (!stopped() && requests.reboot_next()) ++sent;
+    const std::vector<std::string> before = present();
+    std::vector<RebootTarget> asked;
+    while (!stopped() && requests.reboot_next()) asked.push_back(requests.last_target());
     look_until(kLooksAfterLast * kRebootPauseMs, kRebootPauseMs,
-               [&] { return present().size() >= before + sent; });
+               [&] { return present().size() >= before.size() + asked.size(); });
+    if (!stopped()) settle_unanswered(asked, before);
     return;
   }
   if (!present().empty()) return;  // a board already waits in its bootloader
@@ -209,6 +215,41 @@ void Run::reboot_first() {
     look_until(looks * kRebootPauseMs, kRebootPauseMs,
                [&] { return arrived = !present().empty(); });
     if (arrived || stopped()) return;
+  }
+}
+
+void Run::settle_unanswered(const std::vector<RebootTarget>& asked,
+                            const std::vector<std::string>& before) {
+  const auto has = [](const std::vector<std::string>& list, const std::string& location) {
+    return std::find(list.begin(), list.end(), location) != list.end();
+  };
+  const std::vector<std::string> now = present();
+  std::size_t arrived = 0;
+  for (const std::string& location : now) arrived += !has(before, location);
+  if (arrived >= asked.size()) return;
+  const std::size_t unanswered = asked.size() - arrived;
+  std::vector<const RebootTarget*> gone;
+  for (const RebootTarget& t : asked) {
+    if (t.location.empty() || !has(now, t.location)) gone.push_back(&t);
+  }
+  if (gone.size() == unanswered) {
+    for (const RebootTarget* t : gone) {
+      BoardResult r;
+      r.id = running_id(t->location, t->name);
+      r.outcome = Outcome::no_answer;
+      reporter_.error(summary_line(r));
+      settled_.push_back(std::move(r));
+    }
+    return;
+  }
+  // The places do not tell which (on Windows a running board's interface is named otherwise
+  // than its bootloader): how many, then.
+  reporter_.error(std::to_string(unanswered) + " of " + std::to_string(asked.size()) +
+                  " boards asked to reboot into their bootloader did not answer");
+  for (std::size_t i = 0; i < unanswered; ++i) {
+    BoardResult r;
+    r.outcome = Outcome::no_answer;
+    settled_.push_back(std::move(r));
   }
 }
 
@@ -289,7 +330,7 @@ int Run::status_of(const std::vector<BoardResult>& results, int wanted, bool sto
   bool missing = static_cast<int>(results.size()) < wanted;
   bool interrupted = stopped && missing;
   for (const BoardResult& r : results) {
-    failed = failed || r.outcome == Outcome::failed;
+    failed = failed || r.outcome == Outcome::failed || r.outcome == Outcome::no_answer;
     refused = refused || r.outcome == Outcome::refused;
     forbidden = forbidden || r.outcome == Outcome::no_permission;
     missing = missing || r.outcome == Outcome::no_board || r.outcome == Outcome::in_use;
@@ -305,13 +346,14 @@ int Run::status_of(const std::vector<BoardResult>& results, int wanted, bool sto
 }
 
 void Run::count_line(const std::vector<BoardResult>& results, int wanted, bool stopped) {
-  int ok = 0, failed = 0, refused = 0, forbidden = 0, missing = 0, interrupted = 0,
+  int ok = 0, failed = 0, refused = 0, forbidden = 0, unanswered = 0, missing = 0, interrupted = 0,
       never_started = 0;
   for (const BoardResult& r : results) {
     ok += r.outcome == Outcome::ok;
     failed += r.outcome == Outcome::failed;
     refused += r.outcome == Outcome::refused;
     forbidden += r.outcome == Outcome::no_permission;
+    unanswered += r.outcome == Outcome::no_answer;
     missing += r.outcome == Outcome::no_board || r.outcome == Outcome::in_use;
     interrupted += r.outcome == Outcome::interrupted;
     never_started += r.outcome == Outcome::never_started;
@@ -323,6 +365,8 @@ void Run::count_line(const std::vector<BoardResult>& results, int wanted, bool s
   if (failed > 0) line += ", " + std::to_string(failed) + " failed";
   if (refused > 0) line += ", " + std::to_string(refused) + " refused";
   if (forbidden > 0) line += ", " + std::to_string(forbidden) + " without permission";
+  if (unanswered > 0)
+    line += ", " + std::to_string(unanswered) + " did not answer the reboot request";
   if (interrupted > 0) line += ", " + std::to_string(interrupted) + " interrupted";
   if (never_started > 0) line += ", " + std::to_string(never_started) + " never started";
   if (missing > 0) line += ", " + std::to_string(missing) + " not programmed (no board or in use)";

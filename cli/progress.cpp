@@ -96,6 +96,9 @@ std::string summary_line(const BoardResult& r) {
     case Outcome::no_permission:
       s += "no permission to open this board";
       break;
+    case Outcome::no_answer:
+      s += "asked to reboot into its bootloader, did not answer";
+      break;
     case Outcome::interrupted:
     case Outcome::never_started:
       break;

@@ -19,6 +19,7 @@ enum class Outcome {
   no_board,       // not found, or gone before it could be opened
   in_use,         // held by another program
   no_permission,  // the system refuses this user its node
+  no_answer,      // a running board asked to reboot into its bootloader that never came
   // Stopped by an interrupt between two steps; reason says where it was left.
   interrupted,    // after something was written to it
   never_started,  // before anything was written to it

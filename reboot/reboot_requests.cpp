@@ -135,6 +135,7 @@ bool RebootRequests::reboot_next() {
     if (serial_turn && !serial_ports_.empty()) {
       std::string path = serial_ports_.front();
       serial_ports_.erase(serial_ports_.begin());
+      last_target_ = {path, serial_location(path)};
       both(format_text("do_reset (serial) %s\n", path.c_str()));
       serial_reboot(path);
       return true;
@@ -142,6 +143,7 @@ bool RebootRequests::reboot_next() {
     if (!serial_turn && !hid_devices_.empty()) {
       HidInterface device = std::move(hid_devices_.front());
       hid_devices_.erase(hid_devices_.begin());
+      last_target_ = {device.path, device.location};
       both("do_reset (hid)\n");
       hid_reboot(device);
       return true;

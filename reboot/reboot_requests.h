@@ -113,6 +113,13 @@ class RebootHost {
   virtual bool request_eject(std::size_t disk, std::size_t level) = 0;
 };
 
+// The board a request went to: the name of its serial port or HID interface, and the board's
+// location where the system tells it.
+struct RebootTarget {
+  std::string name;
+  std::string location;
+};
+
 // The candidate lists and the request order.
 class RebootRequests {
  public:
@@ -129,6 +136,8 @@ class RebootRequests {
   bool reboot_next();
   // True while either list holds an untried entry.
   bool has_untried() const { return !serial_ports_.empty() || !hid_devices_.empty(); }
+  // The board the last reboot_next asked.
+  const RebootTarget& last_target() const { return last_target_; }
 
   const std::vector<std::string>& serial_ports() const { return serial_ports_; }
   // The location of a port found by find_serial_ports (SerialDevice::location); "" if none.
@@ -150,6 +159,7 @@ class RebootRequests {
   std::map<std::string, std::string> serial_locations_;
   std::vector<HidInterface> hid_devices_;
   std::vector<HidInterface> refused_hid_;
+  RebootTarget last_target_;
   unsigned request_counter_ = 1;
 };
 

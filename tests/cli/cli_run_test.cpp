@@ -97,6 +97,20 @@ class CliRun : public ::testing::Test {
     }
   }
 
+  // A board running a program of its own, offering its serial port or its reboot interface.
+  void add_running(const std::string& name, sim::RunInterface interface) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    ASSERT_EQ(
+        boards_.add(name,
+                    {.model = 0x1B, .state = sim::BoardState::unplugged, .interface = interface}),
+        "");
+    sim::HexData data;
+    ASSERT_EQ(sim::read_hex_file(kFixtures + "/firmware/avr/at90usb162.hex", data), "");
+    for (const auto& [address, bytes] : sim::hex_runs(data))
+      ASSERT_TRUE(boards_.find(name)->load_flash(address, bytes.data(), bytes.size()));
+    boards_.find(name)->enter(sim::BoardState::running);
+  }
+
   CliResult run(const std::vector<std::string>& args) {
     char *out_text = nullptr, *err_text = nullptr;
     std::size_t out_size = 0, err_size = 0;
@@ -239,23 +253,95 @@ TEST_F(CliRun, CountShortOfBoardsEndsAtItsDeadline) {
 }
 
 TEST_F(CliRun, RebootFirstAsksTheRunningBoardThroughItsSerialPort) {
-  const std::string program = kFixtures + "/firmware/avr/at90usb162.hex";
   const std::string blink = kFixtures + "/demo/blink.hex";  // for a Zobrin 2.0
-  {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    ASSERT_EQ(boards_.add("b1", {.model = 0x1B, .state = sim::BoardState::unplugged}), "");
-    sim::HexData data;
-    ASSERT_EQ(sim::read_hex_file(program, data), "");
-    for (const auto& [address, bytes] : sim::hex_runs(data))
-      ASSERT_TRUE(boards_.find("b1")->load_flash(address, bytes.data(), bytes.size()));
-    boards_.find("b1")->enter(sim::BoardState::running);
-  }
+  add_running("b1", sim::RunInterface::serial);
   const CliResult r = run({"--reboot-first", blink});
   EXPECT_EQ(r.status, kExitOk) << r.out << r.err;
   EXPECT_EQ(lines_with(r.out, "b1: ok, Zobrin 2.0 (ATMEGA32U4)"), 1) << r.out;
   EXPECT_EQ(boards_.find("b1")->counters().requests, 1);
   EXPECT_TRUE(holds("b1", blink));
   EXPECT_TRUE(running("b1"));
+}
+
+// Running boards whose places are named otherwise than their bootloaders', as Windows names a
+// running board's interface.
+class OtherPlaces : public RebootHost {
+ public:
+  explicit OtherPlaces(std::unique_ptr<RebootHost> host) : host_(std::move(host)) {}
+  bool list_serial_devices(std::vector<SerialDevice>& out) override {
+    const std::size_t from = out.size();
+    const bool ok = host_->list_serial_devices(out);
+    for (std::size_t i = from; i < out.size(); ++i) out[i].location = "port " + out[i].location;
+    return ok;
+  }
+  bool port_path(const std::string& name, std::string& path) override {
+    return host_->port_path(name, path);
+  }
+  std::unique_ptr<SerialPort> open_serial(const std::string& path, std::string& error) override {
+    return host_->open_serial(path, error);
+  }
+  void list_hid_interfaces(std::vector<HidInterface>& out) override {
+    const std::size_t from = out.size();
+    host_->list_hid_interfaces(out);
+    for (std::size_t i = from; i < out.size(); ++i) out[i].location = "hid " + out[i].location;
+  }
+  bool list_disks(std::vector<DiskDevice>& out) override { return host_->list_disks(out); }
+  bool request_eject(std::size_t disk, std::size_t level) override {
+    return host_->request_eject(disk, level);
+  }
+
+ private:
+  std::unique_ptr<RebootHost> host_;
+};
+
+// Every running board asked at once: one that never comes back is named (or, where the places
+// do not tell which, counted), counted in the summary and fails the run; none is named when all
+// come.
+TEST_F(CliRun, RebootFirstAllTellsOfABoardThatDidNotAnswer) {
+  const std::string blink = kFixtures + "/demo/blink.hex";  // for a Zobrin 2.0
+  const struct {
+    const char* name;
+    bool other_places;
+    bool r2_answers;
+    int status;
+    const char* told;  // on standard error; "" for no line of it
+    const char* count;
+  } cases[] = {
+      {"named", false, false, kExitFailed,
+       "zobrin_cli: r2: asked to reboot into its bootloader, did not answer\n",
+       "2 boards: 1 programmed, 1 did not answer the reboot request\n"},
+      {"counted", true, false, kExitFailed,
+       "zobrin_cli: 1 of 2 boards asked to reboot into their bootloader did not answer\n",
+       "2 boards: 1 programmed, 1 did not answer the reboot request\n"},
+      {"all came", false, true, kExitOk, "", "2 boards: 2 programmed\n"},
+      {"all came, places otherwise", true, true, kExitOk, "", "2 boards: 2 programmed\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    add_running("r1", sim::RunInterface::serial);
+    add_running("r2", sim::RunInterface::hid);
+    if (!c.r2_answers) {
+      ASSERT_EQ(boards_.set("r2", {"ignore_reboot=1"}), "");
+    }
+    env_.make_reboot_host = [this, &c]() -> std::unique_ptr<RebootHost> {
+      auto host = std::make_unique<SimRebootHost>(boards_, &lock_);
+      if (c.other_places) return std::make_unique<OtherPlaces>(std::move(host));
+      return host;
+    };
+    const CliResult r = run({"--reboot-first", "--all", blink});
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(lines_with(r.out, "r1: ok, Zobrin 2.0 (ATMEGA32U4)"), 1) << r.out;
+    EXPECT_TRUE(holds("r1", blink));
+    EXPECT_EQ(lines_with(r.err, "did not answer"), *c.told ? 1 : 0) << r.err;
+    if (*c.told) {
+      EXPECT_NE(r.err.find(c.told), std::string::npos) << r.err;
+    }
+    EXPECT_NE(r.out.find(c.count), std::string::npos) << r.out;
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    EXPECT_EQ(boards_.find("r2")->counters().requests, 1);
+    boards_.remove("r1");
+    boards_.remove("r2");
+  }
 }
 
 // The hidraw backend on a fake sysfs; the system's udev tells nothing of that tree.

@@ -84,6 +84,7 @@ class FakeHost : public RebootHost {
     d.ids_read = d.ids_multi = true;
     d.hardware_ids = std::move(ids);
     d.key_opened = d.port_name_read = true;
+    d.location = "at-" + name;
     d.port_name = std::move(name);
     serial.push_back(d);
   }
@@ -111,6 +112,8 @@ class FakeHost : public RebootHost {
       h.vendor = spec.vendor;
       h.product = spec.product;
       h.usage_page = spec.page;
+      h.path = spec.name;
+      h.location = "at-" + spec.name;
       h.handle = std::make_unique<FakeHid>(trace, spec.name, spec.accept);
       out.push_back(std::move(h));
     }
@@ -172,9 +175,14 @@ TEST_F(RebootRequestOrder, SerialThenHidThenSerial) {
   ASSERT_EQ(requests->serial_ports(), (std::vector<std::string>{"\\\\.\\COM3", "\\\\.\\COM7"}));
   ASSERT_EQ(requests->hid_devices().size(), 1u);
 
-  EXPECT_TRUE(requests->reboot_next());
-  EXPECT_TRUE(requests->reboot_next());
-  EXPECT_TRUE(requests->reboot_next());
+  // Each request names the board it went to, where the system tells its place.
+  for (const RebootTarget& want :
+       {RebootTarget{"\\\\.\\COM3", "at-COM3"}, RebootTarget{"hidA", "at-hidA"},
+        RebootTarget{"\\\\.\\COM7", "at-COM7"}}) {
+    EXPECT_TRUE(requests->reboot_next());
+    EXPECT_EQ(requests->last_target().name, want.name);
+    EXPECT_EQ(requests->last_target().location, want.location);
+  }
   EXPECT_FALSE(requests->has_untried());
   EXPECT_FALSE(requests->reboot_next());
 
