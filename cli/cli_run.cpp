@@ -307,7 +307,7 @@ bool Run::host_silent() {
 BoardResult Run::refused_running(const HidInterface& hid) {
   BoardResult r;
   r.id = running_id(hid.location, hid.path);
-  r.model = "running (HID interface)";
+  r.model = format_text("running (HID interface %04x:%04x)", hid.vendor, hid.product);
   r.outcome = Outcome::no_permission;
   r.reason = hid.refusal;
   r.hint = hid.hint;

@@ -350,7 +350,7 @@ TEST_F(CliOnSim, RunningBoardWithoutPermissionIsListedAndNamed) {
       fixture("firmware/avr/at90usb162.hex"));
   set("r1 run_open_refused=1");
   const std::string told =
-      "zobrin_cli: r1: no permission to open this board, running (HID interface): "
+      "zobrin_cli: r1: no permission to open this board, running (HID interface 16c0:0486): "
       "permission denied\n"
       "zobrin_cli: the virtual board host refuses it as set: zobrin_sim set r1 "
       "run_open_refused=0\n";
