@@ -1,7 +1,8 @@
 # zobrin_cli on a real kernel with many boards: eight in their bootloader programmed at once
 # (--all), a production line (--count 2 --wait) fed boards as they are plugged in, and running
 # boards asked to reboot first (--reboot-first --all, through their serial port and their HID
-# interface). The device side's flash says what was programmed.
+# interface), two running boards of one product told apart, and one that ignores the request
+# named. The device side's flash says what was programmed.
 source "$ZOBRIN_SOURCE_DIR/tests/guest/scenario_lib.sh"
 fixtures=$ZOBRIN_FIXTURES_DIR
 cli=$ZOBRIN_BIN_DIR/zobrin_cli
@@ -44,4 +45,28 @@ udevadm settle --timeout 30
 sim events r1 | grep -q "request serial 134" || fail "r1 got no serial request: $(sim events r1)"
 sim events r2 | grep -q "request hid" || fail "r2 got no HID request: $(sim events r2)"
 for b in r1 r2; do sim verify "$b" "$hex" >/dev/null || fail "$b's flash does not hold the file after --reboot-first"; done
+for b in r1 r2; do sim remove "$b" >/dev/null; done
+
+# Two running boards of one product each have an ID of their own, which --list shows; one that
+# ignores the request to reboot is named, counted and fails the run.
+sim add s1 0x21 --state running --interface serial --program "$fixtures/firmware/arm/mk20dx128.hex" >/dev/null
+sim add s2 0x21 --state running --interface serial --program "$fixtures/firmware/arm/mk20dx128.hex" >/dev/null
+tty_of s1 >/dev/null
+tty_of s2 >/dev/null
+udevadm settle --timeout 30
+"$cli" --list >/job/list.out 2>&1 || fail "--list: $(cat /job/list.out)"
+cat /job/list.out
+ids=$(awk '/running/ { print $1 }' /job/list.out | sort -u | wc -l)
+[ "$ids" = 2 ] || fail "two running boards do not have two IDs: $(cat /job/list.out)"
+for b in s1 s2; do
+  grep -q "^$(usb_id_of "$b") .*running" /job/list.out || fail "$b is not listed by its place $(usb_id_of "$b")"
+done
+sim set s2 ignore_reboot=1 >/dev/null
+status=0
+"$cli" --reboot-first --all --wait=30 "$hex" >/job/ignored.out 2>&1 || status=$?
+cat /job/ignored.out
+[ "$status" = 1 ] || fail "a board that never came back gave status $status"
+grep -q "$(usb_id_of s2).*did not answer" /job/ignored.out || fail "s2 is not named as not answering"
+grep -q "1 did not answer" /job/ignored.out || fail "the summary does not count s2"
+sim verify s1 "$hex" >/dev/null || fail "s1 was not programmed beside the board that did not answer"
 echo PASS
