@@ -487,7 +487,8 @@ void Board::reboot_request(const std::string& how) {
   schedule(BoardState::bootloader, timings_.reboot_ms, "after a reboot request");
 }
 
-bool Board::feature(const std::uint8_t* report, std::size_t length, std::string* why) {
+// What the board decides of a feature report from its length and id alone; taking nothing.
+bool Board::admit_feature(std::size_t length, std::uint8_t id, std::string* why) {
   auto refuse = [&](const std::string& reason) {
     log("ignored", "feature report refused: " + reason);
     if (why) *why = reason;
@@ -498,7 +499,12 @@ bool Board::feature(const std::uint8_t* report, std::size_t length, std::string*
   if (run_usage_page() != protocol::kRebootUsagePage)
     return refuse("page " + hex(run_usage_page()) + " is not the reboot interface");
   if (length != 5) return refuse("length " + std::to_string(length) + ", expected 5");
-  if (report[0] != 0) return refuse("report id " + std::to_string(report[0]) + ", expected 0");
+  if (id != 0) return refuse("report id " + std::to_string(id) + ", expected 0");
+  return true;
+}
+
+bool Board::feature(const std::uint8_t* report, std::size_t length, std::string* why) {
+  if (!admit_feature(length, report[0], why)) return false;
   if (!std::equal(std::begin(protocol::kRebootGuard), std::end(protocol::kRebootGuard),
                   report + 1)) {
     log("ignored", "feature report without the reboot guard value");

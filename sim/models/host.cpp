@@ -294,22 +294,33 @@ long Host::hid_store(const std::string& path, const std::uint8_t* report, std::s
 
 bool Host::hid_feature(const std::string& path, const std::uint8_t* report, std::size_t length,
                        std::string* why) {
+  Board* b = feature_target(path, length, why);
+  return b && b->feature(report, length, why);
+}
+
+bool Host::hid_feature_admit(const std::string& path, std::size_t length, std::uint8_t id,
+                             std::string* why) {
+  Board* b = feature_target(path, length, why);
+  return b && b->admit_feature(length, id, why);
+}
+
+Board* Host::feature_target(const std::string& path, std::size_t length, std::string* why) {
   std::string kind;
   std::uint64_t gen = 0;
   Board* b = board_of_path(path, kind, gen);
   if (!b || (kind != "bl" && kind != "hid")) {
     if (why) *why = "no such device";
-    return false;
+    return nullptr;
   }
   if (kind == "bl") {
     if (why) *why = "the bootloader takes no feature reports";
-    return false;
+    return nullptr;
   }
   if (length == 0) {
     if (why) *why = "empty report";
-    return false;
+    return nullptr;
   }
-  return b->feature(report, length, why);
+  return b;
 }
 
 int Host::serial_open(const std::string& path) {

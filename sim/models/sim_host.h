@@ -179,6 +179,10 @@ class Host {
   // Sends a feature report: true when the device took it.
   bool hid_feature(const std::string& path, const std::uint8_t* report, std::size_t length,
                    std::string* why = nullptr);
+  // hid_feature's decision from the length and report id alone, taking nothing: false (why set)
+  // when hid_feature would refuse any report of them.
+  bool hid_feature_admit(const std::string& path, std::size_t length, std::uint8_t id,
+                         std::string* why = nullptr);
   // 0 when the serial port could be opened, else an errno (EBUSY held, ENOENT gone).
   int serial_open(const std::string& path);
   // Sets a port's baud rate: 0, or an errno as for serial_open.
@@ -190,6 +194,8 @@ class Host {
   Board* board_of_path(const std::string& path, std::string& kind, std::uint64_t& gen);
   // The bootloader of the path for an output report, or nullptr with why set.
   Board* writable(const std::string& path, std::size_t length, std::string* why);
+  // The running-mode HID interface of the path for a feature report, or nullptr with why set.
+  Board* feature_target(const std::string& path, std::size_t length, std::string* why);
   friend class Board;
   void hid_changed();
   Clock& clock_;
@@ -255,6 +261,7 @@ class Board {
   long refuse_report(const std::string& reason, bool refused, const std::string& at,
                      std::string* why);
   bool feature(const std::uint8_t* report, std::size_t length, std::string* why);
+  bool admit_feature(std::size_t length, std::uint8_t id, std::string* why);
   void reboot_request(const std::string& how);
   void depart(bool update);
   void finish_update();

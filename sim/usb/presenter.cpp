@@ -144,6 +144,10 @@ void answer_hid(HostAccess& host, const std::string& board, Presenter::Function&
     return;
   }
   if (report_type == kFeatureReport && f.kind == Presenter::Function::Kind::reboot_hid) {
+    bool admitted = false;
+    host.with_host(board, [&](Host& h) { admitted = h.hid_feature_admit(f.path, whole, number); });
+    // A refusal the board makes before it takes the bytes fails the host's request.
+    if (!admitted) return ep0.stall(false);
     if (!take()) return;
     host.with_host(board, [&](Host& h) { h.hid_feature(f.path, report.data(), report.size()); });
     return;

@@ -8,6 +8,7 @@
 #                           serial number is the board's name), fail after SECS (default 20)
 #   tty_of NAME [SECS]      the same for its /dev/ttyACMN
 #   usb_id_of NAME          the board's USB port path ("1-1"), as zobrin_cli --board takes it
+#   stop_host               zobrin_sim stop, and nothing of its USB devices left
 #   start_udisks            udevd, the system bus and udisksd
 #   wait_event NAME RE [S]  wait until a line of the board's events matches RE
 set -u
@@ -32,9 +33,13 @@ start_host() {
   sim ping --timeout 20 >/dev/null 2>&1 || fail "the host did not start"
 }
 
+# Stops the host, which leaves no gadget and no functionfs behind.
 stop_host() {
-  sim stop >/dev/null 2>&1
-  wait "$sim_pid" 2>/dev/null
+  sim stop >/dev/null 2>&1 || fail "zobrin_sim stop"
+  wait "$sim_pid" || fail "zobrin_sim serve --usb ended with status $?"
+  [ -z "$(ls /sys/kernel/config/usb_gadget)" ] ||
+    fail "gadgets left behind: $(ls /sys/kernel/config/usb_gadget)"
+  ! grep -q " functionfs " /proc/mounts || fail "functionfs left mounted: $(grep functionfs /proc/mounts)"
 }
 
 # The USB device folder in sysfs whose serial number is NAME, of vendor 16c0.

@@ -1,11 +1,14 @@
 # The reboot requests over the real devices: zobrin_cli --reboot-first asks a running board to
 # go to its bootloader through its serial port (134 baud, through termios and the ACM driver)
 # and through its HID interface (the feature report), then programs it; the boards saw the
-# request, went to their bootloaders and took the program.
+# request, went to their bootloaders and took the program. Before that, a port held by another
+# program and a board that refuses the feature report fail the request, and the program says so.
 source "$ZOBRIN_SOURCE_DIR/tests/guest/scenario_lib.sh"
 fw=$ZOBRIN_FIXTURES_DIR/firmware
 start_host 2
 sim add ser 0x21 --state running --interface serial --program "$fw/arm/mk20dx256.hex" || fail "add ser"
+sim add hid 0x1B --state unplugged --interface hid --program "$fw/avr/atmega32u4.hex" ||
+  fail "add hid"
 # A port another program holds (the host holds it while serial_busy is set): the request cannot
 # be sent, and says so.
 sim set ser state=running serial_busy=1 || fail "set ser"
@@ -20,10 +23,17 @@ echo "$out" | grep -q "Found serial '$tty', but unable to open for reboot reques
   fail "no word of the held port in: $out"
 sim events ser | grep -q " request " && fail "ser got a request through a held port"
 sim set ser serial_busy=0 state=unplugged || fail "set ser"
+# A board that refuses the feature report: the system's request fails, and the program says so.
+sim set hid state=running feature_refused=1 || fail "set hid"
+hidraw_of hid >/dev/null
+out=$("$ZOBRIN_BIN_DIR/zobrin_cli" --reboot-first --wait=1 "$fw/avr/atmega32u4.hex" 2>&1) &&
+  fail "zobrin_cli programmed a board that refused its reboot request"
+echo "$out" | grep -q "error sending reboot command" || fail "no word of the refusal in: $out"
+sim events hid | grep -q " ignored feature report refused: feature_refused$" ||
+  fail "hid did not refuse a feature report: $(sim events hid)"
+sim set hid feature_refused=0 state=unplugged || fail "set hid"
 
 # Plugged in one at a time: --reboot-first asks whichever board runs.
-sim add hid 0x1B --state unplugged --interface hid --program "$fw/avr/atmega32u4.hex" ||
-  fail "add hid"
 for b in "ser arm/mk20dx256 tty" "hid avr/atmega32u4 hidraw"; do
   set -- $b
   sim set "$1" state=running
