@@ -38,7 +38,9 @@ constexpr int kBusyRetryMs = 10;
 constexpr off_t kDiskBytes = 4 << 20;
 constexpr int kBusyGiveUpMs = 10000;
 
+// The host's reasons for a busy board and for an interface no longer there.
 const char* const kBusy = "busy erasing";
+const char* const kGone = "no such device";
 
 // The board's name in a path of the host ("sim:NAME:KINDGEN").
 std::string board_of(const std::string& path) {
@@ -121,7 +123,12 @@ void answer_hid(HostAccess& host, const std::string& board, Presenter::Function&
   };
   if (report_type == kOutputReport && f.kind == Presenter::Function::Kind::bootloader) {
     long admitted = -1;
-    host.with_host(board, [&](Host& h) { admitted = h.hid_admit(f.path, nullptr, whole, number); });
+    std::string refusal;
+    host.with_host(
+        board, [&](Host& h) { admitted = h.hid_admit(f.path, nullptr, whole, number, &refusal); });
+    // A board that has left does not answer: its device is about to leave the bus, which ends
+    // the transfer as an unplugged board's would.
+    if (admitted < 0 && refusal == kGone) return;
     // Refused before its bytes are taken: the host's write fails.
     if (admitted < 0) return ep0.stall(false);
     if (!take()) return;
