@@ -3,6 +3,7 @@
 # and through its HID interface (the feature report), then programs it; the boards saw the
 # request, went to their bootloaders and took the program. Before that, a port held by another
 # program and a board that refuses the feature report fail the request, and the program says so.
+# Last, zobrin_reboot -s sends its request over each.
 source "$ZOBRIN_SOURCE_DIR/tests/guest/scenario_lib.sh"
 fw=$ZOBRIN_FIXTURES_DIR/firmware
 start_host 2
@@ -55,6 +56,18 @@ echo "$events"
 echo "$events" | grep -q " request hid$" || fail "hid saw no feature report request"
 echo "$events" | sed -n '/ request hid$/,$p' | grep -q " state bootloader$" ||
   fail "hid did not go to its bootloader after the request"
+# The reboot utility's own request (-s: without a loader), over each in turn.
+for b in "ser tty serial 134" "hid hidraw hid"; do
+  set -- $b
+  since=$(sim show "$1" | sed -n 's/^events=//p')
+  sim set "$1" state=running
+  node_of "$2" "$1" >/dev/null || fail "no $2 device of $1"
+  "$ZOBRIN_BIN_DIR/zobrin_reboot" -s || fail "zobrin_reboot -s for $1"
+  sim wait "$1" bootloader --timeout 20 || fail "$1 did not go to its bootloader"
+  sim events "$1" --since "$since" | grep -q " request ${*:3}$" ||
+    fail "$1 saw no request ${*:3}: $(sim events "$1" --since "$since")"
+  sim set "$1" state=unplugged
+done
 sim verify ser "$fw/arm/mk20dx256.hex" || fail "ser's flash"
 sim verify hid "$fw/avr/atmega32u4.hex" || fail "hid's flash"
 stop_host
