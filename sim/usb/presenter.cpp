@@ -27,7 +27,7 @@ namespace zobrin::sim::usb {
 namespace {
 
 // HID class requests and descriptor types.
-constexpr std::uint8_t kGetReport = 0x01, kSetReport = 0x09, kSetIdle = 0x0A, kSetProtocol = 0x0B;
+constexpr std::uint8_t kSetReport = 0x09, kSetIdle = 0x0A, kSetProtocol = 0x0B;
 constexpr std::uint8_t kReportDescriptorType = 0x22;
 constexpr std::uint8_t kOutputReport = 2, kFeatureReport = 3;
 // CDC ACM requests.
