@@ -256,8 +256,8 @@ class UdisksService : public DiskService {
     sd_bus_message_unref(reply);
     sd_bus_error_free(&error);
     if (drive_path.empty() || drive_path == "/") return false;
-    r = sd_bus_call_method(bus, kUdisksService, drive_path.c_str(), kUdisksDrive, "Eject",
-                           &error, nullptr, "a{sv}", 0);
+    r = sd_bus_call_method(bus, kUdisksService, drive_path.c_str(), kUdisksDrive, "Eject", &error,
+                           nullptr, "a{sv}", 0);
     sd_bus_error_free(&error);
     return r >= 0;
   }

@@ -297,8 +297,8 @@ TEST_F(RebootLinuxHost, DisksCarryTheirUsbAncestryAndGoAwayThroughTheService) {
             static_cast<long>(list[0].chain.size()));
 
   ASSERT_TRUE(host->request_eject(1, 0));
-  EXPECT_EQ(disks->calls, (std::vector<std::string>{"unmount sdb1", "unmount sdb2", "unmount sdb",
-                                                    "eject sdb"}));
+  EXPECT_EQ(disks->calls,
+            (std::vector<std::string>{"unmount sdb1", "unmount sdb2", "unmount sdb", "eject sdb"}));
 
   disks->calls.clear();
   disks->refuse = "sdb2";
@@ -335,8 +335,7 @@ TEST_F(RebootLinuxHost, DiskBoardHasItsDiskRemovedBeforeTheFeatureReport) {
   RebootRequests requests(*host, out, clock, false);
   requests.find_hid_devices();
   requests.reboot_next();
-  EXPECT_EQ(disks->calls,
-            (std::vector<std::string>{"unmount sdc1", "unmount sdc", "eject sdc"}));
+  EXPECT_EQ(disks->calls, (std::vector<std::string>{"unmount sdc1", "unmount sdc", "eject sdc"}));
   EXPECT_EQ(out.written, (std::vector<std::string>{"Attemping to safely remove USB Disk...\n",
                                                    "error sending reboot command\n"}));
 }

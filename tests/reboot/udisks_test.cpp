@@ -196,8 +196,8 @@ TEST_F(UdisksPrivateBus, RefusalsAndUnknownDevicesAreFailures) {
   EXPECT_FALSE(service->unmount("sdb1"));
   udisks_.refuse_eject = true;
   EXPECT_FALSE(service->eject("sdb"));
-  EXPECT_FALSE(service->unmount("sdz"));     // udisks2 does not know it
-  EXPECT_FALSE(service->eject("sdb1"));  // no drive to be had
+  EXPECT_FALSE(service->unmount("sdz"));  // udisks2 does not know it
+  EXPECT_FALSE(service->eject("sdb1"));   // no drive to be had
 }
 
 TEST(UdisksService, NoBusIsAFailure) {
