@@ -226,6 +226,18 @@ void Presenter::disk_removed(Board& b, const char* how) {
   }
 }
 
+// A SCSI eject has closed the lun's medium by the time the host hears it done.
+void Presenter::look_at_medium(Board& b) {
+  {
+    std::lock_guard<std::mutex> lock(disk_mutex_);
+    if (b.disk_path.empty()) return;
+  }
+  std::ifstream lun(b.lun_file);
+  std::string medium;
+  std::getline(lun, medium);
+  if (lun.is_open() && medium.empty()) disk_removed(b, "eject");
+}
+
 Presenter::Presenter(HostAccess& host, std::string configfs_root, std::string sysfs_root)
     : host_(host), configfs_root_(std::move(configfs_root)), sysfs_root_(std::move(sysfs_root)) {}
 
@@ -313,16 +325,7 @@ void Presenter::reconcile() {
     take_down(*it->second);
     it = boards_.erase(it);
   }
-  for (auto& [name, b] : boards_) {
-    {
-      std::lock_guard<std::mutex> lock(disk_mutex_);
-      if (b->disk_path.empty()) continue;
-    }
-    std::ifstream lun(b->lun_file);
-    std::string medium;
-    std::getline(lun, medium);
-    if (lun.is_open() && medium.empty()) disk_removed(*b, "eject");
-  }
+  for (auto& [name, b] : boards_) look_at_medium(*b);
   for (auto& [name, b] : boards_) {
     const auto it = now.find(name);
     hold_port(*b, it != now.end() && it->second.serial_busy && !it->second.serial.empty());
@@ -443,15 +446,22 @@ void Presenter::build(Board& b) {
     const std::string name = b.name;
     HostAccess& host = host_;
     Function* fp = &f;
+    Board* disk_board = nullptr;
     if (!s.disks.empty()) {
       Board* bp = &b;
+      disk_board = bp;
       f.ffs.on_event = [this, bp](int event) {
         if (event == FUNCTIONFS_DISABLE || event == FUNCTIONFS_SUSPEND)
           disk_removed(*bp, "the device taken off its port");
       };
     }
+    // A request that follows the disk's eject finds the board told of it first, as the board's
+    // own firmware would have seen the eject before the request: the periodic look may not
+    // have come round yet.
     e = f.ffs.start(instance, mount_root_ + "/" + instance, descriptors, no_strings(),
-                    [&host, name, fp, serial](const usb_ctrlrequest& setup, Ep0& ep0) {
+                    [this, &host, name, fp, serial, disk_board](const usb_ctrlrequest& setup,
+                                                                 Ep0& ep0) {
+                      if (disk_board) look_at_medium(*disk_board);
                       if (serial)
                         answer_serial(host, name, *fp, setup, ep0);
                       else

@@ -54,6 +54,7 @@ class Presenter {
   void take_down(Board& b);
   void build(Board& b);
   void disk_removed(Board& b, const char* how);
+  void look_at_medium(Board& b);
   void hold_port(Board& b, bool hold);
 
   HostAccess& host_;
