@@ -458,15 +458,15 @@ void Presenter::build(Board& b) {
     // A request that follows the disk's eject finds the board told of it first, as the board's
     // own firmware would have seen the eject before the request: the periodic look may not
     // have come round yet.
-    e = f.ffs.start(instance, mount_root_ + "/" + instance, descriptors, no_strings(),
-                    [this, &host, name, fp, serial, disk_board](const usb_ctrlrequest& setup,
-                                                                 Ep0& ep0) {
-                      if (disk_board) look_at_medium(*disk_board);
-                      if (serial)
-                        answer_serial(host, name, *fp, setup, ep0);
-                      else
-                        answer_hid(host, name, *fp, setup, ep0);
-                    });
+    e = f.ffs.start(
+        instance, mount_root_ + "/" + instance, descriptors, no_strings(),
+        [this, &host, name, fp, serial, disk_board](const usb_ctrlrequest& setup, Ep0& ep0) {
+          if (disk_board) look_at_medium(*disk_board);
+          if (serial)
+            answer_serial(host, name, *fp, setup, ep0);
+          else
+            answer_hid(host, name, *fp, setup, ep0);
+        });
     if (!e.empty()) return fail(e);
   }
   if (!s.disks.empty()) {
