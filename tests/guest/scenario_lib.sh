@@ -11,6 +11,9 @@
 #   stop_host               zobrin_sim stop, and nothing of its USB devices left
 #   start_udisks            udevd, the system bus and udisksd
 #   wait_event NAME RE [S]  wait until a line of the board's events matches RE
+#   start_xvfb              an Xvfb display of its own for the loader window (sets DISPLAY)
+#   blink_build DIR         the committed blink build (blink.hex, blink.elf) in DIR
+#   post_compile_reboot DIR zobrin_post_compile -reboot on that build; fails unless programmed
 set -u
 guest_log=/job/host.log
 
@@ -108,6 +111,14 @@ start_xvfb() {
   read -r -t 60 display <&5 || fail "Xvfb did not start: $(cat /job/xvfb.log)"
   exec 5<&-
   export DISPLAY=:$display
+}
+
+# The committed blink build for a Zobrin 3.2 (blink.hex and blink.elf) in folder $1, as a
+# compile leaves it.
+blink_build() {
+  mkdir -p "$1"
+  cp "$ZOBRIN_FIXTURES_DIR/demo/blink_zobrin32.hex" "$1/blink.hex"
+  cp "$ZOBRIN_FIXTURES_DIR/demo/blink_zobrin32.elf" "$1/blink.elf"
 }
 
 # zobrin_post_compile -reboot with the build in folder $1 (file blink): the build tools' step

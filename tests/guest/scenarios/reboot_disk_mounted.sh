@@ -17,9 +17,7 @@ grep -q "^$disk " /proc/mounts || fail "$disk is not mounted"
 
 start_xvfb
 sketch=/tmp/sketch
-mkdir -p "$sketch"
-cp "$fixtures/demo/blink_zobrin32.hex" "$sketch/blink.hex"
-cp "$fixtures/demo/blink_zobrin32.elf" "$sketch/blink.elf"
+blink_build "$sketch"
 since=$(sim show d | sed -n 's/^events=//p')
 post_compile_reboot "$sketch"
 

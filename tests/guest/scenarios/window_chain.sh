@@ -16,9 +16,7 @@ udevadm settle --timeout 30
 start_xvfb
 
 sketch=/tmp/sketch
-mkdir -p "$sketch"
-cp "$fixtures/demo/blink_zobrin32.hex" "$sketch/blink.hex"
-cp "$fixtures/demo/blink_zobrin32.elf" "$sketch/blink.elf"
+blink_build "$sketch"
 since=$(sim show b1 | sed -n 's/^events=//p')
 post_compile_reboot "$sketch"
 
