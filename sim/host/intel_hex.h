@@ -10,7 +10,9 @@ namespace zobrin::sim {
 // Data bytes of a HEX file by absolute address.
 using HexData = std::map<std::uint32_t, std::uint8_t>;
 
-// Reads the file at path into out: "" on success, else what was wrong and on which line.
+// Reads the file at path into out, taking the bytes the loader would program from it: "" on
+// success, else what was wrong and on which line (also for a file the loader refuses as empty or
+// without its end-of-file record).
 std::string read_hex_file(const std::string& path, HexData& out);
 
 // The data as runs of consecutive bytes: (start address, bytes), ascending.

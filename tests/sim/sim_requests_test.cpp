@@ -171,10 +171,12 @@ TEST_F(HexFiles, SaysWhatIsWrongAndWhere) {
   const char* const cases[][2] = {
       {":0100000042BE\n", "line 1: checksum mismatch"},
       {"hello\n", "line 1: not an Intel HEX record"},
-      {":00000001FF\n:0100000042BD\n", "line 2: data after the end record"},
-      {":0200000042BC\n", "line 1: length does not match the byte count"},
-      {":0100000642B7\n", "line 1: unknown record type 6"},
+      {":0100000042BD\n\n:00000001FF\n", "line 2: blank line"},
+      {":0200000042BC\n", "line 1: shorter than its byte count says"},
+      {":0100000042BD\n:0100000642B7\n", ": no end-of-file record after line 2"},
       {":01000000G2BD\n", "line 1: bad hex digit"},
+      {":020000040010EA\n:01000000AA55\n", "line 2: reaches past 1 MiB"},
+      {"", ": empty file"},
   };
   for (const auto& c : cases) {
     HexData d;
