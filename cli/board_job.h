@@ -1,6 +1,6 @@
 // One board's run: the engine, on a board of its own, from opening to the end of the operation.
-// Every run has its own engine record, transport, host connection, firmware image and
-// EEPROM-writer image, so runs on different threads share nothing that changes.
+// Every run has its own engine record, transport, host connection and EEPROM-writer image; the
+// runs share the held file's firmware image, which nothing changes once it is read.
 #pragma once
 #include <string>
 
@@ -20,7 +20,7 @@ struct JobOptions {
 
 // Opens the board at location (any bootloader for an empty location) through a HID host of
 // env's, runs the start checks and the operation on env's clock, and closes it. file is the one
-// read when zobrin_cli started (held); the run programs a copy of it. Reports
+// read when zobrin_cli started (held); the run programs from its image. Reports
 // through reporter as it goes, but not the summary.
 BoardResult program_board(const std::string& location, const CurrentFile& file,
                           const JobOptions& options, Reporter& reporter, const CliEnvironment& env);

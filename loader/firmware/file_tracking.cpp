@@ -35,7 +35,7 @@ constexpr UpgradeShape kUpgradeShapes[] = {{32272, 0x9600}, {30224, 0x8F00}};
 }  // namespace
 
 CurrentFile::CurrentFile()
-    : image(std::make_unique<FirmwareImage>()), writer(std::make_unique<EepromWriterImage>()) {}
+    : image(std::make_shared<FirmwareImage>()), writer(std::make_unique<EepromWriterImage>()) {}
 
 CurrentFile::CurrentFile(const CurrentFile& other)
     : name(other.name),
@@ -46,7 +46,8 @@ CurrentFile::CurrentFile(const CurrentFile& other)
       status_text(other.status_text),
       held(other.held),
       relative_dir_ok(other.relative_dir_ok),
-      image(std::make_unique<FirmwareImage>(*other.image)),
+      // 2 MiB a board for bytes that never change: a held file is not read again.
+      image(other.held ? other.image : std::make_shared<FirmwareImage>(*other.image)),
       writer(std::make_unique<EepromWriterImage>(*other.writer)) {}
 
 CurrentFile::CurrentFile(CurrentFile&& other) noexcept = default;

@@ -37,7 +37,9 @@ struct FileName {
 // The images live as long as the record (the engine holds references to them).
 struct CurrentFile {
   CurrentFile();
-  // A copy with images of its own (each board of zobrin_cli programs its own).
+  // A copy with a writer image of its own (each board of zobrin_cli builds its own); a held
+  // file's copy shares its firmware image, which nothing writes again, and any other copy has
+  // one of its own.
   CurrentFile(const CurrentFile& other);
   CurrentFile(CurrentFile&& other) noexcept;
   CurrentFile& operator=(const CurrentFile&) = delete;
@@ -56,7 +58,7 @@ struct CurrentFile {
   // A folder that is not absolute names one in the working directory (zobrin_cli's, which is
   // its user's); elsewhere such a name is unreadable, the working directory being nobody's.
   bool relative_dir_ok = false;
-  std::unique_ptr<FirmwareImage> image;       // filled by the reload
+  std::shared_ptr<FirmwareImage> image;       // filled by the reload; see the copy above
   std::unique_ptr<EepromWriterImage> writer;  // built by the ELF cross-check
 };
 

@@ -3,11 +3,13 @@
 // thread of its own, as in the program.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "clock.h"
 #include "engine.h"
 #include "fake_sysfs.h"
+#include "firmware_image.h"
 #include "hid_descriptors.h"
 #include "hid_host_linux.h"
 #include "host/intel_hex.h"  // the host's own reader, not the loader's
@@ -24,6 +27,24 @@
 #include "sim_hid_host.h"
 #include "sim_host.h"
 #include "sim_reboot_host.h"
+
+// Allocations of a firmware image's size or more while counting: each is an image of its own.
+namespace {
+std::atomic<bool> g_counting_images{false};
+std::atomic<int> g_images{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (size >= sizeof(zobrin::FirmwareImage) && g_counting_images) ++g_images;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+// The compiler takes these for a free of what a new of its own gave, not of the one above.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace zobrin::cli {
 namespace {
@@ -226,6 +247,26 @@ TEST_F(CliRun, AllProgramsEveryBoardPresentEachOnItsOwnThread) {
     EXPECT_TRUE(running(name)) << name;
   }
   EXPECT_NE(r.out.find("3 boards: 3 programmed\n"), std::string::npos) << r.out;
+}
+
+TEST_F(CliRun, AllBoardsProgramFromTheOneImageOfTheFile) {
+  auto images_in = [&](const std::vector<std::string>& args, const std::string& summary) {
+    g_images = 0;
+    g_counting_images = true;
+    const CliResult r = run(args);
+    g_counting_images = false;
+    EXPECT_EQ(r.status, kExitOk) << r.out << r.err;
+    EXPECT_NE(r.out.find(summary), std::string::npos) << r.out;
+    return g_images.load();
+  };
+  add("b1");
+  const int one_board = images_in({"--all", kBlink32}, "1 board: 1 programmed\n");
+  for (const char* name : {"b2", "b3", "b4", "b5"}) add(name);
+  const int four_boards = images_in({"--all", kBlink32}, "4 boards: 4 programmed\n");
+  EXPECT_EQ(one_board, 1);
+  EXPECT_EQ(four_boards, 1);
+  for (const char* name : {"b1", "b2", "b3", "b4", "b5"})
+    EXPECT_TRUE(holds(name, kBlink32)) << name;
 }
 
 TEST_F(CliRun, CountTakesEachBoardAsItArrives) {
