@@ -6,7 +6,11 @@
 //    own timings (erase, storing), programmed with a 64-block file and verified;
 //  - eight Zobrin 3.6 boards filled with a 1 MiB file at 4 ms per block stored: --all beside
 //    one board alone and beside the eight one after another. With the storing time spent on
-//    each board alone, eight at once take about the time of one.
+//    each board alone, eight at once take about the time of one;
+//  - zobrin_cli's peak memory with --all against the number of boards, beside one board.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -195,6 +199,58 @@ void parallel_full(const fs::path& dir) {
               kBoards, all / one, all / one <= 1.10 ? "met" : "missed");
 }
 
+// zobrin_cli's peak resident memory in KiB, its own as the kernel tells its parent; throws
+// unless it succeeds.
+long peak_kib(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {ZOBRIN_BIN_DIR "/zobrin_cli"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  require(pid >= 0, "no process for zobrin_cli");
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  require(wait4(pid, &status, 0, &usage) == pid, "zobrin_cli was lost");
+  require(WIFEXITED(status) && WEXITSTATUS(status) == 0, "zobrin_cli failed");
+  return usage.ru_maxrss;
+}
+
+// The image of the file is read once for the run: boards beyond the first cost their threads,
+// engines and connections, not another copy of it.
+void memory(const fs::path& dir) {
+  const std::string hex = make_hex(dir, "sixteen", 16 * kBlockSize);
+  const int counts[] = {1, 8, 64};
+  std::vector<double> mib;
+  for (int boards : counts) {
+    SimProcess sim;
+    for (int i = 1; i <= boards; ++i) {
+      const std::string name = "b" + std::to_string(i);
+      require(sim.run("add " + name + " 0x21") == 0, "a board could not be added");
+      require(sim.run("set " + name + " erase_ms=0 block_ms=0 reboot_ms=0") == 0,
+              "a board's timings could not be set");
+    }
+    mib.push_back(static_cast<double>(peak_kib({"-q", "--all", hex})) / 1024);
+    for (int i = 1; i <= boards; i += boards > 1 ? boards - 1 : 1)
+      require(sim.run("verify b" + std::to_string(i) + " " + hex) == 0, "a board's flash differs");
+  }
+  std::printf(
+      "cli, --all memory: peak resident memory of zobrin_cli -q --all, simulated Zobrin 3.2\n"
+      "  boards answering at once, a 16-block file\n");
+  for (std::size_t i = 0; i < mib.size(); ++i)
+    std::printf("  %2d board%s %6.1f MiB\n", counts[i], counts[i] == 1 ? ": " : "s:", mib[i]);
+  const int last = counts[std::size(counts) - 1];
+  std::printf("  per board beyond the first: %.2f MiB\n", (mib.back() - mib.front()) / (last - 1));
+  std::printf("  ratio, %d boards / 1 board: %.2f\n", last, mib.back() / mib.front());
+}
+
 }  // namespace
 
 int main() {
@@ -207,6 +263,7 @@ int main() {
   const fs::path dir = tmpl;
   int status = 0;
   try {
+    memory(dir);
     per_block(dir);
     parallel(dir);
     parallel_full(dir);
