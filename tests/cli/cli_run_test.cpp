@@ -32,18 +32,32 @@
 namespace {
 std::atomic<bool> g_counting_images{false};
 std::atomic<int> g_images{0};
-}  // namespace
 
-void* operator new(std::size_t size) {
+void* counted_new(std::size_t size) noexcept {
   if (size >= sizeof(zobrin::FirmwareImage) && g_counting_images) ++g_images;
-  if (void* p = std::malloc(size ? size : 1)) return p;
+  return std::malloc(size ? size : 1);
+}
+void* counted_new_or_throw(std::size_t size) {
+  if (void* p = counted_new(size)) return p;
   throw std::bad_alloc();
 }
-// The compiler takes these for a free of what a new of its own gave, not of the one above.
+}  // namespace
+
+// Every form that pairs with a plain delete is replaced, so that none of them comes from a
+// runtime of its own (a sanitizer's) and meets a free here.
+void* operator new(std::size_t size) { return counted_new_or_throw(size); }
+void* operator new[](std::size_t size) { return counted_new_or_throw(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted_new(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted_new(size); }
+// The compiler takes these for a free of what a new of its own gave, not of the ones above.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 
 namespace zobrin::cli {
