@@ -328,18 +328,19 @@ void MyFrame::OnRedrawTimer(wxTimerEvent&) {
 
 void MyFrame::OnIdle(wxIdleEvent& event) {
   if (zobrin::operation_step(*engine_)) event.RequestMore();
-  if (close_pending_ && engine_->state == zobrin::STATE_IDLE) {
+  if (close_pending_ && !zobrin::engine_replacing_bootloader(*engine_)) {
     close_pending_ = false;
     Close(true);
   }
 }
 
 bool MyFrame::defer_close() {
-  if (engine_->state == zobrin::STATE_IDLE) return false;
+  if (!zobrin::engine_replacing_bootloader(*engine_)) return false;
   if (!close_pending_) {
-    printf_log("close requested, operation in progress (state %d), closing when it has finished",
+    printf_log("close requested during the bootloader update (state %d), closing when it has "
+               "finished",
                engine_->state);
-    SetStatusText("Closing when the operation has finished", 0);
+    SetStatusText("Closing when the bootloader update has finished", 0);
   }
   close_pending_ = true;
   wxWakeUpIdle();
@@ -423,8 +424,9 @@ void MyFrame::OnQuit(wxCommandEvent&) {
 }
 
 void MyFrame::OnClose(wxCloseEvent& event) {
-  // A board left half-written would not start; the close waits for the operation's end
-  // (seconds at most), unless the session is ending and nothing may wait.
+  // Any other operation stops with the window; a bootloader half replaced could leave the board
+  // without one, so that close waits for the update's end, unless the session is ending and
+  // nothing may wait.
   if (event.CanVeto() && defer_close()) {
     event.Veto();
     return;

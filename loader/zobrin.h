@@ -136,7 +136,8 @@ class MyFrame : public wxFrame {
   void build_progress_window();
   // Writes a file's directory and name to the settings "dir" and "file".
   void store_file_setting(const wxString& dir, const wxString& file);
-  // Quit or close while an operation runs: true when the close waits for its end.
+  // Quit or close while the board's bootloader is being replaced: true when the close waits
+  // for the update's end.
   bool defer_close();
 
   bool close_pending_ = false;

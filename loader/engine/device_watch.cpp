@@ -139,7 +139,22 @@ bool engine_refuse_file_change(EngineContext& ctx, const char* source) {
   return true;
 }
 
+bool engine_replacing_bootloader(const EngineContext& ctx) {
+  return ctx.state == STATE_UPGRADE_WRITE || ctx.state == STATE_UPDATE_REBOOT ||
+         ctx.state == STATE_UPDATE_WAIT;
+}
+
 void engine_close(EngineContext& ctx) {
+  if (ctx.state != STATE_IDLE) {
+    engine_log(ctx, "operation stopped, the loader is closing (state %d)", ctx.state);
+    ctx.ui.hide_progress();
+    record_outcome(ctx, OutcomeKind::failed,
+                   ctx.operation == STATE_PROGRAM
+                       ? "the loader was closed during programming; the board may hold part of "
+                         "the file"
+                       : "the loader was closed before the board had rebooted");
+    ctx.state = STATE_IDLE;
+  }
   hid_close(ctx.device);
   for (EngineTimer t : {EngineTimer::redraw, EngineTimer::reboot_too_soon}) {
     if (ctx.ui.timer_running(t)) ctx.ui.stop_timer(t);

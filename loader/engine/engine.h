@@ -145,7 +145,12 @@ void engine_remember_file(EngineContext& ctx);
 // Before changing the current file (drop, open, remote "file:"): true, with a log line naming
 // source, when an operation runs and the change must be refused; false when it may go ahead.
 bool engine_refuse_file_change(EngineContext& ctx, const char* source);
-// MyFrame::OnClose: closes the open board and stops the engine's timers.
+// True while the board's bootloader is being replaced (the built-in upgrade being written, the
+// request to apply it, the wait for the new bootloader): stopping then could leave the board
+// without one, so a close waits for this to end.
+bool engine_replacing_bootloader(const EngineContext& ctx);
+// MyFrame::OnClose: stops a running operation where it is (its outcome failed: the loader was
+// closed), closes the open board and stops the engine's timers.
 void engine_close(EngineContext& ctx);
 
 // The open board's BoardType, or nullopt when no board is online.

@@ -11,6 +11,10 @@
 #include <wx/filedlg.h>
 #include <wx/uiaction.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 
@@ -339,19 +343,69 @@ TEST_F(ProgrammingTest, TheWatchKeepsRunningWhileABoxItOpenedIsUp) {
   EXPECT_EQ(events.find(" block"), std::string::npos) << events;
 }
 
-// Ctrl+Q, pressed in the main window while a board is being programmed, does nothing; Quit
-// and the close box wait for the operation's end, so the board is never left half-written.
-TEST_F(ProgrammingTest, QuitDuringProgrammingWaitsForTheEnd) {
+// A program started with its output in a file; its exit status once it has ended.
+class Started {
+ public:
+  explicit Started(const std::string& command) : out_(std::string(getenv("TMPDIR")) + "/started.out") {
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl("/bin/sh", "sh", "-c", ("exec " + command + " >'" + out_ + "' 2>&1").c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Started() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // Waits for the end; -1 when it was killed.
+  int status() {
+    int st = 0;
+    waitpid(pid_, &st, 0);
+    pid_ = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  std::string output() const {
+    std::ifstream in(out_);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+ private:
+  std::string out_;
+  pid_t pid_ = -1;
+};
+
+int blocks_written(SimProcess& sim, const std::string& board) {
+  std::string events;
+  sim.run("events " + board, &events);
+  int n = 0;
+  for (std::size_t at = 0; (at = events.find(" block ", at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
+// Ctrl+Q, pressed in the main window while a board is being programmed, does nothing. Quit and
+// the close box stop the operation with the window: the board gets no further block, the
+// outcome says it was not programmed, and zobrin_reboot waiting for it does not report success.
+TEST_F(ProgrammingTest, QuitDuringProgrammingStopsItWithTheWindow) {
   const std::string dir = write_hex("q.hex", 200 * 1024, 3);
-  ASSERT_EQ(sim_->run("add b36 0x22 --release 0x0110 --state bootloader"), 0);
-  ASSERT_EQ(sim_->run("set b36 erase_ms=50 block_ms=5"), 0);
   for (const char* how : {"ctrl+q", "quit", "close box"}) {
     SCOPED_TRACE(how);
+    const std::string how_s = how;
+    sim_->run("remove b36");  // each case its own fresh board
+    ASSERT_EQ(sim_->run("add b36 0x22 --release 0x0110 --state bootloader"), 0);
+    ASSERT_EQ(sim_->run("set b36 erase_ms=50 block_ms=5"), 0);
     open_frame(dir, "q.hex");
     ASSERT_TRUE(wait_online());
-    command(ID_PROGRAM);
+    std::unique_ptr<Started> reboot;
+    if (how_s == "ctrl+q") {
+      command(ID_PROGRAM);
+    } else {
+      // zobrin_reboot switches automatic mode on, which programs the waiting board.
+      reboot = std::make_unique<Started>(ZOBRIN_BIN_DIR "/zobrin_reboot");
+    }
     ASSERT_TRUE(pump_until([this] { return frame_->engine().progress_value > 20; }, 10000));
-    const std::string how_s = how;
     if (how_s == "ctrl+q") {
       frame_->Raise();
       frame_->SetFocus();
@@ -359,27 +413,64 @@ TEST_F(ProgrammingTest, QuitDuringProgrammingWaitsForTheEnd) {
       keys.Char('q', wxMOD_CONTROL);
       ASSERT_TRUE(wait_idle());
       EXPECT_FALSE(wxTopLevelWindows.IsEmpty());
+      std::string out;
+      EXPECT_EQ(sim_->run("verify b36 " + dir + "q.hex", &out), 0) << out;
+      frame_->Close(true);
     } else {
       if (how_s == "quit")
         command(ID_QUIT);
       else
         frame_->Close();
-      zobrin::test::pump_events(50);
-      EXPECT_FALSE(wxTopLevelWindows.IsEmpty());  // still programming
-      EXPECT_NE(
-          frame_log_text(frame_).Find(
-              "close requested, operation in progress (state 1), closing when it has finished"),
-          wxNOT_FOUND);
-      ASSERT_TRUE(pump_until([] { return wxTopLevelWindows.IsEmpty(); }, 30000));
+      const zobrin::EngineContext& engine = frame_->engine();  // the frame goes at the next idle
+      EXPECT_EQ(engine.state, zobrin::STATE_IDLE);
+      EXPECT_EQ(engine.device, nullptr);
+      EXPECT_EQ(engine.outcome.kind, zobrin::OutcomeKind::failed);
+      EXPECT_NE(engine.outcome.reason.find("the loader was closed during programming"),
+                std::string::npos)
+          << engine.outcome.reason;
+      const int written = blocks_written(*sim_, "b36");
+      ASSERT_TRUE(pump_until([] { return wxTopLevelWindows.IsEmpty(); }, 3000));
+      frame_ = nullptr;
+      // Nothing more reaches the board once the window has gone.
+      EXPECT_EQ(blocks_written(*sim_, "b36"), written);
+      EXPECT_LT(written, 200);
+      std::string out;
+      EXPECT_NE(sim_->run("verify b36 " + dir + "q.hex", &out), 0) << out;
+      EXPECT_NE(reboot->status(), 0);
+      EXPECT_EQ(reboot->output().find("is programmed into the board"), std::string::npos)
+          << reboot->output();
     }
-    std::string out;
-    EXPECT_EQ(sim_->run("verify b36 " + dir + "q.hex", &out), 0) << out;
-    if (!wxTopLevelWindows.IsEmpty()) {
-      frame_->Close(true);
-      pump_until([] { return wxTopLevelWindows.IsEmpty(); }, 3000);
-    }
+    if (frame_) pump_until([] { return wxTopLevelWindows.IsEmpty(); }, 3000);
     frame_ = nullptr;
   }
+}
+
+// While the board's bootloader is being replaced, Quit waits, saying so; the window then goes
+// as soon as the new bootloader is back, before any block of the file is written.
+TEST_F(ProgrammingTest, QuitDuringABootloaderUpdateWaitsForItsEnd) {
+  const std::string dir = write_hex("u.hex", 20 * 1024, 5);
+  ASSERT_EQ(sim_->run("add b36 0x22 --release 0x0102 --state bootloader"), 0);
+  ASSERT_EQ(sim_->run("set b36 erase_ms=50 block_ms=5"), 0);
+  open_frame(dir, "u.hex");
+  ASSERT_TRUE(wait_online());
+  command(ID_PROGRAM);
+  ASSERT_TRUE(pump_until(
+      [this] { return frame_->engine().state == zobrin::STATE_UPGRADE_WRITE; }, 10000));
+  command(ID_QUIT);
+  zobrin::test::pump_events(20);
+  ASSERT_FALSE(wxTopLevelWindows.IsEmpty());
+  EXPECT_EQ(frame_->GetStatusBar()->GetStatusText(0),
+            "Closing when the bootloader update has finished");
+  EXPECT_NE(frame_log_text(frame_).Find("close requested during the bootloader update (state 5), "
+                                        "closing when it has finished"),
+            wxNOT_FOUND);
+  ASSERT_TRUE(pump_until([] { return wxTopLevelWindows.IsEmpty(); }, 40000));
+  frame_ = nullptr;
+  std::string events;
+  sim_->run("events b36", &events);
+  EXPECT_NE(events.find("upgrade to 0x0103"), std::string::npos) << events;
+  std::string out;
+  EXPECT_NE(sim_->run("verify b36 " + dir + "u.hex", &out), 0) << out;
 }
 
 }  // namespace
