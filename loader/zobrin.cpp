@@ -337,9 +337,10 @@ void MyFrame::OnIdle(wxIdleEvent& event) {
 bool MyFrame::defer_close() {
   if (!zobrin::engine_replacing_bootloader(*engine_)) return false;
   if (!close_pending_) {
-    printf_log("close requested during the bootloader update (state %d), closing when it has "
-               "finished",
-               engine_->state);
+    printf_log(
+        "close requested during the bootloader update (state %d), closing when it has "
+        "finished",
+        engine_->state);
     SetStatusText("Closing when the bootloader update has finished", 0);
   }
   close_pending_ = true;

@@ -346,7 +346,8 @@ TEST_F(ProgrammingTest, TheWatchKeepsRunningWhileABoxItOpenedIsUp) {
 // A program started with its output in a file; its exit status once it has ended.
 class Started {
  public:
-  explicit Started(const std::string& command) : out_(std::string(getenv("TMPDIR")) + "/started.out") {
+  explicit Started(const std::string& command)
+      : out_(std::string(getenv("TMPDIR")) + "/started.out") {
     pid_ = fork();
     if (pid_ == 0) {
       execl("/bin/sh", "sh", "-c", ("exec " + command + " >'" + out_ + "' 2>&1").c_str(),
@@ -454,8 +455,8 @@ TEST_F(ProgrammingTest, QuitDuringABootloaderUpdateWaitsForItsEnd) {
   open_frame(dir, "u.hex");
   ASSERT_TRUE(wait_online());
   command(ID_PROGRAM);
-  ASSERT_TRUE(pump_until(
-      [this] { return frame_->engine().state == zobrin::STATE_UPGRADE_WRITE; }, 10000));
+  ASSERT_TRUE(
+      pump_until([this] { return frame_->engine().state == zobrin::STATE_UPGRADE_WRITE; }, 10000));
   command(ID_QUIT);
   zobrin::test::pump_events(20);
   ASSERT_FALSE(wxTopLevelWindows.IsEmpty());
