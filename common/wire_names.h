@@ -25,4 +25,12 @@ std::optional<std::string> name_to_wire(std::string_view name, NameCoding coding
 // are not text of that coding.
 std::optional<std::string> name_from_wire(std::string_view wire, NameCoding coding);
 
+// True when bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_utf8(std::string_view bytes);
+
+// Free text (an outcome's reason, which may quote a name) as it goes on the wire in coding: on a
+// UTF-8 connection each byte that is not part of well-formed UTF-8 becomes U+FFFD, so the peer
+// never gets bytes its decoder would refuse; otherwise the text as it is.
+std::string text_to_wire(std::string_view text, NameCoding coding);
+
 }  // namespace zobrin

@@ -280,9 +280,11 @@ int PostCompileUtility::set_up_loader(const PostCompileOptions& o, const std::st
   }
 
   // A loader that does not take UTF-8 gets the names in the code page, and only when that holds
-  // them exactly: the look-alike of a character it lacks names another folder, or none.
-  client_.control_use_utf8();
+  // them exactly: the look-alike of a character it lacks names another folder, or none. Names
+  // that are not UTF-8 (Linux's bytes) would be refused on a UTF-8 connection; one in the code
+  // page carries them as they are.
   const std::string hex = o.file + ".hex";
+  if (is_utf8(full_dir) && is_utf8(hex)) client_.control_use_utf8();
   std::optional<std::string> wire_dir = name_to_wire(full_dir, client_.name_coding());
   std::optional<std::string> wire_hex = name_to_wire(hex, client_.name_coding());
   for (const auto& [kind, name, wire] :

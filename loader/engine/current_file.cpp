@@ -1,6 +1,7 @@
 // The current file as the engine keeps it: reloading it and what depends on it, and the ways
 // another becomes current.
 #include "engine.h"
+#include "engine_log.h"
 #include "settings.h"
 
 namespace zobrin {
@@ -24,16 +25,19 @@ bool engine_choose_file(EngineContext& ctx, const FileName& name) {
 }
 
 bool engine_take_remote_file(EngineContext& ctx, const std::string& dir, const std::string& file) {
-  auto form = [&ctx](const std::string& part) {
-    return ctx.ui.name_text(part) ? NameForm::local : NameForm::foreign;
-  };
-  return engine_choose_file(ctx, FileName{dir, file, form(dir), form(file)});
+  return engine_choose_file(ctx, FileName{dir, file, NameForm::local, NameForm::local});
 }
 
 void engine_remember_file(EngineContext& ctx) {
   const FileName& n = ctx.file.name;
-  ctx.settings.write_string("dir", ctx.ui.name_text(n.dir).value_or(""));
-  ctx.settings.write_string("file", ctx.ui.name_text(n.file).value_or(""));
+  const std::optional<std::string> dir = ctx.ui.name_text(n.dir), file = ctx.ui.name_text(n.file);
+  if (!dir || !file) {
+    // The settings hold text; these bytes have none, and an empty name would be another file.
+    engine_log(ctx, "file not remembered: its name is not text of the local encoding");
+    return;
+  }
+  ctx.settings.write_string("dir", *dir);
+  ctx.settings.write_string("file", *file);
   ctx.settings.flush();
 }
 

@@ -135,12 +135,12 @@ void engine_reload_file(EngineContext& ctx);
 void engine_check_file_changed(EngineContext& ctx);
 // Makes name the current file and reloads it; returns whether it is readable.
 bool engine_choose_file(EngineContext& ctx, const FileName& name);
-// Remote "file:": makes dir + file (bytes as received, in the readers' form) the current file
-// and reloads it; a part that is not text of the local encoding is kept as received, and never
-// opened. Returns whether it is readable.
+// Remote "file:": makes dir + file (in the readers' form, as the connection decoded them: on
+// Linux the file system's bytes, text of the local encoding or not) the current file and
+// reloads it. Returns whether it is readable.
 bool engine_take_remote_file(EngineContext& ctx, const std::string& dir, const std::string& file);
-// Writes the current file's name to the settings "dir" and "file" and flushes them; only for a
-// name whose parts are in the local form.
+// Writes the current file's name to the settings "dir" and "file" and flushes them; a name
+// that is not text of the local encoding is not written (the settings keep the last one).
 void engine_remember_file(EngineContext& ctx);
 // Before changing the current file (drop, open, remote "file:"): true, with a log line naming
 // source, when an operation runs and the change must be refused; false when it may go ahead.

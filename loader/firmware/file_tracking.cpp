@@ -105,9 +105,8 @@ namespace {
 // neither read nor watched.
 bool never_opened(const CurrentFile& current) {
   const FileName& n = current.name;
-  return n.dir_form == NameForm::foreign || n.file_form == NameForm::foreign ||
-         (!n.file.empty() && (n.file_form != NameForm::local || n.dir_form != NameForm::local ||
-                              (!current.relative_dir_ok && !absolute_directory(n.dir))));
+  return !n.file.empty() && (n.file_form != NameForm::local || n.dir_form != NameForm::local ||
+                             (!current.relative_dir_ok && !absolute_directory(n.dir)));
 }
 
 }  // namespace

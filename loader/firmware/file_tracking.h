@@ -16,7 +16,6 @@ struct FirmwareImage;
 // How the bytes of one part of a file's name are to be read.
 enum class NameForm {
   local,      // the local encoding: the form the file readers take
-  foreign,    // not text of the local encoding (a remote client's), kept as received
   text_only,  // UTF-8 of a name the local encoding cannot hold (the window's)
 };
 
@@ -104,7 +103,7 @@ std::int64_t file_mod_time(const std::string& dir, const std::string& name);
 // modification time differs from file_mtime of the last reload; the caller then reloads.
 bool check_file_changed(const std::string& dir, const std::string& file, std::int64_t file_mtime,
                         LogSink& log);
-// The same for the current file; never for a held one, nor for a name with a foreign part.
+// The same for the current file; never for a held one.
 bool check_file_changed(const CurrentFile& current, LogSink& log);
 
 }  // namespace zobrin

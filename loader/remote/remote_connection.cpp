@@ -216,8 +216,12 @@ void RemoteConnection::send_status() {
   add_status_line(text, "code_size:%d\n", port_.code_size());
   // After the fields every client knows: a line too long for the status line must lose its end
   // here, never its line break, or the client would read "EOT" as part of it.
-  std::string outcome = "outcome:" + port_.outcome();
-  if (outcome.size() > kStatusLineSize - 2) outcome.resize(kStatusLineSize - 2);
+  std::string outcome = "outcome:" + text_to_wire(port_.outcome(), coding_);
+  if (outcome.size() > kStatusLineSize - 2) {
+    outcome.resize(kStatusLineSize - 2);
+    // Nor a character: a UTF-8 peer gets none cut in half.
+    while (coding_ == NameCoding::utf8 && !is_utf8(outcome)) outcome.pop_back();
+  }
   add_status_line(text, "%s\n", outcome.c_str());
   add_status_line(text, "EOT\n");
   // One write instead of eleven: the same bytes for a reading peer, an eleventh of the calls

@@ -430,31 +430,36 @@ TEST_F(WindowTest, NamesOutsideAsciiLoadThroughEveryRoute) {
   EXPECT_TRUE(frame->GetStatusBar()->GetStatusText(0).StartsWith(wide_file + ", "));
 }
 
-// A remote name whose bytes are not valid in the local encoding names no file: it is never
-// opened as some other name, in particular not relative to the working directory.
-TEST_F(WindowTest, ARemoteNameNotValidInTheLocalEncodingIsUnreadable) {
+// A remote name whose bytes are not valid in the local encoding names the file of those bytes:
+// it is never opened as some other name, in particular not relative to the working directory.
+TEST_F(WindowTest, ARemoteNameNotValidInTheLocalEncodingNamesTheFileOfItsBytes) {
   const std::string here = copy_of_blink("cwd", "blink.hex");
   const wxString kept_cwd = wxGetCwd();
   ASSERT_TRUE(wxSetWorkingDirectory(wxString::FromUTF8(here.c_str())));
   struct Case {
     const char* locale;
     std::string dir;
-  } cases[] = {{"C.UTF-8", "/nonexistent/caf\xe9/"},
-               {"C", copy_of_blink("M\xc3\xbasica/build", "blink.hex")}};
+    bool readable;
+  } cases[] = {{"C.UTF-8", "/nonexistent/caf\xe9/", false},
+               {"C", copy_of_blink("M\xc3\xbasica/build", "blink.hex"), true}};
   for (const Case& c : cases) {
     LocaleScope locale(c.locale, zobrin::adopt_user_locale);
     MyFrame* frame = open_frame();
     const wxString stored_dir = wxConfigBase::Get()->Read("dir");
-    EXPECT_FALSE(zobrin::engine_take_remote_file(frame->engine(), c.dir, "blink.hex")) << c.locale;
-    EXPECT_FALSE(frame->file_readable());
+    EXPECT_EQ(zobrin::engine_take_remote_file(frame->engine(), c.dir, "blink.hex"), c.readable)
+        << c.locale;
     EXPECT_EQ(frame->engine().file.name.reported_dir(),
               c.dir);  // the status block names what was sent
     EXPECT_EQ(frame->engine().file.name.reported_file(), "blink.hex");
-    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), "blink.hex (unreadable)");
+    const wxString shown = frame->GetStatusBar()->GetStatusText(0);
+    if (c.readable)
+      EXPECT_TRUE(shown.StartsWith("blink.hex, ")) << shown;
+    else
+      EXPECT_EQ(shown, "blink.hex (unreadable)");
     EXPECT_EQ(wxConfigBase::Get()->Read("dir"), stored_dir);
-    // The file check does not find it later either.
+    // Nor does the file check find another one later.
     pump_events(600);
-    EXPECT_FALSE(frame->file_readable());
+    EXPECT_EQ(frame->file_readable(), c.readable);
     close_frame();
   }
   wxSetWorkingDirectory(kept_cwd);

@@ -244,14 +244,14 @@ TEST_F(LoaderTest, LoaderIsStartedFromTheToolsDirectory) {
   EXPECT_EQ(s.readable, 1);
 }
 
-// A sketch whose path leaves ASCII is loaded under the user's UTF-8 locale. A path the
-// loader cannot convert (its locale is C, or the bytes are not valid) is a failure of the
-// utility, and the loader never loads a file of that name from its own working directory.
-TEST_F(LoaderTest, PathsOutsideAsciiLoadOrFailButNeverLoadAnotherFile) {
+// A sketch whose path leaves ASCII is loaded, its bytes being the file system's, whatever the
+// loader's locale and whether they are UTF-8 or not; the settings remember it only where that
+// locale holds it as text.
+TEST_F(LoaderTest, PathsOutsideAsciiLoadWhateverTheLoadersLocale) {
   struct Case {
     const char* locale;
     std::string dir;
-    bool loads;
+    bool remembered;
   } cases[] = {
       {"C.UTF-8", (tmp_ / "M\xc3\xbasica" / "build").string(), true},
       {"C", (tmp_ / "M\xc3\xbasica" / "build").string(), false},
@@ -269,22 +269,14 @@ TEST_F(LoaderTest, PathsOutsideAsciiLoadOrFailButNeverLoadAnotherFile) {
     start_loader();
     auto r = post_compile({"-file=blink", "-path=" + c.dir, "-tools=" + bin_dir});
     LoaderStatus s = loader_status();
-    if (c.loads) {
-      EXPECT_EQ(r.status, 0) << r.out << r.err;
-      EXPECT_EQ(s.dir, c.dir + "/");
-      EXPECT_EQ(s.readable, 1);
-      EXPECT_EQ(s.auto_, 1);
-    } else {
-      EXPECT_EQ(r.status, 1) << r.out << r.err;
-      EXPECT_EQ(r.out, "Zobrin Loader could not find the file blink\n");
-      EXPECT_EQ(s.dir, c.dir + "/");  // named as sent, not emptied
-      EXPECT_EQ(s.readable, 0);
-      EXPECT_EQ(s.auto_, 0);
-    }
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(s.dir, c.dir + "/");
+    EXPECT_EQ(s.readable, 1);
+    EXPECT_EQ(s.auto_, 1);
     EXPECT_EQ(s.file, "blink.hex");
     // The settings name the file only when it was read.
     const std::string settings = slurp(fs::path(std::getenv("XDG_CONFIG_HOME")) / "zobrin.conf");
-    EXPECT_EQ(settings.find("Música") != std::string::npos, c.loads) << settings;
+    EXPECT_EQ(settings.find("Música") != std::string::npos, c.remembered) << settings;
     TearDown();
     loader_ = -1;
     fs::remove(fs::path(std::getenv("XDG_CONFIG_HOME")) / "zobrin.conf");

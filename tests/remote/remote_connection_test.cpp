@@ -252,11 +252,12 @@ TEST(RemoteConnection, PendingDirBelongsToItsConnection) {
 }
 
 // A client asks for UTF-8 names on its own connection, whatever the loader is doing; others
-// keep the code page. Here names are the file system's bytes: they travel as they are either
-// way, UTF-8 or not, both into the loader and back out in the status.
+// keep the code page. Here names are the file system's bytes: on a code-page connection they
+// travel as they are, UTF-8 or not. A UTF-8 connection carries nothing else: a name that is not
+// UTF-8 is refused, and one the loader holds goes out empty, its outcome's reason with U+FFFD.
 TEST(RemoteConnection, Utf8NamesAreAgreedPerConnection) {
   FakeRemotePort port;
-  port.existing_files = {"/b/Pawe\xc5\x82/blink.hex"};
+  port.existing_files = {"/b/Pawe\xc5\x82/blink.hex", "/b/Caf\xe9/blink.hex"};
   port.state_ = 4;
   TraceOutput out_a(port), out_b(port);
   RemoteConnection a(port, out_a), b(port, out_b);
@@ -265,18 +266,30 @@ TEST(RemoteConnection, Utf8NamesAreAgreedPerConnection) {
   EXPECT_EQ(a.coding(), zobrin::NameCoding::utf8);
   EXPECT_EQ(b.coding(), zobrin::NameCoding::code_page);
   port.state_ = 0;
+  const std::string utf8_dir = "/b/Pawe\xc5\x82/", latin1_dir = "/b/Caf\xe9/";
   for (RemoteConnection* c : {&a, &b}) {
-    for (const std::string& dir : {"/b/Pawe\xc5\x82/"s, "/b/Caf\xe9/"s}) {
+    for (const std::string& dir : {utf8_dir, latin1_dir}) {
       SCOPED_TRACE(std::string(c == &a ? "utf-8 " : "code page ") + dir);
       TraceOutput& out = c == &a ? out_a : out_b;
       out.text.clear();
       c->receive("dir:" + dir + "\nfile:blink.hex\nstatus\n");
-      const bool exists = dir == "/b/Pawe\xc5\x82/";
-      EXPECT_EQ(out.text, (exists ? "Ok\r\nOk\r\n"s : "Ok\r\nOk, file unreadable\r\n"s) +
-                              status_block(dir, "blink.hex", exists, 0, 0, 0, 0, 0, 64512));
-      EXPECT_EQ(port.dir, dir);
+      if (c == &a && dir == latin1_dir) {
+        EXPECT_EQ(out.text, "Ok\r\nErr, name not valid in the connection's encoding\r\n"s +
+                                status_block(utf8_dir, "blink.hex", 1, 0, 0, 0, 0, 0, 64512));
+        EXPECT_EQ(port.dir, utf8_dir);  // nothing changed
+      } else {
+        EXPECT_EQ(out.text,
+                  "Ok\r\nOk\r\n"s + status_block(dir, "blink.hex", 1, 0, 0, 0, 0, 0, 64512));
+        EXPECT_EQ(port.dir, dir);
+      }
     }
   }
+  port.outcome_ = "3 refused the file /b/Caf\xe9/blink.hex is not readable";
+  out_a.text.clear();
+  a.receive("status\n");
+  EXPECT_EQ(out_a.text, status_block("", "blink.hex", 1, 0, 0, 0, 0, 0, 64512,
+                                     "3 refused the file /b/Caf\xef\xbf\xbd/blink.hex is not "
+                                     "readable"));
 }
 
 TEST(RemoteConnection, FileRefusedWhileBusyWorksOnceIdle) {

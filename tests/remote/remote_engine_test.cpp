@@ -94,10 +94,10 @@ TEST(RemoteEngine, FileCommandReloadsThroughTheEngineAndStoresOnlyReadableFiles)
   }
 }
 
-// A name whose bytes are no text of the local encoding stays the current file as it was sent,
-// for the status block to give back byte for byte; it is never opened, although a readable
-// file of exactly those bytes exists, and never watched or remembered.
-TEST(RemoteEngine, ANameNotTextOfTheLocalEncodingIsKeptAsSentAndNeverOpened) {
+// A name whose bytes are no text of the local encoding, sent on a connection that did not ask
+// for UTF-8, names the file of exactly those bytes: it is read, watched and given back byte for
+// byte; the settings, which hold text, keep the last name they could.
+TEST(RemoteEngine, ANameNotTextOfTheLocalEncodingIsReadAsTheFileSystemsBytes) {
   struct Case {
     const char* name;
     std::string dir_part, file;
@@ -113,18 +113,15 @@ TEST(RemoteEngine, ANameNotTextOfTheLocalEncodingIsKeptAsSentAndNeverOpened) {
     r.settings.write_string("dir", "/kept/");
     r.settings.write_string("file", "kept.hex");
     const std::string dir = r.dir_text() + c.dir_part;
-    EXPECT_EQ(r.send("dir:" + dir + "\nfile:" + c.file + "\n"), "Ok\r\nOk, file unreadable\r\n");
-    EXPECT_FALSE(r.ctx.file.readable);
-    EXPECT_EQ(r.ui.file_statuses.back(), c.file + " (unreadable)");
-    EXPECT_EQ(r.send("status\n"), status_block(dir, c.file, 0, 0, 0, 0, 0, 0, 64512));
+    EXPECT_EQ(r.send("dir:" + dir + "\nfile:" + c.file + "\n"), "Ok\r\nOk\r\n");
+    EXPECT_TRUE(r.ctx.file.readable);
+    EXPECT_EQ(r.send("status\n"), status_block(dir, c.file, 1, 0, 0, 0, 0, 0, 64512));
     EXPECT_EQ(r.settings.read_string("dir", ""), "/kept/");
     EXPECT_EQ(r.settings.read_string("file", ""), "kept.hex");
-    // Rewriting the file it would name does not make it readable on the next tick.
-    const int reloads = r.ui.reloads;
-    r.write_file(c.dir_part + c.file, kBlink + "\n");
+    // Watched as any other: emptied, it is unreadable at the next tick.
+    r.write_file(c.dir_part + c.file, "");
     r.advance(600);
-    EXPECT_EQ(r.ui.reloads, reloads);
-    EXPECT_EQ(r.send("auto:on\n"), "Err, file not readable\r\n");
+    EXPECT_FALSE(r.ctx.file.readable);
   }
 }
 

@@ -289,6 +289,31 @@ TEST_F(RemoteServer, StatusBlockBytesAndNamesNotTaken) {
   EXPECT_EQ(loader->setting("dir"), settings);
 }
 
+// A folder whose name is not UTF-8 (byte 0xFF), a readable a.hex inside: a connection that
+// asked for UTF-8 has it refused and never gets its bytes, not even in the status block, where
+// such a name goes out empty; any other connection gets the file system's bytes, which are read.
+TEST_F(RemoteServer, AFolderNameThatIsNotUtf8OnAUtf8ConnectionAndOnAnother) {
+  const std::string dir = temp_dir() + "/bad\xff/";
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(std::string(ZOBRIN_FIXTURES_DIR) + "/demo/blink.hex", dir + "a.hex",
+                             std::filesystem::copy_options::overwrite_existing);
+  const std::string refused = "Err, name not valid in the connection's encoding\r\n";
+  loader->start();
+
+  TcpClient utf8 = open_client();
+  EXPECT_EQ(ask(utf8, "utf8:on\n"), "Ok\r\n");
+  EXPECT_EQ(ask(utf8, "dir:" + dir + "\nfile:a.hex\n", "\r\n", 2), "Ok\r\n" + refused);
+  EXPECT_EQ(status(utf8), status_block("", "", 0, 0, 0, 0, 0, 0));
+
+  TcpClient plain = open_client();
+  EXPECT_EQ(ask(plain, "dir:" + dir + "\nfile:a.hex\n", "\r\n", 2), "Ok\r\nOk\r\n");
+  EXPECT_EQ(status(plain), status_block(dir, "a.hex", 1, 0, 0, 0, 0, 0));
+  // The file is current now; the UTF-8 peer is told it is readable, not what it is called.
+  const std::string seen = status(utf8);
+  EXPECT_EQ(seen, status_block("", "a.hex", 1, 0, 0, 0, 0, 0));
+  EXPECT_EQ(seen.find('\xff'), std::string::npos);
+}
+
 TEST_F(RemoteServer, SplitAndJoinedSegments) {
   loader->start();
   TcpClient c = open_client();
