@@ -30,6 +30,10 @@ new_prefix() {
   wineserver -w 2>/dev/null || true
   prefix_no=$((prefix_no + 1))
   export WINEPREFIX=$work/prefix$prefix_no
+  # Made whole before the loader starts: a probe starting while the loader's own wine is still
+  # making the prefix can take the server from under it (seen on a loaded 2-core machine).
+  wineboot -i >/dev/null 2>&1
+  wineserver -w 2>/dev/null || true
 }
 # shellcheck source=wine_loader.sh
 . "$src/tests/windows/wine_loader.sh"
