@@ -2,8 +2,12 @@
 // many seconds pass at once, and boards arrive when the clock says so. Every board's run has a
 // thread of its own, as in the program.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -27,6 +31,7 @@
 #include "sim_hid_host.h"
 #include "sim_host.h"
 #include "sim_reboot_host.h"
+#include "terminal.h"
 
 // Allocations of a firmware image's size or more while counting: each is an image of its own.
 namespace {
@@ -396,6 +401,45 @@ TEST_F(CliRun, RebootFirstAllTellsOfABoardThatDidNotAnswer) {
     EXPECT_EQ(boards_.find("r2")->counters().requests, 1);
     boards_.remove("r1");
     boards_.remove("r2");
+  }
+}
+
+// The signals' side in a process of its own, as zobrin_cli takes them: a second request that
+// comes before the run noticed the first (20 ms later, not merged with it by the kernel) is the
+// same request; once the run said it stops, the next one ends the process with 130.
+TEST(Interrupts, ASecondRequestBeforeTheFirstWasNoticedIsTheSameRequest) {
+  for (const bool noticed : {false, true}) {
+    SCOPED_TRACE(noticed ? "after the run said it stops" : "before the run noticed");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::atomic<int>& state = catch_interrupts(kExitInterrupted);
+      sigset_t term;
+      sigemptyset(&term);
+      sigaddset(&term, SIGTERM);
+      // Each signal taken by the waiting thread before the next is sent: never merged.
+      const auto taken = [&] {
+        for (int look = 0; look < 10'000; ++look) {
+          sigset_t pending;
+          sigpending(&pending);
+          if (!sigismember(&pending, SIGTERM) && state.load() != kInterruptNone) return true;
+          ::usleep(1000);
+        }
+        return false;
+      };
+      ::kill(::getpid(), SIGTERM);
+      if (!taken() || state.load() != kInterruptAsked) ::_exit(10);
+      ::usleep(20'000);
+      if (noticed) state.store(kInterruptNoticed);
+      ::kill(::getpid(), SIGTERM);
+      if (!taken()) ::_exit(11);
+      ::usleep(200'000);  // time for a wrong _exit to happen
+      ::_exit(state.load() == kInterruptAsked ? 0 : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), noticed ? kExitInterrupted : 0);
   }
 }
 
