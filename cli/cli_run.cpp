@@ -454,12 +454,13 @@ int Run::boards(const std::vector<std::string>& first, int wanted, bool keep_wai
   std::int64_t next_look_ns = now_ns() + std::int64_t{kTickMs} * 1'000'000;
   for (;;) {
     reap();
-    if (!stopping && stopped()) {
+    // An interrupt once every board is done stops nothing: the run ends as it would have.
+    const int more = keep_waiting ? wanted - started : 0;
+    if (!stopping && stopped() && (!running.empty() || more > 0)) {
       stopping = true;
       if (!running.empty()) {
         say_stopping(kStopping);
       } else {
-        const int more = wanted - started;
         say_stopping("interrupted while waiting for " + std::to_string(more) + " more " +
                      (more == 1 ? "board" : "boards"));
       }
@@ -495,7 +496,11 @@ int Run::boards(const std::vector<std::string>& first, int wanted, bool keep_wai
     results.insert(results.begin(), settled_.begin(), settled_.end());
     wanted += static_cast<int>(settled_.size());
   }
-  if (with_count || stopping) count_line(results, wanted, stopping);
+  // A board stopped by the interrupt is counted also when the run noticed it only afterwards.
+  const bool cut = std::any_of(results.begin(), results.end(), [](const BoardResult& r) {
+    return r.outcome == Outcome::interrupted || r.outcome == Outcome::never_started;
+  });
+  if (with_count || stopping || cut) count_line(results, wanted, stopping);
   return status_of(results, wanted, stopping);
 }
 

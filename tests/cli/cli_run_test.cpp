@@ -15,6 +15,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_environment.h"
@@ -115,6 +116,56 @@ class HostWithoutEvents : public SimHidHost {
   }
 };
 
+// The simulated boards, with a look at them after every report written to any board: where a
+// test makes an interrupt come in the middle of a step, as a user's Ctrl+C can.
+class HostWatchingWrites : public SimHidHost {
+ public:
+  // after runs under the boards' lock, then unlocked before the write returns.
+  HostWatchingWrites(sim::Host& boards, std::recursive_mutex* lock, std::function<void()> after,
+                     std::function<void()> unlocked = [] {})
+      : SimHidHost(boards, lock), lock_(lock), after_(std::move(after)),
+        unlocked_(std::move(unlocked)) {}
+  std::unique_ptr<HidConnection> open(const std::string& path, HidOpenError* error) override {
+    std::unique_ptr<HidConnection> c = SimHidHost::open(path, error);
+    if (!c) return c;
+    return std::make_unique<Connection>(std::move(c), lock_, after_, unlocked_);
+  }
+
+ private:
+  class Connection : public HidConnection {
+   public:
+    Connection(std::unique_ptr<HidConnection> c, std::recursive_mutex* lock,
+               std::function<void()> after, std::function<void()> unlocked)
+        : c_(std::move(c)), lock_(lock), after_(std::move(after)), unlocked_(std::move(unlocked)) {}
+    bool attributes(HidAttributes& out) override { return c_->attributes(out); }
+    HidCapsResult caps(HidCaps& out, std::string& reason) override {
+      return c_->caps(out, reason);
+    }
+    long write_report(const std::uint8_t* report, std::size_t length,
+                      std::string& reason) override {
+      const long n = c_->write_report(report, length, reason);
+      {
+        SimHold hold(lock_);
+        after_();
+      }
+      unlocked_();
+      return n;
+    }
+    bool send_feature(const std::uint8_t* report, std::size_t length,
+                      std::string& reason) override {
+      return c_->send_feature(report, length, reason);
+    }
+    bool present() override { return c_->present(); }
+
+   private:
+    std::unique_ptr<HidConnection> c_;
+    std::recursive_mutex* lock_;
+    std::function<void()> after_, unlocked_;
+  };
+  std::recursive_mutex* lock_;
+  std::function<void()> after_, unlocked_;
+};
+
 struct CliResult {
   int status = -1;
   std::string out, err;
@@ -157,7 +208,7 @@ class CliRun : public ::testing::Test {
     std::FILE* out = ::open_memstream(&out_text, &out_size);
     std::FILE* err = ::open_memstream(&err_text, &err_size);
     CliResult r;
-    r.status = run_cli(env_, args, out, err, false, 80);
+    r.status = run_cli(env_, args, out, err, false, 80, &interrupt_);
     std::fclose(out);
     std::fclose(err);
     r.out.assign(out_text, out_size);
@@ -186,6 +237,8 @@ class CliRun : public ::testing::Test {
     return board != nullptr && board->state() == sim::BoardState::running;
   }
 
+  // As Ctrl+C or SIGTERM sets it (terminal.h).
+  std::atomic<int> interrupt_{kInterruptNone};
   std::recursive_mutex lock_;
   SharedClock clock_{lock_};
   sim::Host boards_{clock_};
@@ -321,6 +374,111 @@ TEST_F(CliRun, RebootFirstAsksTheRunningBoardThroughItsSerialPort) {
   EXPECT_EQ(boards_.find("b1")->counters().requests, 1);
   EXPECT_TRUE(holds("b1", blink));
   EXPECT_TRUE(running("b1"));
+}
+
+int events_of(const sim::Board* board, const std::string& kind) {
+  int n = 0;
+  for (const sim::Event& e : board->events()) n += e.kind == kind;
+  return n;
+}
+
+// An interrupt in the middle of a step is taken once the step is done: during the last block's
+// write the board holds the whole program and is not rebooted; during the reboot request's
+// wait the board was programmed and rebooted, so the run succeeded and ends with 0.
+TEST_F(CliRun, AnInterruptDuringTheLastStepsSaysWhatTheBoardHolds) {
+  // Four blocks of a Zobrin 3.2, 16 bytes at the start of each.
+  const std::string hex = ::testing::TempDir() + "four_blocks.hex";
+  {
+    std::FILE* f = std::fopen(hex.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    for (unsigned address = 0; address < 4096; address += 1024) {
+      unsigned sum = 16 + (address >> 8) + (address & 0xFF);
+      std::fprintf(f, ":10%04X00", address);
+      for (unsigned i = 0; i < 16; ++i) {
+        std::fprintf(f, "%02X", 0x40 + i);
+        sum += 0x40 + i;
+      }
+      std::fprintf(f, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+    }
+    std::fputs(":00000001FF\n", f);
+    std::fclose(f);
+  }
+  add("b1");
+  ASSERT_EQ(run({hex}).status, kExitOk);
+  int blocks = 0;
+  {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    blocks = events_of(boards_.find("b1"), "block");
+    boards_.remove("b1");
+  }
+  ASSERT_EQ(blocks, 4);
+  const std::string all = std::to_string(blocks);
+  // The run's own line, "ending after the current block", comes when it notices the interrupt
+  // before the board's run ends: made sure of during the reboot's wait, by a write that waits
+  // for it; during the last block either may come first.
+  const struct {
+    const char* name;
+    const char* kind;  // the event during whose write the interrupt comes
+    int nth;
+    bool until_noticed;
+    int status;
+    std::string out, err;  // a line of each
+  } cases[] = {
+      {"last block", "block", blocks, false, kExitInterrupted,
+       "1 board: 0 programmed, 1 interrupted\n",
+       "zobrin_cli: b1: interrupted after all " + all +
+           " blocks, before its reboot; the board holds the program and waits in its "
+           "bootloader\n"},
+      {"reboot wait", "reboot", 1, true, kExitOk, "1 board: 1 programmed\n",
+       "zobrin_cli: interrupted: ending after the current block (Ctrl+C again: at once)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    interrupt_ = kInterruptNone;
+    add("b1");
+    env_.make_hid_host = [this, &c] {
+      return std::make_unique<HostWatchingWrites>(
+          boards_, &lock_,
+          [this, &c] {
+            if (events_of(boards_.find("b1"), c.kind) == c.nth) interrupt_ = kInterruptAsked;
+          },
+          [this, &c] {
+            for (int look = 0; c.until_noticed && interrupt_ == kInterruptAsked && look < 10'000;
+                 ++look)
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          });
+    };
+    const CliResult r = run({hex});
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(lines_with(r.err, "b1: "), c.status == kExitOk ? 0 : 1) << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(lines_with(r.err, "waiting for"), 0) << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    EXPECT_EQ(lines_with(r.out, "b1: ok, "), c.status == kExitOk ? 1 : 0) << r.out;
+    EXPECT_TRUE(holds("b1", hex));
+    EXPECT_EQ(running("b1"), c.status == kExitOk);
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    EXPECT_EQ(events_of(boards_.find("b1"), "reboot"), c.status == kExitOk ? 1 : 0);
+    boards_.remove("b1");
+  }
+}
+
+// Boards left in their bootloader by --no-reboot are done, not boards that came back at once
+// from a reboot: each is programmed once, and nothing is said of a reboot.
+TEST_F(CliRun, CountWithoutRebootProgramsEachBoardOnceAndTellsOfNoReboot) {
+  add("b1");
+  add("b2", 0x21, 10'000);
+  const CliResult r = run({"--count", "2", "--no-reboot", "--wait=30", kBlink32});
+  EXPECT_EQ(r.status, kExitOk) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  for (const char* name : {"b1", "b2"}) {
+    EXPECT_EQ(lines_with(r.out, std::string(name) + ": ok, "), 1) << r.out;
+    EXPECT_TRUE(holds(name, kBlink32)) << name;
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    EXPECT_EQ(events_of(boards_.find(name), "erase"), 1) << name;
+    EXPECT_EQ(events_of(boards_.find(name), "reboot"), 0) << name;
+  }
+  EXPECT_NE(r.out.find("2 boards: 2 programmed\n"), std::string::npos) << r.out;
 }
 
 // Running boards whose places are named otherwise than their bootloaders', as Windows names a
