@@ -362,6 +362,23 @@ TEST(RemoteConnection, StatusBlockExactBytesAndLog) {
   EXPECT_EQ(w.send("status please\n"), w.send("status\n"));
 }
 
+// An outcome longer than its status line (1023 bytes with its line feed) loses its end, never
+// its line feed: "EOT" still comes on a line of its own.
+TEST(RemoteConnection, OutcomeTooLongForItsLineIsCutBeforeItsLineFeed) {
+  const std::string head =
+      "dir:\nfile:\nreadable:0\nauto:0\nonline:0\nonline_count:0\noffline_count:0\nstate:0\n"
+      "code_size:64512\n";
+  // Lengths of the outcome line without its line feed: up to 1022 it goes whole.
+  for (const std::size_t line : {1021u, 1022u, 1023u, 1024u, 5000u}) {
+    SCOPED_TRACE(line);
+    Wire w;
+    w.port.outcome_ = "7 failed " + std::string(line - 17, 'r');
+    const std::string sent = "outcome:" + w.port.outcome_;
+    ASSERT_EQ(sent.size(), line);
+    EXPECT_EQ(w.send("status\n"), head + sent.substr(0, 1022) + "\nEOT\n");
+  }
+}
+
 // A status line holds at most 1023 bytes: 1018 of directory after "dir:", 1017 of file name
 // after "file:". Longer names are refused, and one the loader holds anyway (its own file dialog,
 // remembered settings) goes out empty rather than cut, so that the block stays readable.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,30 @@ TEST(RemoteEngine, ANameNotTextOfTheLocalEncodingIsReadAsTheFileSystemsBytes) {
     r.write_file(c.dir_part + c.file, "");
     r.advance(600);
     EXPECT_FALSE(r.ctx.file.readable);
+  }
+}
+
+// A name in the outcome's reason (a file chosen in the window may hold any byte but '/' and
+// NUL) is blanked where it holds control characters: the block keeps its eleven lines, the
+// reason whole on its outcome line.
+TEST(RemoteEngine, ControlCharactersOfANameInTheOutcomeAreBlanked) {
+  for (const std::string name :
+       {"line\nfeed.hex", "cr\r\nEOT\n.hex", "tab\tesc\x1b del\x7f.hex"}) {
+    SCOPED_TRACE(name);
+    Remote r;
+    r.load_hex(name, "not a HEX file\n");
+    r.plug(0x1B);
+    start_operation(r.ctx, STATE_PROGRAM);
+    ASSERT_EQ(r.ctx.outcome.kind, OutcomeKind::refused);
+    std::string blanked;
+    for (char c : name) blanked += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c;
+    std::vector<std::string> lines;
+    std::istringstream block(r.send("status\n"));
+    for (std::string line; std::getline(block, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(lines[9], "outcome:" + std::to_string(r.ctx.outcome.serial) + " refused the file " +
+                            r.dir_text() + blanked + " is not readable");
+    EXPECT_EQ(lines[10], "EOT");
   }
 }
 
