@@ -491,6 +491,7 @@ TEST_F(PostCompileRun, NamesTheLoaderCannotTakeAreRefusedBeforeConnecting) {
     std::vector<std::string> args;
     std::string cwd_problem;
     std::string out;  // "" when the names are taken
+    std::string cwd = "/w";
   } cases[] = {
       {"line feed in the folder",
        {"-file=blink", "-path=/tmp/x\nauto:on"},
@@ -528,11 +529,24 @@ TEST_F(PostCompileRun, NamesTheLoaderCannotTakeAreRefusedBeforeConnecting) {
        "Unable to find the full path of the directory \"build\": No such file or directory "
        "(p)\n"},
       {"no working directory needed", {"-file=blink", "-path=/b"}, "No such file or directory", ""},
+      // The folder made absolute is checked again: the working directory is not the user's.
+      {"line feed in the working directory",
+       {"-file=blink", "-path=build"},
+       "",
+       "Refusing the directory \"/tmp/x\\nauto:on/build\": it holds a control character (0x0A) "
+       "(p)\n",
+       "/tmp/x\nauto:on"},
+      {"line feed in a working directory not needed",
+       {"-file=blink", "-path=/b"},
+       "",
+       "",
+       "/tmp/x\nauto:on"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::remove(log_path().c_str());
     host_.cwd_problem = c.cwd_problem;
+    host_.cwd = c.cwd;
     FakeLoader loader(3149, LoaderModel{});
     Outcome r = run(c.args);
     EXPECT_EQ(r.out, c.out);
