@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -59,16 +60,18 @@ bool contains(const std::string& text, const std::string& part) {
 
 struct Result {
   int status = -1;
-  std::string out;
+  std::string out, err;
   std::vector<std::string> lines;
 };
 
-// Runs a program with args, its standard output captured, and waits for it.
+// Runs a program with args, its standard output and error captured, and waits for it.
 Result run(const std::string& program, const std::vector<std::string>& args) {
-  std::string out_path = tmp_dir() + "/run.out";
+  std::string out_path = tmp_dir() + "/run.out", err_path = tmp_dir() + "/run.err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -81,6 +84,7 @@ Result run(const std::string& program, const std::vector<std::string>& args) {
   waitpid(pid, &status, 0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.out = slurp(out_path);
+  r.err = slurp(err_path);
   r.lines = lines_of(r.out);
   return r;
 }
@@ -348,6 +352,56 @@ TEST_F(RebootFlow, BoardInItsBootloaderWithAutoOnGetsAutoOffThenOn) {
   EXPECT_EQ(commands, (std::vector<std::string>{"auto:off", "auto:on"}));
   EXPECT_EQ(count_of(r.lines, "send: auto:off"), 1);
   EXPECT_EQ(events_starting("b1", "request"), 0);
+}
+
+// After the board is back in its bootloader the utility waits for the loader's outcome; a
+// loader that stays idle without the means to start (automatic mode switched off in its window,
+// or the board gone again) is given up on after a few status reads, each with its reason. Fewer
+// such reads are a moment of the loader's, not the end.
+TEST_F(RebootFlow, LoaderThatDoesNotStartIsGivenUpOnWithTheReason) {
+  struct Case {
+    const char* name;
+    int automatic, online;  // in the status reads after "auto:on"
+    int idle_reads;         // before the outcome comes; -1: never
+    int status;
+    std::string err;
+  } cases[] = {
+      {"automatic mode off", 0, 1, -1, 1,
+       "Zobrin: the board was NOT programmed: the loader did not start programming it "
+       "(automatic mode is off) (r)\n"},
+      {"board gone", 1, 0, -1, 1,
+       "Zobrin: the board was NOT programmed: the loader did not start programming it (the "
+       "board left its bootloader) (r)\n"},
+      {"board gone for two reads", 1, 0, 2, 0,
+       "Zobrin: blink.hex is programmed into the board (r)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> after_on{-1};
+    LoaderModel m = ready_loader();
+    m.online = 1;
+    m.status_block = [&c, &after_on](int) {
+      const int n = after_on < 0 ? -1 : after_on++;
+      const bool done = n >= 0 && c.idle_reads >= 0 && n >= c.idle_reads;
+      return std::string("dir:/home/user/sketch/\nfile:blink.hex\nreadable:1\nauto:") +
+             (n < 0 ? "1" : std::to_string(c.automatic)) +
+             "\nonline:" + (n < 0 || done ? "1" : std::to_string(c.online)) +
+             "\nonline_count:3\noffline_count:0\nstate:0\ncode_size:64512\noutcome:" +
+             (done ? "6 programmed" : "5 programmed") + "\nEOT\n";
+    };
+    FakeLoader loader(3149, m);
+    loader.on_line([&after_on](const std::string& line) {
+      if (line == "auto:on") after_on = 0;
+    });
+    Result r = run(bin("zobrin_reboot"), {});
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(r.err, c.err);
+    if (c.idle_reads < 0) {
+      // Given up after a few reads, not at the first nor after the two minutes of an outcome.
+      EXPECT_GE(after_on.load(), 2);
+      EXPECT_LT(after_on.load(), 20);
+    }
+  }
 }
 
 TEST_F(RebootFlow, AutoModeOffIsSwitchedOnBeforeTheRequest) {
