@@ -299,6 +299,54 @@ TEST_P(SocketHost, ServesBoardsSideBySide) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// One board, two connections: a removal from the second waits for the first's write, which is
+// waiting out the previous block's storing time, so that the write finds its board to the end.
+// The host stays up, answers both, and ends cleanly.
+TEST_P(SocketHost, RemovalFromAnotherConnectionWaitsForTheWriteUnderWay) {
+  // Only the order of the two lines depends on time: the writer's line is given a moment to
+  // reach its wait before the removal is sent, a longer one on a busy machine.
+  for (const int settle_ms : {200, 1000, 5000}) {
+    SCOPED_TRACE(settle_ms);
+    ASSERT_EQ(ask("add slow 21"), "ok");
+    // Storing far longer than anything below takes, even on a loaded machine.
+    ASSERT_EQ(ask("set slow erase_ms=0 block_ms=60000"), "ok");
+    ASSERT_EQ(ask("hid-list"), "ok");
+    ASSERT_EQ(data_.size(), 1u);
+    std::istringstream words(data_[0]);
+    std::string tag, path;
+    words >> tag >> path;
+
+    RawConnection writer(socket_), remover(socket_);
+    ASSERT_TRUE(writer.connected());
+    ASSERT_TRUE(remover.connected());
+    ASSERT_TRUE(writer.send_line("hid-write " + path + " " + arm_block_report(0)));
+    ASSERT_EQ(writer.read_line(60000), "ok 1089");
+    ASSERT_TRUE(writer.send_line("hid-write " + path + " " + arm_block_report(1024)));
+    usleep(settle_ms * 1000);
+    ASSERT_TRUE(remover.send_line("remove slow"));
+    if (remover.readable(500)) {
+      // Removed before the write began: the write, then, finds no board at once.
+      EXPECT_EQ(remover.read_line(60000), "ok");
+      ASSERT_TRUE(writer.readable(10000)) << "the removal went ahead while a write to its board "
+                                             "waited";
+      EXPECT_NE(writer.read_line(60000).rfind("err", 0), std::string::npos);
+      continue;
+    }
+    // The board stays while its write waits; the host goes on answering.
+    EXPECT_EQ(ask("list"), "ok");
+    EXPECT_EQ(data_, (std::vector<std::string>{"board slow bootloader"}));
+    EXPECT_EQ(ask("stop"), "ok");  // ends the storing wait at once
+    EXPECT_EQ(writer.read_line(60000), "ok 1089");
+    EXPECT_EQ(remover.read_line(60000), "ok");
+    int status = -1;
+    ASSERT_EQ(waitpid(pid_, &status, 0), pid_);
+    pid_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return;
+  }
+  FAIL() << "the removal never came while the write waited";
+}
+
 // A watcher connection: "ok" to its hid-watch, then the host's pushes.
 std::unique_ptr<RawConnection> watcher(const std::string& endpoint) {
   auto w = std::make_unique<RawConnection>(endpoint);
