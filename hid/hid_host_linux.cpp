@@ -172,6 +172,15 @@ class LinuxHidConnection : public HidConnection {
   fs::path sysfs_root_;
 };
 
+}  // namespace
+
+bool udev_action_moves_node(const char* action) {
+  return action != nullptr &&
+         (std::strcmp(action, "add") == 0 || std::strcmp(action, "remove") == 0);
+}
+
+namespace {
+
 // A thread of its own polls udev's monitor and a stop descriptor; the destructor raises the
 // latter and joins.
 class UdevChangeWatch : public HidChangeWatch {
@@ -207,9 +216,7 @@ class UdevChangeWatch : public HidChangeWatch {
       // All that is queued is one change told; "change" and "bind" events move no node.
       bool changed = false;
       while (udev_device* device = udev_monitor_receive_device(monitor_)) {
-        const char* action = udev_device_get_action(device);
-        if (action && (std::strcmp(action, "add") == 0 || std::strcmp(action, "remove") == 0))
-          changed = true;
+        changed = udev_action_moves_node(udev_device_get_action(device)) || changed;
         udev_device_unref(device);
       }
       if (changed) on_change_();

@@ -14,6 +14,10 @@ namespace zobrin {
 // bcdDevice; the report descriptor from its report_descriptor file. Presence is the kernel
 // still having the same HID device behind the node. Both roots, the places of the udev rule and
 // the udev daemon's control socket are arguments so that tests can run it on a fake tree.
+// Whether a udev event of this action (udev_device_get_action's text, or null) adds or removes
+// a hidraw node: "add" and "remove" do; "change", "bind", "unbind" and the rest move none.
+bool udev_action_moves_node(const char* action);
+
 class LinuxHidHost : public HidHost {
  public:
   explicit LinuxHidHost(std::string sysfs_root = "/sys", std::string dev_root = "/dev",

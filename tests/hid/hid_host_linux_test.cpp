@@ -424,6 +424,32 @@ TEST(LinuxHidHostWatch, StartsOrSaysWhyAndEndsWithItsThread) {
   EXPECT_TRUE(host.watch_changes([] {}, nullptr));
 }
 
+// What the watch tells of udev's events on hidraw nodes, as udevadm monitor shows them for a
+// board's comings and goings: one change per batch that adds or removes a node, none for the
+// events that move none (rules applied again, a driver bound).
+TEST(LinuxHidHostWatch, AddAndRemoveEventsAreChangesAndOthersAreNot) {
+  const struct {
+    const char* name;
+    std::vector<const char*> batch;  // the actions queued at once
+    bool told;
+  } cases[] = {
+      {"plugged in", {"add"}, true},
+      {"unplugged", {"remove"}, true},
+      {"rebooted into its bootloader", {"remove", "add"}, true},
+      {"gone, after rules applied again", {"change", "remove"}, true},
+      {"rules applied again", {"change"}, false},
+      {"driver bound and unbound", {"bind", "unbind"}, false},
+      {"no action", {nullptr}, false},
+      {"a prefix is not the action", {"removed", "ad"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool told = false;
+    for (const char* action : c.batch) told = udev_action_moves_node(action) || told;
+    EXPECT_EQ(told, c.told);
+  }
+}
+
 // A HID device made through uhid arrives and leaves as udev tells it.
 TEST(LinuxHidHostWatch, TellsAUhidDeviceArrivingAndLeaving) {
   if (::access("/dev/uhid", W_OK) != 0)
