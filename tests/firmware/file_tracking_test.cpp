@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
+#include <thread>
+#include <future>
+#include <atomic>
 #include <filesystem>
 
 #include "board_catalogue.h"
@@ -11,6 +15,7 @@
 #include "firmware_image.h"
 #include "intel_hex.h"
 #include "log_sink.h"
+#include "regular_file.h"
 #include "test_files.h"
 
 namespace zobrin {
@@ -112,6 +117,56 @@ TEST(ReloadFile, UnreadableFiles) {
   EXPECT_EQ(r.byte_count, -1);
   EXPECT_EQ(r.file_mtime, 0);
   EXPECT_TRUE(image_has_data(test::image(), 0x5000, 0x5000));
+}
+
+// The name swapped between a HEX file and a FIFO, over and over, while it is opened: each open
+// gives the regular file or nothing, and none waits for a writer, whichever the name was when
+// it was looked at and when it was opened.
+TEST(OpenRegularFile, ANameTurningIntoAFifoBetweenTheLookAndTheOpenIsRefusedAtOnce) {
+  test::ScratchDir tmp;
+  const std::string name = tmp.file("sketch.hex"), other = tmp.file("other");
+  test::write_file(name, kEnd);
+  ASSERT_TRUE(test::make_fifo(other));
+  std::atomic<bool> stop{false};
+  std::atomic<int> swaps{0};
+  std::thread swapper([&] {
+    while (!stop) {
+      if (::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0)
+        ++swaps;
+    }
+  });
+  int regular = 0, refused = 0, other_kind = 0;
+  std::packaged_task<void()> opens([&] {
+    // Until each kind was seen often, the swaps having had their turns.
+    for (int i = 0; i < 20'000 || (i < 2'000'000 && (regular < 1000 || refused < 1000)); ++i) {
+      std::FILE* f = open_regular_file(name);
+      if (f == nullptr) {
+        ++refused;
+        continue;
+      }
+      struct stat st;
+      (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) ? regular : other_kind) += 1;
+      std::fclose(f);
+    }
+  });
+  std::future<void> done = opens.get_future();
+  std::thread opener(std::move(opens));
+  const bool returned = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  stop = true;
+  swapper.join();
+  // An open still waiting for a writer is let go, so that a failing test ends.
+  while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    for (const std::string& path : {name, other}) {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  opener.join();
+  EXPECT_TRUE(returned) << "an open waited for a writer to the FIFO";
+  EXPECT_EQ(other_kind, 0) << "opened something other than a regular file";
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_GT(regular, 0);
+  EXPECT_GT(refused, 0);
 }
 
 TEST(ReloadFile, CutOrEmptyFileIsUnreadableAndSaysWhy) {
