@@ -5,10 +5,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -345,6 +348,52 @@ TEST_P(SocketHost, RemovalFromAnotherConnectionWaitsForTheWriteUnderWay) {
     return;
   }
   FAIL() << "the removal never came while the write waited";
+}
+
+// Programs sharing the host claim a board through a lock file that its holder removes as it
+// lets go. Several processes claiming one board over and over: at no moment do two hold it,
+// also when one opens the file just before its holder removes it.
+TEST(SimClaim, SeveralProcessesClaimingOneBoardInALoopNeverHoldItTogether) {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/claim." +
+                           std::to_string(getpid()) + ".b1";
+  struct Shared {
+    std::atomic<int> holders, most, claims;
+  };
+  void* memory =
+      mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(memory, MAP_FAILED);
+  Shared* shared = new (memory) Shared{{0}, {0}, {0}};
+  std::vector<pid_t> children;
+  for (int i = 0; i < 6; ++i) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int round = 0; round < 2000; ++round) {
+        const std::intptr_t lock = sim_link::lock_claim(path);
+        if (lock == -2) _exit(2);
+        if (lock < 0) continue;
+        const int now = ++shared->holders;
+        for (int most = shared->most; now > most && !shared->most.compare_exchange_weak(most, now);) {
+        }
+        ++shared->claims;
+        sched_yield();
+        --shared->holders;
+        sim_link::unlock_claim(lock, path);
+      }
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_EQ(shared->most.load(), 1) << "two processes held the board at once";
+  EXPECT_GT(shared->claims.load(), 0);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  munmap(memory, sizeof(Shared));
 }
 
 // A watcher connection: "ok" to its hid-watch, then the host's pushes.
