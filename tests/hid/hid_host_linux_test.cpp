@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "change_counter.h"
+#include "claimers.h"
 #include "fake_sysfs.h"
 #include "hid_descriptors.h"
 #include "sysfs_linux.h"
@@ -137,6 +138,26 @@ TEST(LinuxHidHost, WritesTheReportNumberFirstAndNoticesUnplugAndReuseOfTheNode) 
   auto fresh = host.open((tree.dev() / "hidraw2").string(), nullptr);
   ASSERT_TRUE(fresh);
   EXPECT_TRUE(fresh->present());
+}
+
+// Every program claims a board through its node: several processes opening and claiming one
+// node over and over never hold it together.
+TEST(LinuxHidHost, SeveralProcessesClaimingOneNodeInALoopNeverHoldItTogether) {
+  FakeSysfs tree;
+  add(tree, bootloader32);
+  const std::string node = (tree.dev() / "hidraw2").string();
+  LinuxHidHost host(tree.sys().string(), tree.dev().string());
+  const test::ClaimRace race =
+      test::race_for_claims(6, 2000, [&](const std::function<void()>& held) {
+        std::unique_ptr<HidConnection> c = host.open(node, nullptr);
+        if (!c) return -1;
+        if (!c->claim()) return 0;
+        held();
+        return 1;
+      });
+  EXPECT_TRUE(race.children_ok);
+  EXPECT_EQ(race.most_at_once, 1) << "two processes held the board at once";
+  EXPECT_GT(race.claims, 0);
 }
 
 TEST(LinuxHidHost, AFailedWriteGivesTheSystemsWords) {

@@ -5,8 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sched.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +17,7 @@
 #include <sstream>
 
 #include "change_counter.h"
+#include "claimers.h"
 #include "client.h"
 #include "commands.h"
 #include "hid_transport.h"
@@ -357,43 +356,19 @@ TEST(SimClaim, SeveralProcessesClaimingOneBoardInALoopNeverHoldItTogether) {
   const char* tmp = std::getenv("TMPDIR");
   const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/claim." +
                            std::to_string(getpid()) + ".b1";
-  struct Shared {
-    std::atomic<int> holders, most, claims;
-  };
-  void* memory =
-      mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(memory, MAP_FAILED);
-  Shared* shared = new (memory) Shared{{0}, {0}, {0}};
-  std::vector<pid_t> children;
-  for (int i = 0; i < 6; ++i) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      for (int round = 0; round < 2000; ++round) {
+  const test::ClaimRace race =
+      test::race_for_claims(6, 2000, [&path](const std::function<void()>& held) {
         const std::intptr_t lock = sim_link::lock_claim(path);
-        if (lock == -2) _exit(2);
-        if (lock < 0) continue;
-        const int now = ++shared->holders;
-        for (int most = shared->most; now > most && !shared->most.compare_exchange_weak(most, now);) {
-        }
-        ++shared->claims;
-        sched_yield();
-        --shared->holders;
+        if (lock == -2) return -1;
+        if (lock == -1) return 0;
+        held();
         sim_link::unlock_claim(lock, path);
-      }
-      _exit(0);
-    }
-    children.push_back(child);
-  }
-  for (const pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  }
-  EXPECT_EQ(shared->most.load(), 1) << "two processes held the board at once";
-  EXPECT_GT(shared->claims.load(), 0);
+        return 1;
+      });
+  EXPECT_TRUE(race.children_ok);
+  EXPECT_EQ(race.most_at_once, 1) << "two processes held the board at once";
+  EXPECT_GT(race.claims, 0);
   EXPECT_FALSE(std::filesystem::exists(path));
-  munmap(memory, sizeof(Shared));
 }
 
 // A watcher connection: "ok" to its hid-watch, then the host's pushes.
