@@ -121,9 +121,12 @@ class HostWithoutEvents : public SimHidHost {
 class HostWatchingWrites : public SimHidHost {
  public:
   // after runs under the boards' lock, then unlocked before the write returns.
-  HostWatchingWrites(sim::Host& boards, std::recursive_mutex* lock, std::function<void()> after,
-                     std::function<void()> unlocked = [] {})
-      : SimHidHost(boards, lock), lock_(lock), after_(std::move(after)),
+  HostWatchingWrites(
+      sim::Host& boards, std::recursive_mutex* lock, std::function<void()> after,
+      std::function<void()> unlocked = [] {})
+      : SimHidHost(boards, lock),
+        lock_(lock),
+        after_(std::move(after)),
         unlocked_(std::move(unlocked)) {}
   std::unique_ptr<HidConnection> open(const std::string& path, HidOpenError* error) override {
     std::unique_ptr<HidConnection> c = SimHidHost::open(path, error);
@@ -138,9 +141,7 @@ class HostWatchingWrites : public SimHidHost {
                std::function<void()> after, std::function<void()> unlocked)
         : c_(std::move(c)), lock_(lock), after_(std::move(after)), unlocked_(std::move(unlocked)) {}
     bool attributes(HidAttributes& out) override { return c_->attributes(out); }
-    HidCapsResult caps(HidCaps& out, std::string& reason) override {
-      return c_->caps(out, reason);
-    }
+    HidCapsResult caps(HidCaps& out, std::string& reason) override { return c_->caps(out, reason); }
     long write_report(const std::uint8_t* report, std::size_t length,
                       std::string& reason) override {
       const long n = c_->write_report(report, length, reason);

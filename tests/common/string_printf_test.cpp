@@ -20,8 +20,7 @@ std::string through_va_list(const char* format, ...) {
 TEST(FormatText, KeepsEveryByteWhateverTheLength) {
   // Whole texts of these lengths: at the edge of the first try's 256-byte stack buffer, and far
   // beyond every fixed buffer the programs had.
-  for (std::size_t length :
-       {5u, 6u, 254u, 255u, 256u, 257u, 258u, 2047u, 4096u, 8193u, 100000u}) {
+  for (std::size_t length : {5u, 6u, 254u, 255u, 256u, 257u, 258u, 2047u, 4096u, 8193u, 100000u}) {
     const std::string body(length - 5, 'x');
     const std::string want = "<" + body + "> 42";
     ASSERT_EQ(want.size(), length);

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <thread>
-#include <future>
-#include <atomic>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "board_catalogue.h"
 #include "file_tracking.h"

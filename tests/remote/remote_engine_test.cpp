@@ -130,8 +130,7 @@ TEST(RemoteEngine, ANameNotTextOfTheLocalEncodingIsReadAsTheFileSystemsBytes) {
 // NUL) is blanked where it holds control characters: the block keeps its eleven lines, the
 // reason whole on its outcome line.
 TEST(RemoteEngine, ControlCharactersOfANameInTheOutcomeAreBlanked) {
-  for (const std::string name :
-       {"line\nfeed.hex", "cr\r\nEOT\n.hex", "tab\tesc\x1b del\x7f.hex"}) {
+  for (const std::string name : {"line\nfeed.hex", "cr\r\nEOT\n.hex", "tab\tesc\x1b del\x7f.hex"}) {
     SCOPED_TRACE(name);
     Remote r;
     r.load_hex(name, "not a HEX file\n");

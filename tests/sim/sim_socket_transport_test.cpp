@@ -354,8 +354,8 @@ TEST_P(SocketHost, RemovalFromAnotherConnectionWaitsForTheWriteUnderWay) {
 // also when one opens the file just before its holder removes it.
 TEST(SimClaim, SeveralProcessesClaimingOneBoardInALoopNeverHoldItTogether) {
   const char* tmp = std::getenv("TMPDIR");
-  const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/claim." +
-                           std::to_string(getpid()) + ".b1";
+  const std::string path =
+      std::string(tmp && *tmp ? tmp : "/tmp") + "/claim." + std::to_string(getpid()) + ".b1";
   const test::ClaimRace race =
       test::race_for_claims(6, 2000, [&path](const std::function<void()>& held) {
         const std::intptr_t lock = sim_link::lock_claim(path);
