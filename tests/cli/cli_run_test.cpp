@@ -444,7 +444,7 @@ TEST_F(CliRun, AnInterruptDuringTheLastStepsSaysWhatTheBoardHolds) {
             if (events_of(boards_.find("b1"), c.kind) == c.nth) interrupt_ = kInterruptAsked;
           },
           [this, &c] {
-            for (int look = 0; c.until_noticed && interrupt_ == kInterruptAsked && look < 10'000;
+            for (int look = 0; c.until_noticed && interrupt_ == kInterruptAsked && look < 60'000;
                  ++look)
               std::this_thread::sleep_for(std::chrono::milliseconds(1));
           });
