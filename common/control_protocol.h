@@ -60,6 +60,14 @@ inline constexpr std::string_view kReplyFileTooLong = "Err, file longer than 101
 inline constexpr std::string_view kReplyNameNotText =
     "Err, name not valid in the connection's encoding\r\n";
 
+// The status block's line after "code_size:", "outcome:SERIAL WORD[ REASON]" (how the last
+// operation ended: its number since the loader started, "none", "programmed", "rebooted",
+// "refused" or "failed", and the reason of the last two), goes only to a connection that asked
+// for it with "outcome:on": a peer that reads the ten lines of the block and then its next
+// reply would take the line for that reply. Answered "Ok"; a loader from before it answers
+// "Err, unknown command".
+inline constexpr std::string_view kOutcomeOnKeyword = "outcome:on";
+
 // Returns reply as a client reads it: without its "\r\n".
 constexpr std::string_view reply_line(std::string_view reply) {
   return reply.substr(0, reply.size() - 2);

@@ -212,6 +212,12 @@ bool ControlClient::control_use_utf8() {
   return true;
 }
 
+bool ControlClient::control_ask_outcome() {
+  std::string command(kOutcomeOnKeyword);
+  command += '\n';
+  return control_send(command) && control_wait_ok();
+}
+
 void ControlClient::control_set_reply_timeout(int ms) { reply_timeout_ms_ = ms; }
 
 bool ControlClient::control_wait_ok() {

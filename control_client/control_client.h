@@ -117,6 +117,11 @@ class ControlClient {
   // How names travel on this connection (wire_names.h); the code page until control_use_utf8.
   NameCoding name_coding() const { return coding_; }
 
+  // Asks for the status block's outcome line on this connection (kOutcomeOnKeyword). Returns
+  // true when the loader answered "Ok"; false for any other reply (a loader from before it),
+  // none in time, or no connection: the status then carries no outcome.
+  bool control_ask_outcome();
+
   // Sets the time limit of the next control_wait_ok only (0 or less: the default).
   void control_set_reply_timeout(int ms);
 

@@ -209,6 +209,9 @@ int RebootUtility::connected_flow(RebootRequests& requests) {
     return fail_after_disconnect();
   }
 
+  // How the operation after the request ends comes in the status's outcome line.
+  client_.control_ask_outcome();
+
   if (!client_.control_wait_idle()) {
     if (client_.fatal()) return client_failure();
     say(Message::busy);

@@ -37,7 +37,7 @@ std::string_view refusal(std::string_view dir, std::string_view file) {
 
 void RemoteConnection::write(std::string_view text) { out_.write(text.data(), text.size()); }
 
-// The eleven lines, laid out as they go on the wire.
+// The lines of the block, at most eleven, laid out as they go on the wire.
 struct RemoteConnection::StatusText {
   char bytes[11 * (kStatusLineSize - 1)];
   std::size_t size = 0;
@@ -187,6 +187,9 @@ void RemoteConnection::run_command(std::string_view raw) {
     }
   } else if (starts("status")) {
     send_status();
+  } else if (starts(kOutcomeOnKeyword)) {
+    outcome_line_ = true;
+    write(kReplyOk);
   } else if (starts(kUtf8Keyword)) {
     // From here on this connection's names are UTF-8, both ways; clients that never ask get
     // the code page as before.
@@ -214,15 +217,17 @@ void RemoteConnection::send_status() {
   add_status_line(text, "offline_count:%u\n", static_cast<unsigned>(port_.offline_count()));
   add_status_line(text, "state:%d\n", port_.state());
   add_status_line(text, "code_size:%d\n", port_.code_size());
-  // After the fields every client knows: a line too long for the status line must lose its end
-  // here, never its line break, or the client would read "EOT" as part of it.
-  std::string outcome = "outcome:" + text_to_wire(port_.outcome(), coding_);
-  if (outcome.size() > kStatusLineSize - 2) {
-    outcome.resize(kStatusLineSize - 2);
-    // Nor a character: a UTF-8 peer gets none cut in half.
-    while (coding_ == NameCoding::utf8 && !is_utf8(outcome)) outcome.pop_back();
+  if (outcome_line_) {
+    // After the fields every client knows: a line too long for the status line must lose its
+    // end here, never its line break, or the client would read "EOT" as part of it.
+    std::string outcome = "outcome:" + text_to_wire(port_.outcome(), coding_);
+    if (outcome.size() > kStatusLineSize - 2) {
+      outcome.resize(kStatusLineSize - 2);
+      // Nor a character: a UTF-8 peer gets none cut in half.
+      while (coding_ == NameCoding::utf8 && !is_utf8(outcome)) outcome.pop_back();
+    }
+    add_status_line(text, "%s\n", outcome.c_str());
   }
-  add_status_line(text, "%s\n", outcome.c_str());
   add_status_line(text, "EOT\n");
   // One write instead of eleven: the same bytes for a reading peer, an eleventh of the calls
   // for one that has stopped reading.

@@ -54,8 +54,9 @@ class RemoteConnection {
 
   // Runs one command line (without its line feed) and writes its reply.
   void run_command(std::string_view line);
-  // Writes the ten lines of the status block in one write; a name that no line holds whole
-  // (too long, or with a line feed) is sent empty.
+  // Writes the ten lines of the status block in one write, and the outcome line before "EOT"
+  // once the client asked for it; a name that no line holds whole (too long, or with a line
+  // feed) is sent empty.
   void send_status();
 
   // Number of text bytes waiting for their line feed.
@@ -68,6 +69,8 @@ class RemoteConnection {
   bool running() const { return running_; }
   // How this connection's names travel: the code page until the client asks for UTF-8.
   NameCoding coding() const { return coding_; }
+  // True once the client asked for the status block's outcome line.
+  bool outcome_line() const { return outcome_line_; }
 
  private:
   void write(std::string_view text);
@@ -85,6 +88,7 @@ class RemoteConnection {
   bool running_ = false;
   std::optional<std::string> pending_dir_;
   NameCoding coding_ = NameCoding::code_page;
+  bool outcome_line_ = false;
 };
 
 }  // namespace zobrin

@@ -112,11 +112,12 @@ class Output : public zobrin::RemoteOutput {
         status_line("online_count:%u\n", port.online_count_) +
         status_line("offline_count:%u\n", port.offline_count_) +
         status_line("state:%d\n", port.state_) + status_line("code_size:%d\n", port.code_size_) +
-        status_line("outcome:%s\n", port.outcome().c_str()) + "EOT\n";
+        (connection != nullptr && connection->outcome_line() ? "outcome:0 none\n" : "") + "EOT\n";
     if (text != want) std::abort();
     return n;
   }
   Port& port;
+  const RemoteConnection* connection = nullptr;  // whose status blocks these are
   int writes = 0;
   long replies = 0;
 };
@@ -128,6 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Port port(segments);
   Output out(port);
   RemoteConnection connection(port, out);
+  out.connection = &connection;
   connection.greet();
 
   long lines = 0;

@@ -285,6 +285,7 @@ TEST(RemoteConnection, Utf8NamesAreAgreedPerConnection) {
     }
   }
   port.outcome_ = "3 refused the file /b/Caf\xe9/blink.hex is not readable";
+  a.receive("outcome:on\n");
   out_a.text.clear();
   a.receive("status\n");
   EXPECT_EQ(out_a.text, status_block("", "blink.hex", 1, 0, 0, 0, 0, 0, 64512,
@@ -352,10 +353,10 @@ TEST(RemoteConnection, StatusBlockExactBytesAndLog) {
   w.port.state_ = 7;
   w.port.code_size_ = 130048;
   w.port.outcome_ = "12 failed writing the flash block at 0x000400 failed";
-  EXPECT_EQ(w.send("status\n"),
-            "dir:C:\\Users\\ann\\build\\\nfile:blink.ino.hex\nreadable:1\nauto:1\nonline:1\n"
-            "online_count:4294967295\noffline_count:7\nstate:7\ncode_size:130048\n"
-            "outcome:12 failed writing the flash block at 0x000400 failed\nEOT\n");
+  const std::string ten =
+      "dir:C:\\Users\\ann\\build\\\nfile:blink.ino.hex\nreadable:1\nauto:1\nonline:1\n"
+      "online_count:4294967295\noffline_count:7\nstate:7\ncode_size:130048\nEOT\n";
+  EXPECT_EQ(w.send("status\n"), ten);
   std::vector<std::string> log = {"remote cmd: \"status\"", "status data sent"};
   EXPECT_EQ(w.port.log_lines, log);
   // Anything after the keyword is ignored.
@@ -372,11 +373,46 @@ TEST(RemoteConnection, OutcomeTooLongForItsLineIsCutBeforeItsLineFeed) {
   for (const std::size_t line : {1021u, 1022u, 1023u, 1024u, 5000u}) {
     SCOPED_TRACE(line);
     Wire w;
+    w.send("outcome:on\n");
     w.port.outcome_ = "7 failed " + std::string(line - 17, 'r');
     const std::string sent = "outcome:" + w.port.outcome_;
     ASSERT_EQ(sent.size(), line);
     EXPECT_EQ(w.send("status\n"), head + sent.substr(0, 1022) + "\nEOT\n");
   }
+}
+
+// The outcome line goes only to a connection that asked: a peer that reads the ten lines and
+// then the reply to its next command must find that reply there, not "EOT". Each row runs on a
+// fresh connection; the block's last lines.
+TEST(RemoteConnection, OutcomeLineOnlyOnceAskedFor) {
+  const std::string outcome = "outcome:3 refused no board is online\n";
+  struct Case {
+    const char* name;
+    std::string input, replies, tail;
+  } cases[] = {
+      {"never asked", "comment:x\n", "Ok\r\n", "EOT\n"},
+      {"asked", "outcome:on\n", "Ok\r\n", outcome + "EOT\n"},
+      {"asked twice", "outcome:on\noutcome:on\n", "Ok\r\nOk\r\n", outcome + "EOT\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Wire w;
+    w.port.outcome_ = "3 refused no board is online";
+    EXPECT_EQ(w.send(c.input), c.replies);
+    const std::string block = w.send("status\n");
+    const std::string before_tail = "code_size:64512\n";
+    ASSERT_GE(block.size(), before_tail.size() + c.tail.size());
+    EXPECT_EQ(block.substr(block.size() - c.tail.size() - before_tail.size()), before_tail + c.tail)
+        << block;
+    EXPECT_EQ(w.connection.outcome_line(), c.tail != "EOT\n");
+  }
+  // Another connection to the same loader has not asked.
+  Wire a;
+  a.send("outcome:on\n");
+  RemoteConnection b(a.port, a.out);
+  const std::size_t at = a.out.text.size();
+  b.receive("status\n");
+  EXPECT_EQ(a.out.text.substr(at).find("outcome:"), std::string::npos);
 }
 
 // A status line holds at most 1023 bytes: 1018 of directory after "dir:", 1017 of file name

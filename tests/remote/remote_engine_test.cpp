@@ -140,6 +140,7 @@ TEST(RemoteEngine, ControlCharactersOfANameInTheOutcomeAreBlanked) {
     std::string blanked;
     for (char c : name) blanked += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c;
     std::vector<std::string> lines;
+    ASSERT_EQ(r.send("outcome:on\n"), "Ok\r\n");
     std::istringstream block(r.send("status\n"));
     for (std::string line; std::getline(block, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 11u);
@@ -176,8 +177,9 @@ TEST(RemoteEngine, AutoOnProgramsTheOnlineBoardAfterReplying) {
   // Three blocks of data; then, in automatic mode, the board was rebooted into its program.
   EXPECT_EQ(r.blocks_written(), (std::vector<std::uint32_t>{0x0000, 0x0080, 0x0100}));
   EXPECT_EQ(r.ui.picture(), IMG_REBOOT_OK);
-  EXPECT_EQ(r.send("status\n"), status_block(r.dir_text(), "blink.hex", 1, 1, 0, 1, 0, STATE_IDLE,
-                                             32256, "1 programmed"));
+  EXPECT_EQ(r.send("outcome:on\nstatus\n"),
+            "Ok\r\n" + status_block(r.dir_text(), "blink.hex", 1, 1, 0, 1, 0, STATE_IDLE, 32256,
+                                    "1 programmed"));
 }
 
 TEST(RemoteEngine, RunningOperationHoldsAutoModeAndTheFile) {

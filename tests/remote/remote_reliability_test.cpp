@@ -49,7 +49,8 @@ int connect_nonblocking(int port) {
   return fd;
 }
 
-// The whole block, with the loader's names and numbers in every line.
+// The whole block of ten lines (these clients never ask for more), with the loader's names and
+// numbers in every line.
 bool well_formed_status(const std::string& block, const std::string& dir, const std::string& file) {
   static const char* const numeric[] = {
       "readable:", "auto:", "online:", "online_count:", "offline_count:", "state:", "code_size:"};
@@ -62,7 +63,6 @@ bool well_formed_status(const std::string& block, const std::string& dir, const 
     std::string value = line.substr(std::string_view(key).size());
     if (value.empty() || !std::all_of(value.begin(), value.end(), ::isdigit)) return false;
   }
-  if (!std::getline(in, line) || line.rfind("outcome:", 0) != 0) return false;
   return std::getline(in, line) && line == "EOT" && !std::getline(in, line);
 }
 

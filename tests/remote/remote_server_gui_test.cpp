@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -113,11 +114,14 @@ class RemoteServer : public ::testing::Test {
 
 std::string status_block(const std::string& dir, const std::string& file, int readable,
                          int automatic, int online, unsigned on_count, unsigned off_count,
-                         int state, int code_size = 64512, const std::string& outcome = "0 none") {
+                         int state, int code_size = 64512,
+                         const std::optional<std::string>& outcome = std::nullopt) {
   std::ostringstream s;
   s << "dir:" << dir << "\nfile:" << file << "\nreadable:" << readable << "\nauto:" << automatic
     << "\nonline:" << online << "\nonline_count:" << on_count << "\noffline_count:" << off_count
-    << "\nstate:" << state << "\ncode_size:" << code_size << "\noutcome:" << outcome << "\nEOT\n";
+    << "\nstate:" << state << "\ncode_size:" << code_size << "\n";
+  if (outcome) s << "outcome:" << *outcome << "\n";
+  s << "EOT\n";
   return s.str();
 }
 
@@ -272,7 +276,7 @@ TEST_F(RemoteServer, StatusBlockBytesAndNamesNotTaken) {
   loader->plug_board();
   const std::string block = "dir:" + dir +
                             "\nfile:blink.hex\nreadable:1\nauto:0\nonline:1\nonline_count:1\n"
-                            "offline_count:0\nstate:0\ncode_size:64512\noutcome:0 none\nEOT\n";
+                            "offline_count:0\nstate:0\ncode_size:64512\nEOT\n";
   EXPECT_EQ(status(c), block);
   EXPECT_TRUE(logged("status data sent"));
 
@@ -412,6 +416,7 @@ TEST_F(RemoteServer, ClientGoesOnAndLeavesWhileACommandsBoxIsOpen) {
 
   // Cancel refused the start: the status says so, and why.
   TcpClient next = open_client();
+  EXPECT_EQ(ask(next, "outcome:on\n"), "Ok\r\n");
   EXPECT_EQ(status(next), status_block(dir, "big.hex", 1, 1, 1, 1, 0, 0, 64512, kTooLargeRefused));
 }
 
@@ -443,8 +448,8 @@ TEST_F(RemoteServer, InputThatFillsTheBufferWhileABoxIsOpenIsServedAfterIt) {
       5000);
   box.Unregister();
   EXPECT_EQ(occurrences(got, "Ok\r\n"), 2001u);
-  EXPECT_EQ(ask(c, "status\n", "EOT\n"),
-            status_block(dir, "big.hex", 1, 1, 1, 1, 0, 0, 64512, kTooLargeRefused));
+  EXPECT_EQ(ask(c, "outcome:on\nstatus\n", "EOT\n"),
+            "Ok\r\n" + status_block(dir, "big.hex", 1, 1, 1, 1, 0, 0, 64512, kTooLargeRefused));
 }
 
 // Needs a second user: as root the test runs in a network namespace of its own without a user
