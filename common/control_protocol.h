@@ -60,13 +60,19 @@ inline constexpr std::string_view kReplyFileTooLong = "Err, file longer than 101
 inline constexpr std::string_view kReplyNameNotText =
     "Err, name not valid in the connection's encoding\r\n";
 
-// The status block's line after "code_size:", "outcome:SERIAL WORD[ REASON]" (how the last
-// operation ended: its number since the loader started, "none", "programmed", "rebooted",
-// "refused" or "failed", and the reason of the last two), goes only to a connection that asked
-// for it with "outcome:on": a peer that reads the ten lines of the block and then its next
-// reply would take the line for that reply. Answered "Ok"; a loader from before it answers
-// "Err, unknown command".
+// The status block's line after "code_size:", "outcome:SERIAL WORD[ REASON]" (how an operation
+// ended: its number since the loader started, "none", "programmed", "rebooted", "refused" or
+// "failed", and the reason of the last two), goes only to a connection that asked for it: a
+// peer that reads the ten lines of the block and then its next reply would take the line for
+// that reply. "outcome:on" asks for the newest outcome; "outcome:after:N" for the first one
+// recorded after number N (the newest until there is one), for a client waiting for the
+// outcome of what it started, which may be followed within milliseconds by another one. Both
+// are answered "Ok" (a malformed number kReplyOutcomeNumber); a loader from before them
+// answers "Err, unknown command".
 inline constexpr std::string_view kOutcomeOnKeyword = "outcome:on";
+inline constexpr std::string_view kOutcomeAfterKeyword = "outcome:after:";
+inline constexpr std::string_view kReplyOutcomeNumber =
+    "Err, outcome:after: takes a decimal number\r\n";
 
 // Returns reply as a client reads it: without its "\r\n".
 constexpr std::string_view reply_line(std::string_view reply) {

@@ -212,8 +212,9 @@ bool ControlClient::control_use_utf8() {
   return true;
 }
 
-bool ControlClient::control_ask_outcome() {
-  std::string command(kOutcomeOnKeyword);
+bool ControlClient::control_ask_outcome(std::optional<std::uint32_t> after) {
+  std::string command(after ? kOutcomeAfterKeyword : kOutcomeOnKeyword);
+  if (after) command += std::to_string(*after);
   command += '\n';
   return control_send(command) && control_wait_ok();
 }

@@ -10,6 +10,7 @@
 // utility prints on standard output before it ends with status 1.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -117,10 +118,11 @@ class ControlClient {
   // How names travel on this connection (wire_names.h); the code page until control_use_utf8.
   NameCoding name_coding() const { return coding_; }
 
-  // Asks for the status block's outcome line on this connection (kOutcomeOnKeyword). Returns
-  // true when the loader answered "Ok"; false for any other reply (a loader from before it),
-  // none in time, or no connection: the status then carries no outcome.
-  bool control_ask_outcome();
+  // Asks for the status block's outcome line on this connection (control_protocol.h): the
+  // first outcome recorded after the one numbered after, or without it the newest. Returns true
+  // when the loader answered "Ok"; false for any other reply (a loader from before it), none in
+  // time, or no connection: the status then carries no outcome, or the one asked for before.
+  bool control_ask_outcome(std::optional<std::uint32_t> after = std::nullopt);
 
   // Sets the time limit of the next control_wait_ok only (0 or less: the default).
   void control_set_reply_timeout(int ms);

@@ -223,8 +223,11 @@ int RebootUtility::connected_flow(RebootRequests& requests) {
     say(Message::unreadable);
     return fail_after_disconnect();
   }
-  // The outcome this run waits for is the first one after this status.
+  // The outcome this run waits for is the first one after this status, asked for by its number:
+  // the board may be followed within milliseconds by another that the loader's reboot-too-soon
+  // guard refuses, an outcome of its own.
   const LoaderStatus before = client_.status();
+  if (before.has_outcome) client_.control_ask_outcome(before.outcome_serial);
 
   if (client_.online()) {
     // Turning automatic mode off first makes the "on" a change, which makes the loader

@@ -48,9 +48,12 @@ void device_watch(EngineContext& ctx) {
 
   if (ctx.auto_mode && ui.timer_running(EngineTimer::reboot_too_soon)) {
     engine_log(ctx, "reboot too soon timer still running, oh no!");
+    // Not the outcome of the operation that rebooted the last board, which stands: the refusal
+    // of the one this arrival would have started. The board may be that one falling straight
+    // back, or another plugged in that soon; nothing here tells which.
     record_outcome(ctx, OutcomeKind::refused,
-                   "Auto Mode Disabled: the board came back to its bootloader less than a "
-                   "second after its reboot");
+                   "Auto Mode Disabled: a board arrived in its bootloader less than a second "
+                   "after the last reboot; automatic mode is off");
     ctx.auto_mode = false;
     update_command_states(ctx);
     show_auto_disabled_notice(ctx);

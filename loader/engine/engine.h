@@ -3,6 +3,7 @@
 // EngineContext; the window is reached only through the UI port.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -70,12 +71,13 @@ struct EngineContext {
   EepromWriterImage& writer;   // file's
 
   EngineState state = STATE_IDLE;
-  EngineState operation = STATE_IDLE;  // what start_operation began; kept after the end
-  OperationOutcome outcome;            // how the last operation ended, or was refused
-  std::unique_ptr<HidDevice> device;   // the open bootloader; the board is online while present
-  bool auto_mode = false;              // automatic mode; never stored
-  std::uint32_t online_count = 0;      // boards found arriving by device_watch; wraps
-  std::uint32_t offline_count = 0;     // open boards found gone by device_watch; wraps
+  EngineState operation = STATE_IDLE;            // what start_operation began; kept after the end
+  OperationOutcome outcome;                      // how the last operation ended, or was refused
+  std::deque<OperationOutcome> recent_outcomes;  // the last kOutcomeHistory, oldest first
+  std::unique_ptr<HidDevice> device;  // the open bootloader; the board is online while present
+  bool auto_mode = false;             // automatic mode; never stored
+  std::uint32_t online_count = 0;     // boards found arriving by device_watch; wraps
+  std::uint32_t offline_count = 0;    // open boards found gone by device_watch; wraps
   int wait_count = 0;
   int eeprom_wait_attempts = 0;  // STATE_EEPROM_WAIT's attempts, from the writer's byte count
   int upgrade_inhibit = 0;       // while non-zero no built-in upgrade is tried
@@ -187,6 +189,11 @@ void write_error(EngineContext& ctx, const char* what, std::int32_t address,
 // rebooted: a programmed board was rebooted into its program.
 void record_outcome(EngineContext& ctx, OutcomeKind kind, const std::string& reason = {},
                     bool rebooted = false);
+// Returns the oldest outcome kept that was recorded after the one numbered serial; the newest
+// (serial's own, or the start's "none") while none was. Two outcomes can follow each other
+// within milliseconds (a program, then the guard refusing the board that arrives next), so a
+// client waiting for the one of its own operation asks for it by the number it saw before.
+const OperationOutcome& outcome_after(const EngineContext& ctx, std::uint32_t serial);
 // Waits up to 50 checks, 50 ms apart, for the board to leave; true when it left.
 bool wait_until_offline(EngineContext& ctx);
 

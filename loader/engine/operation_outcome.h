@@ -2,6 +2,7 @@
 // picture, the control port's status, zobrin_cli, the utilities) reads this record instead of
 // guessing from what was shown.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -21,6 +22,10 @@ struct OperationOutcome {
   bool rebooted = false;  // programmed: the board was rebooted into the program
   std::string reason;     // refused or failed: why, on one line
 };
+
+// How many outcomes the engine keeps for clients that ask for one after a given serial; far
+// more than can end between two status reads of a waiting client.
+inline constexpr std::size_t kOutcomeHistory = 16;
 
 // The word a client sees for kind: "none", "programmed", "rebooted", "refused", "failed".
 const char* outcome_word(OutcomeKind kind);

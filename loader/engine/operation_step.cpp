@@ -356,11 +356,22 @@ void record_outcome(EngineContext& ctx, OutcomeKind kind, const std::string& rea
   o.kind = kind;
   o.rebooted = kind == OutcomeKind::programmed && rebooted;
   o.reason = reason;
+  ctx.recent_outcomes.push_back(o);
+  if (ctx.recent_outcomes.size() > kOutcomeHistory) ctx.recent_outcomes.pop_front();
   if (reason.empty()) {
     engine_log(ctx, "outcome: %s%s", outcome_word(kind), o.rebooted ? ", rebooted" : "");
   } else {
     engine_log(ctx, "outcome: %s: %s", outcome_word(kind), reason.c_str());
   }
+}
+
+const OperationOutcome& outcome_after(const EngineContext& ctx, std::uint32_t serial) {
+  for (const OperationOutcome& o : ctx.recent_outcomes) {
+    // Serials wrap: "after" is less than half the circle ahead.
+    const std::uint32_t ahead = o.serial - serial;
+    if (ahead != 0 && ahead < 0x80000000u) return o;
+  }
+  return ctx.outcome;
 }
 
 const char* outcome_word(OutcomeKind kind) {

@@ -25,8 +25,8 @@ std::uint32_t EngineRemotePort::online_count() { return ctx_.online_count; }
 std::uint32_t EngineRemotePort::offline_count() { return ctx_.offline_count; }
 int EngineRemotePort::state() { return ctx_.state; }
 int EngineRemotePort::code_size() { return engine_effective_code_size(ctx_); }
-std::string EngineRemotePort::outcome() {
-  const OperationOutcome& o = ctx_.outcome;
+std::string EngineRemotePort::outcome(std::optional<std::uint32_t> after) {
+  const OperationOutcome& o = after ? outcome_after(ctx_, *after) : ctx_.outcome;
   std::string text = std::to_string(o.serial) + " " + outcome_word(o.kind);
   if (!o.reason.empty()) {
     text += ' ';

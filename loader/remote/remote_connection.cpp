@@ -33,6 +33,18 @@ std::string_view refusal(std::string_view dir, std::string_view file) {
   return {};
 }
 
+// "outcome:after:"'s number: decimal digits only, within 32 bits.
+std::optional<std::uint32_t> decimal_u32(std::string_view text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (value > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
 }  // namespace
 
 void RemoteConnection::write(std::string_view text) { out_.write(text.data(), text.size()); }
@@ -189,7 +201,18 @@ void RemoteConnection::run_command(std::string_view raw) {
     send_status();
   } else if (starts(kOutcomeOnKeyword)) {
     outcome_line_ = true;
+    outcome_after_.reset();
     write(kReplyOk);
+  } else if (starts(kOutcomeAfterKeyword)) {
+    const std::optional<std::uint32_t> serial =
+        decimal_u32(line.substr(kOutcomeAfterKeyword.size()));
+    if (!serial) {
+      write(kReplyOutcomeNumber);
+    } else {
+      outcome_line_ = true;
+      outcome_after_ = serial;
+      write(kReplyOk);
+    }
   } else if (starts(kUtf8Keyword)) {
     // From here on this connection's names are UTF-8, both ways; clients that never ask get
     // the code page as before.
@@ -220,7 +243,7 @@ void RemoteConnection::send_status() {
   if (outcome_line_) {
     // After the fields every client knows: a line too long for the status line must lose its
     // end here, never its line break, or the client would read "EOT" as part of it.
-    std::string outcome = "outcome:" + text_to_wire(port_.outcome(), coding_);
+    std::string outcome = "outcome:" + text_to_wire(port_.outcome(outcome_after_), coding_);
     if (outcome.size() > kStatusLineSize - 2) {
       outcome.resize(kStatusLineSize - 2);
       // Nor a character: a UTF-8 peer gets none cut in half.

@@ -89,6 +89,7 @@ class RemoteConnection {
   std::optional<std::string> pending_dir_;
   NameCoding coding_ = NameCoding::code_page;
   bool outcome_line_ = false;
+  std::optional<std::uint32_t> outcome_after_;  // the serial named by "outcome:after:"
 };
 
 }  // namespace zobrin

@@ -3,6 +3,7 @@
 // called on the one thread that runs the window's event loop.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,8 +57,9 @@ class RemotePort {
 
   // How the last operation ended, as the status line "outcome:" carries it: its serial, a blank,
   // its word ("none", "programmed", "rebooted", "refused", "failed") and, for a refusal or
-  // failure, a blank and the reason; one line of printable text.
-  virtual std::string outcome() = 0;
+  // failure, a blank and the reason; one line of printable text. Given after: the first
+  // outcome recorded after the one with that serial instead, the newest while there is none.
+  virtual std::string outcome(std::optional<std::uint32_t> after) = 0;
 
   // Starts programming the online board, the call the Program command makes
   // (start_operation with STATE_PROGRAM). Called only when idle, readable and online.

@@ -80,8 +80,9 @@ TEST(EngineOutcome, EachEndRecordsWhatTheBoardGot) {
 }
 
 // A board back in its bootloader at once after its reboot, in automatic mode, is not
-// programmed again: that is an outcome of its own, so a client waiting for one hears why.
-TEST(EngineOutcome, RebootTooSoonGuardIsARefusal) {
+// programmed again: that is an outcome of its own, the refusal of the next operation, so a
+// client waiting for one hears why. The program's outcome before it stays to be asked for.
+TEST(EngineOutcome, RebootTooSoonGuardIsARefusalOfItsOwn) {
   Rig rig;
   rig.load_hex("p.hex", {{0, pattern(300)}});
   rig.add_board(0x21);
@@ -94,7 +95,32 @@ TEST(EngineOutcome, RebootTooSoonGuardIsARefusal) {
   rig.tick();
   EXPECT_EQ(rig.ctx.outcome.serial, 2u);
   EXPECT_EQ(rig.ctx.outcome.kind, OutcomeKind::refused);
-  EXPECT_EQ(rig.ctx.outcome.reason.rfind("Auto Mode Disabled: ", 0), 0u) << rig.ctx.outcome.reason;
+  // It may be another board: the reason does not say it is the same one.
+  EXPECT_EQ(rig.ctx.outcome.reason,
+            "Auto Mode Disabled: a board arrived in its bootloader less than a second after the "
+            "last reboot; automatic mode is off");
+  EXPECT_EQ(outcome_after(rig.ctx, 0).serial, 1u);
+  EXPECT_EQ(outcome_after(rig.ctx, 0).kind, OutcomeKind::programmed);
+  EXPECT_TRUE(outcome_after(rig.ctx, 0).rebooted);
+  EXPECT_EQ(outcome_after(rig.ctx, 1).serial, 2u);
+  EXPECT_EQ(outcome_after(rig.ctx, 2).serial, 2u);  // none after it yet: the newest
+}
+
+// Serials wrap past 0, which no outcome gets; the engine keeps the last kOutcomeHistory, and a
+// serial older than all of them is answered with the oldest kept.
+TEST(EngineOutcome, OutcomeAfterASerialAcrossTheWrapAndBeyondTheHistory) {
+  Rig rig;
+  EXPECT_EQ(outcome_after(rig.ctx, 0).kind, OutcomeKind::none);
+  rig.ctx.outcome.serial = 0xFFFFFFFEu;
+  for (int i = 0; i < 3; ++i) record_outcome(rig.ctx, OutcomeKind::rebooted);
+  EXPECT_EQ(rig.ctx.outcome.serial, 2u);
+  EXPECT_EQ(outcome_after(rig.ctx, 0xFFFFFFFEu).serial, 0xFFFFFFFFu);
+  EXPECT_EQ(outcome_after(rig.ctx, 0xFFFFFFFFu).serial, 1u);
+  EXPECT_EQ(outcome_after(rig.ctx, 1).serial, 2u);
+  for (std::size_t i = 0; i < kOutcomeHistory; ++i) record_outcome(rig.ctx, OutcomeKind::failed);
+  EXPECT_EQ(rig.ctx.recent_outcomes.size(), kOutcomeHistory);
+  EXPECT_EQ(outcome_after(rig.ctx, 1).serial, 3u);
+  EXPECT_EQ(outcome_after(rig.ctx, 1).kind, OutcomeKind::failed);
 }
 
 }  // namespace

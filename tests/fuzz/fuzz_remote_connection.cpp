@@ -50,7 +50,7 @@ class Port : public zobrin::RemotePort {
   std::uint32_t offline_count() override { return offline_count_; }
   int state() override { return state_; }
   int code_size() override { return code_size_; }
-  std::string outcome() override { return "0 none"; }
+  std::string outcome(std::optional<std::uint32_t>) override { return "0 none"; }
   void start_program() override {
     if (state_ != 0 || !readable_ || !online_) std::abort();
     state_ = 1;
@@ -102,7 +102,8 @@ class Output : public zobrin::RemoteOutput {
     for (std::string_view r :
          {zobrin::kReplyOk, zobrin::kReplyUnreadable, zobrin::kReplyNoDir, zobrin::kReplyNotIdle,
           zobrin::kReplyNotReadable, zobrin::kReplyUnknown, zobrin::kRemoteTooLongReply,
-          zobrin::kReplyDirNotAbsolute, zobrin::kReplyDirTooLong, zobrin::kReplyFileTooLong})
+          zobrin::kReplyDirNotAbsolute, zobrin::kReplyDirTooLong, zobrin::kReplyFileTooLong,
+          zobrin::kReplyOutcomeNumber})
       if (text == r) return n;
     const std::string want =
         status_line("dir:%s\n", port.dir.c_str()) + status_line("file:%s\n", port.file.c_str()) +

@@ -197,6 +197,70 @@ INSTANTIATE_TEST_SUITE_P(
                       "programming the board FAILED: writing the "}),
     [](const ::testing::TestParamInfo<NotProgrammed>& i) { return std::string(i.param.name); });
 
+// The loader's reboot-too-soon guard refuses the board that arrives in its bootloader less
+// than a second after the reboot that ended the programming: the programmed board itself
+// falling straight back (its file leaves the flash blank), or a second board that arrived
+// meanwhile, as on a production line. Either is an outcome of its own, right after the
+// programmed one; the utility reports what its own board got.
+struct GuardAfterProgramming {
+  const char* name;
+  const char* file;     // in the sketch folder
+  bool second_board;    // a second board arrives once the first one's blocks are being written
+  const char* running;  // the state the first board ends in
+};
+
+class RebootTooSoonAfterProgramming : public RebootWithLoader,
+                                      public ::testing::WithParamInterface<GuardAfterProgramming> {
+};
+
+TEST_P(RebootTooSoonAfterProgramming, ProgrammedIsReported) {
+  const GuardAfterProgramming c = GetParam();
+  std::ofstream(sketch_ / "blank.hex") << ":00000001FF\r\n";
+  // Without EEPROM data: the return from the EEPROM writer opens the first bootloader found,
+  // which could be the second board.
+  if (c.second_board) fs::remove(sketch_ / "blink.elf");
+  ASSERT_TRUE(command({"dir:" + sketch_.string() + "/\n", std::string("file:") + c.file + "\n"}));
+  ASSERT_EQ(sim({"add", "b1", "0x1B", "--state", "running", "--program", old_program}).status, 0);
+  if (c.second_board) {
+    // Slow enough that the second board is there before the first one's reboot.
+    ASSERT_EQ(sim({"set", "b1", "block_ms=100"}).status, 0);
+    ASSERT_EQ(sim({"add", "b2", "0x1B", "--state", "unplugged"}).status, 0);
+  }
+  fs::remove(log_);
+
+  testing::ProgramResult r;
+  std::thread utility([&] { r = run_program(bin_dir + "/zobrin_reboot", {}, 60000); });
+  if (c.second_board) {
+    EXPECT_EQ(sim({"wait", "b1", "block", "--timeout", "30", "--since", "0"}).status, 0);
+    EXPECT_EQ(sim({"set", "b2", "state=bootloader"}).status, 0);
+  }
+  utility.join();
+
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err.find("NOT programmed"), std::string::npos) << r.err;
+  const auto log = log_messages(log_);
+  EXPECT_EQ(
+      count_prefix(log, std::string("Zobrin: ") + c.file + " is programmed into the board (r)"), 1);
+  EXPECT_EQ(sim({"verify", "b1", (sketch_ / c.file).string()}).status, 0);
+  EXPECT_EQ(sim({"wait", "b1", c.running, "--timeout", "10"}).status, 0);
+  // The guard did fire: a board waits in its bootloader, unprogrammed, and automatic mode is off.
+  const LoaderStatus after = wait_status([](const LoaderStatus& s) { return s.auto_ == 0; });
+  EXPECT_EQ(after.auto_, 0);
+  EXPECT_EQ(after.online, 1);
+  EXPECT_EQ(after.online_count, 2u);
+  if (c.second_board) {
+    EXPECT_NE(sim({"verify", "b2", (sketch_ / c.file).string()}).status, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RebootTooSoonAfterProgramming,
+    ::testing::Values(GuardAfterProgramming{"FallsStraightBack", "blank.hex", false, "bootloader"},
+                      GuardAfterProgramming{"SecondBoardArrives", "blink.hex", true, "running"}),
+    [](const ::testing::TestParamInfo<GuardAfterProgramming>& i) {
+      return std::string(i.param.name);
+    });
+
 TEST_F(RebootWithLoader, BoardAlreadyInItsBootloaderWithAutomaticModeOn) {
   // A board that arrives while the file is unreadable waits in its bootloader, unprogrammed.
   std::ofstream(sketch_ / "bad.hex") << "garbage\r\n";

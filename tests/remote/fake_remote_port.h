@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,7 +47,10 @@ class FakeRemotePort : public RemotePort {
   std::uint32_t offline_count() override { return offline_count_; }
   int state() override { return state_; }
   int code_size() override { return code_size_; }
-  std::string outcome() override { return outcome_; }
+  std::string outcome(std::optional<std::uint32_t> after) override {
+    outcome_asked_after = after;
+    return outcome_;
+  }
   void start_program() override {
     trace.push_back("start_program");
     state_ = 1;
@@ -68,6 +72,7 @@ class FakeRemotePort : public RemotePort {
   std::uint32_t online_count_ = 0, offline_count_ = 0;
   int state_ = 0, code_size_ = 64512;
   std::string outcome_ = "0 none";
+  std::optional<std::uint32_t> outcome_asked_after;  // what the last status block asked for
   std::vector<std::string> trace;
   bool keep_log = true;
   // Runs inside start_program, as the events of a modal box's loop would.

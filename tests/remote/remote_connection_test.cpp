@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -383,16 +385,30 @@ TEST(RemoteConnection, OutcomeTooLongForItsLineIsCutBeforeItsLineFeed) {
 
 // The outcome line goes only to a connection that asked: a peer that reads the ten lines and
 // then the reply to its next command must find that reply there, not "EOT". Each row runs on a
-// fresh connection; the block's last lines.
+// fresh connection; the block's last lines and what the loader was asked for.
 TEST(RemoteConnection, OutcomeLineOnlyOnceAskedFor) {
   const std::string outcome = "outcome:3 refused no board is online\n";
   struct Case {
     const char* name;
     std::string input, replies, tail;
+    std::optional<std::uint32_t> after;
   } cases[] = {
-      {"never asked", "comment:x\n", "Ok\r\n", "EOT\n"},
-      {"asked", "outcome:on\n", "Ok\r\n", outcome + "EOT\n"},
-      {"asked twice", "outcome:on\noutcome:on\n", "Ok\r\nOk\r\n", outcome + "EOT\n"},
+      {"never asked", "comment:x\n", "Ok\r\n", "EOT\n", std::nullopt},
+      {"newest", "outcome:on\n", "Ok\r\n", outcome + "EOT\n", std::nullopt},
+      {"after a number", "outcome:after:2\n", "Ok\r\n", outcome + "EOT\n", 2},
+      {"largest number", "outcome:after:4294967295\n", "Ok\r\n", outcome + "EOT\n", 4294967295u},
+      {"newest again", "outcome:after:2\noutcome:on\n", "Ok\r\nOk\r\n", outcome + "EOT\n",
+       std::nullopt},
+      {"number kept by a bad one", "outcome:after:2\noutcome:after:x\n",
+       "Ok\r\nErr, outcome:after: takes a decimal number\r\n", outcome + "EOT\n", 2},
+      {"no number", "outcome:after:\n", "Err, outcome:after: takes a decimal number\r\n", "EOT\n",
+       std::nullopt},
+      {"sign", "outcome:after:-1\n", "Err, outcome:after: takes a decimal number\r\n", "EOT\n",
+       std::nullopt},
+      {"beyond 32 bits", "outcome:after:4294967296\n",
+       "Err, outcome:after: takes a decimal number\r\n", "EOT\n", std::nullopt},
+      {"trailing text", "outcome:after:2 \n", "Err, outcome:after: takes a decimal number\r\n",
+       "EOT\n", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -404,6 +420,7 @@ TEST(RemoteConnection, OutcomeLineOnlyOnceAskedFor) {
     ASSERT_GE(block.size(), before_tail.size() + c.tail.size());
     EXPECT_EQ(block.substr(block.size() - c.tail.size() - before_tail.size()), before_tail + c.tail)
         << block;
+    EXPECT_EQ(w.port.outcome_asked_after, c.after);
     EXPECT_EQ(w.connection.outcome_line(), c.tail != "EOT\n");
   }
   // Another connection to the same loader has not asked.

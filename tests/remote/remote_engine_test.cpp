@@ -182,6 +182,42 @@ TEST(RemoteEngine, AutoOnProgramsTheOnlineBoardAfterReplying) {
                                     "1 programmed"));
 }
 
+// A second board arrives in its bootloader while the first one is programmed, as on a
+// production line: the reboot-too-soon guard refuses it, an outcome of its own, recorded the
+// moment the watch finds it after the first one's reboot. A client that asks for the outcome
+// after the number it saw before its command hears what its own operation did; the newest
+// outcome, and the outcome after that one, tell of the refusal.
+TEST(RemoteEngine, GuardRefusingTheNextBoardLeavesTheOperationsOutcomeToItsClient) {
+  Remote r;
+  r.write_file("blink.hex", kBlink);
+  ASSERT_EQ(r.send("dir:" + r.dir_text() + "\nfile:blink.hex\n"), "Ok\r\nOk\r\n");
+  r.plug(0x1B);
+  ASSERT_EQ(r.send("outcome:on\nstatus\n"),
+            "Ok\r\n" + status_block(r.dir_text(), "blink.hex", 1, 0, 1, 1, 0, 0, 32256, "0 none"));
+  ASSERT_EQ(r.send("outcome:after:0\nauto:on\n"), "Ok\r\nOk\r\n");
+  ASSERT_EQ(r.ctx.state, STATE_PROGRAM);
+  sim::BoardSetup second;
+  second.model = 0x1B;
+  ASSERT_EQ(r.boards.add("b2", second), "");
+  r.run_operation();
+  r.advance(300);
+  ASSERT_EQ(r.ctx.online_count, 2u);
+  ASSERT_FALSE(r.ctx.auto_mode);  // the guard fired
+  EXPECT_EQ(r.boards.find("b2")->counters().blocks, 0);
+
+  const std::string refused =
+      "2 refused Auto Mode Disabled: a board arrived in its bootloader less than a second after "
+      "the last reboot; automatic mode is off";
+  EXPECT_EQ(r.send("status\n"),
+            status_block(r.dir_text(), "blink.hex", 1, 0, 1, 2, 0, 0, 32256, "1 programmed"));
+  EXPECT_EQ(r.send("outcome:after:1\nstatus\n"),
+            "Ok\r\n" + status_block(r.dir_text(), "blink.hex", 1, 0, 1, 2, 0, 0, 32256, refused));
+  EXPECT_EQ(r.send("outcome:after:2\nstatus\n"),
+            "Ok\r\n" + status_block(r.dir_text(), "blink.hex", 1, 0, 1, 2, 0, 0, 32256, refused));
+  EXPECT_EQ(r.send("outcome:on\nstatus\n"),
+            "Ok\r\n" + status_block(r.dir_text(), "blink.hex", 1, 0, 1, 2, 0, 0, 32256, refused));
+}
+
 TEST(RemoteEngine, RunningOperationHoldsAutoModeAndTheFile) {
   // Each row starts an operation on an online board with a readable file, auto as given.
   struct Case {
