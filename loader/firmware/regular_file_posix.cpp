@@ -1,10 +1,12 @@
-// Firmware files on POSIX: a name is stat-ed before it is opened, and the open never blocks.
+// Firmware files on POSIX: a name is resolved without opening what it names, and only a regular
+// file found that way is opened for reading.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "regular_file.h"
@@ -12,21 +14,24 @@
 namespace zobrin {
 
 std::FILE* open_regular_file(const std::string& path) {
-  // Looked at first, so that a device of that name is never opened (opening a serial port can
-  // reset the board behind it).
+  // Opening a device can act on it (a serial port resets the board behind it), and the name
+  // can change between a look at it and an open. An O_PATH descriptor pins what the name
+  // resolves to, links followed, without running the open of a device or a FIFO; its type
+  // decides, and only then is that same file opened for reading through the descriptor.
+  const int pinned = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (pinned < 0) return nullptr;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  // Something else may have taken the name since: O_NONBLOCK keeps a FIFO from holding the
-  // open, and the type is checked again on what was opened.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (::fstat(pinned, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(pinned);
     return nullptr;
   }
-  // Reads of a regular file never wait, so the flag is dropped for the plain reads that follow.
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  const std::string again = "/proc/self/fd/" + std::to_string(pinned);
+  const int fd = ::open(again.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  ::close(pinned);
+  if (fd < 0) return nullptr;
+  struct stat opened;
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != st.st_dev ||
+      opened.st_ino != st.st_ino) {
     ::close(fd);
     return nullptr;
   }

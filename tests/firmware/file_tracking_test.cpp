@@ -1,7 +1,9 @@
 // Reloading the current file, its status line, the bootloader-upgrade shape and the change check.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -167,6 +169,83 @@ TEST(OpenRegularFile, ANameTurningIntoAFifoBetweenTheLookAndTheOpenIsRefusedAtOn
   EXPECT_GT(swaps.load(), 0);
   EXPECT_GT(regular, 0);
   EXPECT_GT(refused, 0);
+}
+
+// IN_OPEN events on the watched path queued on inotify descriptor in.
+int opens_seen(int in) {
+  int opens = 0;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t n; (n = ::read(in, buffer, sizeof buffer)) > 0;) {
+    for (char* p = buffer; p < buffer + n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(p);
+      if (e->mask & IN_OPEN) ++opens;
+      p += sizeof(inotify_event) + e->len;
+    }
+  }
+  return opens;
+}
+
+// A name that another process keeps switching between a HEX file and a link to a device must
+// never get the device opened: on a serial port the open alone resets the board. A FIFO stands
+// in for the device, and the kernel reports every open of it.
+TEST(ReloadFile, NameSwitchedToADeviceNeverOpensIt) {
+  test::ScratchDir tmp;
+  const std::vector<std::uint8_t> hex = test::read_bytes(test::fixture("demo/blink.hex"));
+  test::write_file(tmp.file("real.hex"), hex);
+  ASSERT_TRUE(test::make_fifo(tmp.file("device")));
+  const int in = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(::inotify_add_watch(in, tmp.file("device").c_str(), IN_OPEN), 0);
+  const int probe = ::open(tmp.file("device").c_str(), O_PATH | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  if (opens_seen(in) != 0) {
+    ::close(in);
+    GTEST_SKIP() << "this kernel reports resolving a name as an open: opens cannot be told";
+  }
+
+  // A link to a regular file is what users have, and still loads.
+  const std::string name = tmp.file("x.hex");
+  ASSERT_EQ(::symlink("real.hex", name.c_str()), 0);
+  CapturedLog log;
+  Counting cs{0x7E00};
+  ReloadResult r = reload_file(test::image(), tmp.dir(), "x.hex", cs.fn(), log);
+  EXPECT_TRUE(r.readable) << r.status_text;
+  EXPECT_GT(r.byte_count, 0);
+
+  std::atomic<bool> stop{false};
+  std::thread flipper([&] {
+    const std::string to_hex = tmp.file("to_hex"), to_device = tmp.file("to_device");
+    while (!stop) {
+      ::symlink("device", to_device.c_str());
+      ::rename(to_device.c_str(), name.c_str());
+      ::symlink("real.hex", to_hex.c_str());
+      ::rename(to_hex.c_str(), name.c_str());
+    }
+  });
+  // Read after each try: the kernel folds repeated events that wait unread into one.
+  int loaded = 0, refused = 0, opens = 0;
+  for (int i = 0; i < 20000; ++i) {
+    if (std::FILE* f = open_regular_file(name)) {
+      ++loaded;
+      std::fclose(f);
+    } else {
+      ++refused;
+    }
+    opens += opens_seen(in);
+  }
+  for (int i = 0; i < 200; ++i) {
+    (void)reload_file(test::image(), tmp.dir(), "x.hex", cs.fn(), log);
+    opens += opens_seen(in);
+  }
+  stop = true;
+  flipper.join();
+  EXPECT_EQ(opens, 0) << loaded << " names opened as files, " << refused << " refused";
+  ::close(in);
+
+  // The name settled on the file loads again.
+  r = reload_file(test::image(), tmp.dir(), "x.hex", cs.fn(), log);
+  EXPECT_TRUE(r.readable) << r.status_text;
 }
 
 TEST(ReloadFile, CutOrEmptyFileIsUnreadableAndSaysWhy) {
