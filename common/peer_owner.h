@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 struct sockaddr_storage;
@@ -19,6 +20,17 @@ enum class PeerOwner { same_user, other_user, unknown };
 // on Windows): same_user when it runs as this process's user, other_user when not, unknown when
 // it cannot be told (treat as refused).
 PeerOwner tcp_peer_owner(std::intptr_t native_socket);
+
+// The owner of that peer, and who it is in words for a message ("user NAME (uid N)" where
+// the system has uids, "user DOMAIN\\NAME" on Windows; empty when unknown).
+struct PeerUser {
+  PeerOwner owner = PeerOwner::unknown;
+  std::string who;
+};
+PeerUser tcp_peer_user(std::intptr_t native_socket);
+
+// "user NAME (uid N)", or "uid N" when the uid has no name.
+std::string uid_description(std::uint32_t uid, std::string_view name);
 
 // One end of a TCP connection; IPv4 addresses are held IPv4-mapped (::ffff:a.b.c.d).
 struct TcpEndpoint {

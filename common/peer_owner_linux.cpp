@@ -3,6 +3,7 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -89,29 +90,23 @@ Lookup diag_owner(const TcpEndpoint& local, const TcpEndpoint& remote, std::uint
   return result;
 }
 
-}  // namespace
-
-PeerOwner tcp_peer_owner(std::intptr_t native_socket) {
-  int fd = static_cast<int>(native_socket);
+// The uid owning the peer's end of the connected TCP socket fd; nullopt when it cannot be told.
+std::optional<std::uint32_t> peer_uid(int fd) {
   sockaddr_storage ours{}, theirs{};
   socklen_t ours_len = sizeof ours, theirs_len = sizeof theirs;
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&ours), &ours_len) != 0 ||
       getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &theirs_len) != 0)
-    return PeerOwner::unknown;
+    return std::nullopt;
   std::optional<TcpEndpoint> local = tcp_endpoint_of(ours), peer = tcp_endpoint_of(theirs);
-  if (!local || !peer) return PeerOwner::unknown;
-  const auto verdict = [](std::uint32_t uid) {
-    return uid == static_cast<std::uint32_t>(geteuid()) ? PeerOwner::same_user
-                                                        : PeerOwner::other_user;
-  };
+  if (!local || !peer) return std::nullopt;
 
   // The peer's socket is the one whose local end is our peer and whose remote end is us.
   std::uint32_t uid = 0;
   switch (diag_owner(*peer, *local, uid)) {
     case Lookup::found:
-      return verdict(uid);
+      return uid;
     case Lookup::absent:
-      return PeerOwner::unknown;
+      return std::nullopt;
     case Lookup::failed:
       break;
   }
@@ -119,9 +114,34 @@ PeerOwner tcp_peer_owner(std::intptr_t native_socket) {
   // shows up in the IPv6 one under the mapped addresses.
   for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     std::optional<std::uint32_t> owner = tcp_table_owner(read_table(path), *peer, *local);
-    if (owner) return verdict(*owner);
+    if (owner) return owner;
   }
-  return PeerOwner::unknown;
+  return std::nullopt;
+}
+
+std::string user_name(std::uint32_t uid) {
+  passwd entry{}, *found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(static_cast<uid_t>(uid), &entry, buffer, sizeof buffer, &found) != 0 || !found)
+    return {};
+  return found->pw_name;
+}
+
+}  // namespace
+
+PeerOwner tcp_peer_owner(std::intptr_t native_socket) {
+  std::optional<std::uint32_t> uid = peer_uid(static_cast<int>(native_socket));
+  if (!uid) return PeerOwner::unknown;
+  return *uid == static_cast<std::uint32_t>(geteuid()) ? PeerOwner::same_user
+                                                       : PeerOwner::other_user;
+}
+
+PeerUser tcp_peer_user(std::intptr_t native_socket) {
+  std::optional<std::uint32_t> uid = peer_uid(static_cast<int>(native_socket));
+  if (!uid) return {};
+  return {
+      *uid == static_cast<std::uint32_t>(geteuid()) ? PeerOwner::same_user : PeerOwner::other_user,
+      uid_description(*uid, user_name(*uid))};
 }
 
 }  // namespace zobrin

@@ -1,5 +1,6 @@
 #include <charconv>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "peer_owner.h"
@@ -123,6 +124,12 @@ TcpEndpoint tcp_row_endpoint_v6(std::span<const std::uint8_t, 16> address, std::
   std::memcpy(endpoint.address.data(), address.data(), 16);
   endpoint.port = row_port(port);
   return endpoint;
+}
+
+std::string uid_description(std::uint32_t uid, std::string_view name) {
+  std::string id = "uid " + std::to_string(uid);
+  if (name.empty()) return id;
+  return "user " + std::string(name) + " (" + id + ")";
 }
 
 PeerOwner peer_owner_in_rows(std::span<const TcpConnectionRow> rows, const TcpEndpoint& ours,

@@ -61,7 +61,24 @@ std::vector<unsigned char> token_user(HANDLE process) {
   return user;
 }
 
-PeerOwner user_of_process(std::uint32_t pid, PSID ours) {
+// "user DOMAIN\\NAME" of a SID; empty when it has no name.
+std::string account_description(PSID sid) {
+  WCHAR name[256], domain[256];
+  DWORD name_size = 256, domain_size = 256;
+  SID_NAME_USE use;
+  if (!LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use)) return {};
+  std::wstring account = domain_size > 0 ? std::wstring(domain) + L"\\" + name : name;
+  int size = WideCharToMultiByte(CP_UTF8, 0, account.c_str(), static_cast<int>(account.size()),
+                                 nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0)
+    WideCharToMultiByte(CP_UTF8, 0, account.c_str(), static_cast<int>(account.size()), text.data(),
+                        size, nullptr, nullptr);
+  return text.empty() ? text : "user " + text;
+}
+
+// who, when given, gets the process's user in words.
+PeerOwner user_of_process(std::uint32_t pid, PSID ours, std::string* who = nullptr) {
   // A process of another user, or a higher one of ours, may not be opened or have its token
   // read: it cannot be told, and is refused as such.
   HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
@@ -69,6 +86,7 @@ PeerOwner user_of_process(std::uint32_t pid, PSID ours) {
   std::vector<unsigned char> user = token_user(process);
   CloseHandle(process);
   if (user.empty()) return PeerOwner::unknown;
+  if (who) *who = account_description(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
   return EqualSid(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, ours)
              ? PeerOwner::same_user
              : PeerOwner::other_user;
@@ -102,46 +120,58 @@ std::string host_file(const char* path) {
 // Wine names no process for a connection of a program that is not its own (a native client of
 // the host) and for some of its own: the host kernel's tables then tell the peer's user, as they
 // do for the Linux loader, against the user this process runs as there.
-PeerOwner host_peer_owner(const TcpEndpoint& ours, const TcpEndpoint& peer) {
+PeerOwner host_peer_owner(const TcpEndpoint& ours, const TcpEndpoint& peer,
+                          std::string* who = nullptr) {
   std::optional<std::uint32_t> self = proc_status_euid(host_file("/proc/self/status"));
   if (!self) return PeerOwner::unknown;
   for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     std::optional<std::uint32_t> owner = tcp_table_owner(host_file(path), peer, ours);
-    if (owner) return *owner == *self ? PeerOwner::same_user : PeerOwner::other_user;
+    if (!owner) continue;
+    if (who) *who = uid_description(*owner, {});
+    return *owner == *self ? PeerOwner::same_user : PeerOwner::other_user;
   }
   return PeerOwner::unknown;
 }
 
-}  // namespace
-
-PeerOwner tcp_peer_owner(std::intptr_t native_socket) {
+PeerUser peer_user(std::intptr_t native_socket, bool with_who) {
   SOCKET s = static_cast<SOCKET>(native_socket);
   sockaddr_storage ours_address{}, peer_address{};
   int ours_len = sizeof ours_address, peer_len = sizeof peer_address;
   if (getsockname(s, reinterpret_cast<sockaddr*>(&ours_address), &ours_len) != 0 ||
       getpeername(s, reinterpret_cast<sockaddr*>(&peer_address), &peer_len) != 0)
-    return PeerOwner::unknown;
+    return {};
   std::optional<TcpEndpoint> ours = tcp_endpoint_of(ours_address),
                              peer = tcp_endpoint_of(peer_address);
-  if (!ours || !peer) return PeerOwner::unknown;
+  if (!ours || !peer) return {};
 
   std::vector<unsigned char> user = token_user(GetCurrentProcess());
-  if (user.empty()) return PeerOwner::unknown;
+  if (user.empty()) return {};
   PSID our_sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
 
   // An IPv6 client reaching 127.0.0.1 can be listed in the IPv6 table under mapped addresses.
   std::vector<TcpConnectionRow> rows;
   bool v4 = append_rows(AF_INET, rows);
   bool v6 = append_rows(AF_INET6, rows);
-  if (!v4 && !v6) return PeerOwner::unknown;
+  if (!v4 && !v6) return {};
 
   // Windows names the process of every live connection: one it does not name is refused. Wine
   // leaves the process out where it cannot tell, and has the host's tables to ask instead.
+  PeerUser result;
+  std::string* who = with_who ? &result.who : nullptr;
   std::function<PeerOwner()> no_process;
-  if (under_wine()) no_process = [&] { return host_peer_owner(*ours, *peer); };
-  return peer_owner_in_rows(
-      rows, *ours, *peer, [&](std::uint32_t pid) { return user_of_process(pid, our_sid); },
+  if (under_wine()) no_process = [&] { return host_peer_owner(*ours, *peer, who); };
+  result.owner = peer_owner_in_rows(
+      rows, *ours, *peer, [&](std::uint32_t pid) { return user_of_process(pid, our_sid, who); },
       no_process);
+  return result;
 }
+
+}  // namespace
+
+PeerOwner tcp_peer_owner(std::intptr_t native_socket) {
+  return peer_user(native_socket, false).owner;
+}
+
+PeerUser tcp_peer_user(std::intptr_t native_socket) { return peer_user(native_socket, true); }
 
 }  // namespace zobrin

@@ -2,12 +2,14 @@
 // block, and the shared log file.
 #include "control_client.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "client_platform.h"
+#include "peer_owner.h"
 #include "string_printf.h"
 
 namespace zobrin {
@@ -90,6 +92,18 @@ bool ControlClient::control_connect() {
       platform::close_socket(handle);
       return false;
     }
+    // Any user can listen on a loopback port first: names and commands go only to a program
+    // of our own user, and a listener of another one is passed over like a wrong greeting.
+    if (std::string refusal = foreign_listener(handle, port); !refusal.empty()) {
+      platform::close_socket(handle);
+      utility_log("%s", refusal.c_str());
+      // Told once: the utility retries the ports while a loader it started comes up.
+      if (on_refusal_ && std::find(told_.begin(), told_.end(), refusal) == told_.end()) {
+        told_.push_back(refusal);
+        on_refusal_(refusal);
+      }
+      continue;
+    }
     socket_ = handle;
     have_socket_ = true;
     coding_ = NameCoding::code_page;
@@ -111,6 +125,25 @@ bool ControlClient::control_connect() {
     close_socket();
   }
   return false;
+}
+
+std::string ControlClient::foreign_listener(std::uintptr_t handle, int port) {
+  const PeerUser peer = tcp_peer_user(static_cast<std::intptr_t>(handle));
+  switch (peer.owner) {
+    case PeerOwner::same_user:
+      return {};
+    case PeerOwner::other_user:
+      return format_text(
+          "the program listening on 127.0.0.1:%d belongs to %s, not to you: not the Zobrin "
+          "Loader of yours",
+          port, peer.who.empty() ? "another user" : peer.who.c_str());
+    case PeerOwner::unknown:
+      break;
+  }
+  return format_text(
+      "the owner of the program listening on 127.0.0.1:%d cannot be told: not taken for the "
+      "Zobrin Loader of yours",
+      port);
 }
 
 bool ControlClient::control_version_at_least(int major, int minor) const {

@@ -10,9 +10,11 @@
 // utility prints on standard output before it ends with status 1.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "clock.h"
 #include "control_protocol.h"
@@ -89,10 +91,16 @@ class ControlClient {
   // Returns false (and sets fatal) when the socket library does not start.
   bool control_init(std::string_view log_tag);
 
-  // Finds the loader on kRemotePorts and reads its greeting. Returns true when connected to a
-  // loader whose greeting parsed; false when a port refused (no later port is tried) or no port
-  // greeted as the loader; false with fatal set when no socket could be created.
+  // Finds the loader on kRemotePorts and reads its greeting. A listener that is not of this
+  // process's user gets nothing and is passed over, like one with a wrong greeting. Returns
+  // true when connected to a loader whose greeting parsed; false when a port refused (no later
+  // port is tried) or no port greeted as the loader; false with fatal set when no socket could
+  // be created.
   bool control_connect();
+
+  // tell gets, once each, the line about a listener control_connect passed over because it is
+  // not of this user (the shared log has it every time).
+  void on_refusal(std::function<void(const std::string&)> tell) { on_refusal_ = std::move(tell); }
 
   // Returns true while a connection is open.
   bool connected() const;
@@ -175,6 +183,9 @@ class ControlClient {
  private:
   void control_drain();
   void close_socket();
+  // Returns "" when the peer of the connected handle is of our user, else the line saying why
+  // the listener on port is passed over.
+  std::string foreign_listener(std::uintptr_t handle, int port);
   // Returns 1 readable, 0 timed out, -1 failed.
   int wait_readable(int limit_ms);
   bool read_status_once();
@@ -199,6 +210,8 @@ class ControlClient {
   LoaderStatus status_;
   bool fatal_ = false;
   std::string fatal_message_;
+  std::function<void(const std::string&)> on_refusal_;
+  std::vector<std::string> told_;  // lines given to on_refusal_
 };
 
 }  // namespace zobrin

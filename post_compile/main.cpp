@@ -43,6 +43,10 @@ int main(int argc, char** argv) {
       status >= 0)
     return status;
   zobrin::ControlClient client;
+  client.on_refusal([](const std::string& line) {
+    std::fprintf(stderr, "Zobrin: %s (p)\n", line.c_str());
+    std::fflush(stderr);
+  });
   std::unique_ptr<zobrin::LaunchHost> host = zobrin::make_launch_host();
   zobrin::PostCompileUtility utility(client, *host, zobrin::system_clock(), stdout, stderr);
   return utility.run(args);

@@ -41,6 +41,10 @@ int main(int argc, char** argv) {
   if (int status = zobrin::answer_help_or_version(args, "zobrin_reboot", kHelpText); status >= 0)
     return status;
   zobrin::ControlClient client;
+  client.on_refusal([](const std::string& line) {
+    std::fprintf(stderr, "Zobrin: %s (r)\n", line.c_str());
+    std::fflush(stderr);
+  });
   std::unique_ptr<zobrin::RebootHost> host = zobrin::make_reboot_host();
   zobrin::RebootUtility utility(client, *host, zobrin::system_clock(), stdout, stderr);
   return utility.run(args);
