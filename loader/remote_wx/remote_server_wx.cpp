@@ -1,6 +1,7 @@
 #include "remote_server_wx.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "peer_owner.h"
@@ -9,6 +10,12 @@
 namespace zobrin {
 
 namespace {
+
+std::int64_t monotonic_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // Writes without waiting: what the socket cannot take at once is dropped, so a client that
 // does not read never holds up the loader.
@@ -36,11 +43,16 @@ struct RemoteServerWx::Session {
 
 // Out of line: Session is complete only here.
 RemoteServerWx::RemoteServerWx(wxEvtHandler& window, RemotePort& port)
-    : window_(window), port_(port) {}
+    : window_(window), port_(port) {
+  refusal_timer_.Bind(wxEVT_TIMER, &RemoteServerWx::OnRefusalTimer, this);
+}
 
 RemoteServerWx::~RemoteServerWx() { Stop(); }
 
 void RemoteServerWx::Stop() {
+  refusal_timer_.Stop();
+  for (RefusalFolder* folder : {&other_users_, &unknown_owners_})
+    if (std::string line = folder->flush(monotonic_ms()); !line.empty()) port_.log(line);
   for (auto& [socket, session] : sessions_) {
     socket->Notify(false);
     socket->Destroy();
@@ -96,12 +108,10 @@ void RemoteServerWx::accept(wxSocketBase* socket) {
     case PeerOwner::same_user:
       break;
     case PeerOwner::other_user:
-      port_.log("remote connection refused, peer belongs to another user");
-      socket->Destroy();
+      refuse(other_users_, socket);
       return;
     case PeerOwner::unknown:
-      port_.log("remote connection refused, owner of peer unknown");
-      socket->Destroy();
+      refuse(unknown_owners_, socket);
       return;
   }
 
@@ -115,6 +125,24 @@ void RemoteServerWx::accept(wxSocketBase* socket) {
   socket->Notify(true);
   socket->SetFlags(wxSOCKET_NOWAIT);
   s.connection.greet();
+}
+
+void RemoteServerWx::refuse(RefusalFolder& folder, wxSocketBase* socket) {
+  socket->Destroy();
+  if (std::string line = folder.refused(monotonic_ms()); !line.empty()) port_.log(line);
+  if (!refusal_timer_.IsRunning()) refusal_timer_.Start(static_cast<int>(kRefusalFoldMs), true);
+}
+
+void RemoteServerWx::OnRefusalTimer(wxTimerEvent&) {
+  const std::int64_t now = monotonic_ms();
+  std::int64_t next = -1;
+  for (RefusalFolder* folder : {&other_users_, &unknown_owners_}) {
+    if (std::string line = folder->due(now); !line.empty()) port_.log(line);
+    if (folder->folding() && (next < 0 || folder->interval_end_ms() < next))
+      next = folder->interval_end_ms();
+  }
+  if (next >= 0)
+    refusal_timer_.Start(static_cast<int>(std::max<std::int64_t>(next - now, 1)), true);
 }
 
 void RemoteServerWx::close_session(wxSocketBase* socket) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <wx/event.h>
 #include <wx/socket.h>
+#include <wx/timer.h>
 
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "command_ids.h"
 #include "remote_connection.h"
 #include "remote_port.h"
+#include "remote_refusals.h"
 
 namespace zobrin {
 
@@ -47,12 +49,20 @@ class RemoteServerWx {
   // Checks the peer's owner, then greets and serves it or closes it.
   void accept(wxSocketBase* socket);
   void close_session(wxSocketBase* socket);
+  // Logs a refusal of folder's kind, and keeps the timer that tells the folded ones running.
+  void refuse(RefusalFolder& folder, wxSocketBase* socket);
+  void OnRefusalTimer(wxTimerEvent& event);
 
   wxEvtHandler& window_;
   RemotePort& port_;
   wxSocketServer* server_ = nullptr;
   int port_number_ = 0;
   std::map<wxSocketBase*, std::unique_ptr<Session>> sessions_;  // a map: Session is incomplete here
+  RefusalFolder other_users_{"remote connection refused, peer belongs to another user",
+                             "connections from other users"};
+  RefusalFolder unknown_owners_{"remote connection refused, owner of peer unknown",
+                                "connections of unknown owners"};
+  wxTimer refusal_timer_;
 };
 
 }  // namespace zobrin

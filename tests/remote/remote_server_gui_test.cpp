@@ -486,5 +486,54 @@ TEST_F(RemoteServer, OtherUserRefusedBeforeGreeting) {
   EXPECT_EQ(ask(mine, "comment:me\n"), "Ok\r\n");
 }
 
+// Another user connecting again and again: the log gets the first refusal in full and then
+// counts, not a line each, and every refusal is in the count.
+TEST_F(RemoteServer, FloodOfOtherUserRefusalsIsFoldedInTheLog) {
+  if (std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null") != 0)
+    GTEST_SKIP()
+        << "cannot run a client as another user here (needs root outside a user namespace)";
+  loader->start();
+  ASSERT_EQ(loader->listening_port(), 3149);
+
+  // Each client waits for the loader to close its connection: the loader looks up the owner of
+  // a peer that is still there.
+  constexpr int kClients = 400;
+  std::atomic<bool> done{false};
+  std::string output;
+  std::thread other([&] {
+    FILE* p = popen(("setpriv --reuid=65534 --regid=65534 --clear-groups bash -c "
+                     "'n=0; for i in $(seq " +
+                     std::to_string(kClients) +
+                     "); do exec 3<>/dev/tcp/127.0.0.1/3149 || continue; "
+                     "timeout 3 head -c 1 <&3 >/dev/null; exec 3<&-; n=$((n+1)); done; echo $n'")
+                        .c_str(),
+                    "r");
+    char buffer[256];
+    while (p && fgets(buffer, sizeof buffer, p)) output += buffer;
+    if (p) pclose(p);
+    done = true;
+  });
+  loader->run_until([&] { return done.load(); }, 120000);
+  other.join();
+  ASSERT_EQ(output, std::to_string(kClients) + "\n");
+  loader->close_window();  // what is counted and not yet told is told as the server stops
+
+  int full = 0, folded = 0;
+  unsigned long long counted = 0;
+  for (const std::string& l : loader->log_lines()) {
+    unsigned long long n = 0;
+    if (l == "remote connection refused, peer belongs to another user") {
+      ++full;
+    } else if (std::sscanf(l.c_str(), "%llu more connections from other users refused", &n) == 1) {
+      ++folded;
+      counted += n;
+    }
+  }
+  EXPECT_GE(full, 1);
+  EXPECT_LT(full + folded, kClients / 10) << full << " lines in full, " << folded << " folded";
+  EXPECT_EQ(full + counted, static_cast<unsigned long long>(kClients));
+  EXPECT_FALSE(logged("remote connection opened"));
+}
+
 }  // namespace
 }  // namespace zobrin::test
