@@ -14,6 +14,7 @@
 #include "clock.h"
 #include "control_client.h"
 #include "fuzz_segments.h"
+#include "peer_owner.h"
 
 namespace {
 
@@ -95,6 +96,23 @@ void log_flush(std::intptr_t) {}
 void log_close(std::intptr_t) {}
 
 }  // namespace zobrin::platform
+
+namespace zobrin {
+
+// Whose listener answered: mostly our own loader, now and then another user's or one nobody
+// can name, which the client must leave without reading or sending anything.
+PeerUser tcp_peer_user(std::intptr_t) {
+  switch (stream().draw() % 16) {
+    case 0:
+      return {PeerOwner::other_user, "user other (uid 4242)"};
+    case 1:
+      return {PeerOwner::unknown, ""};
+    default:
+      return {PeerOwner::same_user, "user me (uid 1000)"};
+  }
+}
+
+}  // namespace zobrin
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "fuzz_segments.h"
 #include "remote_connection.h"
 #include "remote_port.h"
+#include "wire_names.h"
 
 namespace {
 
@@ -103,10 +104,17 @@ class Output : public zobrin::RemoteOutput {
          {zobrin::kReplyOk, zobrin::kReplyUnreadable, zobrin::kReplyNoDir, zobrin::kReplyNotIdle,
           zobrin::kReplyNotReadable, zobrin::kReplyUnknown, zobrin::kRemoteTooLongReply,
           zobrin::kReplyDirNotAbsolute, zobrin::kReplyDirTooLong, zobrin::kReplyFileTooLong,
-          zobrin::kReplyOutcomeNumber})
+          zobrin::kReplyOutcomeNumber, zobrin::kReplyNameNotText})
       if (text == r) return n;
+    // A connection that said utf8:on gets a name that is not UTF-8 (one taken before it said
+    // so) as an empty value.
+    const bool utf8 = connection != nullptr && connection->coding() == zobrin::NameCoding::utf8;
+    const auto shown = [&](const std::string& name) {
+      return utf8 && !zobrin::is_utf8(name) ? std::string() : name;
+    };
     const std::string want =
-        status_line("dir:%s\n", port.dir.c_str()) + status_line("file:%s\n", port.file.c_str()) +
+        status_line("dir:%s\n", shown(port.dir).c_str()) +
+        status_line("file:%s\n", shown(port.file).c_str()) +
         status_line("readable:%d\n", port.readable_ ? 1 : 0) +
         status_line("auto:%d\n", port.auto_ ? 1 : 0) +
         status_line("online:%d\n", port.online_ ? 1 : 0) +
