@@ -28,8 +28,10 @@ const char kHelpText[] =
     "  --help              print this text and exit\n"
     "  --version           print the version and exit\n"
     "\n"
-    "Exit status: 0 on success (with -reboot, zobrin_reboot's own), 1 on any failure. Lines\n"
-    "also go to the shared log zobrin_reboot_log.txt in $TMPDIR (or /tmp).\n"
+    "Exit status: 0 on success, 1 on any failure; with -reboot, zobrin_reboot's own (0 also\n"
+    "when no board answered the reboot request: the loader programs it when its PROGRAM MODE\n"
+    "button is pressed). Lines also go to the shared log zobrin_reboot_log.txt in $TMPDIR (or\n"
+    "/tmp).\n"
 #ifdef _WIN32
     "On Windows the log is %TEMP%\\zobrin_reboot_log.txt instead.\n"
 #endif

@@ -25,10 +25,14 @@ const char kHelpText[] =
     "  --help     print this text and exit\n"
     "  --version  print the version and exit\n"
     "\n"
-    "Exit status: 0 when the board was programmed (or after -s); 1 when it was not (the reason\n"
-    "is on standard error: the file refused, programming failed, the board did not answer the\n"
-    "request) or on a loader error. Lines also go to the shared log zobrin_reboot_log.txt in\n"
-    "$TMPDIR (or /tmp). With ZOBRIN_SIM set it reboots the virtual board host's boards.\n"
+    "Exit status:\n"
+    "  0  the board was programmed; or no board answered the request (none attached, or it\n"
+    "     ignores it): the loader stays in automatic mode and programs the board when its\n"
+    "     PROGRAM MODE button is pressed, as standard error says; and after -s\n"
+    "  1  the board that arrived was not programmed (the reason is on standard error: the\n"
+    "     file refused, programming failed), or a loader error\n"
+    "Lines also go to the shared log zobrin_reboot_log.txt in $TMPDIR (or /tmp). With\n"
+    "ZOBRIN_SIM set it reboots the virtual board host's boards.\n"
 #ifdef _WIN32
     "On Windows the log is %TEMP%\\zobrin_reboot_log.txt instead.\n"
 #endif

@@ -250,7 +250,10 @@ int RebootUtility::connected_flow(RebootRequests& requests) {
   if (!client_.auto_mode() && !auto_on()) return fail_after_disconnect();
   const int loop = request_loop(requests, client_.online_count());
   if (loop == 1) return client_failure();
-  const int status = loop == 0 ? await_outcome(before) : 1;
+  // No board answered: nothing failed. The loader stays in automatic mode and programs the
+  // board when its button is pressed, as the lines just printed say; a build that runs this
+  // after every compile, with no board attached, must not fail for it.
+  const int status = loop == 0 ? await_outcome(before) : 0;
   if (client_.fatal()) return client_failure();
   client_.control_disconnect();
   return status;

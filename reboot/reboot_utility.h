@@ -25,8 +25,9 @@ class RebootUtility : public RebootOutput {
 
   // Runs the whole utility on the arguments after the program name. Returns the exit status:
   // 0 when the board was programmed (or, with a loader that does not report how its operation
-  // ended, when the board arrived), and after "-s"; 1 on any error, and when the board was not
-  // programmed.
+  // ended, when the board arrived), when no board answered the reboot requests (the loader
+  // waits for it in automatic mode), and after "-s"; 1 on any error, and when the board that
+  // arrived was not programmed.
   int run(const std::vector<std::string>& args);
 
   // What the utility says, each a row of its message table.

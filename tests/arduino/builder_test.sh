@@ -99,20 +99,37 @@ since=$(last_event)
 compile "$sketch" "$root/build two"
 expect_programmed "$since" "$root/build two/Blink Two.ino"
 
-# A compile whose board does not get the program fails the build, and standard error (shown
-# without verbose output too) says why: a board of another model, then one that does not answer
-# the reboot request.
-not_programmed() {  # what, then the line expected on standard error
+# A compile whose board does not get the program says why on standard error (shown without
+# verbose output too). What failed fails the build: a board of another model, a write that
+# fails. No board answering the reboot request does not: the loader stays in automatic mode
+# and programs the board once its button is pressed, as the line says; so a board that ignores
+# the request, and no board at all, leave the build passing.
+handed_over() {  # what, "passes" or "fails", the line expected on standard error
   build "$sketch" "$root/build two"
-  [ "$built" != 0 ] || fail "$1: the build passed: $output"
-  grep -qF "$2" "$root/compile.err" || fail "$1: no '$2' on standard error: $output"
+  case $2 in
+    passes) [ "$built" = 0 ] || fail "$1: the build failed ($built): $output" ;;
+    fails) [ "$built" != 0 ] || fail "$1: the build passed: $output" ;;
+  esac
+  grep -qF "$3" "$root/compile.err" || fail "$1: no '$3' on standard error: $output"
+  "$sim" verify b1 "$root/build two/Blink Two.ino.hex" >/dev/null 2>&1 && fail "$1: the board holds the sketch"
+  return 0
 }
+running_board() {  # model, old program, settings...
+  "$sim" remove b1 >/dev/null
+  "$sim" add b1 "$1" --state running --interface serial --program "$2" >/dev/null
+  shift 2
+  [ $# -eq 0 ] || "$sim" set b1 "$@" >/dev/null
+}
+running_board 0x21 "$ZOBRIN_FIXTURES_DIR/firmware/arm/mk20dx256.hex"
+handed_over "a Zobrin 3.2" fails 'Zobrin: the board was NOT programmed: File Compatibility Error: "Blink Two.ino.hex" is compiled for Zobrin 2.0'
+running_board 0x1B "$ZOBRIN_FIXTURES_DIR/firmware/avr/at90usb162.hex" fail_writes=1
+handed_over "a failed write" fails 'Zobrin: programming the board FAILED: writing the '
+running_board 0x1B "$ZOBRIN_FIXTURES_DIR/firmware/avr/at90usb162.hex" serial_busy=1
+unanswered='Zobrin: the board was NOT programmed: it did not answer the request to reboot'
+handed_over "an unanswered request" passes "$unanswered"
 "$sim" remove b1 >/dev/null
-"$sim" add b1 0x21 --state running --interface serial --program "$ZOBRIN_FIXTURES_DIR/firmware/arm/mk20dx256.hex" >/dev/null
-not_programmed "a Zobrin 3.2" 'Zobrin: the board was NOT programmed: File Compatibility Error: "Blink Two.ino.hex" is compiled for Zobrin 2.0'
-"$sim" verify b1 "$root/build two/Blink Two.ino.hex" >/dev/null 2>&1 && fail "the Zobrin 3.2 holds the sketch"
-"$sim" remove b1 >/dev/null
-"$sim" add b1 0x1B --state running --interface serial --program "$ZOBRIN_FIXTURES_DIR/firmware/avr/at90usb162.hex" >/dev/null
-"$sim" set b1 serial_busy=1 >/dev/null
-not_programmed "an unanswered request" 'Zobrin: the board was NOT programmed: it did not answer the request to reboot'
+build "$sketch" "$root/build two"
+[ "$built" = 0 ] || fail "no board attached: the build failed ($built): $output"
+grep -qF "$unanswered" "$root/compile.err" || fail "no board attached: no '$unanswered' on standard error: $output"
+grep -qF "Please press the PROGRAM MODE BUTTON" <<<"$output" || fail "no board attached: no word of the button: $output"
 echo "PASS"

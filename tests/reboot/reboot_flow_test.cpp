@@ -420,7 +420,8 @@ TEST_F(RebootFlow, AutoModeOffIsSwitchedOnBeforeTheRequest) {
 TEST_F(RebootFlow, NoCandidatesMeansFiftyReadsAndTheTwoLines) {
   FakeLoader loader(3149, ready_loader());
   Result r = run(bin("zobrin_reboot"), {"-v"});
-  EXPECT_EQ(r.status, 1);  // the board did not get the program
+  // No board answered, which is no failure: the loader waits for it in automatic mode.
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(count_of(r.lines, "status read, retry 0"), 1);
   EXPECT_EQ(count_of(r.lines, "status read, retry 49"), 1);
   EXPECT_EQ(count_of(r.lines, "status read, retry 50"), 0);
@@ -441,7 +442,7 @@ TEST_F(RebootFlow, TwoSerialPortsAndOneHidDeviceInOrder) {
   for (const char* b : {"s1", "h1", "s2"}) ASSERT_EQ(sim({"set", b, "ignore_reboot=1"}), 0);
   FakeLoader loader(3149, watching_loader(ready_loader()));
   Result r = run(bin("zobrin_reboot"), {"-v"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.lines.back(), press_button);
 
   std::vector<std::string> resets;
@@ -466,7 +467,7 @@ TEST_F(RebootFlow, BoardThatIgnoresTheRequest) {
   ASSERT_EQ(sim({"set", "b1", "ignore_reboot=1"}), 0);
   FakeLoader loader(3149, watching_loader(ready_loader()));
   Result r = run(bin("zobrin_reboot"), {});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.lines, (std::vector<std::string>{no_response, press_button}));
   EXPECT_EQ(events_starting("b1", "ignored"), 1);
   EXPECT_EQ(loader.received_count("status"), 1 + 50);

@@ -150,19 +150,21 @@ TEST_P(RunningBoard, RebootedThenProgrammed) {
 
 INSTANTIATE_TEST_SUITE_P(Interfaces, RunningBoard, ::testing::Values("serial", "hid"));
 
-// The utility's status and standard error say whether the board got the program; each case
-// leaves the board without the sketch.
+// Standard error says why the board did not get the program; each case leaves the board
+// without the sketch. The status fails what failed (the file refused, a write), not a board
+// that did not answer: the loader then waits for it in automatic mode, as the line says.
 struct NotProgrammed {
   const char* name;
   const char* add;       // the board, as `zobrin_sim add b1 ...` takes it
   const char* settings;  // then `zobrin_sim set b1 ...`, or empty
-  const char* said;      // the start of the line on standard error
+  int status;
+  const char* said;  // the start of the line on standard error
 };
 
 class BoardNotProgrammed : public RebootWithLoader,
                            public ::testing::WithParamInterface<NotProgrammed> {};
 
-TEST_P(BoardNotProgrammed, StatusOneAndTheReasonOnStandardError) {
+TEST_P(BoardNotProgrammed, TheReasonOnStandardError) {
   const NotProgrammed c = GetParam();
   std::vector<std::string> add{"add", "b1"};
   for (std::istringstream in(c.add); in;) {
@@ -175,25 +177,28 @@ TEST_P(BoardNotProgrammed, StatusOneAndTheReasonOnStandardError) {
   }
 
   auto r = run_program(bin_dir + "/zobrin_reboot", {}, 60000);
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.status, c.status) << r.out << r.err;
   EXPECT_EQ(r.err.rfind(std::string("Zobrin: ") + c.said, 0), 0u) << r.err;
   EXPECT_EQ(r.err.find("is programmed into the board"), std::string::npos) << r.err;
   EXPECT_NE(sim({"verify", "b1", (sketch_ / "blink.hex").string()}).status, 0);
   const auto log = log_messages(log_);
   EXPECT_EQ(count_prefix(log, std::string("Zobrin: ") + c.said), 1);
+  if (c.status == 0) {
+    EXPECT_EQ(status().auto_, 1);  // waiting for the board, which the line tells of
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BoardNotProgrammed,
     ::testing::Values(
         // The sketch was built for a Zobrin 2.0; this board is a 3.2.
-        NotProgrammed{"BuiltForAnotherModel", "0x21 --state running --program OLD", "",
+        NotProgrammed{"BuiltForAnotherModel", "0x21 --state running --program OLD", "", 1,
                       "the board was NOT programmed: File Compatibility Error: \"blink.hex\" is "
                       "compiled for Zobrin 2.0"},
         NotProgrammed{"RequestIgnored", "0x1B --state running --interface hid --program OLD",
-                      "feature_refused=1",
+                      "feature_refused=1", 0,
                       "the board was NOT programmed: it did not answer the request to reboot"},
-        NotProgrammed{"WriteFails", "0x1B --state running --program OLD", "fail_writes=1",
+        NotProgrammed{"WriteFails", "0x1B --state running --program OLD", "fail_writes=1", 1,
                       "programming the board FAILED: writing the "}),
     [](const ::testing::TestParamInfo<NotProgrammed>& i) { return std::string(i.param.name); });
 
