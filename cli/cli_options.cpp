@@ -90,8 +90,9 @@ const OptionRow kOptions[] = {
      "without it, fail at once when there is none"},
     {"-r", "--reboot-first", Takes::nothing, nullptr, &Options::reboot_first, nullptr,
      "first ask a running board (through its serial port or its HID\n"
-     "interface) to reboot into its bootloader; with --all, every\n"
-     "running board, and one that does not come back fails the run"},
+     "interface) to reboot into its bootloader, and program it, also\n"
+     "when another waits in its bootloader; with --all, every running\n"
+     "board; one that does not come back fails the run"},
     {"-b", "--board", Takes::value, "ID", nullptr, take_board,
      "the board with this identity (see --list): its USB port path\n"
      "on Linux, its device instance path on Windows, its name on the\n"
@@ -168,8 +169,8 @@ std::string make_usage_text() {
          "\n"
          "Exit status:\n"
          "    0  success: every board programmed (and rebooted unless --no-reboot)\n"
-         "    1  programming failed on some board (or, with --reboot-first --all, a board\n"
-         "       did not answer its reboot request)\n"
+         "    1  programming failed on some board (or, with --reboot-first, a board did not\n"
+         "       answer its reboot request)\n"
          "    2  bad usage\n"
          "    3  file refused: not readable, built for another board, or too large without\n"
          "       --force\n"

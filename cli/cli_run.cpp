@@ -107,6 +107,9 @@ class Run {
   bool load_file();
   void reboot_first();
   std::vector<std::string> present() { return bootloader_locations(*host_); }
+  // The boards present that a run may take: after --reboot-first asked a running board for a
+  // run of one, those that were not waiting before it.
+  std::vector<std::string> arrivals();
   void watch_devices();
   // Until pred() holds, ms have passed on the run's clock, or an interrupt came: looks again
   // every pause_ms, and at once after each device change.
@@ -157,6 +160,8 @@ class Run {
   // ask, or that did not answer it): told as found, and counted with the others of an --all
   // run.
   std::vector<BoardResult> settled_;
+  std::vector<std::string> waiting_before_;
+  bool only_arrivals_ = false;
 };
 
 bool Run::load_file() {
@@ -198,9 +203,9 @@ void Run::reboot_first() {
       reporter_.error("no running board found to ask for a reboot");
     return;
   }
+  const std::vector<std::string> before = present();
   if (o_.all) {
     // Every running board at once; then time for them all to arrive.
-    const std::vector<std::string> before = present();
     std::vector<RebootTarget> asked;
     while (!stopped() && requests.reboot_next()) asked.push_back(requests.last_target());
     look_until(kLooksAfterLast * kRebootPauseMs, kRebootPauseMs,
@@ -208,14 +213,38 @@ void Run::reboot_first() {
     if (!stopped()) settle_unanswered(asked, before);
     return;
   }
-  if (!present().empty()) return;  // a board already waits in its bootloader
+  // The run is for the board asked: one already waiting in its bootloader (of another model,
+  // perhaps) is neither a reason to ask none nor the board to program.
+  waiting_before_ = before;
+  only_arrivals_ = true;
+  std::vector<RebootTarget> asked;
   while (!stopped() && requests.reboot_next()) {
+    asked.push_back(requests.last_target());
     const int looks = requests.has_untried() ? kLooksPerRequest : kLooksAfterLast;
     bool arrived = false;
     look_until(looks * kRebootPauseMs, kRebootPauseMs,
-               [&] { return arrived = !present().empty(); });
+               [&] { return arrived = !arrivals().empty(); });
     if (arrived || stopped()) return;
   }
+  for (const RebootTarget& t : asked) {
+    BoardResult r;
+    r.id = running_id(t.location, t.name);
+    r.outcome = Outcome::no_answer;
+    reporter_.error(summary_line(r));
+    settled_.push_back(std::move(r));
+  }
+}
+
+std::vector<std::string> Run::arrivals() {
+  std::vector<std::string> now = present();
+  if (!only_arrivals_) return now;
+  now.erase(std::remove_if(now.begin(), now.end(),
+                           [&](const std::string& location) {
+                             return std::find(waiting_before_.begin(), waiting_before_.end(),
+                                              location) != waiting_before_.end();
+                           }),
+            now.end());
+  return now;
 }
 
 void Run::settle_unanswered(const std::vector<RebootTarget>& asked,
@@ -256,7 +285,7 @@ void Run::settle_unanswered(const std::vector<RebootTarget>& asked,
 std::vector<std::string> Run::wait_for_boards(const Deadline& until) {
   for (;;) {
     if (stopped()) return {};
-    std::vector<std::string> found = present();
+    std::vector<std::string> found = arrivals();
     if (!o_.board.empty()) {
       const bool there = std::find(found.begin(), found.end(), o_.board) != found.end();
       found.clear();
@@ -525,6 +554,11 @@ int Run::program() {
   }
   // Every board asked about settled already: their lines said it, the count tells it.
   if (found.empty() && o_.all && !settled_.empty()) return boards(found, 0, false, until, true);
+  // The board asked did not answer, and none came in its place: its line said it.
+  const bool unanswered = std::any_of(settled_.begin(), settled_.end(), [](const BoardResult& r) {
+    return r.outcome == Outcome::no_answer;
+  });
+  if (found.empty() && unanswered) return kExitFailed;
   if (found.empty()) {
     if (host_silent()) return kExitNoBoard;
     std::string what = o_.board.empty() ? "no board in its bootloader"

@@ -233,6 +233,13 @@ INSTANTIATE_TEST_SUITE_P(
               ": writing the flash block at 0x000000 failed: busy erasing\n"}),
     [](const ::testing::TestParamInfo<Fault>& i) { return std::string(i.param.name); });
 
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 class RebootFirst : public CliOnSim, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(RebootFirst, RunningBoardIsRebootedThenProgrammed) {
@@ -270,6 +277,63 @@ TEST_P(RebootFirst, RefusedFileLeavesTheRunningBoardRunningAndUntouched) {
     EXPECT_TRUE(running("b1"));
     EXPECT_TRUE(verified("b1", program));
   }
+}
+
+// A board already waiting in its bootloader, of another model, neither keeps the running board
+// from being asked nor is the board programmed.
+TEST_P(RebootFirst, RunningBoardIsAskedThoughAnotherWaitsInItsBootloader) {
+  add("w1 0x21");
+  add(std::string("b1 0x1B --state running --interface ") + GetParam() + " --program " +
+      fixture("firmware/avr/at90usb162.hex"));
+  const auto r = cli({"--reboot-first", fixture("demo/blink.hex")});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(count_events(*sim_, "b1", "request"), 1);
+  EXPECT_EQ(count_lines_with(r.out, "b1: ok, Zobrin 2.0 (ATMEGA32U4)"), 1) << r.out;
+  EXPECT_EQ(count_lines_with(r.out + r.err, "w1"), 0) << r.out << r.err;
+  EXPECT_TRUE(verified("b1", fixture("demo/blink.hex")));
+  EXPECT_EQ(blocks("w1"), 0);
+}
+
+// One board that ignores the request is named as --all names it, and fails the run; a board
+// waiting beside it is not programmed in its place.
+TEST_P(RebootFirst, RunningBoardThatDoesNotAnswerIsNamed) {
+  add(std::string("b1 0x1B --state running --interface ") + GetParam() + " --program " +
+      fixture("firmware/avr/at90usb162.hex"));
+  set("b1 ignore_reboot=1");
+  for (bool waiting : {false, true}) {
+    SCOPED_TRACE(waiting ? "beside a board waiting in its bootloader" : "alone");
+    if (waiting) add("w1 0x1B");
+    const auto r = cli({"--reboot-first", fixture("demo/blink.hex")});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.err, "zobrin_cli: b1: asked to reboot into its bootloader, did not answer\n");
+    EXPECT_EQ(count_lines_with(r.out, ": ok"), 0) << r.out;
+    if (waiting) {
+      EXPECT_EQ(blocks("w1"), 0);
+    }
+  }
+  EXPECT_EQ(count_events(*sim_, "b1", "request"), 2);
+  EXPECT_TRUE(running("b1"));
+}
+
+// With --wait, a board that did not answer is named, and still programmed once its button is
+// pressed.
+TEST_P(RebootFirst, WaitTakesTheBoardWhenItsButtonIsPressed) {
+  add(std::string("b1 0x1B --state running --interface ") + GetParam() + " --program " +
+      fixture("firmware/avr/at90usb162.hex"));
+  set("b1 ignore_reboot=1");
+  BackgroundCli line({"--reboot-first", "--wait=120", fixture("demo/blink.hex")}, dir_);
+  ASSERT_TRUE(line.started());
+  const std::string told = "zobrin_cli: b1: asked to reboot into its bootloader, did not answer\n";
+  // The button is pressed once the run has given up on the request, not while it still looks.
+  for (int i = 0; i < 1200 && read_file(dir_ / "cli.err") != told; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(read_file(dir_ / "cli.err"), told);
+  set("b1 ignore_reboot=0 state=bootloader");  // the button: into its bootloader
+  std::string out, err;
+  EXPECT_EQ(line.wait(out, err), 0) << out << err;
+  EXPECT_EQ(err, told);
+  EXPECT_EQ(count_lines_with(out, "b1: ok, Zobrin 2.0 (ATMEGA32U4)"), 1) << out;
+  EXPECT_TRUE(verified("b1", fixture("demo/blink.hex")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Interfaces, RebootFirst, ::testing::Values("serial", "hid"));
