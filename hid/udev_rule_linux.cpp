@@ -1,5 +1,10 @@
 #include "udev_rule_linux.h"
 
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -46,17 +51,36 @@ UdevRulePlaces system_udev_rule_places() {
         program.parent_path().parent_path().parent_path() / "packaging" / "udev" / kUdevRuleName;
     if (is_file(rule)) places.shipped_rule = fs::weakly_canonical(rule, ec).string();
   }
+  if (const passwd* pw = getpwuid(geteuid()); pw != nullptr && pw->pw_name != nullptr)
+    places.user = pw->pw_name;
+  if (const group* gr = getgrnam(kUdevRuleGroup); gr != nullptr) {
+    const gid_t gid = gr->gr_gid;
+    std::vector<gid_t> groups(256);
+    const int n = getgroups(static_cast<int>(groups.size()), groups.data());
+    groups.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    places.in_group =
+        getegid() == gid || std::find(groups.begin(), groups.end(), gid) != groups.end();
+  }
   return places;
 }
 
 std::string udev_rule_hint(const UdevRulePlaces& places) {
   for (const std::string& dir : places.rule_dirs) {
     const fs::path rule = fs::path(dir) / kUdevRuleName;
-    if (is_file(rule)) {
-      return "the udev rule " + rule.string() +
-             " is in place: unplug and replug the board, or log out and in again at the "
-             "computer itself (the rule gives the boards to the user logged in there)";
+    if (!is_file(rule)) continue;
+    const std::string group = kUdevRuleGroup;
+    if (places.in_group) {
+      return "the udev rule " + rule.string() + " is in place and gives the boards to the " +
+             group +
+             " group, which you are in: unplug and replug the board (the rule applies "
+             "when it arrives)";
     }
+    const std::string user = places.user.empty() ? "$USER" : shell_word(places.user);
+    return "the udev rule " + rule.string() + " is in place: join the " + group +
+           " group (sudo adduser " + user + " " + group +
+           ") and log in again, or unplug and replug the board (the rule gives the boards to "
+           "the " +
+           group + " group and to the user logged in at the computer itself)";
   }
   if (!places.shipped_rule.empty() && is_file(places.shipped_rule)) {
     return "install the udev rule: sudo install -m 0644 " + shell_word(places.shipped_rule) + " " +

@@ -1,6 +1,7 @@
 // What a user whom the system refuses a board's node can do about it. The boards' udev rule
-// decides: where it is already in place, the board only needs to be plugged in (or the user to
-// log in) again; where it is not, the command that installs it from beside the program.
+// decides: where it is already in place, the user joins its group (or is at the seat) and logs
+// in again, or the board only needs to be plugged in again; where it is not, the command that
+// installs it from beside the program.
 #pragma once
 #include <string>
 #include <vector>
@@ -8,6 +9,8 @@
 namespace zobrin {
 
 inline constexpr const char* kUdevRuleName = "60-zobrin.rules";
+// The group the rule gives the boards to, beside the user at the seat.
+inline constexpr const char* kUdevRuleGroup = "plugdev";
 
 struct UdevRulePlaces {
   // The directories udev reads its rules from; a rule found there is in place.
@@ -16,10 +19,15 @@ struct UdevRulePlaces {
   std::string shipped_rule;
   // Where the command installs the rule: the administrator's own rules, as make install does.
   std::string install_dir = "/etc/udev/rules.d";
+  // The user to name in the command that joins the group ("" for $USER), and whether this
+  // process holds the group already (then joining it mends nothing).
+  std::string user;
+  bool in_group = false;
 };
 
 // The system's places: udev's directories, and the source tree's packaging/udev two levels
-// above the running program (build/bin/PROGRAM), when the rule is there.
+// above the running program (build/bin/PROGRAM), when the rule is there; this user, and
+// whether this process holds the rule's group.
 UdevRulePlaces system_udev_rule_places();
 
 // One sentence, without a full stop: the rule found in place and what to do then, or the

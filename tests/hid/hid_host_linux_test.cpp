@@ -256,9 +256,10 @@ TEST(LinuxHidHost, OpenFailuresAreClassifiedWithTheSystemsText) {
   EXPECT_EQ(other.text, "Is a directory");
 }
 
-// A refused user is told what mends it: with the rule in one of udev's directories, only a new
-// plug or login; without it, the command that installs the rule beside the program and has
-// udev apply it; with neither, where the rule comes from.
+// A refused user is told what mends it: with the rule in one of udev's directories (named
+// where it is), joining its group and logging in again, or a new plug (only that for a user in
+// the group already); without it, the command that installs the rule beside the program and
+// has udev apply it; with neither, where the rule comes from.
 TEST(UdevRuleHint, FromWhereTheRuleIs) {
   FakeSysfs tree;
   const fs::path etc = tree.root() / "etc-rules", lib = tree.root() / "lib-rules";
@@ -275,16 +276,28 @@ TEST(UdevRuleHint, FromWhereTheRuleIs) {
     const char* name;
     const char* installed;  // the directory holding the rule, "" for none
     bool shipped;
+    const char* user;
+    bool in_group;
     std::string hint;
   } cases[] = {
-      {"installed", "lib-rules", true,
+      {"installed", "lib-rules", true, "line op", false,
        "the udev rule " + (lib / "60-zobrin.rules").string() +
-           " is in place: unplug and replug the board, or log out and in again at the computer "
-           "itself (the rule gives the boards to the user logged in there)"},
-      {"shipped", "", true,
+           " is in place: join the plugdev group (sudo adduser 'line op' plugdev) and log in "
+           "again, or unplug and replug the board (the rule gives the boards to the plugdev "
+           "group and to the user logged in at the computer itself)"},
+      {"installed, user unknown", "etc-rules", false, "", false,
+       "the udev rule " + (etc / "60-zobrin.rules").string() +
+           " is in place: join the plugdev group (sudo adduser $USER plugdev) and log in again, "
+           "or unplug and replug the board (the rule gives the boards to the plugdev group and "
+           "to the user logged in at the computer itself)"},
+      {"installed, in the group", "lib-rules", true, "ci", true,
+       "the udev rule " + (lib / "60-zobrin.rules").string() +
+           " is in place and gives the boards to the plugdev group, which you are in: unplug "
+           "and replug the board (the rule applies when it arrives)"},
+      {"shipped", "", true, "ci", false,
        "install the udev rule: sudo install -m 0644 '" + shipped.string() + "' " + etc.string() +
            "/ && " + apply},
-      {"neither", "", false,
+      {"neither", "", false, "ci", false,
        "install the udev rule 60-zobrin.rules (in the zobrin package, or packaging/udev in its "
        "source) in " +
            etc.string() + ", then: " + apply},
@@ -298,6 +311,8 @@ TEST(UdevRuleHint, FromWhereTheRuleIs) {
     places.rule_dirs = {etc.string(), lib.string()};
     places.shipped_rule = c.shipped ? shipped.string() : (tree.root() / "gone.rules").string();
     places.install_dir = etc.string();
+    places.user = c.user;
+    places.in_group = c.in_group;
     EXPECT_EQ(udev_rule_hint(places), c.hint);
 
     // The node refused for want of it carries the same hint.
