@@ -11,10 +11,7 @@ namespace zobrin::cli {
 bool BoardHost::enumerate(std::vector<std::string>& paths) {
   std::vector<std::string> all;
   if (!host_->enumerate(all)) return false;
-  paths.clear();
-  for (const std::string& p : all) {
-    if (host_->location(p) == location_) paths.push_back(p);
-  }
+  paths = paths_at_location(*host_, all, location_);
   return true;
 }
 

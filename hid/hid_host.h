@@ -136,6 +136,10 @@ class HidHost {
   virtual const char* log_prefix() const = 0;
 };
 
+// Those of paths whose interface is at location (HidHost::location), in their order.
+std::vector<std::string> paths_at_location(HidHost& host, const std::vector<std::string>& paths,
+                                           const std::string& location);
+
 // The host's HID devices: the virtual board host when ZOBRIN_SIM names its socket,
 // otherwise the operating system's. Implemented by the platform backend.
 std::unique_ptr<HidHost> make_hid_host();
