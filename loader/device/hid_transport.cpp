@@ -63,6 +63,10 @@ std::int32_t bcd_version(std::uint16_t release) {
 }
 
 std::unique_ptr<HidDevice> hid_open_bootloader(HidTransport& t) {
+  return hid_open_bootloader_at(t, {});
+}
+
+std::unique_ptr<HidDevice> hid_open_bootloader_at(HidTransport& t, const std::string& location) {
   std::vector<std::string> paths;
   if (!t.host.enumerate(paths)) {
     if (t.hid_quiet == 0) log_line(t, " SetupDiGetClassDevs failed");
@@ -75,6 +79,7 @@ std::unique_ptr<HidDevice> hid_open_bootloader(HidTransport& t) {
     for (const std::string& p : paths) listed = listed || p == *it;
     it = listed ? std::next(it) : t.refused_nodes.erase(it);
   }
+  if (!location.empty()) paths = paths_at_location(t.host, paths, location);
 
   t.in_use = 0;
   t.no_permission = 0;
@@ -133,6 +138,7 @@ std::unique_ptr<HidDevice> hid_open_bootloader(HidTransport& t) {
     device->handle = std::move(handle);
     device->board_type = caps.usage;
     device->version = bcd_version(attributes.release);
+    device->location = location.empty() ? t.host.location(path) : location;
     t.hid_quiet = 0;
     return device;
   }

@@ -25,6 +25,7 @@ struct HidDevice {
   std::unique_ptr<HidConnection> handle;
   std::uint32_t board_type = 0;  // top-level collection usage, 0x19-0x22
   std::int32_t version = 0;      // bootloader version in hundredths (102 is 1.02)
+  std::string location;          // HidHost::location of its interface; empty when not told
 };
 
 // What the transport works with. Not copyable: it holds the flag that all calls share.
@@ -62,6 +63,10 @@ std::int32_t bcd_version(std::uint16_t release);
 // The first present bootloader that passes every identity check and is not claimed by another
 // connection, opened and claimed; nullptr when none.
 std::unique_ptr<HidDevice> hid_open_bootloader(HidTransport& t);
+// The same among the interfaces at location (HidHost::location) alone, so that the board coming
+// back is told from others arriving meanwhile; among all when location is empty. Interfaces
+// elsewhere are not opened.
+std::unique_ptr<HidDevice> hid_open_bootloader_at(HidTransport& t, const std::string& location);
 
 // Writes one block (one block size of bytes at data) to address, laid out and retried as the
 // device's model requires. 0 on success; -1 on failure, or when device or data is null, with

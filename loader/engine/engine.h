@@ -79,6 +79,9 @@ struct EngineContext {
   std::uint32_t online_count = 0;     // boards found arriving by device_watch; wraps
   std::uint32_t offline_count = 0;    // open boards found gone by device_watch; wraps
   int wait_count = 0;
+  // Where the operation's board sits (HidHost::location), kept while it is away running the
+  // EEPROM writer or updating its bootloader; empty where the host cannot tell.
+  std::string board_location;
   int eeprom_wait_attempts = 0;  // STATE_EEPROM_WAIT's attempts, from the writer's byte count
   int upgrade_inhibit = 0;       // while non-zero no built-in upgrade is tried
   int upgrade_target_version = 0;

@@ -167,15 +167,30 @@ bool step_reboot(EngineContext& ctx) {
   return false;
 }
 
-// Whether the board is back in its bootloader: opens it, as the wait's next attempt would.
+// The board is leaving to come back (EEPROM writer, bootloader update): closes it, noting where
+// it was for the wait.
+void close_returning_board(EngineContext& ctx) {
+  ctx.board_location = ctx.device ? ctx.device->location : std::string();
+  hid_close(ctx.device);
+  if (ctx.board_location.empty()) {
+    engine_log(ctx, "waiting for the board: its place is not told, the first bootloader is taken");
+  } else {
+    engine_log(ctx, "waiting for the board at %s", ctx.board_location.c_str());
+  }
+}
+
+// Whether the board is back in its bootloader: opens it, as the wait's next attempt would. Only
+// at the place it left, so that another board arriving meanwhile is left for the next
+// operation; where the host tells no places the first bootloader found is taken, which may be
+// another board's.
 bool bootloader_back(EngineContext& ctx) {
-  if (!ctx.device) ctx.device = hid_open_bootloader(ctx.hid);
+  if (!ctx.device) ctx.device = hid_open_bootloader_at(ctx.hid, ctx.board_location);
   return ctx.device != nullptr;
 }
 
 bool step_eeprom_wait(EngineContext& ctx) {
   // Opened at the end of the last step's pause when a device change brought the board back.
-  if (!ctx.device) ctx.device = hid_open_bootloader(ctx.hid);
+  bootloader_back(ctx);
   if (ctx.device) {
     engine_log(ctx, "eeprom write finished, waited %d", ctx.wait_count);
     ctx.state = STATE_PROGRAM;
@@ -197,7 +212,7 @@ bool step_eeprom_reboot(EngineContext& ctx) {
     reboot_failed(ctx, "the board did not reboot into the EEPROM writer");
     return false;
   }
-  hid_close(ctx.device);
+  close_returning_board(ctx);
   engine_log(ctx, "eeprom writer: waiting up to %d attempts, %d ms apart", ctx.eeprom_wait_attempts,
              kEepromWaitPauseMs);
   ctx.wait_count = 0;
@@ -237,7 +252,7 @@ bool step_update_reboot(EngineContext& ctx) {
     ctx.upgrade_inhibit = kInhibitAfterRebootFailure;
     return false;
   }
-  hid_close(ctx.device);
+  close_returning_board(ctx);
   ctx.wait_count = 0;
   ctx.state = STATE_UPDATE_WAIT;
   return true;
@@ -250,7 +265,7 @@ bool step_update_wait(EngineContext& ctx) {
   // programming's range (or none), which the toolkit's gauge would refuse these values for.
   set_gauge(ctx, std::min(ctx.wait_count, kUpdateGaugeRange), kUpdateGaugeRange);
 
-  if (!ctx.device) ctx.device = hid_open_bootloader(ctx.hid);
+  bootloader_back(ctx);
   if (ctx.device) {
     const int version = hid_version(ctx.device.get());
     engine_log(ctx, "Bootloader update finished, %.1f seconds", ctx.wait_count / 10.0);

@@ -366,6 +366,76 @@ TEST(EngineUpgrade, UpdateRebootPathWritesNoWriterLeftByAnEarlierFailure) {
                          pattern(1040).begin()));
 }
 
+// A second board of the same model arrives while the first is away running its EEPROM writer or
+// updating its bootloader (a production line): the wait takes the first board back by its place,
+// the second is left untouched for the next operation, and the outcome is the first's.
+TEST(EngineReturningBoard, ANeighbourArrivingMeanwhileIsLeftAlone) {
+  struct Case {
+    const char* name;
+    std::uint16_t model;
+    int release;
+    bool eeprom;
+    EngineState leaving;  // the step that sends the board away
+  };
+  const Case cases[] = {{"eeprom writer", 0x1B, -1, true, STATE_EEPROM_REBOOT},
+                        {"bootloader update", 0x1D, 0x0101, false, STATE_UPDATE_REBOOT}};
+  for (const Case& c : cases) {
+    for (const bool events : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (events ? ", events" : ", no events"));
+      Rig rig;
+      const std::vector<HexRun> runs = {{0, pattern(700, 5)}};
+      online_with(rig, c.model, runs, c.release);
+      if (events) rig.watch_devices();
+      rig.ctx.auto_mode = true;
+      engine_on_program(rig.ctx);
+      ASSERT_EQ(rig.ctx.state, STATE_PROGRAM);
+      // A full EEPROM keeps the writer busy for seconds.
+      const std::vector<std::uint8_t> eeprom = pattern(1024, 70);
+      if (c.eeprom)
+        build_eeprom_writer(rig.ctx.writer, eeprom.data(), 1024, bootloader_word_address(0x7E00));
+      while (rig.ctx.state != c.leaving && rig.ctx.state != STATE_IDLE) operation_step(rig.ctx);
+      ASSERT_EQ(rig.ctx.state, c.leaving);
+
+      sim::BoardSetup setup;
+      setup.model = c.model;
+      setup.release = c.release;
+      sim::BoardState first_then = sim::BoardState::bootloader;
+      rig.clock.at_ms(rig.ui.now_ms() + 1000, [&] {
+        first_then = rig.board().state();
+        ASSERT_EQ(rig.boards.add("neighbour", setup), "");
+      });
+      rig.run_operation();
+      ASSERT_NE(rig.boards.find("neighbour"), nullptr);
+      ASSERT_NE(first_then, sim::BoardState::bootloader);  // it arrived while the first was away
+      EXPECT_TRUE(rig.log.has("waiting for the board at b"));
+
+      const sim::Board& neighbour = *rig.boards.find("neighbour");
+      EXPECT_EQ(neighbour.counters().blocks, 0);
+      EXPECT_EQ(neighbour.state(), sim::BoardState::bootloader);
+      EXPECT_EQ(neighbour.counters().reboots, 0);
+      EXPECT_EQ(neighbour.counters().updates, 0);
+      EXPECT_TRUE(
+          std::equal(runs[0].bytes.begin(), runs[0].bytes.end(), rig.board().flash().begin()));
+      if (c.eeprom) {
+        EXPECT_EQ(rig.board().eeprom(), eeprom);
+      } else {
+        EXPECT_EQ(rig.board().release(), 0x0102);
+      }
+      EXPECT_EQ(rig.board().state(), sim::BoardState::running);
+      EXPECT_EQ(rig.ctx.outcome.kind, OutcomeKind::programmed);
+      EXPECT_TRUE(rig.ctx.outcome.rebooted);
+      EXPECT_EQ(rig.ui.picture(), IMG_REBOOT_OK);
+
+      // The next look finds the neighbour, as for any arrival.
+      rig.ctx.auto_mode = false;
+      const std::uint32_t online = rig.ctx.online_count;
+      rig.tick();
+      EXPECT_EQ(rig.ctx.device ? rig.ctx.device->location : "none", "neighbour");
+      EXPECT_EQ(rig.ctx.online_count, online + 1);
+    }
+  }
+}
+
 // Every failure row: where it happens, what the end looks like.
 struct FailureCase {
   const char* name;
