@@ -206,11 +206,13 @@ INSTANTIATE_TEST_SUITE_P(
 // than a second after the reboot that ended the programming: the programmed board itself
 // falling straight back (its file leaves the flash blank), or a second board that arrived
 // meanwhile, as on a production line. Either is an outcome of its own, right after the
-// programmed one; the utility reports what its own board got.
+// programmed one; the utility reports what its own board got. A second board that arrives while
+// the first one is away running its EEPROM writer is not taken for it coming back.
+enum class Second { none, during_blocks, during_eeprom_writer };
 struct GuardAfterProgramming {
   const char* name;
   const char* file;     // in the sketch folder
-  bool second_board;    // a second board arrives once the first one's blocks are being written
+  Second second_board;  // when a second board arrives
   const char* running;  // the state the first board ends in
 };
 
@@ -221,22 +223,27 @@ class RebootTooSoonAfterProgramming : public RebootWithLoader,
 TEST_P(RebootTooSoonAfterProgramming, ProgrammedIsReported) {
   const GuardAfterProgramming c = GetParam();
   std::ofstream(sketch_ / "blank.hex") << ":00000001FF\r\n";
-  // Without EEPROM data: the return from the EEPROM writer opens the first bootloader found,
-  // which could be the second board.
-  if (c.second_board) fs::remove(sketch_ / "blink.elf");
+  // Without EEPROM data there is no EEPROM writer.
+  if (c.second_board == Second::during_blocks) fs::remove(sketch_ / "blink.elf");
   ASSERT_TRUE(command({"dir:" + sketch_.string() + "/\n", std::string("file:") + c.file + "\n"}));
   ASSERT_EQ(sim({"add", "b1", "0x1B", "--state", "running", "--program", old_program}).status, 0);
-  if (c.second_board) {
+  if (c.second_board == Second::during_blocks) {
     // Slow enough that the second board is there before the first one's reboot.
     ASSERT_EQ(sim({"set", "b1", "block_ms=100"}).status, 0);
+  } else if (c.second_board == Second::during_eeprom_writer) {
+    // Away long enough that the second board is there before the first one is back.
+    ASSERT_EQ(sim({"set", "b1", "eeprom_ms=3000"}).status, 0);
+  }
+  if (c.second_board != Second::none) {
     ASSERT_EQ(sim({"add", "b2", "0x1B", "--state", "unplugged"}).status, 0);
   }
   fs::remove(log_);
 
   testing::ProgramResult r;
   std::thread utility([&] { r = run_program(bin_dir + "/zobrin_reboot", {}, 60000); });
-  if (c.second_board) {
-    EXPECT_EQ(sim({"wait", "b1", "block", "--timeout", "30", "--since", "0"}).status, 0);
+  if (c.second_board != Second::none) {
+    const char* away = c.second_board == Second::during_blocks ? "block" : "eeprom";
+    EXPECT_EQ(sim({"wait", "b1", away, "--timeout", "30", "--since", "0"}).status, 0);
     EXPECT_EQ(sim({"set", "b2", "state=bootloader"}).status, 0);
   }
   utility.join();
@@ -253,15 +260,19 @@ TEST_P(RebootTooSoonAfterProgramming, ProgrammedIsReported) {
   EXPECT_EQ(after.auto_, 0);
   EXPECT_EQ(after.online, 1);
   EXPECT_EQ(after.online_count, 2u);
-  if (c.second_board) {
+  if (c.second_board != Second::none) {
     EXPECT_NE(sim({"verify", "b2", (sketch_ / c.file).string()}).status, 0);
+    EXPECT_NE(sim({"wait", "b2", "block", "--timeout", "0", "--since", "0"}).status, 0);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RebootTooSoonAfterProgramming,
-    ::testing::Values(GuardAfterProgramming{"FallsStraightBack", "blank.hex", false, "bootloader"},
-                      GuardAfterProgramming{"SecondBoardArrives", "blink.hex", true, "running"}),
+    ::testing::Values(
+        GuardAfterProgramming{"FallsStraightBack", "blank.hex", Second::none, "bootloader"},
+        GuardAfterProgramming{"SecondBoardArrives", "blink.hex", Second::during_blocks, "running"},
+        GuardAfterProgramming{"SecondBoardArrivesDuringTheEepromWriter", "blink.hex",
+                              Second::during_eeprom_writer, "running"}),
     [](const ::testing::TestParamInfo<GuardAfterProgramming>& i) {
       return std::string(i.param.name);
     });
