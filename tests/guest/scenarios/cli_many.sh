@@ -28,7 +28,8 @@ for b in "${boards[@]}"; do sim remove "$b" >/dev/null; done
 line=$!
 sleep 1
 sim add c1 0x21 >/dev/null
-hidraw_of c1 >/dev/null
+# The second once the first is done: the line may take c1 before its node is looked for here.
+sim wait c1 reboot --since 0 --timeout 60 >/dev/null || fail "--count 2 did not program c1: $(cat /job/count.out)"
 sim add c2 0x21 >/dev/null
 wait "$line" || fail "--count 2 --wait: status $?: $(cat /job/count.out)"
 for b in c1 c2; do sim verify "$b" "$hex" >/dev/null || fail "$b's flash does not hold the file after --count"; done
