@@ -326,6 +326,15 @@ bool ControlClient::control_read_status() {
   for (int attempt = 0; attempt < kStatusAttempts; ++attempt) {
     if (attempt > 0) clock_.sleep_ms(10);
     if (read_status_once()) return true;
+    // A closed window, not a fault: asking again would bring nothing.
+    if (peer_closed_) {
+      // Both utilities' log tags are their names without "zobrin_".
+      const std::string closed = format_text(
+          "The Zobrin Loader closed while zobrin_%s waited for it.  (tpc)", log_tag_.c_str());
+      utility_log("%s", closed.c_str());
+      set_fatal(closed + "\n");
+      return false;
+    }
   }
   set_fatal("Error reading Zobrin Loader status!  (tpc)" + support_notice());
   return false;

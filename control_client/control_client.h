@@ -141,7 +141,7 @@ class ControlClient {
 
   // Requests and parses one status block, up to four attempts. Returns true when all eight
   // fields arrived before "EOT"; false without a connection; false with fatal set after four
-  // failed attempts.
+  // failed attempts, or at once when the loader closed the connection (the message says so).
   bool control_read_status();
 
   // Up to six status reads until state is 0. Returns true when the loader became idle; false

@@ -353,7 +353,9 @@ TEST_F(ClientTest, ServerClosingMidReadEndsTheWaits) {
   EXPECT_FALSE(client_.control_wait_ok());
   EXPECT_FALSE(client_.control_read_status());
   EXPECT_TRUE(client_.fatal());
-  // Four attempts with 10 ms pauses between them, none waiting out a limit.
+  EXPECT_EQ(client_.fatal_message(),
+            "The Zobrin Loader closed while zobrin_test waited for it.  (tpc)\n");
+  // None of the waits sits out a limit.
   EXPECT_LT(elapsed_ms(start), 1000);
   client_.control_disconnect();
   EXPECT_FALSE(client_.connected());

@@ -152,6 +152,7 @@ void FakeLoader::emulate(FakeConnection& c) {
   std::optional<std::string> pending_dir;
   while (auto line = c.read_line()) {
     std::string reply;
+    bool closing = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       LoaderModel& m = model_;
@@ -194,7 +195,9 @@ void FakeLoader::emulate(FakeConnection& c) {
         reply = "Ok\r\n";
       } else if (starts("status")) {
         int request = status_requests_++;
-        if (m.status_block) {
+        if (request == m.close_at_status) {
+          closing = true;
+        } else if (m.status_block) {
           reply = m.status_block(request);
         } else {
           LoaderModel shown = m;
@@ -204,6 +207,10 @@ void FakeLoader::emulate(FakeConnection& c) {
       } else {
         reply = "Err, unknown command\r\n";
       }
+    }
+    if (closing) {
+      c.close();
+      return;
     }
     if (!reply.empty() && !c.send(reply)) return;
   }

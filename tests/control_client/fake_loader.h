@@ -47,6 +47,9 @@ struct LoaderModel {
   // Replies that replace the usual one for a command beginning with the key; an empty reply
   // means no reply at all.
   std::vector<std::pair<std::string, std::string>> replies;
+  // The status request (counted from 0) at which the loader closes the connection instead of
+  // answering, as when its window is closed; -1: never.
+  int close_at_status = -1;
   // When set, replaces the whole status block.
   std::function<std::string(int request)> status_block;
 };

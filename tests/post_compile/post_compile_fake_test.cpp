@@ -258,6 +258,27 @@ INSTANTIATE_TEST_SUITE_P(
                     "Unable to configure Zobrin Loader to Auto mode!\t "}),
     [](const ::testing::TestParamInfo<FailureCase>& i) { return std::string(i.param.name); });
 
+// The loader's window closed while the utility waited for its status, before and after the
+// names were sent: said so, not taken for a fault to report.
+TEST_F(PostCompileTest, LoaderClosedWhileWaitedForIsSaid) {
+  const std::string said =
+      "The Zobrin Loader closed while zobrin_post_compile waited for it.  (tpc)";
+  for (int close_at : {0, 1}) {
+    SCOPED_TRACE(close_at);
+    fs::remove(log_);
+    LoaderModel m;
+    m.close_at_status = close_at;
+    FakeLoader loader(3149, m);
+    auto r = run({"-file=blink", "-path=/b"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, said + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(loader.received_count("status"), close_at + 1);
+    EXPECT_EQ(loader.received_count("file:"), close_at);
+    EXPECT_EQ(log_count(said), 1);
+  }
+}
+
 TEST_F(PostCompileTest, NoLoaderAndNoToolsDirectory) {
   auto r = run({"-file=blink", "-path=/b"});
   EXPECT_EQ(r.status, 1);

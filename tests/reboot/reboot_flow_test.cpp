@@ -615,5 +615,34 @@ TEST_F(RebootFlow, UnreadableStatusEndsTheUtility) {
   }
 }
 
+// The loader's window closed while the utility waited for it: the utility says so, rather than
+// asking for a report of a fault.
+TEST_F(RebootFlow, LoaderClosedWhileWaitedForIsSaid) {
+  struct Case {
+    const char* what;
+    int close_at_status;
+    int requests;
+  } cases[] = {{"at the idle check", 0, 0}, {"in the request loop", 3, 1}};
+  add_running("b1", "serial");
+  ASSERT_EQ(sim({"set", "b1", "ignore_reboot=1"}), 0);
+  const std::string said = "The Zobrin Loader closed while zobrin_reboot waited for it.  (tpc)";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(log_path().c_str());
+    LoaderModel m = ready_loader();
+    m.close_at_status = c.close_at_status;
+    FakeLoader loader(3149, m);
+    ASSERT_TRUE(loader.listening());
+    Result r = run(bin("zobrin_reboot"), {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, said + "\n");
+    EXPECT_FALSE(contains(r.out, "Please report this"));
+    // Asked once: a closed connection brings no status however often it is asked.
+    EXPECT_EQ(loader.received_count("status"), c.close_at_status + 1);
+    EXPECT_EQ(events_starting("b1", "request"), c.requests);
+    EXPECT_EQ(count_of(log_lines(), said), 1);
+  }
+}
+
 }  // namespace
 }  // namespace zobrin
