@@ -1,5 +1,6 @@
 // Starting the loader and handing over to the reboot utility on Linux.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,10 @@ class LinuxLaunchHost : public LaunchHost {
   char path_separator() const override { return '/'; }
   const char* program_suffix() const override { return ""; }
   bool full_directory(const std::string& path, std::string& full, std::string& problem) override;
+  bool file_exists(const std::string& path) override {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  }
   bool start_detached(const std::string& path) override;
   bool run_reboot(const std::string& path, int& status) override;
   std::string start_problem() override;

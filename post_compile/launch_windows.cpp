@@ -68,6 +68,13 @@ class WindowsLaunchHost : public LaunchHost {
     return full_path(path, full, problem);
   }
 
+  bool file_exists(const std::string& path) override {
+    std::optional<std::wstring> wide = file_call_path(path);
+    if (!wide) return false;
+    const DWORD attributes = GetFileAttributesW(wide->c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  }
+
   bool start_detached(const std::string& path) override {
     std::optional<std::wstring> wide = utf8_to_wide(path);
     if (!wide) return false;

@@ -49,6 +49,16 @@ bool same_directory(std::string_view a, std::string_view b) {
   return !a.empty() && a == b;
 }
 
+std::string hex_file_name(std::string_view file,
+                          const std::function<bool(const std::string&)>& exists) {
+  static constexpr std::string_view kSuffix = ".hex";
+  std::string appended = std::string(file) + std::string(kSuffix);
+  const bool has_suffix =
+      file.size() > kSuffix.size() && file.substr(file.size() - kSuffix.size()) == kSuffix;
+  if (has_suffix && !exists(appended) && exists(std::string(file))) return std::string(file);
+  return appended;
+}
+
 std::string tool_path(std::string_view tools, std::string_view name, char separator,
                       std::string_view suffix) {
   std::string path(tools);

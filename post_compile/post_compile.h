@@ -1,6 +1,7 @@
 // The post-compile utility's pieces below its main sequence: options, names and the platform's
 // way of starting the loader and handing over to the reboot utility.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +26,13 @@ std::string strip_quotes(std::string_view value);
 // Returns true when a and b name the same directory: each without one trailing "\" or "/",
 // both non-empty, byte for byte equal.
 bool same_directory(std::string_view a, std::string_view b);
+
+// Returns the name of the HEX file for the file value: file with ".hex" appended, or file
+// itself when it already ends in ".hex" (exactly so, case and all), exists(file) is true and
+// exists(file + ".hex") is false. A build environment that passes the name with its suffix
+// means the file it names; the one with the suffix doubled still wins when it is there.
+std::string hex_file_name(std::string_view file,
+                          const std::function<bool(const std::string&)>& exists);
 
 // Returns the path of program name in directory tools: joined with separator unless tools
 // already ends with it, then suffix appended.
@@ -55,6 +63,9 @@ class LaunchHost {
   // line gave it (the bytes as they are; UTF-8 on Windows). Returns false, with problem saying
   // why, when the working directory is unknown.
   virtual bool full_directory(const std::string& path, std::string& full, std::string& problem) = 0;
+  // Returns true when path (in the form full_directory gives) names an existing file that is
+  // not a directory.
+  virtual bool file_exists(const std::string& path) = 0;
   // Starts the program at path detached from this process, with no arguments, in the caller's
   // working directory. Returns true when it was started.
   virtual bool start_detached(const std::string& path) = 0;

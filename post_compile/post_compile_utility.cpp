@@ -230,7 +230,8 @@ int PostCompileUtility::connect_or_start(const PostCompileOptions& o) {
   return fail_exit();
 }
 
-int PostCompileUtility::check_names(const PostCompileOptions& o, std::string& full_dir) {
+int PostCompileUtility::check_names(const PostCompileOptions& o, std::string& full_dir,
+                                    std::string& hex) {
   // A control character would end the command line early (a line feed makes the rest a
   // command of its own) or name another file than the one built.
   const std::pair<const char*, const std::string*> named[] = {
@@ -251,11 +252,16 @@ int PostCompileUtility::check_names(const PostCompileOptions& o, std::string& fu
     say(Message::control_character, "directory", shown_name(full_dir).c_str(), c);
     return fail_exit();
   }
+  const std::string dir = full_dir + host_.path_separator();
+  hex =
+      hex_file_name(o.file, [&](const std::string& name) { return host_.file_exists(dir + name); });
+  if (hex == o.file)
+    client_.utility_log("Taking %s: %s.hex does not exist", hex.c_str(), o.file.c_str());
   // What the loader's status cannot give back whole would leave every later client unable
   // to read it.
-  const std::string dir = full_dir + host_.path_separator(), hex = o.file + ".hex";
-  for (const auto& [kind, name, max] : {std::tuple{"directory", &dir, kStatusDirMax},
-                                        std::tuple{"file name", &hex, kStatusFileMax}}) {
+  for (const auto& [kind, name, max] :
+       {std::tuple{"directory", &dir, kStatusDirMax},
+        std::tuple{"file name", static_cast<const std::string*>(&hex), kStatusFileMax}}) {
     if (name->size() > max) {
       say(Message::too_long, kind, name->c_str(), static_cast<int>(name->size()),
           static_cast<int>(max));
@@ -266,7 +272,8 @@ int PostCompileUtility::check_names(const PostCompileOptions& o, std::string& fu
 }
 
 int PostCompileUtility::set_up_loader(const PostCompileOptions& o, const std::string& full_dir,
-                                      char* command, std::size_t command_size) {
+                                      const std::string& hex, char* command,
+                                      std::size_t command_size) {
   if (!client_.control_version_at_least(kMinimumLoaderMajor, kMinimumLoaderMinor)) {
     say(Message::upgrade);
     say(Message::upgrade_found, client_.control_version_text().c_str(), kMinimumLoaderMajor,
@@ -283,7 +290,6 @@ int PostCompileUtility::set_up_loader(const PostCompileOptions& o, const std::st
   // them exactly: the look-alike of a character it lacks names another folder, or none. Names
   // that are not UTF-8 (Linux's bytes) would be refused on a UTF-8 connection; one in the code
   // page carries them as they are.
-  const std::string hex = o.file + ".hex";
   if (is_utf8(full_dir) && is_utf8(hex)) client_.control_use_utf8();
   std::optional<std::string> wire_dir = name_to_wire(full_dir, client_.name_coding());
   std::optional<std::string> wire_hex = name_to_wire(hex, client_.name_coding());
@@ -368,8 +374,8 @@ int PostCompileUtility::run(const std::vector<std::string>& args) {
     return fail_exit();
   }
 
-  std::string full_dir;
-  if (int status = check_names(o, full_dir); status >= 0) return status;
+  std::string full_dir, hex;
+  if (int status = check_names(o, full_dir, hex); status >= 0) return status;
 
   const std::size_t command_size = full_dir.size() + o.file.size() + 256;
   std::unique_ptr<char[]> command(new (std::nothrow) char[command_size]);
@@ -379,7 +385,7 @@ int PostCompileUtility::run(const std::vector<std::string>& args) {
   }
 
   if (int status = connect_or_start(o); status >= 0) return status;
-  if (int status = set_up_loader(o, full_dir, command.get(), command_size); status >= 0)
+  if (int status = set_up_loader(o, full_dir, hex, command.get(), command_size); status >= 0)
     return status;
 
   client_.control_disconnect();

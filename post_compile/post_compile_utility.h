@@ -34,12 +34,12 @@ class PostCompileUtility {
   // connected, else the exit status.
   int connect_or_start(const PostCompileOptions& o);
   // Refuses names the loader cannot take, before anything is sent; gives the directory in
-  // full. Returns -1 when they are fit, else the exit status.
-  int check_names(const PostCompileOptions& o, std::string& full_dir);
-  // Tells the connected loader the directory (full_dir) and file and prepares automatic mode.
-  // Returns -1 when done, else the exit status.
-  int set_up_loader(const PostCompileOptions& o, const std::string& full_dir, char* command,
-                    std::size_t command_size);
+  // full and the HEX file's name. Returns -1 when they are fit, else the exit status.
+  int check_names(const PostCompileOptions& o, std::string& full_dir, std::string& hex);
+  // Tells the connected loader the directory (full_dir) and HEX file and prepares automatic
+  // mode. Returns -1 when done, else the exit status.
+  int set_up_loader(const PostCompileOptions& o, const std::string& full_dir,
+                    const std::string& hex, char* command, std::size_t command_size);
   int hand_over(const PostCompileOptions& o);
   // Says why the started loader cannot be reached, when the launch host knows.
   void tell_start_problem();

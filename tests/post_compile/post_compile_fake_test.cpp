@@ -198,6 +198,41 @@ TEST_F(PostCompileTest, RelativeFolderIsSentAgainstTheWorkingDirectory) {
   EXPECT_EQ(loader.connections(), 1);
 }
 
+// A file value that already ends in ".hex" names that file when the one with the suffix
+// doubled is not there; only that exact suffix counts.
+TEST_F(PostCompileTest, FileValueWithItsSuffixNamesThatFile) {
+  struct Case {
+    const char* file_value;
+    std::vector<std::string> present;  // files in the build directory
+    const char* sent;
+  } cases[] = {
+      {"blink", {"blink.hex"}, "file:blink.hex"},
+      {"blink.hex", {"blink.hex"}, "file:blink.hex"},
+      {"blink.hex", {"blink.hex", "blink.hex.hex"}, "file:blink.hex.hex"},
+      {"blink.hex", {}, "file:blink.hex.hex"},
+      {"BLINK.HEX", {"BLINK.HEX"}, "file:BLINK.HEX.hex"},
+      {".hex", {".hex"}, "file:.hex.hex"},
+  };
+  const fs::path build = tools_ / "build";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file_value);
+    fs::remove_all(build);
+    fs::create_directories(build);
+    for (const auto& name : c.present) std::ofstream(build / name) << ":00000001FF\n";
+    FakeLoader loader(3149, LoaderModel{});
+    auto r = run({std::string("-file=") + c.file_value, "-path=" + build.string()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(loader.received_count("file:"), 1);
+    EXPECT_TRUE(loader.received_line(c.sent));
+  }
+  // A directory of that name is no file to take.
+  fs::remove_all(build);
+  fs::create_directories(build / "blink.hex");
+  FakeLoader loader(3149, LoaderModel{});
+  EXPECT_EQ(run({"-file=blink.hex", "-path=" + build.string()}).status, 0);
+  EXPECT_TRUE(loader.received_line("file:blink.hex.hex"));
+}
+
 struct FailureCase {
   const char* name;
   LoaderModel model;

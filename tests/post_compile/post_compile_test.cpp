@@ -74,6 +74,8 @@ class FakeLaunch : public LaunchHost {
     status = reboot_status;
     return replace_works;
   }
+  // Files there are: none.
+  bool file_exists(const std::string&) override { return false; }
   // A relative directory is taken as one in cwd; cwd_problem set, the working directory is
   // unknown.
   std::string cwd = "/w", cwd_problem;
