@@ -77,6 +77,10 @@ ReloadResult reload_file(FirmwareImage& image, const std::string& dir, const std
     // A file refused for what it lacks says so: it is most likely still being written.
     if (r.byte_count == kHexIncomplete) r.status_text += ": incomplete, no end-of-file record";
     if (r.byte_count == kHexEmpty) r.status_text += ": empty file";
+    if (r.byte_count == kHexTooBig) {
+      r.status_text +=
+          format_text(": too big, over %lld MiB", static_cast<long long>(kHexMaxFileSize >> 20));
+    }
   } else {
     r.readable = true;
     const int cs = code_size();

@@ -314,6 +314,15 @@ int read_intel_hex(FirmwareImage& image, const std::string& path, LogSink& log) 
     log_unreadable(path, log);
     return kHexUnreadable;
   }
+  // Asked of the file that was opened, so that no name swapped in meanwhile gets read.
+  const std::int64_t size = open_file_size(f);
+  if (size > kHexMaxFileSize) {
+    std::fclose(f);
+    log.write_line(format_text("ihex: file of %lld bytes is too big, the limit is %lld MiB",
+                               static_cast<long long>(size),
+                               static_cast<long long>(kHexMaxFileSize >> 20)));
+    return kHexTooBig;
+  }
   HexReader reader(image);
   static char buf[1 << 16];
   std::size_t have = 0;

@@ -15,6 +15,9 @@ namespace zobrin {
 // is refused at once instead of holding the loader until someone writes to it.
 std::FILE* open_regular_file(const std::string& path);
 
+// The size of the file f was opened on, from its descriptor; -1 when it cannot be had.
+std::int64_t open_file_size(std::FILE* f);
+
 // Modification time of the regular file dir/name (a separator is supplied when dir lacks
 // one), in the file system's clock; 0 when there is no regular file of that name or its time
 // cannot be had. Only equality between two calls means anything.

@@ -40,6 +40,12 @@ std::FILE* open_regular_file(const std::string& path) {
   return f;
 }
 
+std::int64_t open_file_size(std::FILE* f) {
+  struct stat st;
+  if (::fstat(::fileno(f), &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
 std::int64_t regular_file_mtime(const std::string& dir, const std::string& name) {
   std::error_code ec;
   std::filesystem::path p(dir);

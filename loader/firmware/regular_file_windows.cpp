@@ -44,6 +44,13 @@ std::FILE* open_regular_file(const std::string& path) {
   return f;
 }
 
+std::int64_t open_file_size(std::FILE* f) {
+  LARGE_INTEGER size;
+  const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(f)));
+  if (h == INVALID_HANDLE_VALUE || !::GetFileSizeEx(h, &size)) return -1;
+  return static_cast<std::int64_t>(size.QuadPart);
+}
+
 std::int64_t regular_file_mtime(const std::string& dir, const std::string& name) {
   std::string path = dir;
   if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';

@@ -279,6 +279,21 @@ TEST(ReloadFile, CutOrEmptyFileIsUnreadableAndSaysWhy) {
   }
 }
 
+TEST(ReloadFile, FileOverTheSizeCapIsUnreadableAndSaysWhy) {
+  test::ScratchDir tmp;
+  const std::string path = tmp.file("blink.hex");
+  test::write_file(path, std::string(":00000001FF\n"));
+  ASSERT_EQ(::truncate(path.c_str(), std::int64_t{16} << 30), 0);  // sparse
+  CapturedLog log;
+  Counting cs{0x7E00};
+  const ReloadResult r = reload_file(test::image(), tmp.dir(), "blink.hex", cs.fn(), log);
+  EXPECT_FALSE(r.readable);
+  EXPECT_EQ(r.status_text, "blink.hex (unreadable): too big, over 64 MiB");
+  EXPECT_EQ(log.lines, std::vector<std::string>{
+                           "ihex: file of 17179869184 bytes is too big, the limit is 64 MiB"});
+  EXPECT_NE(r.file_mtime, 0);
+}
+
 TEST(ReloadFile, DirectoryWithoutSeparatorIsUnreadableButStillTracked) {
   test::ScratchDir tmp;
   test::write_file(tmp.file("a.hex"), kEnd);

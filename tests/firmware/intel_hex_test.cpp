@@ -268,6 +268,37 @@ TEST(IntelHex, FifoIsRefusedWithoutWaitingForAWriter) {
   EXPECT_FALSE(image_has_data(test::image(), 0, 0xFFFFF));
 }
 
+TEST(IntelHex, FileOverTheCapIsRefusedBeforeItIsRead) {
+  // Sparse files: their size is all that is asked of them. One at the cap is read (its NUL
+  // lines are skipped and it ends without an end-of-file record).
+  struct {
+    std::int64_t size;
+    int result;
+    std::string line;
+  } cases[] = {
+      {kHexMaxFileSize, kHexIncomplete, "ihex: incomplete file"},
+      {kHexMaxFileSize + 1, kHexTooBig,
+       "ihex: file of 67108865 bytes is too big, the limit is 64 MiB"},
+      {std::int64_t{16} << 30, kHexTooBig,
+       "ihex: file of 17179869184 bytes is too big, the limit is 64 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    test::ScratchDir tmp;
+    const std::string path = tmp.file("huge.hex");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, c.size), 0);
+    ::close(fd);
+    CapturedLog log;
+    ASSERT_EQ(parse_intel_hex(test::image(), data_record(0, {1}) + kEnd, log), 1);
+    EXPECT_EQ(read_intel_hex(test::image(), path, log), c.result);
+    ASSERT_FALSE(log.lines.empty());
+    EXPECT_EQ(log.lines.back().rfind(c.line, 0), 0u) << log.lines.back();
+    EXPECT_FALSE(image_has_data(test::image(), 0, 0xFFFFF));
+  }
+}
+
 TEST(IntelHex, ReadsAcrossTheReadersBufferBoundaries) {
   // Enough records that lines straddle every chunk the file is read in.
   std::string text;
