@@ -328,7 +328,8 @@ bool Run::host_silent() {
   std::string final;
   if (client.request("hid-list", data, final)) return false;
   reporter_.error(std::string("the virtual board host at ") + sim +
-                  " does not answer (ZOBRIN_SIM)");
+                  " does not answer (ZOBRIN_SIM)" +
+                  (client.refused().empty() ? "" : ": " + client.refused()));
   host_silence_said_ = true;
   return true;
 }

@@ -32,6 +32,12 @@ PeerUser tcp_peer_user(std::intptr_t native_socket);
 // "user NAME (uid N)", or "uid N" when the uid has no name.
 std::string uid_description(std::uint32_t uid, std::string_view name);
 
+// Off Windows: who owns the Unix-domain socket file at path ("user NAME (uid N)") when it is
+// not this process's user's and its directory lets others write there (as /tmp does), where
+// anyone can plant a socket under any name; empty when it is the user's own, or the directory
+// is not shared, or there is no such file (the connect then says why).
+std::string foreign_socket_owner(const std::string& path);
+
 // One end of a TCP connection; IPv4 addresses are held IPv4-mapped (::ffff:a.b.c.d).
 struct TcpEndpoint {
   std::array<std::uint8_t, 16> address{};

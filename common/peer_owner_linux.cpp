@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -142,6 +143,18 @@ PeerUser tcp_peer_user(std::intptr_t native_socket) {
   return {
       *uid == static_cast<std::uint32_t>(geteuid()) ? PeerOwner::same_user : PeerOwner::other_user,
       uid_description(*uid, user_name(*uid))};
+}
+
+std::string foreign_socket_owner(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : path.substr(0, slash);
+  struct stat socket_file {
+  }, folder{};
+  if (lstat(path.c_str(), &socket_file) != 0 || stat(dir.c_str(), &folder) != 0) return {};
+  if (!(folder.st_mode & S_IWOTH) || socket_file.st_uid == geteuid()) return {};
+  return uid_description(socket_file.st_uid, user_name(socket_file.st_uid));
 }
 
 }  // namespace zobrin

@@ -147,13 +147,14 @@ class SimHidConnection : public HidConnection {
   }
 
   // The host knows no claims: programs that share its socket lock a file beside it, one per
-  // board. Where no such file can be made there is nothing to tell.
+  // board. A file that cannot be locked (another user's, say) may well be another's claim, so
+  // only a lock taken is one.
   bool claim() override {
     if (lock_fd_ >= 0) return true;
     if (lock_path_.empty()) return true;
     const std::intptr_t lock = sim_link::lock_claim(lock_path_);
     if (lock >= 0) lock_fd_ = lock;
-    return lock != -1;
+    return lock >= 0;
   }
 
  private:
@@ -161,7 +162,7 @@ class SimHidConnection : public HidConnection {
   bool ask(const std::string& request, std::string& final, std::string& reason) {
     std::vector<std::string> lines;
     if (!channel_->request(request, lines, final)) {
-      reason = "virtual board host not reachable";
+      reason = channel_->unreachable();
       return false;
     }
     if (sim_reply_ok(final)) return true;
@@ -244,7 +245,7 @@ class SimHidHostBackend : public HidHost {
     if (path.find_first_of(" \r\n") != std::string::npos) {
       why = posix_open_error(ENOENT);
     } else if (!channel_->request("hid-open " + path, lines, final)) {
-      why.text = "virtual board host not reachable";
+      why.text = channel_->unreachable();
     } else if (final == "ok") {
       const std::string board = board_of_path(path);
       return std::make_unique<SimHidConnection>(
@@ -286,8 +287,9 @@ class SimHidHostBackend : public HidHost {
       if (reason) *reason = std::move(why);
       return nullptr;
     };
-    const std::intptr_t link = sim_link::connect_host(channel_->endpoint());
-    if (link < 0) return refuse("virtual board host not reachable");
+    std::string refused;
+    const std::intptr_t link = sim_link::connect_host(channel_->endpoint(), &refused);
+    if (link < 0) return refuse(refused.empty() ? "virtual board host not reachable" : refused);
     static constexpr std::string_view kRequest = "hid-watch\n";
     std::string in;
     std::size_t lf = std::string::npos;

@@ -20,8 +20,13 @@ bool SimClient::request(const std::string& line, std::vector<std::string>& data,
 }
 
 bool SimClient::connect_host() {
-  fd_ = sim_link::connect_host(path_);
+  refused_.clear();
+  fd_ = sim_link::connect_host(path_, &refused_);
   return fd_ >= 0;
+}
+
+std::string SimClient::unreachable() const {
+  return refused_.empty() ? "virtual board host not reachable" : refused_;
 }
 
 void SimClient::disconnect() {

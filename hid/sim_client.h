@@ -25,6 +25,10 @@ class SimClient {
   bool request(const std::string& line, std::vector<std::string>& data, std::string& final);
   // The host's socket path or loopback TCP form, for a connection of another's own.
   const std::string& endpoint() const { return path_; }
+  // Why the last connect was refused (a socket not the user's own); empty when it was not.
+  const std::string& refused() const { return refused_; }
+  // Why the host could not be reached, in words for a message.
+  std::string unreachable() const;
 
  private:
   bool connect_host();
@@ -34,6 +38,7 @@ class SimClient {
   std::string path_;
   std::intptr_t fd_ = -1;
   std::string buffer_;
+  std::string refused_;  // of the last connect, when it was refused
 };
 
 // "ok" or "ok VALUE".

@@ -7,8 +7,9 @@
 
 namespace zobrin::sim_link {
 
-// Returns a socket connected to the host at endpoint, or -1 when it cannot be reached.
-std::intptr_t connect_host(const std::string& endpoint);
+// Returns a socket connected to the host at endpoint, or -1 when it cannot be reached or is
+// refused; a refusal says why in refused (left alone otherwise).
+std::intptr_t connect_host(const std::string& endpoint, std::string* refused = nullptr);
 
 // Returns true when all size bytes were sent.
 bool send_all(std::intptr_t link, const char* data, std::size_t size);
@@ -24,7 +25,7 @@ void shut_down(std::intptr_t link);
 
 // The claim lock of one board, a file that programs sharing the host lock: the lock's handle
 // (>= 0) when this process holds it now, -1 when another holds it, -2 when the file cannot be
-// made (then nobody can be told). Letting go removes the file.
+// opened or locked (another user's file, or no room for one): no claim either.
 std::intptr_t lock_claim(const std::string& path);
 void unlock_claim(std::intptr_t lock, const std::string& path);
 

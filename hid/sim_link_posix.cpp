@@ -10,12 +10,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "peer_owner.h"
 #include "sim_link.h"
 #include "zobrin_sim/protocol.h"
 
 namespace zobrin::sim_link {
 
-std::intptr_t connect_host(const std::string& endpoint) {
+std::intptr_t connect_host(const std::string& endpoint, std::string* refused) {
   const int port = sim::protocol::tcp_port(endpoint);
   sockaddr_un local{};
   sockaddr_in loopback{};
@@ -28,6 +29,13 @@ std::intptr_t connect_host(const std::string& endpoint) {
     to = reinterpret_cast<sockaddr*>(&loopback);
     to_len = sizeof loopback;
   } else if (port == 0 && !endpoint.empty() && endpoint.size() < sizeof local.sun_path) {
+    const std::string owner = foreign_socket_owner(endpoint);
+    if (!owner.empty()) {
+      if (refused)
+        *refused = "the socket " + endpoint + " belongs to " + owner +
+                   ", not to you: not connecting to it";
+      return -1;
+    }
     local.sun_family = AF_UNIX;
     std::memcpy(local.sun_path, endpoint.c_str(), endpoint.size() + 1);
     to = reinterpret_cast<sockaddr*>(&local);

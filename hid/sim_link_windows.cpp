@@ -7,7 +7,7 @@
 
 namespace zobrin::sim_link {
 
-std::intptr_t connect_host(const std::string& endpoint) {
+std::intptr_t connect_host(const std::string& endpoint, std::string* /*refused*/) {
   const int port = sim::protocol::tcp_port(endpoint);
   if (port <= 0) return -1;
   // Winsock counts its users: one start-up for the life of the process is enough.

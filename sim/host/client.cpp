@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "peer_owner.h"
 #include "zobrin_sim/protocol.h"
 
 namespace zobrin::sim {
@@ -24,6 +25,11 @@ std::string Client::connect(const std::string& path) {
   const int port = protocol::tcp_port(path);
   if (port < 0) return "not a loopback TCP endpoint: " + path;
   if (port == 0 && path.size() >= sizeof addr.sun_path) return "socket path too long: " + path;
+  if (port == 0) {
+    const std::string owner = foreign_socket_owner(path);
+    if (!owner.empty())
+      return "the socket " + path + " belongs to " + owner + ", not to you: not connecting to it";
+  }
   fd_ = socket(port > 0 ? AF_INET : AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return std::string("socket: ") + std::strerror(errno);
   sockaddr* to = reinterpret_cast<sockaddr*>(&addr);
