@@ -79,6 +79,9 @@ struct Connection {
   bool closing = false;  // close once out is sent
 };
 
+// How long accepting rests when the process has no descriptor left for a client.
+constexpr int kAcceptRestMs = 250;
+
 std::string sys_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 // Makes room for a new socket at path: a stale socket file is removed, a live one or anything
@@ -505,16 +508,20 @@ int serve(const std::string& path, std::string& error, const std::function<void(
   Served served;
   std::atomic<bool> stop_requested{false};
   std::list<Worker> workers;
+  // Returns whether a connection ended (its descriptor is free again).
   const auto reap = [&] {
+    bool ended = false;
     for (auto it = workers.begin(); it != workers.end();) {
       if (it->done) {
         it->thread.join();
         close(it->conn.fd);
         it = workers.erase(it);
+        ended = true;
       } else {
         ++it;
       }
     }
+    return ended;
   };
   std::thread transitions;
   {
@@ -551,18 +558,27 @@ int serve(const std::string& path, std::string& error, const std::function<void(
     return 1;
   }
   if (ready) ready();
+  // Out of descriptors, the clients queued cannot be taken and the listener stays readable:
+  // accepting rests until a connection ends, or a while has passed (another process may have
+  // let go of some), instead of trying again at once for ever.
+  bool accept_resting = false;
   while (!stop_requested && !g_signalled) {
-    pollfd fds[2] = {{listener, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
-    int n = poll(fds, 2, -1);
+    pollfd fds[2] = {{accept_resting ? -1 : listener, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
+    int n = poll(fds, 2, accept_resting ? kAcceptRestMs : -1);
     if (n < 0 && errno != EINTR) {
       error = sys_error("poll");
       break;
     }
+    if (n == 0) accept_resting = false;
     if (fds[1].revents & POLLIN) drain(wake_pipe[0]);
     if (fds[0].revents & POLLIN) {
       for (;;) {
         int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) break;
+        if (fd < 0) {
+          accept_resting =
+              errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+          break;
+        }
         Connection c;
         c.fd = fd;
         if (!(tcp ? tcp_peer_owner(fd) == PeerOwner::same_user : same_user(fd))) {
@@ -587,7 +603,7 @@ int serve(const std::string& path, std::string& error, const std::function<void(
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
       }
     }
-    reap();
+    if (reap()) accept_resting = false;
   }
   // No more requests; those under way end at once (waits unanswered) and send their replies.
   close(listener);
