@@ -1,8 +1,5 @@
 // zobrin_reboot with the real loader window (under Xvfb) and the virtual board host: the board
 // is asked to reboot, the loader programs it, and the utility sees it arrive.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,8 +14,6 @@
 #include "control_client.h"
 #include "loader_probe.h"
 #include "run_program.h"
-
-extern char** environ;
 
 namespace zobrin {
 namespace {
@@ -71,20 +66,11 @@ class RebootWithLoader : public ::testing::Test {
     ::unsetenv("ZOBRIN_SIM");
   }
   static void spawn(const std::string& path, std::vector<std::string> args, pid_t& pid) {
-    std::vector<char*> argv{const_cast<char*>(path.c_str())};
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    pid = testing::start_program(path, args);
+    ASSERT_GT(pid, 0) << path;
   }
   static void stop(pid_t& pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 300 && ::waitpid(pid, nullptr, WNOHANG) != pid; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (::kill(pid, 0) == 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
+    testing::end_program(pid);
     pid = -1;
   }
   testing::ProgramResult sim(const std::vector<std::string>& args) {

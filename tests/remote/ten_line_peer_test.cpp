@@ -1,9 +1,6 @@
 // A peer of the control port that knows the status block as ten lines, against the real loader
 // and the virtual board host: it reads ten lines and sends its next command at once, before,
 // during and after programming a board, and each reply it reads is the one to its command.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,8 +15,6 @@
 #include "run_program.h"
 #include "tcp_client.h"
 
-extern char** environ;
-
 namespace zobrin {
 namespace {
 
@@ -28,25 +23,6 @@ using test::TcpClient;
 
 const std::string bin_dir = ZOBRIN_BIN_DIR;
 const fs::path fixtures = ZOBRIN_FIXTURES_DIR;
-
-pid_t spawn(const std::string& path, std::vector<std::string> args) {
-  std::vector<char*> argv{const_cast<char*>(path.c_str())};
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  return posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
-}
-
-void stop(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  for (int i = 0; i < 300 && ::waitpid(pid, nullptr, WNOHANG) != pid; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (::kill(pid, 0) == 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
-}
 
 int sim(const std::vector<std::string>& args) {
   return testing::run_program(bin_dir + "/zobrin_sim", args, 60000).status;
@@ -57,18 +33,18 @@ class TenLinePeer : public ::testing::Test {
   void SetUp() override {
     const fs::path tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
     ::setenv("ZOBRIN_SIM", (tmp / "sim.sock").c_str(), 1);
-    sim_ = spawn(bin_dir + "/zobrin_sim", {"serve"});
+    sim_ = testing::start_program(bin_dir + "/zobrin_sim", {"serve"});
     ASSERT_EQ(sim({"ping", "--timeout", "10"}), 0);
     ASSERT_EQ(sim({"add", "b1", "0x21"}), 0);  // a Zobrin 3.2 waiting in its bootloader
-    loader_ = spawn(bin_dir + "/zobrin", {});
+    loader_ = testing::start_program(bin_dir + "/zobrin", {});
     for (int i = 0; i < 150 && !peer_.connect_to(3149); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(peer_.connected());
     ASSERT_EQ(peer_.read_until("\r\n"), "Zobrin Loader 1.36\r\n");
   }
   void TearDown() override {
-    stop(loader_);
-    stop(sim_);
+    testing::end_program(loader_);
+    testing::end_program(sim_);
     ::unsetenv("ZOBRIN_SIM");
   }
 
