@@ -11,6 +11,7 @@
 #   stop_host               zobrin_sim stop, and nothing of its USB devices left
 #   start_udisks            udevd, the system bus and udisksd
 #   wait_event NAME RE [S]  wait until a line of the board's events matches RE
+#   last_event NAME         the number of the board's newest event, for "events --since"
 #   start_xvfb              an Xvfb display of its own for the loader window (sets DISPLAY)
 #   blink_build DIR         the committed blink build (blink.hex, blink.elf) in DIR
 #   post_compile_reboot DIR zobrin_post_compile -reboot on that build; fails unless programmed
@@ -93,6 +94,8 @@ start_udisks() {
     sleep 0.2
   done
 }
+
+last_event() { sim show "$1" | sed -n 's/^events=//p'; }
 
 # Exit 0 once board NAME's events hold a line matching the extended regex, within SECS.
 wait_event() {

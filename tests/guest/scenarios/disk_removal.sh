@@ -22,7 +22,7 @@ wait_event d " eject USB disk removed$" || fail "d was not told its disk left: $
 # Anew, and off its port.
 sim set d state=unplugged state=running || fail "replug"
 disk=$(node_of block d) || fail "no disk of board d after its replug"
-since=$(sim show d | sed -n 's/^events=//p')
+since=$(last_event d)
 udisksctl power-off -b "$disk" || fail "udisksctl power-off -b $disk"
 wait_event d " eject USB disk removed$" || fail "d was not told of its power-off: $(sim events d)"
 sim events d --since "$since" | grep -q " eject " || fail "the power-off was not told as a removal"

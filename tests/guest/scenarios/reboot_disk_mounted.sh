@@ -18,7 +18,7 @@ grep -q "^$disk " /proc/mounts || fail "$disk is not mounted"
 start_xvfb
 sketch=/tmp/sketch
 blink_build "$sketch"
-since=$(sim show d | sed -n 's/^events=//p')
+since=$(last_event d)
 post_compile_reboot "$sketch"
 
 events=$(sim events d --since "$since")

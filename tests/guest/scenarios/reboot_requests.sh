@@ -59,7 +59,7 @@ echo "$events" | sed -n '/ request hid$/,$p' | grep -q " state bootloader$" ||
 # The reboot utility's own request (-s: without a loader), over each in turn.
 for b in "ser tty serial 134" "hid hidraw hid"; do
   set -- $b
-  since=$(sim show "$1" | sed -n 's/^events=//p')
+  since=$(last_event "$1")
   sim set "$1" state=running
   node_of "$2" "$1" >/dev/null || fail "no $2 device of $1"
   "$ZOBRIN_BIN_DIR/zobrin_reboot" -s || fail "zobrin_reboot -s for $1"

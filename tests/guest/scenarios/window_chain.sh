@@ -17,7 +17,7 @@ start_xvfb
 
 sketch=/tmp/sketch
 blink_build "$sketch"
-since=$(sim show b1 | sed -n 's/^events=//p')
+since=$(last_event b1)
 post_compile_reboot "$sketch"
 
 events=$(sim events b1 --since "$since")
