@@ -3,11 +3,13 @@
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "desktop.h"
 #include "engine_remote_port.h"
 #include "file_tracking.h"
+#include "instance_lock.h"
 #include "local_text.h"
 #include "log_window.h"
 #include "pictures_wx.h"
@@ -454,13 +456,33 @@ wxPoint initial_window_position(Settings& settings) {
   return {p.x, p.y};
 }
 
+namespace {
+bool another_loader_running = false;
+}
+
+bool another_loader_was_running() { return another_loader_running; }
+
 bool prepare_application(wxApp& app, std::unique_ptr<wxSingleInstanceChecker>& checker) {
   {
     wxLogNull quiet;
+    const wxString name = "instance-Zobrin-" + wxGetUserId();
+    const wxString dir = wxStandardPaths::Get().GetTempDir();
+    const std::string lock((dir + "/" + name).fn_str());
+    clear_dead_instance_lock(lock);
     checker = std::make_unique<wxSingleInstanceChecker>();
-    if (checker->Create("instance-Zobrin-" + wxGetUserId(), wxStandardPaths::Get().GetTempDir()) &&
-        checker->IsAnotherRunning())
+    if (checker->Create(name, dir) && checker->IsAnotherRunning()) {
+      // No window and no word to the running loader; a terminal user still learns why nothing
+      // opened.
+      another_loader_running = true;
+      const long owner = instance_lock_owner(lock);
+      if (owner > 0) {
+        std::fprintf(stderr, "zobrin: another Zobrin Loader of this user is running (process %ld)\n",
+                     owner);
+      } else {
+        std::fprintf(stderr, "zobrin: another Zobrin Loader of this user is running\n");
+      }
       return false;
+    }
   }
   adopt_user_locale();
   adopt_toolkit_look();

@@ -196,5 +196,8 @@ inline constexpr long kMainWindowStyle =
 // Start-up up to the window: instance lock (false when another instance of this user runs),
 // image handlers, settings store, idle mode.
 bool prepare_application(wxApp& app, std::unique_ptr<wxSingleInstanceChecker>& checker);
+// Whether prepare_application found another loader of this user running: the process then ends
+// with status 0, which is what a starter of the loader takes for "one runs already".
+bool another_loader_was_running();
 
 }  // namespace zobrin

@@ -77,5 +77,6 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (int status = zobrin::answer_help_or_version(args, "zobrin", kHelpText, out); status >= 0)
     return status;
-  return wxEntry(argc, argv);
+  const int status = wxEntry(argc, argv);
+  return zobrin::another_loader_was_running() ? 0 : status;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# One loader per user: a second start of the same user ends at once and silently, and the first
-# goes on running; a start by another user (when we may run one) gets its own loader.
+# One loader per user: a second start of the same user ends at once with one line of why, and the
+# first goes on running; a dead loader's lock keeps nobody out; a start by another user (when we
+# may run one) gets its own loader.
 set -euo pipefail
 zobrin=$1
 # A temporary directory that every user may write to, as /tmp is.
@@ -24,9 +25,55 @@ timeout 10 "$zobrin" --some-option file.hex >"$shared/second.out" 2>&1
 status=$?
 set -e
 if [ $status -eq 124 ]; then echo "FAIL: the second loader kept running"; exit 1; fi
-if [ -s "$shared/second.out" ]; then echo "FAIL: the second loader printed:"; cat "$shared/second.out"; exit 1; fi
+# Status 0, as a starter of the loader (zobrin_post_compile) takes it, and one line that says why.
+expected="zobrin: another Zobrin Loader of this user is running (process $first)"
+if [ $status -ne 0 ] || [ "$(cat "$shared/second.out")" != "$expected" ]; then
+  echo "FAIL: the second loader ended with status $status, saying:"
+  cat "$shared/second.out"
+  exit 1
+fi
 kill -0 $first || { echo "FAIL: the first loader ended"; exit 1; }
-echo "PASS: a second start by the same user ended silently (status $status); the first still runs"
+echo "PASS: a second start by the same user ended at once with status 0, saying so; the first still runs"
+
+# zobrin_post_compile that cannot reach the running loader (here: another network) starts one,
+# and tells why it ended at once.
+bin=$(dirname "$zobrin")
+mkdir -p "$shared/build"
+set +e
+unshare -n -- bash -c 'ip link set lo up; exec "$@"' sh "$bin/zobrin_post_compile" -file=x \
+  "-path=$shared/build" "-tools=$bin" >"$shared/post.out" 2>&1
+status=$?
+set -e
+grep -qxF "zobrin_post_compile: the loader $bin/zobrin ended before it answered (exit status 0): another Zobrin Loader of this user is running" "$shared/post.out" ||
+  { echo "FAIL: zobrin_post_compile (status $status) said:"; cat "$shared/post.out"; exit 1; }
+echo "PASS: zobrin_post_compile says that the loader it started found another one running"
+
+# A loader that died but is not yet reaped (init in a container reaps late) leaves its lock
+# naming a zombie; the next loader starts all the same.
+kill $first
+wait $first 2>/dev/null || true
+lock=$(ls "$shared"/instance-Zobrin-*)
+sh -c 'true & echo $! >"$1"; exec sleep 60' sh "$shared/zombie.pid" &
+pids+=($!)
+for _ in $(seq 1 50); do [ -s "$shared/zombie.pid" ] && break; sleep 0.1; done
+zombie=$(cat "$shared/zombie.pid")
+for _ in $(seq 1 50); do grep -q ') Z' "/proc/$zombie/stat" 2>/dev/null && break; sleep 0.1; done
+grep -q ') Z' "/proc/$zombie/stat" || { echo "FAIL: the test's zombie did not appear"; exit 1; }
+printf '%s\n' "$zombie" >"$lock"
+"$zobrin" >"$shared/third.out" 2>&1 &
+pids+=($!)
+third=$!
+for _ in $(seq 1 100); do
+  [ "$(tr -d '[:space:]' <"$lock" 2>/dev/null)" = "$third" ] && break
+  kill -0 $third 2>/dev/null || break
+  sleep 0.1
+done
+if [ "$(tr -d '[:space:]' <"$lock" 2>/dev/null)" != "$third" ]; then
+  echo "FAIL: a loader after a dead one's lock did not start:"
+  cat "$shared/third.out"
+  exit 1
+fi
+echo "PASS: a lock naming a dead, unreaped loader did not keep the next one from starting"
 
 if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
   other_home="$shared/other-home"
