@@ -1,5 +1,8 @@
 // Starting the loader and handing over to the reboot utility on Linux.
 #include <fcntl.h>
+#if __has_include(<linux/close_range.h>)
+#include <linux/close_range.h>
+#endif
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,6 +77,20 @@ std::string last_line(int fd) {
   return line.size() > 300 ? line.substr(0, 300) + "..." : line;
 }
 
+// The loader outlives us: any other descriptor the build environment gave us (a pipe it waits
+// on to end) must not stay open in it. Run in the forked child, before exec.
+void keep_only_standard_streams() {
+#ifdef CLOSE_RANGE_CLOEXEC
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+#endif
+  long highest = ::sysconf(_SC_OPEN_MAX);
+  if (highest < 0 || highest > 65536) highest = 65536;
+  for (int fd = 3; fd < highest; ++fd) {
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+}
+
 bool start_detached_with(const std::string& path, int output, pid_t& child, int& exec_error) {
   // The build environment waits for every process that holds its output pipes, so the loader
   // gets a session of its own and none of our standard streams.
@@ -97,6 +114,7 @@ bool start_detached_with(const std::string& path, int output, pid_t& child, int&
       ::dup2(out, 2);
     }
     if (null > 2) ::close(null);
+    keep_only_standard_streams();
     char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
     ::execv(path.c_str(), argv);
     int error = errno;

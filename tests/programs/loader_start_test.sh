@@ -32,4 +32,16 @@ for c in "${cases[@]}"; do
     fail "$dir: the cause does not come first: $(cat "$work/err")"
   grep -qF -- "post_compile: $line" "$TMPDIR/zobrin_reboot_log.txt" || fail "$dir: log: $(cat "$TMPDIR/zobrin_reboot_log.txt")"
 done
+# The started loader keeps none of the caller's other descriptors: a build environment that
+# waits for the end of a pipe it gave us must not wait for the loader too.
+mkdir "$work/fds"
+printf '#!/bin/sh\nfor fd in 7 9; do [ -e /proc/$$/fd/$fd ] && exit 7; done\nexit 3\n' >"$work/fds/zobrin"
+chmod +x "$work/fds/zobrin"
+export TMPDIR=$work/tmp-fds
+mkdir -p "$TMPDIR"
+exec 7>"$work/seven" 9<"$work/fds/zobrin"
+"$bin/zobrin_post_compile" -file=x -path="$work" -tools="$work/fds" >"$work/out" 2>"$work/err" || true
+exec 7>&- 9<&-
+grep -qF "ended before it answered (exit status 3)" "$work/err" ||
+  fail "the started loader held the caller's descriptors: $(cat "$work/err")"
 echo "loader start test passed"
