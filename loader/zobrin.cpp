@@ -476,8 +476,8 @@ bool prepare_application(wxApp& app, std::unique_ptr<wxSingleInstanceChecker>& c
       another_loader_running = true;
       const long owner = instance_lock_owner(lock);
       if (owner > 0) {
-        std::fprintf(stderr, "zobrin: another Zobrin Loader of this user is running (process %ld)\n",
-                     owner);
+        std::fprintf(
+            stderr, "zobrin: another Zobrin Loader of this user is running (process %ld)\n", owner);
       } else {
         std::fprintf(stderr, "zobrin: another Zobrin Loader of this user is running\n");
       }

@@ -66,8 +66,7 @@ bool clear_dead_instance_lock(const std::string& path) {
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
     long pid = read_owner(fd);
-    if (::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type == F_UNLCK && pid > 0 &&
-        is_zombie(pid)) {
+    if (::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type == F_UNLCK && pid > 0 && is_zombie(pid)) {
       removed = ::unlink(path.c_str()) == 0;
     }
   }
