@@ -81,7 +81,10 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
 
   build_menu_bar();
   build_tool_bar();
-  CreateStatusBar(1, wxSTB_DEFAULT_STYLE, 0, "status_line");
+  // The window cannot be resized, so no size grip takes the name's room; cut in the middle, a long
+  // name keeps its ending (".ino.hex"), and its tip shows it whole.
+  CreateStatusBar(1, wxSTB_ELLIPSIZE_MIDDLE | wxSTB_SHOW_TIPS | wxFULL_REPAINT_ON_RESIZE, 0,
+                  "status_line");
 
   auto* panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                             wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
