@@ -321,15 +321,9 @@ void Run::look_until(int ms, int pause_ms, const std::function<bool()>& pred) {
 
 bool Run::host_silent() {
   if (host_silence_said_) return true;
-  const char* sim = std::getenv("ZOBRIN_SIM");
-  if (sim == nullptr || *sim == '\0') return false;
-  SimClient client(sim);
-  std::vector<std::string> data;
-  std::string final;
-  if (client.request("hid-list", data, final)) return false;
-  reporter_.error(std::string("the virtual board host at ") + sim +
-                  " does not answer (ZOBRIN_SIM)" +
-                  (client.refused().empty() ? "" : ": " + client.refused()));
+  const std::string silent = silent_sim_host_message();
+  if (silent.empty()) return false;
+  reporter_.error(silent);
   host_silence_said_ = true;
   return true;
 }

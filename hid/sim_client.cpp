@@ -1,5 +1,7 @@
 #include "sim_client.h"
 
+#include <cstdlib>
+
 #include "sim_link.h"
 #include "zobrin_sim/protocol.h"
 
@@ -23,6 +25,18 @@ bool SimClient::connect_host() {
   refused_.clear();
   fd_ = sim_link::connect_host(path_, &refused_);
   return fd_ >= 0;
+}
+
+std::string silent_sim_host_message() {
+  const char* sim = std::getenv(sim::protocol::kSocketEnv);
+  if (sim == nullptr || *sim == '\0') return "";
+  SimClient client(sim);
+  std::vector<std::string> data;
+  std::string final;
+  if (client.request("hid-list", data, final)) return "";
+  return std::string("the virtual board host at ") + sim + " does not answer (" +
+         sim::protocol::kSocketEnv + ")" +
+         (client.refused().empty() ? "" : ": " + client.refused());
 }
 
 std::string SimClient::unreachable() const {

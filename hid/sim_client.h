@@ -41,6 +41,12 @@ class SimClient {
   std::string refused_;  // of the last connect, when it was refused
 };
 
+// When ZOBRIN_SIM names a virtual board host that does not answer: "the virtual board host at
+// PATH does not answer (ZOBRIN_SIM)", with the refusal when its socket was refused; empty when
+// it is unset or the host answers. A setting left over from an earlier session would otherwise
+// pass unnoticed: every look then finds nothing, which reads as no board being there.
+std::string silent_sim_host_message();
+
 // "ok" or "ok VALUE".
 bool sim_reply_ok(const std::string& final);
 

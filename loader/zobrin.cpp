@@ -4,6 +4,7 @@
 #include <wx/stdpaths.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "desktop.h"
@@ -14,6 +15,7 @@
 #include "log_window.h"
 #include "pictures_wx.h"
 #include "remote_server_wx.h"
+#include "sim_client.h"
 #include "toolkit_look.h"
 #include "window_position.h"
 
@@ -100,6 +102,7 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
   frame_sizer->Fit(this);
   SetIcons(zobrin::app_icon_bundle());
 
+  const bool own_hid_host = !services_.hid_host;
   hid_host_ = services_.hid_host ? std::move(services_.hid_host) : zobrin::make_hid_host();
   ui_port_ = zobrin::make_frame_ui_port(*this);
   transport_ =
@@ -121,6 +124,14 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
   engine_->file.name = file_name(wxString::FromUTF8(settings_.read_string("dir", "").c_str()),
                                  wxString::FromUTF8(settings_.read_string("file", "").c_str()));
   ReloadFile();
+  if (own_hid_host) {
+    const std::string silent = zobrin::silent_sim_host_message();
+    if (!silent.empty()) {
+      printf_log("%s", silent.c_str());
+      const char* sim = std::getenv("ZOBRIN_SIM");
+      SetStatusText("ZOBRIN_SIM: the host at " + wxString::FromUTF8(sim) + " does not answer", 0);
+    }
+  }
   watch_timer_.Start(zobrin::kWatchTickMs, wxTIMER_CONTINUOUS);
   device_events_ = zobrin::engine_watch_devices(*engine_, [this] {
     if (!change_queued_.exchange(true)) CallAfter(&MyFrame::OnDeviceChange);

@@ -9,6 +9,7 @@
 #include "help_version.h"
 #include "program_args.h"
 #include "reboot_utility.h"
+#include "sim_client.h"
 
 namespace {
 
@@ -50,6 +51,9 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
   });
   std::unique_ptr<zobrin::RebootHost> host = zobrin::make_reboot_host();
+  if (const std::string silent = zobrin::silent_sim_host_message(); !silent.empty()) {
+    std::fprintf(stderr, "zobrin_reboot: %s\n", silent.c_str());
+  }
   zobrin::RebootUtility utility(client, *host, zobrin::system_clock(), stdout, stderr);
   return utility.run(args);
 }

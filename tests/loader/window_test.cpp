@@ -102,6 +102,20 @@ TEST_F(WindowTest, CommandsStartInTheirInitialStates) {
   EXPECT_EQ(tools->GetToolShortHelp(ID_AUTO), "Automatic Mode");
 }
 
+// A ZOBRIN_SIM left over from an earlier session, its host gone: said where the user looks, so
+// that no board found does not read as no board there.
+TEST_F(WindowTest, AVirtualBoardHostThatDoesNotAnswerIsSaidInTheStatusLineAndTheLog) {
+  const std::string gone = std::string(getenv("TMPDIR")) + "/gone/zobrin_sim.sock";
+  setenv("ZOBRIN_SIM", gone.c_str(), 1);
+  MyFrame* frame = open_frame();
+  unsetenv("ZOBRIN_SIM");
+  EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0),
+            "ZOBRIN_SIM: the host at " + gone + " does not answer");
+  EXPECT_TRUE(log_text(frame).Contains("the virtual board host at " + gone +
+                                       " does not answer (ZOBRIN_SIM)"))
+      << log_text(frame);
+}
+
 TEST_F(WindowTest, ClientAreaIsExactlyThePictureAndFixed) {
   MyFrame* frame = open_frame();
   EXPECT_EQ(frame->status_picture()->GetSize(), wxSize(180, 106));
