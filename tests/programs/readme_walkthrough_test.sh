@@ -61,6 +61,9 @@ if ! bash -e "$work/walkthrough.sh" >"$work/walk.out" 2>&1; then
   cat "$work/walk.out"
   fail "the walkthrough failed"
 fi
+# The board's flash proves something only when it did not hold the new build before.
+grep -qx "r1 does not hold the new build yet" "$work/walk.out" ||
+  fail "the board held the new build before it was programmed: $(cat "$work/walk.out")"
 grep -q "^flash matches tests/fixtures/demo/blink_zobrin32.hex" "$work/walk.out" || fail "no verified flash: $(cat "$work/walk.out")"
 grep -q " reboot 0xFFFFFF" "$work/walk.out" || fail "no reboot by the loader in the events: $(cat "$work/walk.out")"
 grep -q "serving on $HOME/zobrin_sim.sock" "$work/walk.out" || fail "the host did not serve on the fallback: $(cat "$work/walk.out")"
