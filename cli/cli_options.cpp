@@ -160,6 +160,9 @@ std::string make_usage_text() {
          "\n" +
          option_lines() +
          "\n"
+         "The bootloader takes writes only: a written block is never read back, so success\n"
+         "means that the board accepted every block, not that its flash was compared.\n"
+         "\n"
          "Progress goes to standard output: a bar on a terminal, plain lines otherwise.\n"
          "Errors go to standard error.\n"
          "\n"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, or removes again, the programs, the Arduino integration, the manual pages, the udev
-# rule that gives the logged-in user the boards, and the application icon with its desktop entry:
+# rule that gives the logged-in user the boards, zobrin_cli's bash completion, and the application
+# icon with its desktop entry:
 #   scripts/install.sh install|uninstall [BUILD_DIR]
 # As in GNU makefiles: PREFIX (default /usr/local) is where the files will live, DESTDIR stages
 # them under another root; BINDIR, DATADIR, MANDIR and UDEV_RULES_DIR override single places.
@@ -46,6 +47,7 @@ plan() {
   for txt in platform.local.txt boards.local.txt; do
     echo "0644 packaging/arduino/$txt $datadir/zobrin/arduino/$txt"
   done
+  echo "0644 packaging/bash-completion/zobrin_cli $datadir/bash-completion/completions/zobrin_cli"
   for page in man/*.1; do
     [ -f "$page" ] && echo "0644 $page $mandir/man1/$(basename "$page")"
   done

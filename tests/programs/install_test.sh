@@ -30,6 +30,7 @@ expected="/usr/bin/zobrin_arduino
 /usr/share/zobrin/arduino/platform.local.txt
 /usr/lib/udev/rules.d/60-zobrin.rules
 /usr/share/applications/zobrin.desktop
+/usr/share/bash-completion/completions/zobrin_cli
 /usr/share/man/man1/zobrin.1
 /usr/share/man/man1/zobrin_arduino.1
 /usr/share/man/man1/zobrin_arduino_hook.1
