@@ -115,6 +115,9 @@ const OptionRow kOptions[] = {
     {"-l", "--list", Takes::nothing, nullptr, &Options::list, nullptr,
      "list the boards present: identity, model, bootloader version,\n"
      "state"},
+    {nullptr, "--json", Takes::nothing, nullptr, &Options::json, nullptr,
+     "with --list: a JSON array, one object per board (keys in the\n"
+     "manual page)"},
     {"-h", "--help", Takes::nothing, nullptr, &Options::help, nullptr, "this text"},
     {nullptr, "--version", Takes::nothing, nullptr, &Options::version, nullptr, "the version"},
 };
@@ -152,7 +155,7 @@ std::string option_lines() {
 
 std::string make_usage_text() {
   return "usage: zobrin_cli [options] FILE.hex      program a board in its bootloader\n"
-         "       zobrin_cli --list                  list the boards present\n"
+         "       zobrin_cli --list [--json]         list the boards present\n"
          "\n"
          "FILE may also name the ELF file beside the HEX file (FILE.elf): the HEX file of the\n"
          "same name is programmed. An ELF file beside the HEX file tells the board the program\n"
@@ -247,6 +250,10 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
   const int choices = (out.board.empty() ? 0 : 1) + (out.all ? 1 : 0) + (count_given ? 1 : 0);
   if (choices > 1) {
     error = "--board, --all and --count choose the boards in different ways: give one";
+    return false;
+  }
+  if (out.json && !out.list) {
+    error = "--json goes with --list";
     return false;
   }
   if (out.list) {

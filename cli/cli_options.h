@@ -26,6 +26,7 @@ enum ExitStatus : int {
 struct Options {
   std::string file;          // as given: FILE.hex, or FILE.elf with its HEX beside it
   bool list = false;         // --list
+  bool json = false;         // --json, with --list
   bool wait = false;         // --wait[=SECONDS]
   double wait_seconds = -1;  // < 0: for ever
   bool reboot_first = false;

@@ -13,6 +13,7 @@
 
 #include "board_catalogue.h"
 #include "board_job.h"
+#include "board_list.h"
 #include "boards.h"
 #include "cli_options.h"
 #include "clock.h"
@@ -581,21 +582,24 @@ int Run::list() {
   const std::size_t total = boards.size() + running.serial_ports().size() +
                             running.hid_devices().size() + running.refused_hid_devices().size();
   if (total == 0) {
+    if (o_.json) print_board_json(out_, {});
     reporter_.error(
         "no boards found: none in its bootloader, none running with a serial port or reboot "
         "HID interface");
     return kExitNoBoard;
   }
-  std::fprintf(out_, "%-24s %-30s %-10s %s\n", "ID", "MODEL", "BOOTLOADER", "STATE");
+  std::vector<ListedBoard> listed;
   std::vector<BoardResult> forbidden;
   for (const BoardInfo& b : boards) {
-    const std::string version = b.version >= 0 ? format_text("%.02f", b.version / 100.0) : "-";
-    std::fprintf(out_, "%-24s %-30s %-10s %s\n", b.id.c_str(),
-                 b.model.empty() ? "-" : b.model.c_str(), version.c_str(),
-                 b.in_use          ? "bootloader, in use"
-                 : b.no_permission ? "bootloader, no permission"
-                 : b.bootloader    ? "bootloader"
-                                   : "not a bootloader");
+    ListedBoard l;
+    l.id = b.id;
+    l.state = b.bootloader || b.in_use || b.no_permission ? ListedBoard::State::bootloader
+                                                          : ListedBoard::State::not_bootloader;
+    l.model = b.model;
+    l.version = b.version;
+    l.in_use = b.in_use;
+    l.no_permission = b.no_permission;
+    listed.push_back(std::move(l));
     if (b.no_permission) {
       BoardResult r;
       r.id = b.id;
@@ -607,20 +611,28 @@ int Run::list() {
       forbidden.push_back(std::move(r));
     }
   }
-  for (const std::string& port : running.serial_ports()) {
-    const std::string id = running_id(running.serial_location(port), port);
-    const std::string state =
-        id == port ? "running (serial port)" : "running (serial port " + port + ")";
-    std::fprintf(out_, "%-24s %-30s %-10s %s\n", id.c_str(), "-", "-", state.c_str());
-  }
-  for (const HidInterface& hid : running.hid_devices()) {
-    const std::string id = running_id(hid.location, hid.path);
-    std::fprintf(out_, "%-24s %-30s %-10s %s\n", id.c_str(), "-", "-", "running (HID interface)");
-  }
+  const auto running_board = [](std::string id, const char* interface, std::string port = "") {
+    ListedBoard l;
+    l.id = std::move(id);
+    l.state = ListedBoard::State::running;
+    l.interface = interface;
+    l.port = std::move(port);
+    return l;
+  };
+  for (const std::string& port : running.serial_ports())
+    listed.push_back(
+        running_board(running_id(running.serial_location(port), port), "serial", port));
+  for (const HidInterface& hid : running.hid_devices())
+    listed.push_back(running_board(running_id(hid.location, hid.path), "hid"));
   for (const HidInterface& hid : running.refused_hid_devices()) {
     forbidden.push_back(refused_running(hid));
-    std::fprintf(out_, "%-24s %-30s %-10s %s\n", forbidden.back().id.c_str(), "-", "-",
-                 "running (HID interface), no permission");
+    listed.push_back(running_board(forbidden.back().id, "hid"));
+    listed.back().no_permission = true;
+  }
+  if (o_.json) {
+    print_board_json(out_, listed);
+  } else {
+    print_board_table(out_, listed);
   }
   std::fflush(out_);
   // Below the table, as the errors they are: which board, and what mends it.

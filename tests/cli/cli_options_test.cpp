@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "board_list.h"
 #include "cli_options.h"
 
 namespace zobrin::cli {
@@ -61,6 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         Accepted{{"--", "-odd.hex"}, [](const Options& o) { EXPECT_EQ(o.file, "-odd.hex"); }},
         Accepted{{"--list"}, [](const Options& o) { EXPECT_TRUE(o.list); }},
+        Accepted{{"--json", "--list"}, [](const Options& o) { EXPECT_TRUE(o.list && o.json); }},
         // Help needs no file.
         Accepted{{"-h"}, [](const Options& o) { EXPECT_TRUE(o.help); }}));
 
@@ -107,6 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "--count"},
         Refused{{"--list", "a.hex"}, "--list takes no file and no other choice of boards"},
         Refused{{"--list", "--all"}, "--list takes no file and no other choice of boards"},
+        Refused{{"--json", "a.hex"}, "--json goes with --list"},
         Refused{{"-q", "-v", "a.hex"}, "--quiet and --verbose together"}));
 
 // The option lines of the help: each option's text starts in one column, its further lines
@@ -164,4 +167,21 @@ TEST(CliOptions, ElfNamesTheHexBesideIt) {
 }
 
 }  // namespace
+
+// Whatever bytes an ID or a model holds, --list --json stays valid JSON.
+TEST(BoardListJson, StringsAreEscapedAndAlwaysValidUtf8) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"1-1.2", "\"1-1.2\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {std::string("t\tn\n\x01", 5), "\"t\\u0009n\\u000a\\u0001\""},
+      {"P\xC5\x82yta \xF0\x9F\x9A\x80", "\"P\xC5\x82yta \xF0\x9F\x9A\x80\""},
+      {"x\xFFy\xC5", "\"x\\ufffdy\\ufffd\""},
+      {"\xC0\xAF", "\"\\ufffd\\ufffd\""},             // overlong '/'
+      {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // a surrogate
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_string(c.in), c.out) << c.in;
+}
+
 }  // namespace zobrin::cli

@@ -459,6 +459,39 @@ TEST_F(CliOnSim, RunningBoardsHaveTheIdsOfTheirBootloaders) {
   EXPECT_TRUE(verified("r1", program));
 }
 
+// The keys a program reads are the manual page's, in one object per board.
+TEST_F(CliOnSim, ListAsJsonHasOneObjectPerBoard) {
+  const auto none = cli({"--list", "--json"});
+  EXPECT_EQ(none.status, 4) << none.err;
+  EXPECT_EQ(none.out, "[]\n");
+  EXPECT_NE(none.err.find("zobrin_cli: no boards found"), std::string::npos) << none.err;
+
+  add("b1 0x21");
+  add("b2 0x1B");
+  set("b2 open_refused=1");
+  add("r1 0x1B --state running --program " + fixture("firmware/avr/at90usb162.hex"));
+  const auto list = cli({"--list", "--json"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  const std::string tty = list.out.substr(list.out.find("sim:r1:tty"), 11);
+  EXPECT_EQ(
+      list.out,
+      "[\n"
+      "{\"id\": \"b1\", \"state\": \"bootloader\", \"model\": \"Zobrin 3.2 (MK20DX256)\", "
+      "\"bootloader_version\": \"1.05\", \"in_use\": false, \"no_permission\": false, "
+      "\"interface\": null, \"port\": null},\n"
+      "{\"id\": \"b2\", \"state\": \"bootloader\", \"model\": \"Zobrin 2.0 (ATMEGA32U4)\", "
+      "\"bootloader_version\": \"1.20\", \"in_use\": false, \"no_permission\": true, "
+      "\"interface\": null, \"port\": null},\n"
+      "{\"id\": \"r1\", \"state\": \"running\", \"model\": null, \"bootloader_version\": null, "
+      "\"in_use\": false, \"no_permission\": false, \"interface\": \"serial\", \"port\": \"" +
+          tty +
+          "\"}\n"
+          "]\n");
+  // What mends the refused board is still said, on standard error, away from the JSON.
+  EXPECT_NE(list.err.find("zobrin_cli: b2: no permission to open this board"), std::string::npos)
+      << list.err;
+}
+
 TEST_F(CliOnSim, ListWithoutBoardsSaysSo) {
   const auto r = cli({"--list"});
   EXPECT_EQ(r.status, 4) << r.out << r.err;

@@ -1,0 +1,35 @@
+// What --list shows of each board, as the table a person reads or as JSON for a program.
+#pragma once
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace zobrin::cli {
+
+struct ListedBoard {
+  enum class State { bootloader, not_bootloader, running };
+  std::string id;
+  State state = State::bootloader;
+  std::string model;           // the catalogue's name; empty when not known (a running board)
+  int version = -1;            // bootloader version in hundredths; -1 when not known
+  bool in_use = false;         // a bootloader held by another program
+  bool no_permission = false;  // this user may not open it
+  std::string interface;       // running: "serial" or "hid"
+  std::string port;            // running on a serial port: its name
+};
+
+// The table: a heading, then one line per board, columns as wide as before.
+void print_board_table(std::FILE* out, const std::vector<ListedBoard>& boards);
+
+// A JSON array, one object per board on a line of its own, with the keys
+//   "id", "state" ("bootloader", "not a bootloader", "running"), "model" and
+//   "bootloader_version" (strings, null when not known), "in_use", "no_permission" (booleans),
+//   "interface" ("serial", "hid", null) and "port" (string, null).
+// An empty list is "[]".
+void print_board_json(std::FILE* out, const std::vector<ListedBoard>& boards);
+
+// s as a JSON string, quotes included: control characters and the quote and backslash escaped;
+// bytes that are not UTF-8 become U+FFFD, so the output is always valid JSON.
+std::string json_string(const std::string& s);
+
+}  // namespace zobrin::cli
