@@ -92,12 +92,43 @@ std::string to_hex(const std::uint8_t* data, std::size_t length) {
   return s;
 }
 
+// How the programs sharing a host claim its boards.
+enum class ClaimBy {
+  none,
+  lock_file,  // a file beside the host's socket, locked
+  host,       // the host itself, for a connection of the claim's own (the TCP endpoint)
+};
+
+// The host's answer to one request on a link of its own: its first line, without the line end;
+// empty when none came.
+std::string first_reply(std::intptr_t link, const std::string& request) {
+  const std::string out = request + "\n";
+  if (!sim_link::send_all(link, out.data(), out.size())) return {};
+  std::string in;
+  std::size_t lf;
+  while ((lf = in.find('\n')) == std::string::npos && in.size() < 4096) {
+    char chunk[512];
+    const long n = sim_link::receive(link, chunk, sizeof chunk);
+    if (n <= 0) return {};
+    in.append(chunk, static_cast<std::size_t>(n));
+  }
+  if (lf == std::string::npos) return {};
+  in.resize(lf);
+  if (!in.empty() && in.back() == '\r') in.pop_back();
+  return in;
+}
+
 class SimHidConnection : public HidConnection {
  public:
-  SimHidConnection(std::shared_ptr<SimClient> channel, std::string path, std::string lock_path)
-      : channel_(std::move(channel)), path_(std::move(path)), lock_path_(std::move(lock_path)) {}
+  SimHidConnection(std::shared_ptr<SimClient> channel, std::string path, ClaimBy claim_by,
+                   std::string lock_path)
+      : channel_(std::move(channel)),
+        path_(std::move(path)),
+        claim_by_(claim_by),
+        lock_path_(std::move(lock_path)) {}
   ~SimHidConnection() override {
     if (lock_fd_ >= 0) sim_link::unlock_claim(lock_fd_, lock_path_);
+    if (claim_link_ >= 0) sim_link::close_host(claim_link_);
   }
 
   bool attributes(HidAttributes& out) override {
@@ -146,15 +177,27 @@ class SimHidConnection : public HidConnection {
     return channel_->request("hid-present " + path_, lines, final) && final == "ok 1";
   }
 
-  // The host knows no claims: programs that share its socket lock a file beside it, one per
-  // board. A file that cannot be locked (another user's, say) may well be another's claim, so
-  // only a lock taken is one.
+  // Programs that share the host's socket lock a file beside it, one per board. A file that
+  // cannot be locked (another user's, say) may well be another's claim, so only a lock taken
+  // is one. On the TCP endpoint the host keeps the claim for a connection that stays open as
+  // long as this one: it ends with this process however that ends. A claim the host could not
+  // be asked for is none either.
   bool claim() override {
-    if (lock_fd_ >= 0) return true;
-    if (lock_path_.empty()) return true;
-    const std::intptr_t lock = sim_link::lock_claim(lock_path_);
-    if (lock >= 0) lock_fd_ = lock;
-    return lock >= 0;
+    if (lock_fd_ >= 0 || claim_link_ >= 0) return true;
+    if (claim_by_ == ClaimBy::none) return true;
+    if (claim_by_ == ClaimBy::lock_file) {
+      const std::intptr_t lock = sim_link::lock_claim(lock_path_);
+      if (lock >= 0) lock_fd_ = lock;
+      return lock >= 0;
+    }
+    const std::intptr_t link = sim_link::connect_host(channel_->endpoint());
+    if (link < 0) return false;
+    if (first_reply(link, "hid-claim " + path_) != "ok") {
+      sim_link::close_host(link);
+      return false;
+    }
+    claim_link_ = link;
+    return true;
   }
 
  private:
@@ -179,8 +222,10 @@ class SimHidConnection : public HidConnection {
 
   std::shared_ptr<SimClient> channel_;
   std::string path_;
+  ClaimBy claim_by_;
   std::string lock_path_;
   std::intptr_t lock_fd_ = -1;
+  std::intptr_t claim_link_ = -1;  // the host's connection that holds the claim
 };
 
 // The host's pushes on a connection of their own, read by a thread of the watch's own. Lines
@@ -222,9 +267,9 @@ class SimChangeWatch : public HidChangeWatch {
 
 class SimHidHostBackend : public HidHost {
  public:
-  // lock_prefix: where the claim lock files go (the board's name is appended); empty for none.
-  SimHidHostBackend(std::shared_ptr<SimClient> channel, std::string lock_prefix)
-      : channel_(std::move(channel)), lock_prefix_(std::move(lock_prefix)) {}
+  // lock_prefix: where the claim lock files go (the board's name is appended), for lock_file.
+  SimHidHostBackend(std::shared_ptr<SimClient> channel, ClaimBy claim_by, std::string lock_prefix)
+      : channel_(std::move(channel)), claim_by_(claim_by), lock_prefix_(std::move(lock_prefix)) {}
 
   bool enumerate(std::vector<std::string>& paths) override {
     paths.clear();
@@ -248,8 +293,10 @@ class SimHidHostBackend : public HidHost {
       why.text = channel_->unreachable();
     } else if (final == "ok") {
       const std::string board = board_of_path(path);
+      const ClaimBy by =
+          claim_by_ == ClaimBy::lock_file && board.empty() ? ClaimBy::none : claim_by_;
       return std::make_unique<SimHidConnection>(
-          channel_, path, lock_prefix_.empty() || board.empty() ? "" : lock_prefix_ + board);
+          channel_, path, by, by == ClaimBy::lock_file ? lock_prefix_ + board : "");
     } else {
       // "err ERRNO TEXT"
       int n = 0;
@@ -326,19 +373,21 @@ class SimHidHostBackend : public HidHost {
   }
 
   std::shared_ptr<SimClient> channel_;
+  ClaimBy claim_by_;
   std::string lock_prefix_;
 };
 
 }  // namespace
 
 std::unique_ptr<HidHost> make_sim_hid_host(std::shared_ptr<SimClient> client) {
-  return std::make_unique<SimHidHostBackend>(std::move(client), std::string());
+  return std::make_unique<SimHidHostBackend>(std::move(client), ClaimBy::none, std::string());
 }
 
 std::unique_ptr<HidHost> make_sim_hid_host(const std::string& socket_path) {
   // Claim files go beside a socket; the TCP form has no place of its own for them.
   const bool tcp = sim::protocol::tcp_port(socket_path) != 0;
   return std::make_unique<SimHidHostBackend>(std::make_shared<SimClient>(socket_path),
+                                             tcp ? ClaimBy::host : ClaimBy::lock_file,
                                              tcp ? std::string() : socket_path + ".claim.");
 }
 

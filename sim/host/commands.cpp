@@ -142,6 +142,8 @@ struct Call {
   const std::vector<std::string>& w;
   std::string& reply;
   PendingWait& wait;
+  Claims* claims;
+  std::uint64_t connection;
 
   // The board of that name, or null with the reply saying so.
   Board* board(const std::string& name) {
@@ -333,6 +335,23 @@ Outcome hid_present(Call& c) {
   return Outcome::done;
 }
 
+// The claim is on the board, whichever of its interfaces is named: as the files beside a socket
+// are, one per board.
+Outcome hid_claim(Call& c) {
+  const std::string& path = c.w[1];
+  const std::size_t colon = path.rfind(':');
+  if (!c.host.hid_present(path) || path.rfind("sim:", 0) != 0 || colon <= 4) {
+    c.reply = err_errno(ENOENT, errno_text(ENOENT));
+  } else if (!c.claims) {
+    c.reply = err("claims are not kept here");
+  } else if (c.claims->take(path.substr(4, colon - 4), c.connection)) {
+    c.reply = "ok\n";
+  } else {
+    c.reply = err_errno(EBUSY, "claimed by another connection");
+  }
+  return Outcome::done;
+}
+
 // The connection's owner makes it a watcher.
 Outcome hid_watch(Call& c) {
   c.reply = "ok\n";
@@ -436,6 +455,7 @@ constexpr Request kRequests[] = {
     {"hid-info", "hid-info PATH", true, 2, 2, hid_info, Changes::none},
     {"hid-open", "hid-open PATH", true, 2, 2, hid_open, Changes::none},
     {"hid-present", "hid-present PATH", true, 2, 2, hid_present, Changes::none},
+    {"hid-claim", "hid-claim PATH", true, 2, 2, hid_claim, Changes::none},
     {"hid-watch", "hid-watch", true, 1, 1, hid_watch, Changes::none},
     {"hid-write", "hid-write PATH HEXBYTES", false, 3, 3, hid_write, Changes::at_path},
     {"hid-feature", "hid-feature PATH HEXBYTES", true, 3, 3, hid_feature, Changes::at_path},
@@ -473,7 +493,16 @@ Outcome help(Call& c) {
 
 }  // namespace
 
-Outcome handle_request(Host& host, const std::string& line, std::string& reply, PendingWait& wait) {
+bool Claims::take(const std::string& board, std::uint64_t connection) {
+  return holders_.try_emplace(board, connection).first->second == connection;
+}
+
+void Claims::release(std::uint64_t connection) {
+  std::erase_if(holders_, [connection](const auto& held) { return held.second == connection; });
+}
+
+Outcome handle_request(Host& host, const std::string& line, std::string& reply, PendingWait& wait,
+                       Claims* claims, std::uint64_t connection) {
   std::vector<std::string> w = split(line);
   reply.clear();
   if (w.empty()) {
@@ -486,7 +515,7 @@ Outcome handle_request(Host& host, const std::string& line, std::string& reply, 
       reply = err(std::string("usage: ") + r.usage);
       return Outcome::done;
     }
-    Call call{host, w, reply, wait};
+    Call call{host, w, reply, wait, claims, connection};
     return r.handle(call);
   }
   reply = err("unknown command '" + w[0] + "' (try help)");

@@ -1,6 +1,7 @@
 // The host's request handling: one protocol line in, its reply out (see zobrin_sim/protocol.h).
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "sim_host.h"
@@ -18,11 +19,27 @@ struct PendingWait {
 
 enum class Outcome { done, wait, stop, watch };
 
+// Which connection holds which board. A claim is a connection's, so that the programs sharing
+// the host over TCP, where no file beside a socket can stand for it, never both write to one
+// board; it lasts until that connection ends.
+class Claims {
+ public:
+  // True when connection holds board now: it did already, or nobody did.
+  bool take(const std::string& board, std::uint64_t connection);
+  // Ends every claim of connection.
+  void release(std::uint64_t connection);
+
+ private:
+  std::map<std::string, std::uint64_t> holders_;
+};
+
 // Handles one request line. done: reply holds the whole reply (lines ending in "\n");
 // wait: the request is pending in wait, answered later by check_wait; stop: reply holds the
 // answer and the host should end; watch: reply holds the answer, after which the connection
-// carries the host's pushes of HID changes.
-Outcome handle_request(Host& host, const std::string& line, std::string& reply, PendingWait& wait);
+// carries the host's pushes of HID changes. Claims are taken in claims for connection; without
+// claims, hid-claim is refused.
+Outcome handle_request(Host& host, const std::string& line, std::string& reply, PendingWait& wait,
+                       Claims* claims = nullptr, std::uint64_t connection = 0);
 
 // Whether a pending wait is answered now; if so, reply holds the answer.
 bool check_wait(Host& host, const PendingWait& wait, std::string& reply);

@@ -75,6 +75,7 @@ void drain(int fd) {
 
 struct Connection {
   int fd = -1;
+  std::uint64_t id = 0;  // its claims' holder: never the same for two connections of a host
   std::string out;       // sent before anything is read
   bool closing = false;  // close once out is sent
 };
@@ -206,8 +207,9 @@ class Served : public usb::HostAccess {
   // Answers one request line into reply; false when there is no answer because the host stops
   // (a pending wait). stop is set when the line asked the host to stop; watch_fd, else -1, is
   // the event descriptor raised at each change once the line made the connection a watcher
-  // (it is one from before the reply on), for unwatch to end.
-  bool answer(const std::string& line, std::string& reply, bool& stop, int& watch_fd) {
+  // (it is one from before the reply on), for unwatch to end. Claims are taken for connection.
+  bool answer(const std::string& line, std::uint64_t connection, std::string& reply, bool& stop,
+              int& watch_fd) {
     BoardLock board(*this, board_changed_by(line));
     std::unique_lock<std::mutex> lock(mutex_);
     t_host_lock = &lock;
@@ -216,7 +218,7 @@ class Served : public usb::HostAccess {
     std::string refused;
     if (room_ && line.rfind("add ", 0) == 0) refused = room_(host_.names().size());
     if (refused.empty()) {
-      o = handle_request(host_, line, reply, wait);
+      o = handle_request(host_, line, reply, wait, &claims_, connection);
     } else {
       reply = "err " + refused + "\n";
     }
@@ -265,6 +267,12 @@ class Served : public usb::HostAccess {
     }
     changed_.notify_all();
     return fd;
+  }
+
+  // A connection ended: its claims with it.
+  void release_claims(std::uint64_t connection) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    claims_.release(connection);
   }
 
   // Adds are refused with the text room gives for the number of boards, when not empty.
@@ -368,6 +376,7 @@ class Served : public usb::HostAccess {
   std::condition_variable stopped_;  // the host stops
   bool stopping_ = false;
   std::set<int> watchers_;  // their event descriptors
+  Claims claims_;
   std::function<std::string(std::size_t)> room_;
   std::mutex locks_mutex_;
   std::map<std::string, NamedLock> board_locks_;
@@ -426,7 +435,8 @@ void serve_connection(Served& served, Connection& c, int wake_fd,
       std::string reply;
       bool stop = false;
       int watch_fd = -1;
-      if (!served.answer(line, reply, stop, watch_fd) || !send_all(c.fd, reply)) c.closing = true;
+      if (!served.answer(line, c.id, reply, stop, watch_fd) || !send_all(c.fd, reply))
+        c.closing = true;
       if (watch_fd >= 0) {
         if (!c.closing) push_changes(c.fd, watch_fd);
         served.unwatch(watch_fd);
@@ -451,6 +461,8 @@ void serve_connection(Served& served, Connection& c, int wake_fd,
     }
   }
   shutdown(c.fd, SHUT_RDWR);
+  // Only once nothing more of it is answered: no request of its can follow another's claim.
+  served.release_claims(c.id);
 }
 
 // A connection and the thread that serves it.
@@ -508,6 +520,7 @@ int serve(const std::string& path, std::string& error, const std::function<void(
   Served served;
   std::atomic<bool> stop_requested{false};
   std::list<Worker> workers;
+  std::uint64_t connections = 0;
   // Returns whether a connection ended (its descriptor is free again).
   const auto reap = [&] {
     bool ended = false;
@@ -581,6 +594,7 @@ int serve(const std::string& path, std::string& error, const std::function<void(
         }
         Connection c;
         c.fd = fd;
+        c.id = ++connections;
         if (!(tcp ? tcp_peer_owner(fd) == PeerOwner::same_user : same_user(fd))) {
           c.out = "err permission denied: the host serves its own user only\n";
           c.closing = true;

@@ -51,6 +51,7 @@ TEST_F(Requests, BadInputGetsOneErrorLine) {
       {"hid-write sim:b:bl2 0G", "err bad hex bytes\n"},
       {"hid-write sim:b:bl9 00", "err no such device\n"},
       {"hid-open sim:b:bl9", "err 2 no such device\n"},
+      {"hid-claim sim:b:bl9", "err 2 no such device\n"},
       {"serial-baud sim:b:tty2 fast", "err bad baud rate 'fast'\n"},
       {"flash-write b 3FFFF 0102", "err bytes at 0x3FFFF reach beyond the flash of 262144 bytes\n"},
       {"stop now", "err usage: stop\n"},
@@ -76,7 +77,7 @@ TEST_F(Requests, HelpListsEveryRequestWithTheUsageItsErrorsQuote) {
     }
   }
   EXPECT_EQ(line, "ok");
-  ASSERT_EQ(usages.size(), 22u);
+  ASSERT_EQ(usages.size(), 23u);
   std::string too_many;
   for (int i = 0; i < 70; ++i) too_many += " x";
   for (const std::string& usage : usages) {

@@ -371,6 +371,122 @@ TEST(SimClaim, SeveralProcessesClaimingOneBoardInALoopNeverHoldItTogether) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// The bootloader interface of board as the host lists it now; "" when there is none.
+std::string bootloader_path(HidHost& hid, const std::string& board) {
+  std::vector<std::string> paths;
+  if (!hid.enumerate(paths)) return "";
+  for (const std::string& p : paths)
+    if (p.rfind("sim:" + board + ":bl", 0) == 0) return p;
+  return "";
+}
+
+// On either endpoint (claim files beside the socket; the host itself on TCP): a board claimed
+// by one program is refused to every other, also one that shares nothing with the holder but
+// the host, until the holder lets go or dies; other boards stay free meanwhile.
+TEST_P(SocketHost, AClaimedBoardIsRefusedToOthersUntilItsHolderLetsGoOrDies) {
+  ASSERT_EQ(ask("add b1 21"), "ok");
+  ASSERT_EQ(ask("add b2 21"), "ok");
+  auto first = make_sim_hid_host(socket_);
+  auto second = make_sim_hid_host(socket_);
+  const std::string b1 = bootloader_path(*first, "b1");
+  const std::string b2 = bootloader_path(*first, "b2");
+  ASSERT_FALSE(b1.empty());
+  ASSERT_FALSE(b2.empty());
+
+  std::unique_ptr<HidConnection> holder = first->open(b1, nullptr);
+  std::unique_ptr<HidConnection> other = second->open(b1, nullptr);
+  ASSERT_TRUE(holder && other);
+  ASSERT_TRUE(holder->claim());
+  EXPECT_TRUE(holder->claim()) << "the holder was refused its own board";
+  EXPECT_FALSE(other->claim()) << "a second program claimed the board held";
+  std::unique_ptr<HidConnection> beside = second->open(b2, nullptr);
+  ASSERT_TRUE(beside);
+  EXPECT_TRUE(beside->claim()) << "the other board was refused too";
+  // The holder's own host: another connection of the same program is refused as well.
+  std::unique_ptr<HidConnection> again = first->open(b1, nullptr);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->claim());
+  again.reset();
+  EXPECT_FALSE(other->claim()) << "a refused claim let go of the holder's";
+  holder.reset();
+  EXPECT_TRUE(other->claim()) << "the board stayed claimed after its holder let go";
+  other.reset();
+
+  // A holder killed: its claim goes with it, once the system has closed what it held.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto own = make_sim_hid_host(socket_);
+    std::unique_ptr<HidConnection> c = own->open(b1, nullptr);
+    const char held = c && c->claim() ? 'y' : 'n';
+    if (write(ready[1], &held, 1) != 1) _exit(2);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char held = 0;
+  ASSERT_EQ(read(ready[0], &held, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(held, 'y') << "the child could not claim the free board";
+  std::unique_ptr<HidConnection> after = second->open(b1, nullptr);
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(after->claim()) << "the child's claim did not hold";
+  ASSERT_EQ(kill(child, SIGKILL), 0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  // The host learns of the end of a TCP holder on a thread of its own: not at the same moment.
+  bool claimed = false;
+  for (int i = 0; i < 1000 && !(claimed = after->claim()); ++i) usleep(10000);
+  EXPECT_TRUE(claimed) << "the killed holder's claim was never let go";
+}
+
+// Processes each of its own connections claiming one board over and over on either endpoint:
+// never two at once, and claims are taken.
+TEST_P(SocketHost, SeveralProcessesClaimingOneBoardNeverHoldItTogether) {
+  ASSERT_EQ(ask("add b1 21"), "ok");
+  const std::string path = bootloader_path(*make_sim_hid_host(socket_), "b1");
+  ASSERT_FALSE(path.empty());
+  std::unique_ptr<HidHost> own;  // each child's, made after the fork
+  const test::ClaimRace race =
+      test::race_for_claims(6, 300, [&](const std::function<void()>& held) {
+        if (!own) own = make_sim_hid_host(socket_);
+        std::unique_ptr<HidConnection> c = own->open(path, nullptr);
+        if (!c) return -1;
+        if (!c->claim()) return 0;
+        held();
+        return 1;
+      });
+  EXPECT_TRUE(race.children_ok);
+  EXPECT_EQ(race.most_at_once, 1) << "two processes held the board at once";
+  EXPECT_GT(race.claims, 0);
+}
+
+// The host's own claims, request by request: the connection's, for its life.
+TEST_P(SocketHost, HostClaimsBelongToTheirConnection) {
+  ASSERT_EQ(ask("add b1 21"), "ok");
+  const std::string path = bootloader_path(*make_sim_hid_host(socket_), "b1");
+  ASSERT_FALSE(path.empty());
+  auto holder = std::make_unique<RawConnection>(socket_);
+  RawConnection other(socket_);
+  ASSERT_TRUE(holder->connected() && other.connected());
+  ASSERT_TRUE(holder->send_line("hid-claim " + path));
+  EXPECT_EQ(holder->read_line(60000), "ok");
+  ASSERT_TRUE(holder->send_line("hid-claim " + path));
+  EXPECT_EQ(holder->read_line(60000), "ok");
+  ASSERT_TRUE(other.send_line("hid-claim " + path));
+  EXPECT_EQ(other.read_line(60000), "err 16 claimed by another connection");
+  ASSERT_TRUE(other.send_line("hid-claim sim:b9:bl1"));
+  EXPECT_EQ(other.read_line(60000), "err 2 no such device");
+  holder.reset();
+  std::string reply;
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(other.send_line("hid-claim " + path));
+    if ((reply = other.read_line(60000)) == "ok") break;
+    usleep(10000);
+  }
+  EXPECT_EQ(reply, "ok") << "the claim outlived the connection that held it";
+}
+
 // A watcher connection: "ok" to its hid-watch, then the host's pushes.
 std::unique_ptr<RawConnection> watcher(const std::string& endpoint) {
   auto w = std::make_unique<RawConnection>(endpoint);

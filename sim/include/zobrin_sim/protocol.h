@@ -56,6 +56,13 @@
 //       the interface's "hid ..." line as in hid-list, then "ok"; "err 2 no such device" when gone.
 //   hid-present PATH
 //       "ok 1" while the interface is present, "ok 0" once it is gone.
+//   hid-claim PATH
+//       claims the board the interface belongs to for this connection, until the connection
+//       ends: "ok" when the connection holds it now (also when it held it already); "err 16
+//       claimed by another connection" while another holds it; "err 2 no such device" when
+//       PATH is not present. The host does not check writes against claims: the programs ask
+//       before they write, as they lock the claim files beside a socket (clients on the socket
+//       path use those; clients on the TCP endpoint, which has no place for files, use this).
 //   hid-watch
 //       "ok"; from then on the host pushes the line
 //       changed
