@@ -19,6 +19,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "hid_claim_windows.h"
 #include "hid_host.h"
 #include "zobrin_sim/protocol.h"
 
@@ -79,8 +80,12 @@ HidOutputValue output_value(const HIDP_VALUE_CAPS& c) {
 
 class WindowsHidConnection : public HidConnection {
  public:
-  explicit WindowsHidConnection(HANDLE handle) : handle_(handle) {}
-  ~WindowsHidConnection() override { CloseHandle(handle_); }
+  WindowsHidConnection(HANDLE handle, std::wstring path)
+      : handle_(handle), path_(std::move(path)) {}
+  ~WindowsHidConnection() override {
+    CloseHandle(handle_);
+    release_hid_claim(claim_);
+  }
 
   bool attributes(HidAttributes& out) override {
     HIDD_ATTRIBUTES a{};
@@ -162,8 +167,17 @@ class WindowsHidConnection : public HidConnection {
     return true;
   }
 
+  // Every program opens the interface shared for reading and writing, so the handle itself
+  // cannot hold the board: the claim is an object of its own, named after the interface.
+  bool claim() override {
+    if (claim_ == nullptr) claim_ = take_hid_claim(path_);
+    return claim_ != nullptr;
+  }
+
  private:
   HANDLE handle_;
+  std::wstring path_;
+  void* claim_ = nullptr;
 };
 
 // The configuration manager's notification calls, declared from what they take: the cross
@@ -275,7 +289,7 @@ class WindowsHidHost : public HidHost {
       }
       return nullptr;
     }
-    return std::make_unique<WindowsHidConnection>(h);
+    return std::make_unique<WindowsHidConnection>(h, wide);
   }
 
   // The interface path carries its device's instance path between its prefix and its class
