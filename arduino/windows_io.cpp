@@ -67,28 +67,6 @@ std::string to_utf8(const std::wstring& text) {
   return bytes;
 }
 
-bool survives_ansi_code_page(const std::wstring& text) {
-  if (text.empty()) return true;
-  const UINT page = GetACP();
-  // UTF-8 takes no "no best fit" flag and has no default character; the round trip below still
-  // catches what it cannot carry.
-  const DWORD flags = page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
-  BOOL used_default = FALSE;
-  BOOL* used = page == CP_UTF8 ? nullptr : &used_default;
-  const int n = WideCharToMultiByte(page, flags, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0, nullptr, used);
-  if (n <= 0 || used_default) return false;
-  std::string bytes(n, '\0');
-  WideCharToMultiByte(page, flags, text.data(), static_cast<int>(text.size()), bytes.data(), n,
-                      nullptr, used);
-  if (used_default) return false;
-  const int back = MultiByteToWideChar(page, 0, bytes.data(), n, nullptr, 0);
-  if (back <= 0) return false;
-  std::wstring again(back, L'\0');
-  MultiByteToWideChar(page, 0, bytes.data(), n, again.data(), back);
-  return again == text;
-}
-
 void say(const std::wstring& text) { write_line(STD_OUTPUT_HANDLE, text); }
 void say_error(const std::wstring& text) { write_line(STD_ERROR_HANDLE, text); }
 

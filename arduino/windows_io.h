@@ -13,10 +13,6 @@ std::optional<std::wstring> from_utf8(const std::string& bytes);
 // Wide text as UTF-8 (an unpaired surrogate becomes U+FFFD).
 std::string to_utf8(const std::wstring& text);
 
-// Whether a program that reads its arguments through the ANSI code page (a narrow main) gets
-// TEXT unchanged: every character has its own code in that page, with no "best fit" stand-in.
-bool survives_ansi_code_page(const std::wstring& text);
-
 // Writes TEXT and a line end to standard output or standard error: a console gets the wide text
 // itself, a file or pipe gets it as UTF-8.
 void say(const std::wstring& text);

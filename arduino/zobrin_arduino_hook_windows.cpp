@@ -7,7 +7,8 @@
 // right after with its own message. Otherwise it runs TOOLS_DIR\zobrin_post_compile.exe with the
 // build's HEX file and -reboot, waits for it, and ends with its status; the utility writes to
 // the hook's own standard output and error. The build starts the hook without a shell, with its
-// words whole, and so does the hook the programs it runs.
+// words whole, and so does the hook the programs it runs: the names go over as wide text, and
+// zobrin_post_compile.exe reads its command line wide, so no code page stands between them.
 // windows.h first: the shell's headers build on it.
 #include <windows.h>
 
@@ -176,19 +177,6 @@ int wmain(int argc, wchar_t** argv) {
   std::optional<za::Refusal> refusal =
       za::check_size(limits, [&] { return run_size(size_command); });
   if (refusal) return refuse(refusal->status, za::from_utf8(refusal->why).value_or(L""));
-
-  // zobrin_post_compile.exe reads its command line through the ANSI code page, which stands in
-  // a look-alike (or "?") for a character it lacks: a name that would not arrive as it is, so
-  // naming another folder or file, is refused instead.
-  const struct {
-    const wchar_t* what;
-    const std::wstring& name;
-  } names[] = {{L"build folder", build}, {L"sketch", name}, {L"tools folder", tools}};
-  for (const auto& n : names)
-    if (!za::survives_ansi_code_page(n.name))
-      return refuse(1, L"the " + std::wstring(n.what) + L" " + n.name +
-                           L" has characters outside this system's code page, so "
-                           L"zobrin_post_compile.exe would get another name for it");
 
   const std::wstring post_compile = tools + L"\\zobrin_post_compile.exe";
   unsigned long error = 0;

@@ -273,18 +273,14 @@ std::optional<std::wstring> find_tools(const std::optional<std::wstring>& given)
   return std::nullopt;
 }
 
-// A folder the IDE can run our programs from: one its property files can name, and one that
-// zobrin_post_compile.exe (which reads its command line through the ANSI code page) gets as it
-// is.
+// A folder the IDE can run our programs from: one its property files can name. Any other
+// character goes over whole: the build reads the files as UTF-8 and starts the programs with
+// wide command lines, which zobrin_post_compile.exe reads as they are.
 bool usable_folder(const std::wstring& dir) {
   if (dir.find_first_of(L"\"{}") != std::wstring::npos) {
-    die(L"the Arduino tools cannot run programs from " + dir);
-    return false;
-  }
-  if (!za::survives_ansi_code_page(dir)) {
     die(L"the Arduino tools cannot run programs from " + dir +
-        L": zobrin_post_compile.exe would get another name for it (characters outside this "
-        L"system's code page); put the Zobrin programs in another folder");
+        L": the platform's files cannot name a folder with \", { or } in it; put the Zobrin "
+        L"programs in another folder");
     return false;
   }
   return true;

@@ -3,14 +3,15 @@
 # an IDE 1.8 installed in Program Files (x86), a portable IDE 1.8 (found with --ide), the
 # Boards Manager's packages in %LOCALAPPDATA%\Arduino15 (IDE 1.8 and 2.x), the sketchbook that
 # IDE 1.8's preferences name (with the user's own platform.local.txt and a platform without the
-# ATmega32U4 core) and the one IDE 2.x's arduino-cli.yaml names, in folders whose names the ANSI
-# code page cannot carry. zobrin_arduino.exe installs, changes nothing when run again, and
-# --remove restores every byte; then the hook recipe, expanded from the installed files as the
-# IDE on Windows expands it, runs zobrin_arduino_hook.exe with the real avr-size on a real ELF
-# file: a sketch too big (or one byte over) is refused and nothing is started; one that fits is
-# handed to a recording stand-in for zobrin_post_compile.exe with its words whole, its output
-# and status passed on; and once through the real programs, which program a simulated
-# Zobrin 2.0 over loopback TCP.
+# ATmega32U4 core) and the one IDE 2.x's arduino-cli.yaml names, with the programs themselves,
+# all in folders whose names the ANSI code page cannot carry. zobrin_arduino.exe installs,
+# changes nothing when run again, and --remove restores every byte; then the hook recipe,
+# expanded from the installed files as the IDE on Windows expands it, runs
+# zobrin_arduino_hook.exe with the real avr-size on a real ELF file: a sketch too big (or one
+# byte over) is refused and nothing is started; one that fits is handed to a recording stand-in
+# for zobrin_post_compile.exe with its words whole, names outside the code page included, its
+# output and status passed on; and once through the real programs, which program a simulated
+# Zobrin 2.0 over loopback TCP from Paweł.ino in arduino_build_Иван.
 #   wine_arduino_test.sh MINGW_BUILD_DIR LINUX_BUILD_DIR SOURCE_DIR   (isolated, with a display)
 set -euo pipefail
 mingw=$1 linux=$2 src=$3
@@ -76,9 +77,9 @@ printf 'directories:\n  data: %s\\AppData\\Local\\Arduino15\n  user: %s\\Documen
 platform_copy "$ide2_sketchbook/hardware/mine/avr"
 printf 'mine.name=My board' >"$ide2_sketchbook/hardware/mine/avr/boards.local.txt"
 
-# The programs where the installer puts them.
-tools="$drive/Program Files/Zobrin"
-win_tools='C:\Program Files\Zobrin'
+# The programs where a Windows user may install them: a folder whose name code page 1252 lacks.
+tools="$drive/Programy/Zobrin ł"
+win_tools='C:\Programy\Zobrin ł'
 mkdir -p "$tools"
 cp "$stage"/*.exe "$tools/"
 
@@ -183,12 +184,14 @@ mkdir -p "$stand_in"
 cp "$mingw/bin/zobrin_record_probe.exe" "$stand_in/zobrin_post_compile.exe"
 echo 3 >"$stand_in/status.txt"
 
+# The sketch the hook is run for.
+project=EepromBlink.ino
 # Runs the board's hook recipe from the Boards Manager platform; its status in $hooked.
 hook() {  # build folder (Windows), NAME=VALUE...
   local dir=$1 words=()
   shift
   mapfile -d '' words < <(python3 "$recipe" "$package" zobrin20 recipe.hooks.postbuild.90.pattern \
-    "build.path=$dir" build.project_name=EepromBlink.ino 'runtime.tools.avr-gcc.path=C:\avr-gcc' "$@")
+    "build.path=$dir" "build.project_name=$project" 'runtime.tools.avr-gcc.path=C:\avr-gcc' "$@")
   [ "${words[0]}" = "$win_tools\\zobrin_arduino_hook.exe" ] || fail "the recipe runs ${words[0]}"
   rm -f "$stand_in/record.txt"
   hooked=0
@@ -208,7 +211,7 @@ handed_over() {  # build folder (Windows), then hook's arguments
   [ "$hooked" = 3 ] || fail "the hook did not pass the utility's status on: $hooked: $(cat "$work/hook.err")"
   [ "$(tr -d '\r' <"$work/hook.out")" = "record_probe: on standard output" ] || fail "standard output: $(cat "$work/hook.out")"
   [ "$(tr -d '\r' <"$work/hook.err")" = "record_probe: on standard error" ] || fail "standard error: $(cat "$work/hook.err")"
-  printf '%s\n' "$win_stand_in\\zobrin_post_compile.exe" "-file=EepromBlink.ino" "-path=$1" \
+  printf '%s\n' "$win_stand_in\\zobrin_post_compile.exe" "-file=$project" "-path=$1" \
     "-tools=$win_stand_in" -reboot >"$work/want.record"
   cmp -s "$work/want.record" "$stand_in/record.txt" ||
     fail "zobrin_post_compile.exe got: $(cat "$stand_in/record.txt" 2>&1), not: $(cat "$work/want.record")"
@@ -221,13 +224,15 @@ refused 0 "the sketch takes 364 bytes of program storage, more than the board's 
 refused 0 "the sketch's variables take 2 bytes, more than the board's 1 of RAM" "$win_build" "$to_stand_in" upload.maximum_data_size=1
 handed_over "$win_build" "$to_stand_in" upload.maximum_size=364 upload.maximum_data_size=2
 echo "hook: one byte over either limit refused, nothing started; at the limits handed over"
-# The build folder of a user whose name the code page lacks: zobrin_post_compile.exe would get
-# another folder's name.
-mkdir -p "$local/Temp/arduino_build_ł"
-cp "$build"/EepromBlink.ino.* "$local/Temp/arduino_build_ł/"
-refused 1 "the build folder $win_profile\\AppData\\Local\\Temp\\arduino_build_ł has characters outside this system's code page, so zobrin_post_compile.exe would get another name for it" \
-  "$win_profile\\AppData\\Local\\Temp\\arduino_build_ł" "$to_stand_in"
-echo "hook: a name outside the code page refused, nothing started"
+# Names code page 1252 lacks, one of them beyond the 16-bit range (a surrogate pair), go over
+# whole: neither a look-alike ("l") nor "?" in their place.
+ivan="$local/Temp/arduino_build_Иван ł"
+mkdir -p "$ivan"
+project='Blink🚀.ino'
+cp "$build/EepromBlink.ino.elf" "$ivan/$project.elf"
+handed_over "$win_profile\\AppData\\Local\\Temp\\arduino_build_Иван ł" "$to_stand_in"
+project=EepromBlink.ino
+echo "hook: a sketch and build folder outside the code page handed over as they are"
 # Additions from before the hook checked sizes gave it no size recipe.
 rm -f "$stand_in/record.txt"
 hooked=0
@@ -247,24 +252,30 @@ sim_pid=$!
 "$sim" ping --timeout 10 >/dev/null || fail "the virtual board host did not start: $(cat "$work/sim.log")"
 "$sim" add b1 0x1B --state running --interface serial --program "$fixtures/firmware/avr/at90usb162.hex" >/dev/null
 since=$("$sim" show b1 | sed -n 's/^events=//p')
-hook "$win_build"
+# A Polish sketch in the build folder of a Russian user.
+build="$local/Temp/arduino_build_Иван"
+mkdir -p "$build"
+project='Paweł.ino'
+cp "$fixtures/firmware/avr/atmega32u4.elf" "$build/$project.elf"
+cp "$fixtures/firmware/avr/atmega32u4.hex" "$build/$project.hex"
+hook "$win_profile\\AppData\\Local\\Temp\\arduino_build_Иван"
 [ "$hooked" = 0 ] || fail "the chain: the hook exited $hooked: $(cat "$work/hook.out" "$work/hook.err")"
 "$sim" wait b1 reboot --since "$since" --timeout 90 >/dev/null ||
   fail "the board was not programmed: $("$sim" events b1 --since "$since"; tr -d '\r' <"$work/hook.out"; tr -d '\r' <"$work/hook.err")"
 "$sim" wait b1 running --timeout 30 >/dev/null || fail "the board did not come back"
 programmed=""
 for _ in $(seq 1 300); do
-  if "$sim" verify b1 "$build/EepromBlink.ino.hex" >"$work/verify" 2>&1 && "$sim" wait b1 running --timeout 0.1 >/dev/null 2>&1; then
+  if "$sim" verify b1 "$build/$project.hex" >"$work/verify" 2>&1 && "$sim" wait b1 running --timeout 0.1 >/dev/null 2>&1; then
     programmed=1
     break
   fi
   sleep 0.1
 done
 [ -n "$programmed" ] || fail "flash differs: $(cat "$work/verify"); $("$sim" events b1 --since "$since"; tr -d '\r' <"$work/hook.out" <"$work/hook.err")"
-avr-objcopy -O binary -j .eeprom "$build/EepromBlink.ino.elf" "$work/want.eep"
+avr-objcopy -O binary -j .eeprom "$build/$project.elf" "$work/want.eep"
 "$sim" dump-eeprom b1 "$work/got.eep" >/dev/null
 cmp -n "$(stat -c %s "$work/want.eep")" "$work/want.eep" "$work/got.eep" || fail "EEPROM differs from the ELF's .eeprom data"
-echo "chain: the hook handed over, zobrin.exe programmed the simulated Zobrin 2.0 (flash and EEPROM)"
+echo "chain: the hook handed $project over from arduino_build_Иван, zobrin.exe programmed the simulated Zobrin 2.0 (flash and EEPROM)"
 wineserver -k 2>/dev/null || true
 wineserver -w 2>/dev/null || true
 
@@ -283,14 +294,14 @@ run 0 --remove
 said "nothing to take out"
 echo "remove: every file as it was, byte for byte"
 
-# Refusals that change nothing: a tools folder that is not there, one whose name the code page
-# lacks, a place without platforms.
+# Refusals that change nothing: a tools folder that is not there, one the platform's files
+# cannot name, a place without platforms.
 run 2 --tools 'C:\nowhere'
 said "zobrin_arduino: no directory C:\\nowhere"
-mkdir -p "$drive/Zobrin ł"
-cp "$stage"/*.exe "$drive/Zobrin ł/"
-run 2 --tools 'C:\Zobrin ł'
-said 'zobrin_arduino: the Arduino tools cannot run programs from C:\Zobrin ł: zobrin_post_compile.exe would get another name for it'
+mkdir -p "$drive/Zobrin {1}"
+cp "$stage"/*.exe "$drive/Zobrin {1}/"
+run 2 --tools 'C:\Zobrin {1}'
+said "zobrin_arduino: the Arduino tools cannot run programs from C:\\Zobrin {1}: the platform's files cannot name a folder with \", { or } in it"
 run 1 --hardware 'C:\empty'
 said "zobrin_arduino: no Arduino platform found (looked in C:\\empty)"
 [ -z "$(changes "$work/pristine")" ] || fail "a refused run changed files: $(changes "$work/pristine")"
