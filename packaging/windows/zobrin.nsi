@@ -31,6 +31,17 @@ SetCompressor /SOLID lzma
 !include "user_settings.nsh"
 
 Name "Zobrin ${VERSION}"
+; The file's properties; the uninstaller it writes carries the same (NSIS gives it no others),
+; so they name no file.
+VIProductVersion "${VERSION}.0.0"
+VIFileVersion "${VERSION}.0.0"
+VIAddVersionKey CompanyName "Norv"
+VIAddVersionKey FileDescription "Zobrin Setup"
+VIAddVersionKey FileVersion "${VERSION}"
+VIAddVersionKey InternalName "zobrin-setup"
+VIAddVersionKey LegalCopyright "Copyright the Zobrin developers"
+VIAddVersionKey ProductName "Zobrin"
+VIAddVersionKey ProductVersion "${VERSION}"
 ; makensis reads paths from the script's own folder.
 Icon "..\..\loader\pictures\zobrin.ico"
 UninstallIcon "..\..\loader\pictures\zobrin.ico"

@@ -5,10 +5,12 @@
 #   installed programs, both at index 0) with the first icon group in the resource directory,
 #   which is sorted by name. That must be the loader's "ZOBRIN" group, holding its four images
 #   once each.
-# - every program's version resource, read as the file's properties read it (under wine), from
-#   the project's version;
+# - every program's version resource, and the installer's, read as the file's properties read
+#   it (under wine), from the project's version;
 # - zobrin.exe's one manifest: per-monitor DPI awareness (v2) with the system-wide one as the
 #   fallback, so the window is drawn at the screen's scale rather than stretched;
+# - every console program's one manifest, long-path aware: build folders and sketchbooks deep
+#   in a profile pass MAX_PATH;
 # - the zip: the programs, the README and the manual pages as text with Windows line ends.
 #   resource_test.sh MINGW_BUILD_DIR SOURCE_DIR   (isolated)
 set -euo pipefail
@@ -46,6 +48,13 @@ for p in "${programs[@]}"; do
     fail "$p.exe's version resource:"$'\n'"$got"
 done
 [ $status = 0 ] && echo "ok: a version resource of $version in ${programs[*]}"
+setup=$out/zobrin-$version-setup.exe
+got=$(probe version "$setup" || true)
+for v in "fixed $version.0.0 $version.0.0" "CompanyName: Norv" "FileVersion: $version" "ProductName: Zobrin" \
+  "ProductVersion: $version" "FileDescription: Zobrin Setup"; do
+  grep -qxF "$v" <<<"$got" || fail "$(basename "$setup")'s version resource lacks '$v':"$'\n'"$got"
+done
+[ $status = 0 ] && echo "ok: $(basename "$setup") has a version resource of $version"
 
 manifests=$(probe manifests "$exe" || true)
 # One manifest, as the process's own (ID 1); the DPI settings of the Windows versions that know
@@ -57,6 +66,14 @@ grep -Eq '<dpiAwareness [^>]*>PerMonitorV2, *system</dpiAwareness>' <<<"$manifes
 grep -Eq '<dpiAware [^>]*>true</dpiAware>' <<<"$manifests" || fail "no dpiAware true: $(grep -i dpi <<<"$manifests")"
 grep -q 'Microsoft.Windows.Common-Controls' <<<"$manifests" || fail "the manifest lost the controls' current look"
 [ $status = 0 ] && echo "ok: zobrin.exe has one manifest: per-monitor v2 DPI awareness, system-aware before that"
+for p in "${programs[@]}"; do
+  [ "$p" = zobrin ] && continue
+  manifests=$(probe manifests "$stage/$p.exe" || true)
+  [ "$(grep -c '^manifest ' <<<"$manifests")" = 1 ] && grep -qx 'manifest 1' <<<"$manifests" &&
+    grep -Eq '<longPathAware [^>]*>true</longPathAware>' <<<"$manifests" ||
+    fail "$p.exe's manifests:"$'\n'"$manifests"
+done
+[ $status = 0 ] && echo "ok: one long-path-aware manifest in each console program"
 
 zip=$out/zobrin-$version-windows.zip
 expected=$(
