@@ -3,7 +3,8 @@
 ; installed programs, and an uninstaller that removes what was installed and nothing else. The
 ; user's settings stay unless the user asks for them to go. Neither installs nor removes
 ; anything while one of the programs runs (running.nsh): silently (/S) it then ends with
-; status 2.
+; status 2. There is one install: one into another folder removes the earlier one, and an
+; uninstaller of another folder leaves the install in use whole (one_install.nsh).
 ;   makensis -DVERSION=1.36 -DBIN=<folder of the .exe files> -DDOCS=<docs.nsh> -DOUT=<setup.exe> zobrin.nsi
 ; A 64-bit installer for 64-bit programs: it sees the 64-bit Program Files and registry.
 Target amd64-unicode
@@ -29,6 +30,7 @@ SetCompressor /SOLID lzma
 !insertmacro ZOBRIN_RUNNING_FUNCTIONS "" "update"
 !insertmacro ZOBRIN_RUNNING_FUNCTIONS "un." "remove"
 !include "user_settings.nsh"
+!include "one_install.nsh"
 
 Name "Zobrin ${VERSION}"
 ; The file's properties; the uninstaller it writes carries the same (NSIS gives it no others),
@@ -94,6 +96,14 @@ Section "-Nothing running"
   ${EndIf}
 SectionEnd
 
+Section "-One install"
+  Call ZobrinRemoveOtherInstall
+  Pop $0
+  ${If} $0 != ""
+    Abort "$0"
+  ${EndIf}
+SectionEnd
+
 !macro ZOBRIN_INSTALL_FILE name
   File "${BIN}\${name}"
 !macroend
@@ -148,6 +158,10 @@ Section "-Size"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
 
+; 1 when this uninstaller's folder is the install in use (or none is registered): the entry in
+; the installed programs, the shortcut and the Arduino board are its to remove.
+Var ZobrinInUse
+
 ; First of the uninstaller's sections: nothing is removed, the Arduino platforms' files
 ; included, while a program of the folder runs.
 Section "-un.Nothing running"
@@ -158,15 +172,27 @@ Section "-un.Nothing running"
     SetErrorLevel 2
     Abort "$0 is running: nothing was removed."
   ${EndIf}
+  Call un.ZobrinRegisteredFolder
+  Pop $0
+  Push $INSTDIR
+  Call un.ZobrinFolderName
+  Pop $1
+  StrCpy $ZobrinInUse 1
+  ${If} $0 != ""
+  ${AndIf} $0 != $1
+    StrCpy $ZobrinInUse 0
+    DetailPrint "Zobrin is installed in $0: its entry in the installed programs, its Start-menu shortcut and its board in the Arduino platforms stay"
+  ${EndIf}
 SectionEnd
 
 ; Before the main uninstall section, which removes the folder once it is empty.
 Section "un.Arduino IDE: the board Zobrin 2.0"
-  IfFileExists "$INSTDIR\zobrin_arduino.exe" 0 arduino_gone
+  ${If} $ZobrinInUse = 1
+  ${AndIf} ${FileExists} "$INSTDIR\zobrin_arduino.exe"
     DetailPrint "zobrin_arduino.exe --remove: taking the board Zobrin 2.0 out of the Arduino platforms"
     nsExec::ExecToLog '"$INSTDIR\zobrin_arduino.exe" --remove'
     Pop $0
-  arduino_gone:
+  ${EndIf}
   Delete "$INSTDIR\zobrin_arduino.exe"
   Delete "$INSTDIR\zobrin_arduino_hook.exe"
 SectionEnd
@@ -180,7 +206,9 @@ SectionEnd
 
 Section "Uninstall"
   SetShellVarContext all
-  Delete "$SMPROGRAMS\Zobrin.lnk"
+  ${If} $ZobrinInUse = 1
+    Delete "$SMPROGRAMS\Zobrin.lnk"
+  ${EndIf}
   !insertmacro ZOBRIN_PROGRAMS ZOBRIN_DELETE_FILE
   Delete "$INSTDIR\README.txt"
   !insertmacro ZOBRIN_DOCS ZOBRIN_DELETE_DOC
@@ -188,10 +216,12 @@ Section "Uninstall"
   ; Only when empty: anything the user put there stays.
   RMDir "$INSTDIR\doc"
   RMDir "$INSTDIR"
-  DeleteRegKey HKLM "${UNINSTALL_KEY}"
-  ; Silent uninstalls keep the settings.
-  MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 \
-    "Also remove your Zobrin settings (window position and last file)?" /SD IDNO IDNO keep
-    Call un.ZobrinRemoveUserSettings
-  keep:
+  ; The settings are those of the install in use too. Silent uninstalls keep them.
+  ${If} $ZobrinInUse = 1
+    DeleteRegKey HKLM "${UNINSTALL_KEY}"
+    MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 \
+      "Also remove your Zobrin settings (window position and last file)?" /SD IDNO IDNO keep
+      Call un.ZobrinRemoveUserSettings
+    keep:
+  ${EndIf}
 SectionEnd

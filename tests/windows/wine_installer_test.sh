@@ -7,6 +7,10 @@
 # - the silent uninstall removes all of it and nothing else: a file the user put beside the
 #   programs and the user's settings stay, and the Arduino platform's files are as they were,
 #   byte for byte;
+# - an install into another folder removes the first one, so there is one install; an
+#   uninstaller left in another folder (a copy, or the one run in place with _?=) removes its
+#   own folder and leaves the install in use whole: its entry, shortcut, Arduino board and
+#   programs;
 # - a folder chosen at one install is where the next install goes;
 # - while a program of the folder runs (the loader, or zobrin_cli waiting for a board), a
 #   silent install and a silent uninstall each fail and change nothing: no file, no entry;
@@ -82,7 +86,11 @@ bytes=$(find "$dir" -type f -printf '%s\n' | awk '{n += $1} END {print n}')
 files=$(find "$dir" -type f | wc -l)
 [ $((size * 1024)) -ge $((bytes - files * 1024)) ] && [ $((size * 1024)) -le $((bytes + files * 1024)) ] ||
   fail "EstimatedSize $size KiB for $bytes bytes in $files files"
-echo "installed: programs, README and manual pages, shortcut, uninstall entry of $size KiB, the board in the Arduino platform"
+version=$(basename "$shipped" | sed 's/^zobrin-//')
+probe zobrin_resource_probe version 'C:\Program Files\Zobrin\uninstall.exe' >"$TMPDIR/uninstall-version" || true
+grep -qxF "ProductVersion: $version" "$TMPDIR/uninstall-version" && grep -qxF "CompanyName: Norv" "$TMPDIR/uninstall-version" ||
+  fail "uninstall.exe's version resource: $(cat "$TMPDIR/uninstall-version")"
+echo "installed: programs, README and manual pages, shortcut, uninstall entry of $size KiB, the board in the Arduino platform, an uninstaller of $version"
 
 # --- the silent uninstall: ours goes, the user's stays ---------------------------------------
 echo "my notes" >"$dir/notes.txt"
@@ -97,10 +105,48 @@ wine reg query 'HKCU\Software\Norv\zobrin' /v pos_x 2>/dev/null | tr -d '\r' | g
   fail "the user's settings were removed by a silent uninstall"
 echo "uninstalled: nothing of ours left, the Arduino platform as it was; the user's file and settings stay"
 
-# --- a chosen folder is kept for the next install --------------------------------------------
+# --- one install: a second folder replaces the first --------------------------------------
 tools="$drive/Tools/Zobrin"
-wine "$setup" /S '/D=C:\Tools\Zobrin' 2>/dev/null || fail "setup /S /D=: status $?"
+rm -r "$dir"
+wine "$setup" /S 2>/dev/null || fail "setup /S: status $?"
 wineserver -w
+# An uninstaller left in a folder of its own, as by a copy of the install.
+cp -a "$dir" "$drive/Old"
+wine "$setup" /S '/D=C:\Tools\Zobrin' 2>/dev/null || fail "setup /S /D= over an install in Program Files: status $?"
+wineserver -w
+[ ! -e "$dir" ] || fail "the install in Program Files stays beside the new one: $(ls -A "$dir")"
+diff -r -x uninstall.exe "$shipped" "$tools" >"$TMPDIR/diff" || fail "the new folder differs from the shipped one: $(cat "$TMPDIR/diff")"
+in_use_whole() {  # after what
+  entry >"$TMPDIR/entry-now"
+  grep -Eq '^ *InstallLocation *REG_SZ *C:\\Tools\\Zobrin$' "$TMPDIR/entry-now" &&
+    grep -Eq '^ *UninstallString *REG_SZ *"C:\\Tools\\Zobrin\\uninstall.exe"$' "$TMPDIR/entry-now" ||
+    fail "$1: the uninstall entry: $(cat "$TMPDIR/entry-now")"
+  [ -f "$shortcut" ] && strings -a -el "$shortcut" | grep -qiF 'C:\Tools\Zobrin\zobrin.exe' ||
+    fail "$1: the Start-menu shortcut: $( [ -f "$shortcut" ] && strings -a -el "$shortcut")"
+  grep -qxF 'zobrin.tools=C:\Tools\Zobrin' "$platform/platform.local.txt" &&
+    grep -q '^zobrin20.recipe.hooks.postbuild.90.pattern.windows=' "$platform/boards.local.txt" ||
+    fail "$1: the Arduino board: $(cat "$platform/platform.local.txt" 2>&1)"
+  [ -f "$tools/uninstall.exe" ] && diff -r -x uninstall.exe "$shipped" "$tools" >"$TMPDIR/diff" ||
+    fail "$1: the programs in use: $(cat "$TMPDIR/diff")"
+}
+in_use_whole "the install into C:\Tools\Zobrin"
+echo "one install: the one in Program Files removed, the entry, shortcut and Arduino board name the new folder"
+cp -a "$platform" "$TMPDIR/platform-installed"
+entry >"$TMPDIR/entry-installed"
+# In place (_?=), then the uninstaller that this leaves behind, the plain way.
+wine "$drive/Old/uninstall.exe" /S '_?=C:\Old' 2>/dev/null || fail "the old folder's uninstall /S _?=: status $?"
+wineserver -w
+in_use_whole "the old folder's uninstaller run in place"
+[ "$(ls -A "$drive/Old")" = uninstall.exe ] || fail "the old folder's uninstaller left: $(ls -A "$drive/Old")"
+wine "$drive/Old/uninstall.exe" /S 2>/dev/null || fail "the left uninstaller /S: status $?"
+wineserver -w
+[ ! -e "$drive/Old" ] || fail "left in the old folder: $(ls -A "$drive/Old")"
+in_use_whole "the uninstaller left in the old folder"
+entry | cmp -s - "$TMPDIR/entry-installed" || fail "the uninstall entry changed: $(entry)"
+diff -r --no-dereference "$TMPDIR/platform-installed" "$platform" || fail "the Arduino platform changed"
+echo "old uninstaller: its folder removed, the install in use whole (entry, shortcut, Arduino board, programs)"
+
+# --- a chosen folder is kept for the next install --------------------------------------------
 [ -f "$tools/zobrin.exe" ] || fail "not installed in the chosen folder: $(ours)"
 age_all "$tools"
 wine "$setup" /S 2>/dev/null || fail "setup /S again: status $?"
@@ -188,4 +234,5 @@ wineserver -w
 if wine reg query 'HKCU\Software\Norv\zobrin' >/dev/null 2>&1; then fail "the user's settings stay after Yes"; fi
 if wine reg query 'HKCU\Software\Norv' >/dev/null 2>&1; then fail "the empty vendor key stays"; fi
 echo "interactive uninstall: the user's settings removed on request"
+
 echo PASS
