@@ -145,10 +145,18 @@ Section "Arduino IDE: the board Zobrin 2.0" SecArduino
   DetailPrint "zobrin_arduino.exe: adding the board Zobrin 2.0 to the Arduino platforms"
   nsExec::ExecToLog '"$INSTDIR\zobrin_arduino.exe"'
   Pop $0
-  ; No platform yet is no failure of the installation: the command can be run again later.
-  StrCmp $0 "0" arduino_done
+  ; No platform yet (status 1) is no failure of the installation: the command can be run again
+  ; later. Any other failure is: the user asked for the board and does not get it, silently
+  ; with status 3.
+  ${If} $0 == "1"
     DetailPrint "zobrin_arduino.exe ended with status $0: once the Arduino IDE and its AVR boards are installed, run $INSTDIR\zobrin_arduino.exe"
-  arduino_done:
+  ${ElseIf} $0 != "0"
+    DetailPrint "zobrin_arduino.exe failed ($0): the board Zobrin 2.0 was not added to the Arduino IDE"
+    MessageBox MB_OK|MB_ICONEXCLAMATION \
+      "The board Zobrin 2.0 could not be added to the Arduino IDE (zobrin_arduino.exe: $0); the reason is in the details.$\n$\nThe Arduino tools cannot run programs from a folder with $\", { or } in its name." \
+      /SD IDOK
+    SetErrorLevel 3
+  ${EndIf}
 SectionEnd
 
 ; Last of all the sections: the size the list of installed programs shows, in KiB, of the

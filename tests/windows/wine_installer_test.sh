@@ -17,6 +17,7 @@
 # - interactively, the installer asks to close the running loader, closes it and updates;
 # - an interactive uninstall asked to remove the settings removes those of the user. (Under
 #   wine the user who asks and the account that runs the uninstaller are always one.)
+# - an install into a folder the Arduino tools cannot run programs from says so: status 3;
 #   wine_installer_test.sh SETUP.exe PROBE_DIR   (isolated, with a display)
 set -euo pipefail
 setup=$1 probes=$2
@@ -235,4 +236,13 @@ if wine reg query 'HKCU\Software\Norv\zobrin' >/dev/null 2>&1; then fail "the us
 if wine reg query 'HKCU\Software\Norv' >/dev/null 2>&1; then fail "the empty vendor key stays"; fi
 echo "interactive uninstall: the user's settings removed on request"
 
+# --- a folder the Arduino tools cannot run programs from --------------------------------------
+set +e
+wine "$setup" /S '/D=C:\Zobrin{1}' 2>/dev/null
+install_status=$?
+set -e
+[ $install_status = 3 ] || fail "setup /S into C:\Zobrin{1}: status $install_status, not 3"
+[ -f "$drive/Zobrin{1}/zobrin.exe" ] || fail "the programs were not installed in C:\Zobrin{1}"
+diff -r --no-dereference "$TMPDIR/platform-before" "$platform" || fail "the Arduino platform changed"
+echo "arduino: an install into C:\Zobrin{1} ends with status 3, without the board"
 echo PASS
