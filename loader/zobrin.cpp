@@ -481,7 +481,11 @@ bool prepare_application(wxApp& app, std::unique_ptr<wxSingleInstanceChecker>& c
     wxLogNull quiet;
     const wxString name = "instance-Zobrin-" + wxGetUserId();
     const wxString dir = wxStandardPaths::Get().GetTempDir();
+#ifdef _WIN32
+    const std::string lock;  // a named mutex there, not a file
+#else
     const std::string lock((dir + "/" + name).fn_str());
+#endif
     clear_dead_instance_lock(lock);
     checker = std::make_unique<wxSingleInstanceChecker>();
     if (checker->Create(name, dir) && checker->IsAnotherRunning()) {
