@@ -1,5 +1,6 @@
 #include "board_list.h"
 
+#include "console_text.h"
 #include "string_printf.h"
 
 namespace zobrin::cli {
@@ -72,35 +73,34 @@ std::string json_string(const std::string& s) {
 }
 
 void print_board_table(std::FILE* out, const std::vector<ListedBoard>& boards) {
-  std::fprintf(out, "%-24s %-30s %-10s %s\n", "ID", "MODEL", "BOOTLOADER", "STATE");
+  print_text(out, "%-24s %-30s %-10s %s\n", "ID", "MODEL", "BOOTLOADER", "STATE");
   for (const ListedBoard& b : boards) {
     const std::string version = version_text(b.version);
-    std::fprintf(out, "%-24s %-30s %-10s %s\n", b.id.c_str(),
-                 b.model.empty() ? "-" : b.model.c_str(), version.empty() ? "-" : version.c_str(),
-                 state_text(b).c_str());
+    print_text(out, "%-24s %-30s %-10s %s\n", b.id.c_str(), b.model.empty() ? "-" : b.model.c_str(),
+               version.empty() ? "-" : version.c_str(), state_text(b).c_str());
   }
 }
 
 void print_board_json(std::FILE* out, const std::vector<ListedBoard>& boards) {
   if (boards.empty()) {
-    std::fputs("[]\n", out);
+    write_text(out, "[]\n");
     return;
   }
-  std::fputs("[\n", out);
+  write_text(out, "[\n");
   for (std::size_t i = 0; i < boards.size(); ++i) {
     const ListedBoard& b = boards[i];
     const char* state = b.state == ListedBoard::State::running          ? "running"
                         : b.state == ListedBoard::State::not_bootloader ? "not a bootloader"
                                                                         : "bootloader";
-    std::fprintf(out,
-                 "{\"id\": %s, \"state\": \"%s\", \"model\": %s, \"bootloader_version\": %s, "
-                 "\"in_use\": %s, \"no_permission\": %s, \"interface\": %s, \"port\": %s}%s\n",
-                 json_string(b.id).c_str(), state, json_or_null(b.model).c_str(),
-                 json_or_null(version_text(b.version)).c_str(), b.in_use ? "true" : "false",
-                 b.no_permission ? "true" : "false", json_or_null(b.interface).c_str(),
-                 json_or_null(b.port).c_str(), i + 1 < boards.size() ? "," : "");
+    print_text(out,
+               "{\"id\": %s, \"state\": \"%s\", \"model\": %s, \"bootloader_version\": %s, "
+               "\"in_use\": %s, \"no_permission\": %s, \"interface\": %s, \"port\": %s}%s\n",
+               json_string(b.id).c_str(), state, json_or_null(b.model).c_str(),
+               json_or_null(version_text(b.version)).c_str(), b.in_use ? "true" : "false",
+               b.no_permission ? "true" : "false", json_or_null(b.interface).c_str(),
+               json_or_null(b.port).c_str(), i + 1 < boards.size() ? "," : "");
   }
-  std::fputs("]\n", out);
+  write_text(out, "]\n");
 }
 
 }  // namespace zobrin::cli

@@ -17,6 +17,7 @@
 #include "boards.h"
 #include "cli_options.h"
 #include "clock.h"
+#include "console_text.h"
 #include "engine.h"
 #include "file_tracking.h"
 #include "hid_host.h"
@@ -648,15 +649,15 @@ int run_cli(const CliEnvironment& env, const std::vector<std::string>& args, std
   Options options;
   std::string error;
   if (!parse_options(args, options, error)) {
-    std::fprintf(err, "zobrin_cli: %s\n(see zobrin_cli --help)\n", error.c_str());
+    print_text(err, "zobrin_cli: %s\n(see zobrin_cli --help)\n", error.c_str());
     return kExitUsage;
   }
   if (options.help) {
-    std::fputs(usage_text(), out);
+    write_text(out, usage_text());
     return kExitOk;
   }
   if (options.version) {
-    std::fprintf(out, "zobrin_cli %s\n", build::kVersionText);
+    print_text(out, "zobrin_cli %s\n", build::kVersionText);
     return kExitOk;
   }
   Reporter::Mode mode = Reporter::Mode::lines;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "console_text.h"
 #include "string_printf.h"
 
 namespace zobrin::cli {
@@ -140,7 +141,7 @@ void Reporter::started(const std::string& id, const std::string& model, int vers
   b.block_size = block_size;
   if (first_start_ns_ < 0) first_start_ns_ = clock_.monotonic_ns();
   if (mode_ == Mode::lines) {
-    std::fprintf(out_, "%s: %s, bootloader %.02f\n", id.c_str(), model.c_str(), version / 100.0);
+    print_text(out_, "%s: %s, bootloader %.02f\n", id.c_str(), model.c_str(), version / 100.0);
     std::fflush(out_);
   }
   draw_locked(true);
@@ -156,7 +157,7 @@ void Reporter::progress(const std::string& id, const std::string& text, int valu
   b.value = value;
   b.range = range;
   if (mode_ == Mode::lines) {
-    if (new_text) std::fprintf(out_, "%s: %s\n", id.c_str(), text.c_str());
+    if (new_text) print_text(out_, "%s: %s\n", id.c_str(), text.c_str());
     // A new range (the bootloader update's, then the program's) starts the count again.
     if (range != b.quarter_range) {
       b.quarter_range = range;
@@ -165,7 +166,7 @@ void Reporter::progress(const std::string& id, const std::string& text, int valu
     const int quarter = range > 0 ? value * 4 / range : 0;
     if (quarter > b.last_quarter) {
       b.last_quarter = quarter;
-      std::fprintf(out_, "%s: %d%%, %d/%d\n", id.c_str(), value * 100 / range, value, range);
+      print_text(out_, "%s: %d%%, %d/%d\n", id.c_str(), value * 100 / range, value, range);
     }
     std::fflush(out_);
     return;
@@ -181,10 +182,10 @@ void Reporter::finished(const BoardResult& result) {
   ++finished_;
   clear_locked();
   if (result.outcome == Outcome::ok) {
-    if (mode_ != Mode::quiet) std::fprintf(out_, "%s\n", summary_line(result).c_str());
+    if (mode_ != Mode::quiet) print_text(out_, "%s\n", summary_line(result).c_str());
     std::fflush(out_);
   } else {
-    std::fprintf(err_, "zobrin_cli: %s\n", summary_line(result).c_str());
+    print_text(err_, "zobrin_cli: %s\n", summary_line(result).c_str());
     std::fflush(err_);
   }
   draw_locked(true);
@@ -193,7 +194,7 @@ void Reporter::finished(const BoardResult& result) {
 void Reporter::error(const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
   clear_locked();
-  std::fprintf(err_, "zobrin_cli: %s\n", text.c_str());
+  print_text(err_, "zobrin_cli: %s\n", text.c_str());
   std::fflush(err_);
   draw_locked(true);
 }
@@ -202,7 +203,7 @@ void Reporter::note(const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (mode_ == Mode::quiet) return;
   clear_locked();
-  std::fprintf(out_, "%s\n", text.c_str());
+  print_text(out_, "%s\n", text.c_str());
   std::fflush(out_);
   draw_locked(true);
 }
@@ -212,9 +213,9 @@ void Reporter::verbose_line(const std::string& id, const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
   clear_locked();
   if (id.empty()) {
-    std::fprintf(err_, "%s\n", text.c_str());
+    print_text(err_, "%s\n", text.c_str());
   } else {
-    std::fprintf(err_, "[%s] %s\n", id.c_str(), text.c_str());
+    print_text(err_, "[%s] %s\n", id.c_str(), text.c_str());
   }
   std::fflush(err_);
   draw_locked(true);
@@ -229,13 +230,13 @@ void Reporter::interrupted(const std::string& text) {
     std::string blank(columns + 2, ' ');
     blank.front() = '\r';
     blank.back() = '\r';
-    std::fputs(blank.c_str(), out_);
+    write_text(out_, blank);
     std::fflush(out_);
     drawn_ = 0;
   }
   // The boards only finish the step they are in: a bar would be drawn once more, then taken.
   closed_ = true;
-  std::fprintf(err_, "zobrin_cli: %s\n", text.c_str());
+  print_text(err_, "zobrin_cli: %s\n", text.c_str());
   std::fflush(err_);
 }
 
@@ -303,7 +304,7 @@ void Reporter::draw_locked(bool force) {
   // Spaces over what a longer bar left, then back: no terminal control sequences needed.
   std::string padded = "\r" + line;
   if (drawn_ > line.size()) padded += std::string(drawn_ - line.size(), ' ') + "\r" + line;
-  std::fputs(padded.c_str(), out_);
+  write_text(out_, padded);
   drawn_ = line.size();
   std::fflush(out_);
 }
@@ -313,7 +314,7 @@ void Reporter::clear_locked() {
   std::string blank(drawn_ + 2, ' ');
   blank.front() = '\r';
   blank.back() = '\r';
-  std::fputs(blank.c_str(), out_);
+  write_text(out_, blank);
   std::fflush(out_);
   drawn_ = 0;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "console_text.h"
 #include "zobrin_build_settings.h"
 
 namespace zobrin {
@@ -10,11 +11,11 @@ int answer_help_or_version(const std::vector<std::string>& args, const char* pro
                            const char* help_text, std::FILE* out) {
   for (const std::string& arg : args) {
     if (arg == "--help") {
-      std::fputs(help_text, out);
+      write_text(out, help_text);
       return std::fflush(out) == 0 ? 0 : 1;
     }
     if (arg == "--version") {
-      std::fprintf(out, "%s %s\n", program, build::kVersionText);
+      print_text(out, "%s %s\n", program, build::kVersionText);
       return std::fflush(out) == 0 ? 0 : 1;
     }
   }

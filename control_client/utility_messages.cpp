@@ -1,5 +1,6 @@
 #include "utility_messages.h"
 
+#include "console_text.h"
 #include "string_printf.h"
 
 namespace zobrin {
@@ -32,18 +33,15 @@ void UtilityReporter::vreport(const UtilityMessage& message, std::va_list args) 
   const std::string text = vformat_text(message.format, args);
 
   if (std::FILE* to = stream(message.shown)) {
-    std::fwrite(text.data(), 1, text.size(), to);
-    if (message.notice) {
-      const std::string notice = message.notice();
-      std::fwrite(notice.data(), 1, notice.size(), to);
-    }
+    write_text(to, text);
+    if (message.notice) write_text(to, message.notice());
     std::fflush(to);
   }
   if (message.logged) client_.utility_log("%s", text.c_str());
 }
 
 void UtilityReporter::write(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), out_);
+  write_text(out_, text);
   std::fflush(out_);
 }
 

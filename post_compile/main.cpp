@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "console_text.h"
 #include "help_version.h"
 #include "post_compile_utility.h"
 #include "program_args.h"
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
     return status;
   zobrin::ControlClient client;
   client.on_refusal([](const std::string& line) {
-    std::fprintf(stderr, "Zobrin: %s (p)\n", line.c_str());
+    zobrin::print_text(stderr, "Zobrin: %s (p)\n", line.c_str());
     std::fflush(stderr);
   });
   std::unique_ptr<zobrin::LaunchHost> host = zobrin::make_launch_host();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "console_text.h"
 #include "help_version.h"
 #include "program_args.h"
 #include "reboot_utility.h"
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
     return status;
   zobrin::ControlClient client;
   client.on_refusal([](const std::string& line) {
-    std::fprintf(stderr, "Zobrin: %s (r)\n", line.c_str());
+    zobrin::print_text(stderr, "Zobrin: %s (r)\n", line.c_str());
     std::fflush(stderr);
   });
   std::unique_ptr<zobrin::RebootHost> host = zobrin::make_reboot_host();

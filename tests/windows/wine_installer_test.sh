@@ -194,7 +194,9 @@ for what in loader cli; do
     probe zobrin_window_probe info >/dev/null || fail "a silent install or uninstall closed the loader"
     probe zobrin_window_probe close
   else
-    kill "${bg_pids[-1]}"
+    kill "${bg_pids[-1]}" 2>/dev/null ||
+      fail "zobrin_cli.exe --wait ended while setup /S (status $install_status) and uninstall /S" \
+        "(status $uninstall_status) ran"
   fi
   wait "${bg_pids[-1]}" || true
   wineserver -w

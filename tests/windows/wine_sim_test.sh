@@ -79,7 +79,14 @@ for _ in $(seq 300); do
   [ "$("$sim" events p1 | grep -c ' block ')" -ge 3 ] && break
   sleep 0.1
 done
-kill -INT "$cli_pid"
+# A program already gone takes no signal: say how it ended, and what it said, instead of
+# letting set -e end the test without a word.
+if ! kill -INT "$cli_pid" 2>/dev/null; then
+  status=0
+  wait "$cli_pid" || status=$?
+  fail "zobrin_cli.exe ended before Ctrl+C reached it: status $status;" \
+    "$(cat "$work/cli.out" "$work/cli.err")"
+fi
 set +e
 wait "$cli_pid"; status=$?
 set -e

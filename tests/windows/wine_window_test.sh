@@ -46,7 +46,7 @@ greeting >"$work/linux.greeting" || fail "the Linux loader's port did not answer
 ask status >"$work/linux.status"
 ask "auto:on" >/dev/null
 ask status >"$work/linux.status-auto"
-kill "$linux_pid"
+kill "$linux_pid" 2>/dev/null || fail "the Linux loader ended while its answers were asked for"
 wait "$linux_pid" || true
 for _ in $(seq 1 100); do greeting >/dev/null 2>&1 || break; sleep 0.1; done
 
