@@ -4,6 +4,7 @@
 #include <cstdarg>
 
 #include "control_protocol.h"
+#include "wire_names.h"
 #include "zobrin_build_settings.h"
 
 namespace zobrin {
@@ -28,6 +29,7 @@ enum class RebootUtility::Message {
   no_response,
   press_button,
   programmed,
+  programmed_unnamed,
   not_programmed,
   program_failed,
   no_word,
@@ -93,6 +95,8 @@ constexpr MessageRow<Message> kRows[] = {
     // What the board got, on standard error: build environments show it even when they hide
     // the rest of a tool's output.
     {Message::programmed, {Shown::err, kLogged, "Zobrin: %s is programmed into the board (r)\n"}},
+    {Message::programmed_unnamed,
+     {Shown::err, kLogged, "Zobrin: the file is programmed into the board (r)\n"}},
     {Message::not_programmed,
      {Shown::err, kLogged, "Zobrin: the board was NOT programmed: %s (r)\n"}},
     {Message::program_failed,
@@ -209,6 +213,10 @@ int RebootUtility::connected_flow(RebootRequests& requests) {
     return fail_after_disconnect();
   }
 
+  // The file's name comes back in the status: in the code page a name outside it would come
+  // back empty or as another. A loader from before UTF-8 names keeps to its code page.
+  client_.control_use_utf8();
+
   // How the operation after the request ends comes in the status's outcome line.
   client_.control_ask_outcome();
 
@@ -269,7 +277,12 @@ int RebootUtility::await_outcome(const LoaderStatus& before) {
     const LoaderStatus& now = client_.status();
     if (now.has_outcome && now.outcome_serial != before.outcome_serial) {
       if (now.outcome == "programmed") {
-        say(Message::programmed, now.file.c_str());
+        // A name the connection cannot carry (bytes that are not UTF-8) arrives empty.
+        const std::optional<std::string> name = name_from_wire(now.file, client_.name_coding());
+        if (name && !name->empty())
+          say(Message::programmed, name->c_str());
+        else
+          say(Message::programmed_unnamed);
         return 0;
       }
       const std::string why = now.outcome_reason.empty() ? now.outcome : now.outcome_reason;

@@ -108,6 +108,42 @@ class RebootWithLoader : public ::testing::Test {
 
 const std::string old_program = (fixtures / "firmware" / "avr" / "at90usb162.hex").string();
 
+// The last line names the file the loader programmed as it is, whatever its letters: the
+// utility asks for UTF-8 names. One that has no UTF-8 form is still said to be programmed.
+struct NamedFile {
+  const char* name;
+  const char* file;  // in the sketch folder
+  const char* line;  // the utility's last line
+};
+
+class ProgrammedFileNamed : public RebootWithLoader,
+                            public ::testing::WithParamInterface<NamedFile> {};
+
+TEST_P(ProgrammedFileNamed, InTheLastLine) {
+  const NamedFile c = GetParam();
+  fs::copy_file(sketch_ / "blink.hex", sketch_ / c.file);
+  ASSERT_TRUE(command({"dir:" + sketch_.string() + "/\n", std::string("file:") + c.file + "\n"}));
+  ASSERT_EQ(status().readable, 1);
+  ASSERT_EQ(sim({"add", "b1", "0x1B", "--state", "running", "--program", old_program}).status, 0);
+
+  auto r = run_program(bin_dir + "/zobrin_reboot", {}, 60000);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, std::string(c.line) + "\n");
+  const auto log = log_messages(log_);
+  EXPECT_EQ(count_prefix(log, "Names in UTF-8"), 1);
+  EXPECT_EQ(count_prefix(log, c.line), 1);
+  EXPECT_EQ(sim({"verify", "b1", (sketch_ / c.file).string()}).status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ProgrammedFileNamed,
+    ::testing::Values(NamedFile{"Polish", "szkic ł.hex",
+                                "Zobrin: szkic ł.hex is programmed into the board (r)"},
+                      NamedFile{"Cjk", "板.hex", "Zobrin: 板.hex is programmed into the board (r)"},
+                      NamedFile{"Latin1Bytes", "caf\xE9.hex",
+                                "Zobrin: the file is programmed into the board (r)"}),
+    [](const ::testing::TestParamInfo<NamedFile>& i) { return std::string(i.param.name); });
+
 // Each case has a loader of its own: a second board arriving soon after the first one's
 // reboot would meet the loader's reboot-too-soon guard.
 class RunningBoard : public RebootWithLoader, public ::testing::WithParamInterface<const char*> {};

@@ -7,7 +7,8 @@
 # the file again at its next start; the shared log follows a TEMP of such a name; a loader from
 # before UTF-8 names is sent a name only in the bytes of its code page, and never one that code
 # page would turn into another. And -reboot ends with the reboot utility's own status, after
-# its output.
+# its output; the reboot utility names the file programmed as it is, in a file and on the
+# console.
 #   wine_names_test.sh MINGW_BUILD_DIR LINUX_BUILD_DIR SOURCE_DIR   (isolated, with a display)
 set -euo pipefail
 mingw=$1 linux=$2 src=$3
@@ -215,6 +216,42 @@ part_reboot_status() {
   echo "reboot: -reboot ended with the reboot utility's status 7, after its output"
 }
 
+# The reboot utility's last line names the file its board got as it is: sent to a file, and
+# read back from the console it ran on.
+part_reboot_names() {
+  local dir=$work/reboot-names n=0 file line got where board
+  mkdir -p "$dir"
+  # Only its own board may answer the reboot request: the boards of the parts before go.
+  for board in $("$sim" list | awk '{print $1}'); do "$sim" remove "$board" >/dev/null; done
+  start_loader
+  for file in "szkic ł" "Плата"; do
+    n=$((n + 1))
+    cp "$hex" "$dir/$file.hex"
+    wine "$win/zobrin_post_compile.exe" "-file=$file" "-path=$(wpath "$dir")" >"$work/pc.out" 2>>"$work/wine.err" ||
+      fail "zobrin_post_compile.exe -file=$file: status $?: $(tr -d '\r' <"$work/pc.out")"
+    "$sim" add "r$n" 0x21 --state running --interface serial \
+      --program "$src/tests/fixtures/firmware/arm/mk20dx256.hex" >/dev/null
+    line="Zobrin: $file.hex is programmed into the board (r)"
+    if [ $n = 1 ]; then
+      wine "$win/zobrin_reboot.exe" >"$work/reboot.out" 2>"$work/reboot.err" ||
+        fail "zobrin_reboot.exe for $file: status $?: $(cat "$work/reboot.out" "$work/reboot.err" | tr -d "\r")"
+      got=$(tr -d '\r' <"$work/reboot.err")
+      where="in its standard error sent to a file"
+    else
+      got=$(wine "$win/zobrin_console_probe.exe" -c "$(wpath "$win/zobrin_reboot.exe")" 2>/dev/null | tr -d '\r')
+      grep -qx "status 0" <<<"$got" || fail "zobrin_reboot.exe on the console for $file: $got"
+      where="on the console"
+    fi
+    grep -qxF "$line" <<<"$got" || fail "zobrin_reboot.exe does not say \"$line\" $where:"$'\n'"$got"
+    programmed "r$n" "$(wpath "$dir")\\$file.hex"
+    "$sim" remove "r$n" >/dev/null
+    echo "reboot names: \"$line\" $where"
+    # Past the loader's reboot-too-soon guard for the next board.
+    sleep 2
+  done
+  stop_loader
+}
+
 part_temp() {
   local temp=$work/Временные
   mkdir -p "$temp"
@@ -228,7 +265,7 @@ part_temp() {
 
 # Each part on its own, so that one failing does not hide how the others fare.
 failed=()
-for part in chain tools cli old_loader reboot_status temp; do
+for part in chain tools cli old_loader reboot_status reboot_names temp; do
   set +e
   (
     set -e
