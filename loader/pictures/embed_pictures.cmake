@@ -1,6 +1,7 @@
 # Writes OUT, a C++ source holding the PNG files as byte arrays:
 #   cmake -DPICTURE_DIR=dir -DICON_DIR=dir -DOUT=file.cpp -P embed_pictures.cmake
-# Pictures are PICTURE_DIR/picture_NN.png, 0 to 55; icons ICON_DIR/<size>/apps/zobrin.png.
+# Pictures are PICTURE_DIR/picture_NN.png, 0 to 55, and picture_NN_150.png and picture_NN_200.png
+# drawn for those scales; icons ICON_DIR/<size>/apps/zobrin.png.
 
 function(_embed var file out_text)
   file(READ "${file}" hex HEX)
@@ -14,15 +15,24 @@ endfunction()
 
 set(text "// Generated from the PNG files by embed_pictures.cmake; do not edit.\n")
 string(APPEND text "#include \"status_pictures.h\"\n\nnamespace zobrin {\nnamespace {\n")
-set(table "")
-foreach(n RANGE 0 55)
-  if(n LESS 10)
-    set(nn "0${n}")
+set(tables "")
+foreach(percent 100 150 200)
+  if(percent EQUAL 100)
+    set(suffix "")
   else()
-    set(nn "${n}")
+    set(suffix "_${percent}")
   endif()
-  _embed(picture_${nn} "${PICTURE_DIR}/picture_${nn}.png" text)
-  string(APPEND table "    {picture_${nn}, sizeof picture_${nn}},\n")
+  set(table "")
+  foreach(n RANGE 0 55)
+    if(n LESS 10)
+      set(nn "0${n}")
+    else()
+      set(nn "${n}")
+    endif()
+    _embed(picture_${nn}${suffix} "${PICTURE_DIR}/picture_${nn}${suffix}.png" text)
+    string(APPEND table "    {picture_${nn}${suffix}, sizeof picture_${nn}${suffix}},\n")
+  endforeach()
+  string(APPEND tables "const PictureBytes pictures_${percent}[PICTURE_COUNT] = {\n${table}};\n")
 endforeach()
 set(icon_table "")
 foreach(size 16 32 48 256)
@@ -30,8 +40,8 @@ foreach(size 16 32 48 256)
   string(APPEND icon_table "    case ${size}: return {icon_${size}, sizeof icon_${size}};\n")
 endforeach()
 
-string(APPEND text "\nconst PictureBytes pictures[PICTURE_COUNT] = {\n${table}};\n\n}  // namespace\n\n")
-string(APPEND text "PictureBytes picture_bytes(int n) {\n  if (n < 0 || n >= PICTURE_COUNT) return {};\n  return pictures[n];\n}\n\n")
+string(APPEND text "\n${tables}\n}  // namespace\n\n")
+string(APPEND text "PictureBytes picture_bytes(int n, int percent) {\n  if (n < 0 || n >= PICTURE_COUNT) return {};\n  switch (percent) {\n    case 100: return pictures_100[n];\n    case 150: return pictures_150[n];\n    case 200: return pictures_200[n];\n    default: return {};\n  }\n}\n\n")
 string(APPEND text "PictureBytes app_icon_bytes(int size) {\n  switch (size) {\n${icon_table}    default: return {};\n  }\n}\n\n}  // namespace zobrin\n")
 
 # Rewrite only on change, so that a touched but equal PNG does not rebuild the program.

@@ -3,7 +3,8 @@
 
 Run it after changing the art; its output is committed, so the build never runs it:
     loader/pictures/make_pictures.py
-writes loader/pictures/png/picture_NN.png (0 to 55), the hicolor icons under
+writes loader/pictures/png/picture_NN.png (0 to 55), the same drawn for screens of 150% and 200%
+scale as picture_NN_150.png and picture_NN_200.png, the hicolor icons under
 packaging/icons/hicolor and loader/pictures/zobrin.ico. Needs python3-pil and the DejaVu fonts.
 """
 import math
@@ -19,6 +20,16 @@ FONT_DIR = "/usr/share/fonts/truetype/dejavu"
 SS = 4  # shapes are drawn this many times larger, then scaled down for smooth edges
 
 W, H = 180, 106  # status pictures
+
+# Every coordinate below is in pixels of a 100% screen; the pictures are drawn anew, not
+# enlarged, at each scale in SCALES (percent), so that their text stays sharp.
+SCALES = (100, 150, 200)
+SCALE = 1.0
+
+
+def px(v):
+    """A length of a 100% screen in pixels of the picture being drawn."""
+    return int(round(v * SCALE))
 
 
 def font(size, bold=True, condensed=False):
@@ -48,13 +59,13 @@ class Canvas:
     """An RGBA layer drawn at SS times the size, in final-pixel coordinates."""
 
     def __init__(self, w, h, fill=(0, 0, 0, 0)):
-        self.w, self.h = w, h
-        self.img = Image.new("RGBA", (w * SS, h * SS), fill)
+        self.w, self.h = px(w), px(h)
+        self.img = Image.new("RGBA", (self.w * SS, self.h * SS), fill)
         self.d = ImageDraw.Draw(self.img)
 
     @staticmethod
     def s(v):
-        return int(round(v * SS))
+        return int(round(v * SS * SCALE))
 
     def box(self, x0, y0, x1, y1):
         return [self.s(x0), self.s(y0), self.s(x1) - 1, self.s(y1) - 1]
@@ -78,11 +89,18 @@ class Canvas:
                     joint="curve")
 
     def text(self, x, y, text, fnt_size, fill, anchor="la", bold=True, condensed=False):
-        self.d.text((self.s(x), self.s(y)), text, font=font(int(round(fnt_size * SS)), bold, condensed),
-                    fill=fill, anchor=anchor)
+        self.d.text((self.s(x), self.s(y)), text,
+                    font=font(int(round(fnt_size * SS * SCALE)), bold, condensed), fill=fill,
+                    anchor=anchor)
 
     def final(self):
         return self.img.resize((self.w, self.h), Image.LANCZOS)
+
+
+def final_text(img, x, y, text, fnt_size, fill, anchor="la", bold=True, condensed=False):
+    """Text drawn straight onto a finished picture, at its own scale."""
+    ImageDraw.Draw(img).text((x * SCALE, y * SCALE), text,
+                             font=font(px(fnt_size), bold, condensed), fill=fill, anchor=anchor)
 
 
 def vertical_gradient(w, h, top, bottom):
@@ -99,10 +117,10 @@ def drop_shadow(layer, offset=(0, 2), blur=3.0, opacity=0.45):
     """A soft shadow of layer's opaque parts, as a layer of the same size."""
     alpha = layer.getchannel("A").point(lambda a: int(a * opacity))
     moved = Image.new("L", layer.size, 0)
-    moved.paste(alpha, offset)  # shifted, not wrapped round
+    moved.paste(alpha, (px(offset[0]), px(offset[1])))  # shifted, not wrapped round
     shadow = Image.new("RGBA", layer.size, (20, 28, 40, 0))
     shadow.putalpha(moved)
-    return shadow.filter(ImageFilter.GaussianBlur(blur))
+    return shadow.filter(ImageFilter.GaussianBlur(blur * SCALE))
 
 
 def compose(*layers):
@@ -113,7 +131,7 @@ def compose(*layers):
 
 
 def background():
-    return vertical_gradient(W, H, rgba("#f7f9fb"), rgba("#dde3ea"))
+    return vertical_gradient(px(W), px(H), rgba("#f7f9fb"), rgba("#dde3ea"))
 
 
 # --- Boards ---------------------------------------------------------------------------------
@@ -348,17 +366,14 @@ def label_layer(text, colour):
     c.rect(x0, y0, x0 + lw, y0 + lh, rgba("#ffffff"), radius=5,
            outline=rgba(colour), width=1.4)
     layer = c.final()
-    d = ImageDraw.Draw(layer)
-    d.text((W / 2, y0 + lh / 2 + 0.5), text, font=fnt, fill=rgba(colour), anchor="mm")
+    final_text(layer, W / 2, y0 + lh / 2 + 0.5, text, 13, rgba(colour), anchor="mm")
     return layer
 
 
 def board_picture(spec, version):
     scene = board_scene(spec)
     if version == 0:
-        d = ImageDraw.Draw(scene)
-        d.text((W / 2, 88), spec["caption"], font=font(12, True), fill=rgba("#34495e"),
-               anchor="mm")
+        final_text(scene, W / 2, 88, spec["caption"], 12, rgba("#34495e"), anchor="mm")
         return scene
     text, colour = LABELS[version]
     if spec["base"] == 10 and version == 4:
@@ -409,14 +424,13 @@ def offline_picture():
     arrow = a.final()
     out = compose(bg, drop_shadow(board, (1, 2), 2.5, 0.5), board,
                   drop_shadow(arrow, (0, 1), 1.2, 0.35), arrow)
-    d = ImageDraw.Draw(out)
     ink = rgba("#2c3e50")
     lines = [("Press Button", True), ("on Zobrin to", False), ("manually enter", False),
              ("Program Mode", True)]
     y = 6
     for text, bold in lines:
-        d.text((132, y), text, font=font(12 if bold else 11, bold, condensed=True), fill=ink,
-               anchor="ma")
+        final_text(out, 132, y, text, 12 if bold else 11, ink, anchor="ma", bold=bold,
+                   condensed=True)
         y += 15
     return out
 
@@ -621,10 +635,16 @@ def save_png(img, path):
 
 
 def main():
-    pics = all_pictures()
-    assert sorted(pics) == list(range(56)), "every picture number is drawn once"
-    for n, img in pics.items():
-        save_png(img, os.path.join(HERE, "png", "picture_%02d.png" % n))
+    global SCALE
+    for percent in SCALES:
+        SCALE = percent / 100
+        pics = all_pictures()
+        assert sorted(pics) == list(range(56)), "every picture number is drawn once"
+        suffix = "" if percent == 100 else "_%d" % percent
+        for n, img in pics.items():
+            save_png(img, os.path.join(HERE, "png", "picture_%02d%s.png" % (n, suffix)))
+    # The icons keep their own sizes, which the system picks from.
+    SCALE = 1.0
     icons = {size: app_icon(size) for size in (16, 32, 48, 256)}
     for size, img in icons.items():
         save_png(img, os.path.join(ROOT, "packaging", "icons", "hicolor", "%dx%d" % (size, size),

@@ -26,11 +26,24 @@ void register_picture_handler() {
   if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
 }
 
-wxBitmap load_picture(int n) {
+wxBitmap load_picture(int n, int percent) {
   register_picture_handler();
-  const wxImage image = decode_png(picture_bytes(n));
+  const wxImage image = decode_png(picture_bytes(n, percent));
   if (!image.IsOk()) return {};
   return wxBitmap(image);
+}
+
+wxBitmapBundle picture_bundle(int n) {
+  wxVector<wxBitmap> bitmaps;
+  for (int percent : PICTURE_SCALES) {
+    wxBitmap bitmap = load_picture(n, percent);
+    if (bitmap.IsOk()) {
+      bitmaps.push_back(bitmap);
+    } else if (percent == 100) {
+      return {};
+    }
+  }
+  return wxBitmapBundle::FromBitmaps(bitmaps);
 }
 
 wxIconBundle app_icon_bundle() {

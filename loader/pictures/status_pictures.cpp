@@ -15,13 +15,19 @@ bool is_board_kind(ImageKind kind) { return kind >= IMG_ONLINE && kind <= IMG_RE
 
 }  // namespace
 
-PictureSize picture_size(int n) {
+PictureSize picture_size(int n, int percent) {
   if (n < 0 || n >= PICTURE_COUNT) return {};
-  if (n == PIC_NOTICE) return {96, 96};
-  if (n >= PIC_OFFLINE) return {STATUS_PICTURE_WIDTH, STATUS_PICTURE_HEIGHT};
-  // Icons: menu pictures are 16 pixels, tool pictures 24.
-  constexpr std::array<int, 9> kIconSizes{16, 24, 16, 24, 16, 24, 24, 24, 16};
-  return {kIconSizes[n], kIconSizes[n]};
+  PictureSize size;
+  if (n == PIC_NOTICE) {
+    size = {96, 96};
+  } else if (n >= PIC_OFFLINE) {
+    size = {STATUS_PICTURE_WIDTH, STATUS_PICTURE_HEIGHT};
+  } else {
+    // Icons: menu pictures are 16 pixels, tool pictures 24.
+    constexpr std::array<int, 9> kIconSizes{16, 24, 16, 24, 16, 24, 24, 24, 16};
+    size = {kIconSizes[n], kIconSizes[n]};
+  }
+  return {size.width * percent / 100, size.height * percent / 100};
 }
 
 std::optional<int> board_group_base(std::string_view name) {

@@ -39,11 +39,17 @@ struct PictureSize {
   int height = 0;
 };
 
-// PNG bytes of picture n; {nullptr, 0} for n outside 0 to 55.
-PictureBytes picture_bytes(int n);
+// The scales every picture is drawn at, in percent of a 96 dpi screen, smallest first. Each is
+// drawn anew for its scale, not enlarged.
+inline constexpr int PICTURE_SCALES[] = {100, 150, 200};
 
-// Width and height that picture n has; {0, 0} for n outside 0 to 55.
-PictureSize picture_size(int n);
+// PNG bytes of picture n drawn at percent; {nullptr, 0} for n outside 0 to 55 or a percent
+// that is not in PICTURE_SCALES.
+PictureBytes picture_bytes(int n, int percent = 100);
+
+// Width and height that picture n has at percent (those at 100 times percent / 100); {0, 0} for
+// n outside 0 to 55.
+PictureSize picture_size(int n, int percent = 100);
 
 // PNG bytes of the application icon "ZOBRIN" at size pixels (16, 32, 48 or 256); {nullptr, 0}
 // for any other size.

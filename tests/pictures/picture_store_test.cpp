@@ -32,10 +32,18 @@ void expect_rgba_png(const PictureBytes& png, int width, int height, const char*
   EXPECT_EQ(std::memcmp(png.data + png.size - 8, "IEND", 4), 0);
 }
 
-TEST(PictureStore, EveryPictureIsAnRgbaPngOfItsSize) {
-  for (int n = 0; n < PICTURE_COUNT; ++n) {
-    const PictureSize size = picture_size(n);
-    expect_rgba_png(picture_bytes(n), size.width, size.height, "picture", n);
+TEST(PictureStore, EveryPictureIsAnRgbaPngOfItsSizeAtEveryScale) {
+  for (int percent : PICTURE_SCALES) {
+    for (int n = 0; n < PICTURE_COUNT; ++n) {
+      const PictureSize size = picture_size(n, percent);
+      expect_rgba_png(picture_bytes(n, percent), size.width, size.height, "picture", n);
+    }
+  }
+}
+
+TEST(PictureStore, ScalesItIsNotDrawnAtHaveNoBytes) {
+  for (int percent : {0, 125, 300}) {
+    EXPECT_EQ(picture_bytes(PIC_OFFLINE, percent).data, nullptr) << percent;
   }
 }
 
@@ -72,11 +80,13 @@ TEST(PictureStore, NumbersOutsideTheStoreHaveNoBytes) {
 
 TEST(PictureStore, EveryPictureIsItsOwnFile) {
   // A copy-paste slip in the embedding step would show as two equal pictures.
-  for (int a = 0; a < PICTURE_COUNT; ++a) {
-    for (int b = a + 1; b < PICTURE_COUNT; ++b) {
-      const PictureBytes pa = picture_bytes(a), pb = picture_bytes(b);
-      EXPECT_FALSE(pa.size == pb.size && std::memcmp(pa.data, pb.data, pa.size) == 0)
-          << a << " and " << b;
+  for (int percent : PICTURE_SCALES) {
+    for (int a = 0; a < PICTURE_COUNT; ++a) {
+      for (int b = a + 1; b < PICTURE_COUNT; ++b) {
+        const PictureBytes pa = picture_bytes(a, percent), pb = picture_bytes(b, percent);
+        EXPECT_FALSE(pa.size == pb.size && std::memcmp(pa.data, pb.data, pa.size) == 0)
+            << a << " and " << b << " at " << percent;
+      }
     }
   }
 }

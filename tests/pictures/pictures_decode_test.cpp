@@ -3,6 +3,7 @@
 #include <wx/wx.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "pictures_wx.h"
 #include "status_pictures.h"
@@ -38,6 +39,25 @@ TEST(LoadPicture, EveryPictureDecodesToItsSize) {
     ASSERT_TRUE(bitmap.IsOk()) << n;
     EXPECT_EQ(bitmap.GetWidth(), picture_size(n).width) << n;
     EXPECT_EQ(bitmap.GetHeight(), picture_size(n).height) << n;
+  }
+}
+
+// A window on a screen of 150% or 200% gets the picture drawn for that scale, not one enlarged;
+// it lays it out at the 100% size.
+TEST(PictureBundle, HoldsTheDrawingOfEveryScale) {
+  for (int n = 0; n < PICTURE_COUNT; ++n) {
+    const wxBitmapBundle bundle = picture_bundle(n);
+    ASSERT_TRUE(bundle.IsOk()) << n;
+    EXPECT_EQ(bundle.GetDefaultSize(), wxSize(picture_size(n).width, picture_size(n).height)) << n;
+    for (int percent : PICTURE_SCALES) {
+      const wxSize size(picture_size(n, percent).width, picture_size(n, percent).height);
+      EXPECT_EQ(bundle.GetPreferredBitmapSizeAtScale(percent / 100.0), size) << n << " " << percent;
+      const wxImage got = bundle.GetBitmap(size).ConvertToImage();
+      const wxImage drawn = load_picture(n, percent).ConvertToImage();
+      ASSERT_EQ(got.GetSize(), drawn.GetSize()) << n << " " << percent;
+      const std::size_t bytes = static_cast<std::size_t>(size.x) * size.y * 3;
+      EXPECT_EQ(std::memcmp(got.GetData(), drawn.GetData(), bytes), 0) << n << " " << percent;
+    }
   }
 }
 
