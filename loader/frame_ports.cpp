@@ -22,7 +22,8 @@ class FrameUiPort : public UiPort {
   void set_auto_mode_shown(bool on) override {
     if (wxMenuBar* bar = f_.GetMenuBar()) bar->Check(ID_AUTO, on);
     if (wxToolBar* tools = f_.GetToolBar())
-      tools->SetToolNormalBitmap(ID_AUTO, load_picture(on ? PIC_TOOL_AUTO_ON : PIC_TOOL_AUTO_OFF));
+      tools->SetToolNormalBitmap(ID_AUTO,
+                                 picture_bundle(on ? PIC_TOOL_AUTO_ON : PIC_TOOL_AUTO_OFF));
   }
   bool has_update_reboot_item() override {
     return f_.operation_menu()->FindItem(ID_UPDATE_REBOOT) != nullptr;

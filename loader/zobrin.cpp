@@ -34,6 +34,7 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
   EVT_TIMER(ID_REDRAW_TIMER, MyFrame::OnRedrawTimer)
   EVT_IDLE(MyFrame::OnIdle)
   EVT_CLOSE(MyFrame::OnClose)
+  EVT_DPI_CHANGED(MyFrame::OnDpiChanged)
 wxEND_EVENT_TABLE()
 
 namespace {
@@ -90,7 +91,7 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
 
   auto* panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                             wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
-  status_picture_ = new wxStaticBitmap(panel, wxID_ANY, zobrin::load_picture(zobrin::PIC_OFFLINE),
+  status_picture_ = new wxStaticBitmap(panel, wxID_ANY, zobrin::picture_bundle(zobrin::PIC_OFFLINE),
                                        wxDefaultPosition, wxDefaultSize, 0, "staticBitmap");
   auto* panel_sizer = new wxBoxSizer(wxVERTICAL);
   panel_sizer->Add(status_picture_, 0, wxALIGN_CENTER_HORIZONTAL | wxALIGN_CENTER_VERTICAL, 0);
@@ -152,17 +153,17 @@ MyFrame::~MyFrame() {
 void MyFrame::build_menu_bar() {
   auto* file_menu = new wxMenu;
   auto* open = new wxMenuItem(file_menu, ID_OPEN, "Open HEX File", "Choose HEX File");
-  open->SetBitmap(zobrin::load_picture(zobrin::PIC_MENU_OPEN));
+  open->SetBitmap(zobrin::picture_bundle(zobrin::PIC_MENU_OPEN));
   file_menu->Append(open);
   file_menu->AppendSeparator();
   file_menu->Append(ID_QUIT, "Quit", "Quit This Program");
 
   operation_menu_ = new wxMenu;
   auto* program = new wxMenuItem(operation_menu_, ID_PROGRAM, "Program", "Program HEX File");
-  program->SetBitmap(zobrin::load_picture(zobrin::PIC_MENU_PROGRAM));
+  program->SetBitmap(zobrin::picture_bundle(zobrin::PIC_MENU_PROGRAM));
   operation_menu_->Append(program);
   auto* reboot = new wxMenuItem(operation_menu_, ID_REBOOT, "Reboot", "Reboot The Processor");
-  reboot->SetBitmap(zobrin::load_picture(zobrin::PIC_MENU_REBOOT));
+  reboot->SetBitmap(zobrin::picture_bundle(zobrin::PIC_MENU_REBOOT));
   operation_menu_->Append(reboot);
   operation_menu_->AppendSeparator();
   operation_menu_->AppendCheckItem(ID_AUTO, "Automatic Mode", "Set Automatic Mode");
@@ -170,7 +171,7 @@ void MyFrame::build_menu_bar() {
   auto* help_menu = new wxMenu;
   auto* verbose =
       new wxMenuItem(help_menu, ID_VERBOSE, "Verbose Info", "Verbose Debug Information");
-  verbose->SetBitmap(zobrin::load_picture(zobrin::PIC_MENU_VERBOSE));
+  verbose->SetBitmap(zobrin::picture_bundle(zobrin::PIC_MENU_VERBOSE));
   help_menu->Append(verbose);
   help_menu->Append(wxID_ABOUT, "About", "About This Program");
 
@@ -186,16 +187,16 @@ void MyFrame::build_menu_bar() {
 
 void MyFrame::build_tool_bar() {
   wxToolBar* tools = CreateToolBar(wxTB_HORIZONTAL | wxNO_BORDER, wxID_ANY, "toolbar");
-  tools->SetToolBitmapSize(wxSize(24, 24));
-  tools->SetMargins(2, 2);
-  tools->AddTool(ID_OPEN, wxEmptyString, zobrin::load_picture(zobrin::PIC_TOOL_OPEN), wxNullBitmap,
-                 wxITEM_NORMAL, "Open HEX File", wxEmptyString);
-  tools->AddTool(ID_PROGRAM, wxEmptyString, zobrin::load_picture(zobrin::PIC_TOOL_PROGRAM),
+  // The tools take their size from their pictures at the window's scale.
+  tools->SetMargins(FromDIP(2), FromDIP(2));
+  tools->AddTool(ID_OPEN, wxEmptyString, zobrin::picture_bundle(zobrin::PIC_TOOL_OPEN),
+                 wxNullBitmap, wxITEM_NORMAL, "Open HEX File", wxEmptyString);
+  tools->AddTool(ID_PROGRAM, wxEmptyString, zobrin::picture_bundle(zobrin::PIC_TOOL_PROGRAM),
                  wxNullBitmap, wxITEM_NORMAL, "Program", wxEmptyString);
-  tools->AddTool(ID_REBOOT, wxEmptyString, zobrin::load_picture(zobrin::PIC_TOOL_REBOOT),
+  tools->AddTool(ID_REBOOT, wxEmptyString, zobrin::picture_bundle(zobrin::PIC_TOOL_REBOOT),
                  wxNullBitmap, wxITEM_NORMAL, "Reboot", wxEmptyString);
   tools->AddSeparator();
-  tools->AddTool(ID_AUTO, wxEmptyString, zobrin::load_picture(zobrin::PIC_TOOL_AUTO_OFF),
+  tools->AddTool(ID_AUTO, wxEmptyString, zobrin::picture_bundle(zobrin::PIC_TOOL_AUTO_OFF),
                  wxNullBitmap, wxITEM_NORMAL, "Automatic Mode", wxEmptyString);
   tools->Realize();
   tools->EnableTool(ID_PROGRAM, false);
@@ -209,11 +210,11 @@ void MyFrame::build_progress_window() {
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   auto* text = new wxStaticText(progress_window_, ID_PROGRESS_TEXT, "Programing", wxDefaultPosition,
                                 wxDefaultSize, 0, "staticText");
-  auto* gauge =
-      new wxGauge(progress_window_, ID_PROGRESS_GAUGE, 124, wxDefaultPosition, wxSize(140, -1),
-                  wxGA_HORIZONTAL | wxGA_SMOOTH, wxDefaultValidator, "gauge");
-  sizer->Add(text, 0, wxALIGN_CENTER | wxALL, 5);
-  sizer->Add(gauge, 0, wxALIGN_CENTER | wxALL, 5);
+  auto* gauge = new wxGauge(progress_window_, ID_PROGRESS_GAUGE, 124, wxDefaultPosition,
+                            progress_window_->FromDIP(wxSize(140, -1)),
+                            wxGA_HORIZONTAL | wxGA_SMOOTH, wxDefaultValidator, "gauge");
+  sizer->Add(text, 0, wxALIGN_CENTER | wxALL, progress_window_->FromDIP(5));
+  sizer->Add(gauge, 0, wxALIGN_CENTER | wxALL, progress_window_->FromDIP(5));
   progress_window_->SetSizer(sizer);
   sizer->Fit(progress_window_);
 }
@@ -372,7 +373,7 @@ void MyFrame::set_status_picture(zobrin::ImageKind kind) {
     board = name;
   }
   status_picture_number_ = pictures_.choose(board, kind);
-  status_picture_->SetBitmap(zobrin::load_picture(status_picture_number_));
+  status_picture_->SetBitmap(zobrin::picture_bundle(status_picture_number_));
 }
 
 wxTimer& MyFrame::engine_timer(zobrin::EngineTimer timer) {
@@ -382,18 +383,19 @@ wxTimer& MyFrame::engine_timer(zobrin::EngineTimer timer) {
 zobrin::NoticeId MyFrame::show_notice(const std::string& title, const std::string& text) {
   auto* dialog = new wxDialog(this, wxID_ANY, zobrin::shown_text(title), wxDefaultPosition,
                               wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, "dialog");
+  const int border = dialog->FromDIP(10);
   auto* outer = new wxBoxSizer(wxVERTICAL);
   auto* inner = new wxBoxSizer(wxHORIZONTAL);
-  inner->Add(new wxStaticBitmap(dialog, wxID_ANY, zobrin::load_picture(zobrin::PIC_NOTICE),
+  inner->Add(new wxStaticBitmap(dialog, wxID_ANY, zobrin::picture_bundle(zobrin::PIC_NOTICE),
                                 wxDefaultPosition, wxDefaultSize, 0, "staticBitmap"),
-             0, wxALL, 10);
+             0, wxALL, border);
   inner->Add(new wxStaticText(dialog, wxID_ANY, zobrin::shown_text(text), wxDefaultPosition,
                               wxDefaultSize, 0, "staticText"),
-             0, wxALL, 10);
-  outer->Add(inner, 0, wxALIGN_CENTER | wxALL, 10);
+             0, wxALL, border);
+  outer->Add(inner, 0, wxALIGN_CENTER | wxALL, border);
   outer->Add(new wxButton(dialog, wxID_OK, "OK", wxDefaultPosition, wxDefaultSize, 0,
                           wxDefaultValidator, "button"),
-             0, wxALIGN_CENTER | wxALL, 10);
+             0, wxALIGN_CENTER | wxALL, border);
   dialog->SetSizer(outer);
   outer->Fit(dialog);
   dialog->CentreOnParent();
@@ -459,6 +461,14 @@ void MyFrame::OnClose(wxCloseEvent& event) {
   notices_.clear();
   if (wxFrame* log_frame = log_window_->GetFrame()) log_frame->Close();
   Destroy();
+}
+
+void MyFrame::OnDpiChanged(wxDPIChangedEvent& event) {
+  event.Skip();
+  // On a monitor of another scale the pictures take another size. The system gives the window
+  // its new size only after this event, in proportion to the old one, so the fit to them comes
+  // after that.
+  CallAfter([this] { GetSizer()->Fit(this); });
 }
 
 namespace zobrin {

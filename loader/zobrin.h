@@ -82,6 +82,7 @@ class MyFrame : public wxFrame {
   void OnRedrawTimer(wxTimerEvent& event);
   void OnIdle(wxIdleEvent& event);
   void OnClose(wxCloseEvent& event);
+  void OnDpiChanged(wxDPIChangedEvent& event);
   void OnServerEvent(wxSocketEvent& event);
   void OnSocketEvent(wxSocketEvent& event);
 

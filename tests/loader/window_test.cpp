@@ -125,6 +125,21 @@ TEST_F(WindowTest, ClientAreaIsExactlyThePictureAndFixed) {
   EXPECT_EQ(frame->GetTitle(), "Zobrin");
 }
 
+TEST_F(WindowTest, AChangeOfScaleFitsTheWindowToThePictureAgain) {
+  // Moved to a monitor of another scale, the system sizes the window in proportion, which
+  // never fits the picture drawn for that scale exactly.
+  MyFrame* frame = open_frame();
+  frame->SetClientSize(wxSize(240, 150));
+  pump_events(20);
+  ASSERT_NE(frame->GetClientSize(), wxSize(180, 106));
+  wxDPIChangedEvent changed(wxSize(96, 96), wxSize(144, 144));
+  changed.SetEventObject(frame);
+  frame->ProcessWindowEvent(changed);
+  EXPECT_TRUE(pump_until([&] { return frame->GetClientSize() == wxSize(180, 106); }, 3000))
+      << frame->GetClientSize().x << " x " << frame->GetClientSize().y;
+  EXPECT_EQ(frame->status_picture()->GetSize(), wxSize(180, 106));
+}
+
 TEST_F(WindowTest, HelpTextsNeverReachTheStatusLine) {
   MyFrame* frame = open_frame();
   frame->SetStatusText("blink.hex, 12% used");

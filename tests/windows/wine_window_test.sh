@@ -3,8 +3,8 @@
 # the Linux one: its window and status picture, its control port (greeting and status bytes the
 # same as the Linux loader's, closed to other users), its settings in the registry, one instance
 # per user, and a simulated Zobrin 3.2 programmed in automatic mode, then rebooted by the reboot
-# utility and programmed again. Each start of the window has a fresh wine prefix unless said
-# otherwise.
+# utility and programmed again; at 144 dpi, laid out and drawn for that scale. Each start of
+# the window has a fresh wine prefix unless said otherwise.
 #   wine_window_test.sh MINGW_BUILD_DIR LINUX_BUILD_DIR SOURCE_DIR   (isolated, with a display)
 set -euo pipefail
 mingw=$1 linux=$2 src=$3
@@ -61,6 +61,8 @@ bar_h=$(awk '$2 == "msctls_statusbar32" {print $6}' "$work/info")
 [ "$cw" -eq 180 ] && [ $((ch - tool_h - bar_h)) -eq 106 ] ||
   fail "client area ${cw} x $((ch - tool_h - bar_h)), not 180 x 106: $(cat "$work/info")"
 echo "window: client area 180 x 106, the status picture 180 x 106"
+menu96=$(awk '/^menubar/ {print $2}' "$work/info")
+[ "${menu96:-0}" -gt 0 ] || fail "no menu bar: $(cat "$work/info")"
 
 # The picture on the screen is the offline picture of the build, pixel for pixel.
 read -r px py < <(awk '$2 == "Static" {print $3, $4}' "$work/info")
@@ -189,5 +191,41 @@ built="$(winepath -w "$odd/build" 2>/dev/null)\\"
   fail "after -path=build from a folder outside the code page: $(ask utf8:on status) (expected dir:$built)"
 [ -z "$(status_value dir)" ] || fail "a client of the code page was given the folder as: $(status_value dir)"
 echo "names: a relative folder sent in full, also from a folder outside the code page"
+stop_loader
+
+# --- 144 dpi ---------------------------------------------------------------------------------
+# At 150% the window is laid out and drawn for its screen: the menu bar on one line (a wrapped
+# one is twice as high), the tools and the status picture from the pictures drawn for 150%.
+new_prefix
+wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1 ||
+  fail "could not set 144 dpi"
+wineserver -w
+start_loader
+grep -q "^child Static [0-9-]* [0-9-]* 270 159$" "$work/info" || fail "at 144 dpi no 270 x 159 status picture: $(cat "$work/info")"
+read -r cw ch < <(awk '/^client/ {print $2, $3}' "$work/info")
+tool_h=$(awk '$2 == "ToolbarWindow32" {print $6}' "$work/info")
+bar_h=$(awk '$2 == "msctls_statusbar32" {print $6}' "$work/info")
+[ "$cw" -eq 270 ] && [ $((ch - tool_h - bar_h)) -eq 159 ] ||
+  fail "at 144 dpi the client area is ${cw} x $((ch - tool_h - bar_h)), not 270 x 159: $(cat "$work/info")"
+menu=$(awk '/^menubar/ {print $2}' "$work/info")
+[ "${menu:-0}" -gt 0 ] && [ "$menu" -lt $((2 * menu96)) ] ||
+  fail "at 144 dpi the menu bar is ${menu:-0} pixels high, at 96 dpi $menu96: not on one line"
+read -r bw bh < <(awk '/^buttons/ {print $2, $3}' "$work/info")
+[ "${bw:-0}" -gt 36 ] && [ "${bh:-0}" -gt 36 ] || fail "at 144 dpi the tool buttons are ${bw:-0} x ${bh:-0}, too small for 36 x 36 pictures"
+read -r px py < <(awk '$2 == "Static" {print $3, $4}' "$work/info")
+read -r tx ty tw th < <(awk '$2 == "ToolbarWindow32" {print $3, $4, $5, $6}' "$work/info")
+import -window root "$work/root144.png"
+convert "$work/root144.png" -crop "270x159+$px+$py" +repage -alpha off "$work/shown.png"
+convert "$src/loader/pictures/png/picture_09_150.png" -background "$(convert "$work/shown.png" -format '%[pixel:p{0,0}]' info:)" \
+  -flatten -alpha off "$work/expected.png"
+differ=$(compare -metric AE -fuzz 8% "$work/shown.png" "$work/expected.png" null: 2>&1 || true)
+[ "${differ%% *}" -lt 300 ] 2>/dev/null || fail "at 144 dpi the status picture differs from picture_09_150.png in $differ pixels"
+# The open tool, the one enabled without a file, is found whole in the toolbar.
+convert "$work/root144.png" -crop "${tw}x$th+$tx+$ty" +repage -alpha off "$work/tools.png"
+convert "$src/loader/pictures/png/picture_01_150.png" -background "$(convert "$work/tools.png" -format '%[pixel:p{1,1}]' info:)" \
+  -flatten -alpha off "$work/tool.png"
+differ=$(compare -metric AE -fuzz 8% -subimage-search "$work/tools.png" "$work/tool.png" null: 2>&1 || true)
+[ "${differ%% *}" -lt 20 ] 2>/dev/null || fail "at 144 dpi the toolbar does not show picture_01_150.png: $differ"
+echo "144 dpi: menu bar on one line ($menu pixels, $menu96 at 96 dpi), tools $bw x $bh, the status picture and tools drawn at 150%"
 stop_loader
 echo PASS
