@@ -1,9 +1,12 @@
 // The settings store here: the toolkit's per-user file in the XDG configuration directory.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -137,6 +140,79 @@ void check_user_file() {
   note_settings(note);
 }
 
+// save_whole writes beside the settings file under a name no one gives a file of their own:
+// "zobrin.conf.saving-" and mkstemp's six letters or digits, then ".tmp".
+constexpr const char* kSavingInfix = ".saving-";
+constexpr const char* kSavingSuffix = ".tmp";
+constexpr std::size_t kSavingRandom = 6;
+
+std::string saving_template(const std::string& path) {
+  return path + kSavingInfix + std::string(kSavingRandom, 'X') + kSavingSuffix;
+}
+
+bool is_saving_name(const std::string& name, const std::string& base) {
+  const std::string head = base + kSavingInfix, tail = kSavingSuffix;
+  if (name.size() != head.size() + kSavingRandom + tail.size() ||
+      name.compare(0, head.size(), head) != 0 ||
+      name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  for (std::size_t i = head.size(); i < head.size() + kSavingRandom; ++i) {
+    const char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+// On the coarse clock that stamps file times, so that a file written after the start never
+// looks older than it; taken as the program loads.
+std::int64_t coarse_now_ns() {
+  struct timespec t {};
+  clock_gettime(CLOCK_REALTIME_COARSE, &t);
+  return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+const std::int64_t process_start_ns = coarse_now_ns();
+
+// A loader killed during a save leaves its copy behind. Each is this user's regular file of
+// the saver's name, written before this process started: a copy written since is a save under
+// way. Links, other users' files and every other name stay as they are.
+void remove_stale_saving_copies(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return;
+  const std::string dir = path.substr(0, slash + 1), base = path.substr(slash + 1);
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return;
+  const int list_fd = ::dup(dir_fd);
+  DIR* listing = list_fd >= 0 ? ::fdopendir(list_fd) : nullptr;
+  if (!listing) {
+    if (list_fd >= 0) ::close(list_fd);
+    ::close(dir_fd);
+    return;
+  }
+  int removed = 0;
+  std::string failed;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (!is_saving_name(name, base)) continue;
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const std::int64_t written_ns =
+        std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || written_ns >= process_start_ns)
+      continue;
+    if (::unlinkat(dir_fd, name.c_str(), 0) == 0)
+      ++removed;
+    else if (failed.empty())
+      failed = dir + name + ": " + std::strerror(errno);
+  }
+  ::closedir(listing);
+  ::close(dir_fd);
+  if (removed > 0)
+    note_settings("settings: removed " + std::to_string(removed) + " unfinished " +
+                  (removed == 1 ? "copy" : "copies") + " of " + path +
+                  " left by a loader ended during a save");
+  if (!failed.empty()) note_settings("settings: could not remove " + failed);
+}
+
 // The toolkit replaces its file by removing it and then renaming the new copy into place, so a
 // loader killed between the two starts with no settings at all. Written beside it and renamed
 // over it, the file is always the old one or the new one, whole. Every call writes the whole
@@ -146,8 +222,8 @@ std::string save_whole(wxFileConfig& config, const std::string& path) {
   if (!config.Save(text)) return "the settings could not be put into text";
   std::vector<char> bytes(text.GetLength());
   text.CopyTo(bytes.data(), bytes.size());
-  std::string temp = path + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
+  std::string temp = saving_template(path);
+  const int fd = mkstemps(temp.data(), static_cast<int>(std::strlen(kSavingSuffix)));
   if (fd < 0) return std::strerror(errno);
   const mode_t mask = umask(0);
   umask(mask);
@@ -181,6 +257,7 @@ void install_settings_store() {
   if (!wxFileName::DirExists(dir)) wxFileName::Mkdir(dir, 0700, wxPATH_MKDIR_FULL);
   keep_user_file = false;
   check_user_file();
+  remove_stale_saving_copies(user_file_path());
   // The file store writes nothing unless it is told to use a local file as well. A damaged
   // file that is still in its place is not read again.
   auto* config = new wxConfig("zobrin", "Norv", wxEmptyString, wxEmptyString,

@@ -2,15 +2,19 @@
 // damaged file kept whole, and every word about it in the verbose log, none in a box.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/config.h>
 #include <wx/wx.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -215,6 +219,94 @@ TEST_F(SettingsStoreTest, DamagedFileThatCannotBeMovedIsNeverOverwritten) {
   EXPECT_EQ(write_and_flush(321), std::vector<std::string>{"settings: not saved, so that " +
                                                            conf_.string() + " stays as it was"});
   EXPECT_EQ(slurp(conf_), "no equals here\n");
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The copy a save writes before renaming it over the file has a name of its own kind, which
+// the start-up knows for a leftover.
+TEST_F(SettingsStoreTest, SaveWritesThroughACopyOfTheSaversOwnName) {
+  put(conf_, "pos_x=250\n");
+  install();
+  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(inotify_add_watch(fd, dir_.c_str(), IN_CREATE), 0);
+  EXPECT_EQ(write_and_flush(321), std::vector<std::string>{});
+  std::vector<std::string> created;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (e->len > 0) created.emplace_back(e->name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  close(fd);
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_TRUE(
+      std::regex_match(created[0], std::regex(R"(zobrin\.conf\.saving-[A-Za-z0-9]{6}\.tmp)")))
+      << created[0];
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"zobrin.conf"});
+  EXPECT_EQ(pos_x(), 321);
+}
+
+// Copies that a loader killed during a save left go at the next start, and nothing else: not
+// a file of the user's that only looks alike, not one written since this process began (a save
+// under way), not a link or a directory of that name, not another user's.
+TEST_F(SettingsStoreTest, UnfinishedCopiesOfAnEarlierLoaderAreRemovedAtStart) {
+  put(conf_, "pos_x=250\n");
+  const auto age = [&](const std::string& name) {
+    const struct timespec hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir_ / name).c_str(), hour_ago, AT_SYMLINK_NOFOLLOW), 0);
+  };
+  const auto old_file = [&](const std::string& name) {
+    put(dir_ / name, "pos_x=1");
+    age(name);
+  };
+  old_file("zobrin.conf.saving-a1B2c3.tmp");
+  old_file("zobrin.conf.saving-ZZZZZZ.tmp");
+  const std::vector<std::string> kept_old = {
+      "zobrin.conf.backup",
+      "zobrin.conf.a1B2c3",  // what saves were written through before
+      "zobrin.conf.saving-a1B2c.tmp",
+      "zobrin.conf.saving-a1B2c3d.tmp",
+      "zobrin.conf.saving-a1-2c3.tmp",
+      "zobrin.conf.saving-a1B2c3.tmp~",
+      "zobrin.conf.saving-a1B2c3",
+      "zobrin.confXsaving-a1B2c3.tmp",
+      "other.conf.saving-a1B2c3.tmp",
+      "outside",
+  };
+  for (const std::string& name : kept_old) old_file(name);
+  put(dir_ / "zobrin.conf.saving-q9R8s7.tmp", "pos_x=2");  // written after this process began
+  fs::create_symlink("outside", dir_ / "zobrin.conf.saving-Lnk123.tmp");
+  age("zobrin.conf.saving-Lnk123.tmp");
+  fs::create_directory(dir_ / "zobrin.conf.saving-Dir123.tmp");
+  age("zobrin.conf.saving-Dir123.tmp");
+  old_file("zobrin.conf.saving-Oth123.tmp");
+  const bool given_away =
+      chown((dir_ / "zobrin.conf.saving-Oth123.tmp").c_str(), getuid() + 1, -1) == 0;
+  if (!given_away) fs::remove(dir_ / "zobrin.conf.saving-Oth123.tmp");
+
+  EXPECT_EQ(install(), std::vector<std::string>{});
+  EXPECT_EQ(pos_x(), 250);
+  EXPECT_EQ(zobrin::take_settings_notes(),
+            std::vector<std::string>{"settings: removed 2 unfinished copies of " + conf_.string() +
+                                     " left by a loader ended during a save"});
+  std::vector<std::string> expected = kept_old;
+  expected.insert(expected.end(),
+                  {"zobrin.conf", "zobrin.conf.saving-q9R8s7.tmp", "zobrin.conf.saving-Lnk123.tmp",
+                   "zobrin.conf.saving-Dir123.tmp"});
+  if (given_away) expected.push_back("zobrin.conf.saving-Oth123.tmp");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(dir_), expected);
+  EXPECT_EQ(slurp(dir_ / "outside"), "pos_x=1");
+  EXPECT_EQ(slurp(dir_ / "zobrin.conf.backup"), "pos_x=1");
 }
 
 // What the store had to say comes in the verbose log, right after its first line.
