@@ -134,7 +134,23 @@ class HidHost {
   }
   // Line prefix naming the backend in a log, such as "HID/linux:".
   virtual const char* log_prefix() const = 0;
+  // File descriptors of the process that one board held open through a host of this backend
+  // takes at most: its connection, its change watch and what a look at the system opens
+  // meanwhile. 0 for a backend that takes none (or on a system that does not count them).
+  virtual int descriptors_per_board() const { return 0; }
 };
+
+// A backend call that answers only yes or no (a list refused, a place not told, a claim not
+// taken) may have failed for want of file descriptors; the backend notes it here for the thread
+// that made the call, so that its caller can tell it from a board that is not there.
+struct DescriptorShortage {
+  int count = 0;         // calls of this thread that met it so far
+  int error_number = 0;  // the last one's: EMFILE (this process's limit) or ENFILE (the system's)
+};
+// Notes error_number for this thread when it is a want of descriptors; others are ignored.
+void note_descriptor_shortage(int error_number);
+// This thread's shortages so far.
+DescriptorShortage descriptor_shortage();
 
 // Those of paths whose interface is at location (HidHost::location), in their order.
 std::vector<std::string> paths_at_location(HidHost& host, const std::vector<std::string>& paths,

@@ -68,6 +68,7 @@ bool read_descriptor(const fs::path& hid_dir, std::vector<std::uint8_t>& bytes,
   const fs::path file = hid_dir / "report_descriptor";
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
+    note_descriptor_shortage(errno);
     reason = file.string() + ": " + std::strerror(errno);
     return false;
   }
@@ -247,7 +248,10 @@ bool LinuxHidHost::enumerate(std::vector<std::string>& paths) {
   if (!fs::exists(class_dir, ec)) return !ec;
   std::vector<std::pair<long, std::string>> found;
   fs::directory_iterator it(class_dir, ec);
-  if (ec) return false;
+  if (ec) {
+    note_descriptor_shortage(ec.value());
+    return false;
+  }
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
     const long n = hidraw_number(name);
@@ -262,6 +266,7 @@ bool LinuxHidHost::enumerate(std::vector<std::string>& paths) {
 std::unique_ptr<HidConnection> LinuxHidHost::open(const std::string& path, HidOpenError* error) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
+    note_descriptor_shortage(errno);
     if (error) {
       *error = posix_open_error(errno);
       if (error->failure == HidOpenFailure::no_permission)

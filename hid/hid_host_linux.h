@@ -37,6 +37,9 @@ class LinuxHidHost : public HidHost {
   std::unique_ptr<HidChangeWatch> watch_changes(std::function<void()> on_change,
                                                 std::string* reason) override;
   const char* log_prefix() const override { return "HID/linux:"; }
+  // Its node (and the next, while a board comes back as another interface), udev's monitor
+  // and the watch's stop descriptor, a sysfs folder and a file read within it.
+  int descriptors_per_board() const override { return 6; }
 
  private:
   // The HID device behind a node and the resolved sysfs root; false when either is not there.

@@ -362,6 +362,9 @@ class SimHidHostBackend : public HidHost {
   }
 
   const char* log_prefix() const override { return "HID/sim:"; }
+  // The connection to the host, the watch's own, and the claim file (and the next, while a
+  // board comes back as another interface).
+  int descriptors_per_board() const override { return 4; }
 
  private:
   bool info(const std::string& path, SimHidLine& out) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "hid_host.h"
 #include "peer_owner.h"
 #include "sim_link.h"
 #include "zobrin_sim/protocol.h"
@@ -44,7 +45,10 @@ std::intptr_t connect_host(const std::string& endpoint, std::string* refused) {
     return -1;
   }
   int fd = socket(to->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    note_descriptor_shortage(errno);
+    return -1;
+  }
   if (connect(fd, to, to_len) != 0) {
     close(fd);
     return -1;
@@ -79,7 +83,10 @@ void shut_down(std::intptr_t link) { shutdown(static_cast<int>(link), SHUT_RDWR)
 std::intptr_t lock_claim(const std::string& path) {
   for (;;) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return -2;
+    if (fd < 0) {
+      note_descriptor_shortage(errno);
+      return -2;
+    }
     int locked = ::flock(fd, LOCK_EX | LOCK_NB);
     while (locked != 0 && errno == EINTR) locked = ::flock(fd, LOCK_EX | LOCK_NB);
     if (locked != 0) {

@@ -2,14 +2,20 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <fstream>
 #include <limits>
+
+#include "hid_host.h"
 
 namespace zobrin::sysfs {
 
 bool read_attribute(const fs::path& file, std::string& value) {
   std::ifstream in(file);
-  if (!in) return false;
+  if (!in) {
+    note_descriptor_shortage(errno);
+    return false;
+  }
   value.clear();
   std::getline(in, value);
   if (in.bad()) return false;
@@ -61,6 +67,7 @@ bool read_hex8(const fs::path& file, std::uint8_t& value) { return read_hex_valu
 
 bool uevent_value(const fs::path& dir, std::string_view key, std::string& value) {
   std::ifstream in(dir / "uevent");
+  if (!in) note_descriptor_shortage(errno);
   std::string line;
   while (std::getline(in, line)) {
     if (line.size() > key.size() && line.compare(0, key.size(), key) == 0 &&
@@ -144,6 +151,7 @@ std::vector<std::string> class_entries(const fs::path& dir) {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
     names.push_back(it->path().filename().string());
+  if (ec) note_descriptor_shortage(ec.value());
   std::sort(names.begin(), names.end(), natural_less);
   return names;
 }
