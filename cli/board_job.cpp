@@ -1,5 +1,7 @@
 #include "board_job.h"
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "boards.h"
@@ -37,6 +39,21 @@ class BoardLog : public LogSink {
   std::string id_;
 };
 
+// The board could not be had because the process ran out of descriptors on the way (since
+// before, this thread's count): no board, or a claim not taken, would say otherwise.
+bool short_of_descriptors(const DescriptorShortage& before, BoardResult& result,
+                          const JobOptions& options) {
+  const DescriptorShortage now = descriptor_shortage();
+  if (now.count == before.count) return false;
+  result.outcome = Outcome::no_descriptors;
+  // EMFILE is the process's own limit, which the hint names; ENFILE the whole system's.
+  if (now.error_number == ENFILE)
+    result.reason = std::strerror(ENFILE);
+  else
+    result.hint = options.descriptor_hint;
+  return true;
+}
+
 }  // namespace
 
 BoardResult program_board(const std::string& location, const CurrentFile& file,
@@ -44,6 +61,7 @@ BoardResult program_board(const std::string& location, const CurrentFile& file,
                           const CliEnvironment& env) {
   BoardResult result;
   result.id = location.empty() ? "board" : location;
+  const DescriptorShortage shortage_before = descriptor_shortage();
   Clock& clock = env.clock;
   std::unique_ptr<HidHost> host = env.make_hid_host();
   if (!location.empty()) host = std::make_unique<BoardHost>(std::move(host), location);
@@ -77,6 +95,7 @@ BoardResult program_board(const std::string& location, const CurrentFile& file,
     return result;
   }
   if (!ctx.device) {
+    if (short_of_descriptors(shortage_before, result, options)) return result;
     result.outcome = transport.in_use > 0 ? Outcome::in_use : Outcome::no_board;
     return result;
   }
@@ -123,6 +142,11 @@ BoardResult program_board(const std::string& location, const CurrentFile& file,
     result.reason = outcome.serial != before && !outcome.reason.empty()
                         ? outcome.reason
                         : "the operation ended without a result";
+    const DescriptorShortage now = descriptor_shortage();
+    if (now.count != shortage_before.count) {
+      result.reason += std::string(" (") + std::strerror(now.error_number) + " on the way)";
+      if (now.error_number == EMFILE) result.hint = options.descriptor_hint;
+    }
   }
   engine_close(ctx);
   return result;

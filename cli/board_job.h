@@ -16,6 +16,9 @@ struct JobOptions {
   bool force = false;  // accept "File Too Large"
   // Once stop_asked(), the run stops after the step under way (interruption.h); null: never.
   const std::atomic<int>* stop = nullptr;
+  // What raises the limit of open files, told with a board that could not be had for want of
+  // them.
+  std::string descriptor_hint;
 };
 
 // Opens the board at location (any bootloader for an empty location) through a HID host of

@@ -19,6 +19,7 @@ std::string state_text(const ListedBoard& b) {
     return b.no_permission ? state + ", no permission" : state;
   }
   if (b.state == ListedBoard::State::not_bootloader) return "not a bootloader";
+  if (b.state == ListedBoard::State::not_opened) return "not opened, too many open files";
   if (b.in_use) return "bootloader, in use";
   if (b.no_permission) return "bootloader, no permission";
   return "bootloader";
@@ -91,6 +92,7 @@ void print_board_json(std::FILE* out, const std::vector<ListedBoard>& boards) {
     const ListedBoard& b = boards[i];
     const char* state = b.state == ListedBoard::State::running          ? "running"
                         : b.state == ListedBoard::State::not_bootloader ? "not a bootloader"
+                        : b.state == ListedBoard::State::not_opened     ? "not opened"
                                                                         : "bootloader";
     print_text(out,
                "{\"id\": %s, \"state\": \"%s\", \"model\": %s, \"bootloader_version\": %s, "

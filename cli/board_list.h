@@ -7,7 +7,8 @@
 namespace zobrin::cli {
 
 struct ListedBoard {
-  enum class State { bootloader, not_bootloader, running };
+  // not_opened: its open ran out of file descriptors, so what it is stays unknown.
+  enum class State { bootloader, not_bootloader, not_opened, running };
   std::string id;
   State state = State::bootloader;
   std::string model;           // the catalogue's name; empty when not known (a running board)
@@ -22,7 +23,7 @@ struct ListedBoard {
 void print_board_table(std::FILE* out, const std::vector<ListedBoard>& boards);
 
 // A JSON array, one object per board on a line of its own, with the keys
-//   "id", "state" ("bootloader", "not a bootloader", "running"), "model" and
+//   "id", "state" ("bootloader", "not a bootloader", "not opened", "running"), "model" and
 //   "bootloader_version" (strings, null when not known), "in_use", "no_permission" (booleans),
 //   "interface" ("serial", "hid", null) and "port" (string, null).
 // An empty list is "[]".

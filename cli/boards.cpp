@@ -49,6 +49,7 @@ BoardInfo look_at_board(std::unique_ptr<HidHost> host, const std::string& locati
   HidTransport transport(board, clock, log);
   BoardInfo info;
   info.id = location;
+  const int shortages = descriptor_shortage().count;
   std::unique_ptr<HidDevice> device = hid_open_bootloader(transport);
   if (device) {
     const OptionalBoard type = static_cast<BoardType>(device->board_type);
@@ -65,6 +66,8 @@ BoardInfo look_at_board(std::unique_ptr<HidHost> host, const std::string& locati
     info.refusal = transport.refused_error.text;
     info.hint = transport.refused_error.hint;
     describe_unopened_bootloader(board, transport.refused_path, info.model, info.version);
+  } else if (descriptor_shortage().count != shortages) {
+    info.no_descriptors = true;
   }
   return info;
 }

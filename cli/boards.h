@@ -28,6 +28,7 @@ class BoardHost : public HidHost {
   }
   std::string location(const std::string& path) override { return host_->location(path); }
   const char* log_prefix() const override { return host_->log_prefix(); }
+  int descriptors_per_board() const override { return host_->descriptors_per_board(); }
 
  private:
   std::unique_ptr<HidHost> host_;
@@ -41,14 +42,15 @@ std::vector<std::string> bootloader_locations(HidHost& host);
 
 // What a look at one board found.
 struct BoardInfo {
-  std::string id;              // its location
-  bool bootloader = false;     // a bootloader that passed every check
-  bool in_use = false;         // ... held by another program
-  bool no_permission = false;  // a bootloader this user may not open
-  std::string model;           // the catalogue's name, when a bootloader (and told unopened)
-  int version = -1;            // bootloader version in hundredths, when a bootloader
-  std::string refusal;         // no_permission: the system's words
-  std::string hint;            // no_permission: what mends it, when the backend knows
+  std::string id;               // its location
+  bool bootloader = false;      // a bootloader that passed every check
+  bool in_use = false;          // ... held by another program
+  bool no_permission = false;   // a bootloader this user may not open
+  bool no_descriptors = false;  // not looked at: the process had no file descriptor left
+  std::string model;            // the catalogue's name, when a bootloader (and told unopened)
+  int version = -1;             // bootloader version in hundredths, when a bootloader
+  std::string refusal;          // no_permission: the system's words
+  std::string hint;             // no_permission: what mends it, when the backend knows
 };
 
 // Model and version of the bootloader interface at path, from what the host shows of it

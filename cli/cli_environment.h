@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "clock.h"
+#include "descriptors.h"
 #include "hid_host.h"
 #include "reboot_requests.h"
 
@@ -16,6 +17,8 @@ struct CliEnvironment {
   std::function<std::unique_ptr<HidHost>()> make_hid_host;
   // A host of the running boards' serial ports and reboot interfaces.
   std::function<std::unique_ptr<RebootHost>()> make_reboot_host;
+  // The process's room for file descriptors (descriptors.h); none given: no limit to reach.
+  std::function<DescriptorRoom()> descriptor_room;
 };
 
 }  // namespace zobrin::cli

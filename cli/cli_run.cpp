@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,6 +40,9 @@ constexpr int kLooksPerRequest = 41;   // about 4 s for a board to arrive before
 constexpr int kLooksAfterLast = 50;    // about 5 s after the last request
 constexpr std::int64_t kTooSoonNs = std::int64_t{kRebootTooSoonMs} * 1'000'000;
 constexpr int kStopLookMs = 50;  // how soon an interrupt is seen while boards are programmed
+// Descriptors the run itself opens for a while as boards are programmed: looks for boards, a
+// word with the virtual board host.
+constexpr long kRunDescriptors = 4;
 
 constexpr const char* kStopping =
     "interrupted: ending after the current block (Ctrl+C again: at once)";
@@ -134,6 +139,9 @@ class Run {
   bool host_silent();
   // What mends a board refused to this user, once for the run however many boards need it.
   void tell_hint(const std::string& hint);
+  // How many of boards the process can hold open at once within its limit of open files (0:
+  // not one); the limit and how to raise it go into job_ for the boards' runs.
+  int board_slots(int boards);
   // A running board's reboot interface refused to this user: its line, and what mends it.
   BoardResult refused_running(const HidInterface& hid);
   // After --reboot-first --all asked the boards of asked, with before in their bootloader
@@ -340,6 +348,36 @@ BoardResult Run::refused_running(const HidInterface& hid) {
   return r;
 }
 
+int Run::board_slots(int boards) {
+  const int per_board = host_->descriptors_per_board();
+  if (!env_.descriptor_room || per_board <= 0) return INT_MAX;
+  const DescriptorRoom room = env_.descriptor_room();
+  if (!room.limited) return INT_MAX;
+  const long free = room.limit - room.open - kRunDescriptors;
+  const long slots = free < per_board ? 0 : free / per_board;
+  // Enough for them all at once, which the hard limit may not allow in this shell.
+  const long all = room.open + kRunDescriptors + long{per_board} * std::max(boards, 1);
+  job_.descriptor_hint = format_text(
+      "raise the limit of open files (now %ld) in the shell that starts zobrin_cli: ulimit -n %ld",
+      room.limit, all);
+  if (room.hard >= 0 && room.hard < all)
+    job_.descriptor_hint += format_text(
+        ", in a shell whose hard limit (ulimit -Hn) allows it (this one's is %ld)", room.hard);
+  if (slots == 0) {
+    reporter_.error(format_text(
+        "too many open files: the limit of open files is %ld and %ld are open already; a board "
+        "needs %d more",
+        room.limit, room.open, per_board));
+    tell_hint(job_.descriptor_hint);
+  } else if (slots < boards) {
+    reporter_.note(format_text(
+        "%d boards, %ld at a time: the limit of open files is %ld (ulimit -n %ld would take them "
+        "all at once)",
+        boards, slots, room.limit, all));
+  }
+  return static_cast<int>(std::min<long>(slots, INT_MAX));
+}
+
 void Run::tell_hint(const std::string& hint) {
   if (!hint.empty() && hints_told_.insert(hint).second) reporter_.error(hint);
 }
@@ -356,7 +394,8 @@ int Run::status_of(const std::vector<BoardResult>& results, int wanted, bool sto
   bool missing = static_cast<int>(results.size()) < wanted;
   bool interrupted = stopped && missing;
   for (const BoardResult& r : results) {
-    failed = failed || r.outcome == Outcome::failed || r.outcome == Outcome::no_answer;
+    failed = failed || r.outcome == Outcome::failed || r.outcome == Outcome::no_answer ||
+             r.outcome == Outcome::no_descriptors;
     refused = refused || r.outcome == Outcome::refused;
     forbidden = forbidden || r.outcome == Outcome::no_permission;
     missing = missing || r.outcome == Outcome::no_board || r.outcome == Outcome::in_use;
@@ -373,7 +412,7 @@ int Run::status_of(const std::vector<BoardResult>& results, int wanted, bool sto
 
 void Run::count_line(const std::vector<BoardResult>& results, int wanted, bool stopped) {
   int ok = 0, failed = 0, refused = 0, forbidden = 0, unanswered = 0, missing = 0, interrupted = 0,
-      never_started = 0;
+      never_started = 0, unopened = 0;
   for (const BoardResult& r : results) {
     ok += r.outcome == Outcome::ok;
     failed += r.outcome == Outcome::failed;
@@ -383,6 +422,7 @@ void Run::count_line(const std::vector<BoardResult>& results, int wanted, bool s
     missing += r.outcome == Outcome::no_board || r.outcome == Outcome::in_use;
     interrupted += r.outcome == Outcome::interrupted;
     never_started += r.outcome == Outcome::never_started;
+    unopened += r.outcome == Outcome::no_descriptors;
   }
   // Boards that never came: not waited for any more once interrupted.
   (stopped ? never_started : missing) += std::max(0, wanted - static_cast<int>(results.size()));
@@ -393,6 +433,7 @@ void Run::count_line(const std::vector<BoardResult>& results, int wanted, bool s
   if (forbidden > 0) line += ", " + std::to_string(forbidden) + " without permission";
   if (unanswered > 0)
     line += ", " + std::to_string(unanswered) + " did not answer the reboot request";
+  if (unopened > 0) line += ", " + std::to_string(unopened) + " not opened (too many open files)";
   if (interrupted > 0) line += ", " + std::to_string(interrupted) + " interrupted";
   if (never_started > 0) line += ", " + std::to_string(never_started) + " never started";
   if (missing > 0) line += ", " + std::to_string(missing) + " not programmed (no board or in use)";
@@ -444,7 +485,7 @@ int Run::boards(const std::vector<std::string>& first, int wanted, bool keep_wai
       }
       it->second->thread.join();
       const BoardResult& r = it->second->result;
-      if (r.outcome == Outcome::no_permission) tell_hint(r.hint);
+      tell_hint(r.hint);
       if (r.outcome == Outcome::ok && r.rebooted) {
         rebooted_at[it->first] = now_ns();
       } else {
@@ -474,9 +515,31 @@ int Run::boards(const std::vector<std::string>& first, int wanted, bool keep_wai
     });
   };
 
+  // Boards found and not started yet: as many run at once as the open files allow.
+  const int slots = wanted > 0 ? board_slots(wanted) : INT_MAX;
+  std::deque<std::string> queued;
+  const auto taken = [&] { return started + static_cast<int>(queued.size()); };
+  const auto start_queued = [&] {
+    while (!queued.empty() && static_cast<int>(running.size()) < slots) {
+      start(queued.front());
+      queued.pop_front();
+    }
+  };
   for (const std::string& location : first) {
-    if (started < wanted) start(location);
+    if (taken() < wanted) queued.push_back(location);
   }
+  if (slots == 0) {
+    // Not one fits: every board the run meant to program is left as it is, for that reason.
+    for (int i = 0; i < wanted; ++i) {
+      BoardResult r;
+      if (i < static_cast<int>(queued.size())) r.id = queued[static_cast<std::size_t>(i)];
+      r.outcome = Outcome::no_descriptors;
+      results.push_back(std::move(r));
+    }
+    queued.clear();
+    keep_waiting = false;
+  }
+  start_queued();
   std::int64_t next_look_ns = now_ns() + std::int64_t{kTickMs} * 1'000'000;
   for (;;) {
     reap();
@@ -484,6 +547,7 @@ int Run::boards(const std::vector<std::string>& first, int wanted, bool keep_wai
     const int more = keep_waiting ? wanted - started : 0;
     if (!stopping && stopped() && (!running.empty() || more > 0)) {
       stopping = true;
+      queued.clear();
       if (!running.empty()) {
         say_stopping(kStopping);
       } else {
@@ -492,7 +556,8 @@ int Run::boards(const std::vector<std::string>& first, int wanted, bool keep_wai
       }
     }
     const bool changed = changed_.take();
-    const bool want_more = keep_waiting && !stopping && started < wanted;
+    start_queued();
+    const bool want_more = keep_waiting && !stopping && taken() < wanted;
     if (running.empty() && !(want_more && !until.passed())) break;
     if (want_more && (now_ns() >= next_look_ns || changed)) {
       next_look_ns = now_ns() + std::int64_t{kTickMs} * 1'000'000;
@@ -502,8 +567,10 @@ int Run::boards(const std::vector<std::string>& first, int wanted, bool keep_wai
                                                                  : std::next(it);
       }
       for (const std::string& location : now) {
-        if (started >= wanted) break;
-        if (running.count(location) != 0 || done_present.count(location) != 0) continue;
+        if (taken() >= wanted) break;
+        if (running.count(location) != 0 || done_present.count(location) != 0 ||
+            std::find(queued.begin(), queued.end(), location) != queued.end())
+          continue;
         const auto back = rebooted_at.find(location);
         if (back != rebooted_at.end() && now_ns() - back->second < kTooSoonNs) {
           reporter_.error(location +
@@ -512,8 +579,9 @@ int Run::boards(const std::vector<std::string>& first, int wanted, bool keep_wai
           done_present.insert(location);
           continue;
         }
-        start(location);
+        queued.push_back(location);
       }
+      start_queued();
     }
     pause(kStopLookMs);
   }
@@ -594,8 +662,9 @@ int Run::list() {
   for (const BoardInfo& b : boards) {
     ListedBoard l;
     l.id = b.id;
-    l.state = b.bootloader || b.in_use || b.no_permission ? ListedBoard::State::bootloader
-                                                          : ListedBoard::State::not_bootloader;
+    l.state = b.no_descriptors                              ? ListedBoard::State::not_opened
+              : b.bootloader || b.in_use || b.no_permission ? ListedBoard::State::bootloader
+                                                            : ListedBoard::State::not_bootloader;
     l.model = b.model;
     l.version = b.version;
     l.in_use = b.in_use;

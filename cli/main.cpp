@@ -16,6 +16,6 @@ int main(int argc, char** argv) {
   int width = 80;
   const bool terminal = zobrin::cli::stdout_is_terminal(width);
   const zobrin::cli::CliEnvironment system{zobrin::system_clock(), zobrin::make_hid_host,
-                                           zobrin::make_reboot_host};
+                                           zobrin::make_reboot_host, zobrin::cli::descriptor_room};
   return zobrin::cli::run_cli(system, args, stdout, stderr, terminal, width, &interrupt);
 }

@@ -97,6 +97,9 @@ std::string summary_line(const BoardResult& r) {
     case Outcome::no_permission:
       s += "no permission to open this board";
       break;
+    case Outcome::no_descriptors:
+      s += "not opened, too many open files";
+      break;
     case Outcome::no_answer:
       s += "asked to reboot into its bootloader, did not answer";
       break;

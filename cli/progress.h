@@ -14,12 +14,13 @@ namespace zobrin::cli {
 
 enum class Outcome {
   ok,
-  failed,         // programming or the reboot after it failed
-  refused,        // the start checks refused the file for this board
-  no_board,       // not found, or gone before it could be opened
-  in_use,         // held by another program
-  no_permission,  // the system refuses this user its node
-  no_answer,      // a running board asked to reboot into its bootloader that never came
+  failed,          // programming or the reboot after it failed
+  refused,         // the start checks refused the file for this board
+  no_board,        // not found, or gone before it could be opened
+  in_use,          // held by another program
+  no_permission,   // the system refuses this user its node
+  no_descriptors,  // not opened: the process had no file descriptor left for it
+  no_answer,       // a running board asked to reboot into its bootloader that never came
   // Stopped by an interrupt between two steps; reason says where it was left.
   interrupted,    // after something was written to it
   never_started,  // before anything was written to it
@@ -33,7 +34,8 @@ struct BoardResult {
   std::string reason;  // failed: what went wrong; refused: the check's caption; interrupted,
                        // never_started: where it was left, the whole line after its id;
                        // no_permission: the system's words
-  std::string hint;    // no_permission: what mends it, when the system's backend knows
+  std::string hint;    // no_permission: what mends it, when the system's backend knows;
+                       // no_descriptors (or failed for want of them): the limit to raise
   int blocks = 0;      // flash blocks written
   int block_size = 0;
   double seconds = 0;     // from the start of programming to its end

@@ -243,8 +243,10 @@ class CliRun : public ::testing::Test {
   std::recursive_mutex lock_;
   SharedClock clock_{lock_};
   sim::Host boards_{clock_};
-  CliEnvironment env_{clock_, [this] { return std::make_unique<SimHidHost>(boards_, &lock_); },
-                      [this] { return std::make_unique<SimRebootHost>(boards_, &lock_); }};
+  CliEnvironment env_{clock_,
+                      [this] { return std::make_unique<SimHidHost>(boards_, &lock_); },
+                      [this] { return std::make_unique<SimRebootHost>(boards_, &lock_); },
+                      {}};
 };
 
 int lines_with(const std::string& text, const std::string& part) {

@@ -1,6 +1,8 @@
 // zobrin_cli end to end: the real program against the real virtual board host, each case on a
 // host of its own. What the boards received is read back from the host.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <csignal>
@@ -9,7 +11,12 @@
 #include <sstream>
 #include <thread>
 
+#include "cli_environment.h"
+#include "cli_run.h"
 #include "cli_test_support.h"
+#include "clock.h"
+#include "hid_host.h"
+#include "reboot_requests.h"
 
 namespace zobrin::cli::testing {
 namespace {
@@ -559,6 +566,96 @@ TEST_F(CliOnSim, AllProgramsEightBoardsAtOnce) {
     EXPECT_TRUE(running(b));
   }
   EXPECT_NE(r.out.find("8 boards: 8 programmed\n"), std::string::npos) << r.out;
+}
+
+// zobrin_cli started from a shell whose limit of open files is limit, as `ulimit -n` sets it.
+zobrin::testing::ProgramResult cli_with_open_files(long limit,
+                                                   const std::vector<std::string>& args) {
+  std::vector<std::string> shell = {
+      "-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\"", kBin + "/zobrin_cli"};
+  shell.insert(shell.end(), args.begin(), args.end());
+  return zobrin::testing::run_program("/bin/sh", shell, 300000);
+}
+
+// With few files allowed open, no more boards are opened at once than fit: every one is
+// programmed, a few at a time, and none is taken for missing or in use.
+TEST_F(CliOnSim, AllProgramsSixtyFourBoardsWithinALowLimitOfOpenFiles) {
+  for (int i = 1; i <= 64; ++i) add("b" + std::to_string(i) + " 0x21");
+  const std::string hex = fixture("demo/blink_zobrin32.hex");
+  const auto r = cli_with_open_files(24, {"--all", hex});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(count_lines_with(r.out, " at a time: the limit of open files is 24 (ulimit -n "), 1)
+      << r.out;
+  for (int i = 1; i <= 64; ++i) {
+    const std::string b = "b" + std::to_string(i);
+    EXPECT_EQ(count_lines_with(r.out, b + ": ok, Zobrin 3.2 (MK20DX256)"), 1) << r.out;
+    EXPECT_TRUE(verified(b, hex));
+  }
+  EXPECT_NE(r.out.find("64 boards: 64 programmed\n"), std::string::npos) << r.out;
+}
+
+// Where not one board fits, nothing is opened, and the run says why and what mends it.
+TEST_F(CliOnSim, LimitOfOpenFilesTooLowForOneBoardIsNamedWithWhatRaisesIt) {
+  add("b1 0x21");
+  add("b2 0x21");
+  const auto r = cli_with_open_files(8, {"--all", fixture("demo/blink_zobrin32.hex")});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("zobrin_cli: too many open files: the limit of open files is 8 and "),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("zobrin_cli: raise the limit of open files (now 8) in the shell that "
+                       "starts zobrin_cli: ulimit -n "),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("2 boards: 0 programmed, 2 not opened (too many open files)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(count_lines_with(r.err, "no board"), 0) << r.err;
+  EXPECT_EQ(blocks("b1"), 0);
+  EXPECT_EQ(blocks("b2"), 0);
+}
+
+// Boards whose run found no descriptor left to reach them, where nothing held the run back
+// (a system that tells no limit): each is said to be short of them, never missing or in use.
+TEST_F(CliOnSim, BoardsShortOfDescriptorsAreNeverTakenForMissing) {
+  for (int i = 1; i <= 3; ++i) add("b" + std::to_string(i) + " 0x21");
+  const fs::path out = dir_ / "out", err = dir_ / "err";
+  const pid_t child = fork();
+  if (child == 0) {
+    FILE* o = std::fopen(out.c_str(), "w");
+    FILE* e = std::fopen(err.c_str(), "w");
+    // Room for the run's own connection to the host and its watch, none for a board's: the
+    // two lowest free numbers, and none above them.
+    const int first = dup(0), second = dup(0);
+    close(first);
+    close(second);
+    const rlimit few{static_cast<rlim_t>(second + 1), static_cast<rlim_t>(second + 1)};
+    if (!o || !e || setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(99);
+    const CliEnvironment env{system_clock(), make_hid_host, make_reboot_host, {}};
+    const int status = run_cli(env, {"--all", fixture("demo/blink_zobrin32.hex")}, o, e, false, 80);
+    std::fflush(o);
+    std::fflush(e);
+    _exit(status);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  std::ifstream o(out), e(err);
+  const std::string out_text((std::istreambuf_iterator<char>(o)), {}),
+      err_text((std::istreambuf_iterator<char>(e)), {});
+  EXPECT_EQ(WEXITSTATUS(status), 1) << out_text << err_text;
+  for (int i = 1; i <= 3; ++i)
+    EXPECT_EQ(count_lines_with(err_text, "zobrin_cli: b" + std::to_string(i) +
+                                             ": not opened, too many open files"),
+              1)
+        << err_text;
+  EXPECT_EQ(count_lines_with(err_text, "no board"), 0) << err_text;
+  EXPECT_EQ(count_lines_with(err_text, "in use"), 0) << err_text;
+  EXPECT_NE(out_text.find("3 boards: 0 programmed, 3 not opened (too many open files)\n"),
+            std::string::npos)
+      << out_text;
 }
 
 TEST_F(CliOnSim, AllGoesOnPastAFailedBoard) {
