@@ -33,7 +33,8 @@ check:
 	@cmake --build $(BUILD) -j $(JOBS)
 	@ctest --test-dir $(BUILD) -L unit -j $(JOBS) --output-on-failure
 
-# Unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer, a short fuzz pass,
+# Unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer, the tests of the
+# threaded parts under ThreadSanitizer, a short fuzz pass,
 # the Windows builds and their tests under wine (test-windows), then every test; the last lines
 # are ctest's summary and the time the Windows part took (a first build of the toolkit for
 # Windows shown apart).

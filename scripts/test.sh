@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The sanitizer pass of the unit tests, a short fuzz pass, the Windows part (the Windows builds,
-# with the toolkit for Windows built on first use and cached, and their tests under wine), then
+# The sanitizer pass of the unit tests, the tests of the threaded parts under ThreadSanitizer,
+# a short fuzz pass, the Windows part (the Windows builds, with the toolkit for Windows built on
+# first use and cached, and their tests under wine), then
 # the scenarios on a real kernel in QEMU guests, then every other test of the normal build. Ends
 # with ctest's summary, the time the Windows part took, and the count and time of the real-kernel
 # scenarios. ZOBRIN_JOBS caps the parallel jobs (default: every core).
@@ -24,6 +25,27 @@ else
   echo "== the sanitizer pass failed; the full run follows"
   failed+=("the sanitizer pass")
 fi
+
+echo "== the tests of the threaded parts under ThreadSanitizer (build-tsan, ctest label tsan)"
+tsan_start=$SECONDS
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOBRIN_GUI=OFF -DZOBRIN_TSAN=ON >/dev/null
+cmake --build build-tsan --target zobrin_tsan_tests -j "$jobs"
+log=build-tsan/tsan-tests.log
+# Reports go to files: a program the tests start may have its error output read, or dropped.
+reports=build-tsan/tsan-reports
+rm -rf "$reports"
+mkdir -p "$reports"
+tsan_ok=1
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$PWD/$reports/report" \
+  ctest --test-dir build-tsan -L tsan -j "$jobs" --output-on-failure >"$log" 2>&1 || tsan_ok=0
+if [ -n "$(ls -A "$reports")" ]; then tsan_ok=0; fi
+tsan_summary=$(grep -E '^[0-9]+% tests passed' "$log" | tail -n1)
+if [ "$tsan_ok" -eq 0 ]; then
+  cat "$log"
+  for f in "$reports"/*; do [ -f "$f" ] && { echo "-- $f"; cat "$f"; }; done
+  failed+=("the ThreadSanitizer pass")
+fi
+echo "== ${tsan_summary:-no tests ran} under ThreadSanitizer, in $((SECONDS - tsan_start)) s"
 
 echo "== every fuzz target for a few seconds (build-fuzz; make fuzz runs them for ten minutes)"
 if ! FUZZ_SECONDS=${FUZZ_SECONDS:-5} ./scripts/fuzz.sh; then
