@@ -37,12 +37,12 @@ std::optional<Block> find_block(const std::string& text) {
     const size_t next = stop == std::string::npos ? text.size() : stop + 1;
     if (stop == std::string::npos) stop = text.size();
     const std::string_view content(text.data() + line, stop - line);
-    if (!found) {
-      if (content.substr(0, begin.size()) == begin) {
-        found = Block{line, 0, std::string(content.substr(begin.size()))};
-        if (!found->flags.empty() && found->flags.front() == ' ') found->flags.erase(0, 1);
-      }
-    } else if (content == end) {
+    // A later begin line starts the block afresh: one whose end line the user took out is
+    // theirs now, and so are the lines after it.
+    if (content.substr(0, begin.size()) == begin) {
+      found = Block{line, 0, std::string(content.substr(begin.size()))};
+      if (!found->flags.empty() && found->flags.front() == ' ') found->flags.erase(0, 1);
+    } else if (found && content == end) {
       found->end = next;
       return found;
     }

@@ -25,8 +25,8 @@ struct Block {
   std::string flags;
 };
 
-// The first block in text: a line starting with the begin mark, up to the first later line that
-// is the end mark. None when either is missing.
+// The first block in text: the first line that is the end mark, back to the last line before
+// it that starts with the begin mark. None when either is missing.
 std::optional<Block> find_block(const std::string& text);
 
 // The last value that KEY has in a property file (later lines win), trimmed and without a CR;

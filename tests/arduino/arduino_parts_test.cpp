@@ -61,8 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
                     UserFile{"no line end at the end", "a=1\r\n# my note"},
                     UserFile{"CR LF lines", "a=1\r\nb=2\r\n"}, UserFile{"a lone line end", "\n"},
                     // The end mark inside a user's line is not the end of a block.
-                    UserFile{"marks mentioned",
-                             "# see " + kEnd + "\nx=" + kBegin.substr(2) + "\n"}));
+                    UserFile{"marks mentioned", "# see " + kEnd + "\nx=" + kBegin.substr(2) + "\n"},
+                    // A block whose end line the user took out: what is left is theirs.
+                    UserFile{"a begin mark without its end", "a=1\n" + kBegin + "\nx=1\n"}));
 
 TEST(PlatformFiles, AnUpdateReplacesTheBlockInPlaceKeepingItsFlagsAndTheUserLinesAroundIt) {
   const std::string user_before = "mine=1";  // no line end: the block notes that it added one
@@ -102,6 +103,8 @@ TEST(PlatformFiles, BlocksAreFoundOnlyWithBothMarksOnLinesOfTheirOwn) {
       {"no end mark", kBegin + "\nx=1\n", std::nullopt, std::nullopt},
       {"end mark with a CR", kBegin + "\nx=1\n" + kEnd + "\r\n", std::nullopt, std::nullopt},
       {"end mark first", kEnd + "\n" + kBegin + "\n", std::nullopt, std::nullopt},
+      {"a begin mark without its end before a block", kBegin + "\nx=0\n" + block, kBegin.size() + 5,
+       kBegin.size() + 5 + block.size()},
       {"begin mark not at a line start", " " + kBegin + "\n" + kEnd + "\n", std::nullopt,
        std::nullopt},
   };

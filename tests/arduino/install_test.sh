@@ -119,6 +119,14 @@ run 0 --tools "$tools"
 run 0 --remove
 same_as_pristine || fail "install then remove is not byte-identical"
 
+# A block whose end line the user took out is the user's now: install and remove keep it.
+printf 'a=1\n# >>> zobrin: added by zobrin_arduino; zobrin_arduino --remove takes it out\nx=1\n' >"$root/lost_end"
+cp "$root/lost_end" "$system/arduino/avr/platform.local.txt"
+run 0 --tools "$tools" --hardware "$system"
+run 0 --remove --hardware "$system"
+cmp "$root/lost_end" "$system/arduino/avr/platform.local.txt" || fail "a block without its end line was not kept"
+rm "$system/arduino/avr/platform.local.txt"
+
 # A user who mended DECIMAL_DIG already gets no second mend.
 echo 'compiler.cpp.extra_flags=-DDECIMAL_DIG=__DECIMAL_DIG__' >"$system/arduino/avr/platform.local.txt"
 run 0 --tools "$tools" --hardware "$system"
