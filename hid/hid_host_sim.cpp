@@ -156,7 +156,10 @@ class SimHidConnection : public HidConnection {
     if (final.rfind("ok ", 0) == 0) {
       long n = -1;
       auto [p, ec] = std::from_chars(final.data() + 3, final.data() + final.size(), n);
-      if (ec == std::errc() && p == final.data() + final.size()) return n;
+      // A count below zero or past the report is no count a write can have.
+      if (ec == std::errc() && p == final.data() + final.size() && n >= 0 &&
+          static_cast<std::size_t>(n) <= length)
+        return n;
     }
     reason = "unexpected reply \"" + final + "\"";
     return -1;
