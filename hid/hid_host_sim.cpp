@@ -82,6 +82,15 @@ std::string refusal_hint(const std::string& path) {
          (running ? " run_open_refused=0" : " open_refused=0");
 }
 
+// The host's words after "err"; a refusal that gives none still says that it was one.
+std::string refusal_text(const std::string& final) {
+  const std::size_t from = final.find_first_not_of(' ', 3);
+  const std::size_t to = final.find_last_not_of(' ');
+  if (from == std::string::npos || final.compare(0, 3, "err") != 0)
+    return "refused without a reason";
+  return final.substr(from, to + 1 - from);
+}
+
 std::string to_hex(const std::uint8_t* data, std::size_t length) {
   static const char digits[] = "0123456789ABCDEF";
   std::string s(length * 2, '0');
@@ -212,7 +221,7 @@ class SimHidConnection : public HidConnection {
       return false;
     }
     if (sim_reply_ok(final)) return true;
-    reason = final.size() > 4 ? final.substr(4) : "refused without a reason";
+    reason = refusal_text(final);
     return false;
   }
 
@@ -306,8 +315,10 @@ class SimHidHostBackend : public HidHost {
       const char* digits = final.data() + std::min<std::size_t>(4, final.size());
       auto [p, ec] = std::from_chars(digits, final.data() + final.size(), n);
       why = posix_open_error(ec == std::errc() && n > 0 ? n : EIO);
-      if (ec == std::errc() && *p == ' ')
-        why.text = final.substr(static_cast<std::size_t>(p + 1 - final.data()));
+      const std::size_t text =
+          final.find_first_not_of(' ', static_cast<std::size_t>(p - final.data()));
+      if (ec == std::errc() && *p == ' ' && text != std::string::npos)
+        why.text = final.substr(text, final.find_last_not_of(' ') + 1 - text);
       if (why.failure == HidOpenFailure::no_permission) why.hint = refusal_hint(path);
     }
     if (error) *error = why;
@@ -358,7 +369,7 @@ class SimHidHostBackend : public HidHost {
     if (!reply.empty() && reply.back() == '\r') reply.pop_back();
     if (reply != "ok") {
       sim_link::close_host(link);
-      return refuse(reply.rfind("err ", 0) == 0 ? reply.substr(4)
+      return refuse(reply.rfind("err ", 0) == 0 ? refusal_text(reply)
                                                 : "unexpected reply \"" + reply + "\"");
     }
     return std::make_unique<SimChangeWatch>(link, in.substr(lf + 1), std::move(on_change));

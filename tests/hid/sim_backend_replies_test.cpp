@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -111,6 +112,59 @@ TEST(SimBackendReplies, AWriteIsTakenOnlyWithACountWithinTheReport) {
       EXPECT_EQ(reason, "unexpected reply \"" + std::string(c.reply) + "\"");
     else
       EXPECT_EQ(reason, "");
+  }
+}
+
+TEST(SimBackendReplies, ARefusalWithoutWordsStillSaysItWasRefused) {
+  struct Case {
+    const char* reply;
+    const char* reason;
+  } cases[] = {{"err busy erasing", "busy erasing"},
+               {"err  busy ", "busy"},
+               {"err", "refused without a reason"},
+               {"err ", "refused without a reason"},
+               {"err    ", "refused without a reason"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    ScriptedHost host([&c](const std::string& line) -> std::string {
+      if (line.rfind("hid-open ", 0) == 0) return "ok\n";
+      return std::string(c.reply) + "\n";
+    });
+    std::unique_ptr<HidHost> hid = make_sim_hid_host(host.path());
+    std::unique_ptr<HidConnection> connection = hid->open("sim:b1:hid1", nullptr);
+    ASSERT_TRUE(connection);
+    const std::uint8_t report[5] = {0, 1, 2, 3, 4};
+    std::string reason;
+    EXPECT_FALSE(connection->send_feature(report, sizeof report, reason));
+    EXPECT_EQ(reason, c.reason);
+    reason.clear();
+    EXPECT_EQ(connection->write_report(report, sizeof report, reason), -1);
+    EXPECT_EQ(reason, c.reason);
+    if (std::string(c.reply) != "err") {
+      reason.clear();
+      EXPECT_FALSE(hid->watch_changes([] {}, &reason));
+      EXPECT_EQ(reason, c.reason);
+    }
+  }
+}
+
+TEST(SimBackendReplies, AnOpenRefusedWithoutWordsKeepsTheSystemsWords) {
+  struct Case {
+    const char* reply;
+    HidOpenFailure failure;
+    std::string text;
+  } cases[] = {{"err 13 permission denied", HidOpenFailure::no_permission, "permission denied"},
+               {"err 13 ", HidOpenFailure::no_permission, std::strerror(EACCES)},
+               {"err 2   ", HidOpenFailure::gone, std::strerror(ENOENT)},
+               {"err", HidOpenFailure::other, std::strerror(EIO)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    ScriptedHost host([&c](const std::string&) { return std::string(c.reply) + "\n"; });
+    std::unique_ptr<HidHost> hid = make_sim_hid_host(host.path());
+    HidOpenError error;
+    EXPECT_FALSE(hid->open("sim:b1:bl1", &error));
+    EXPECT_EQ(error.failure, c.failure);
+    EXPECT_EQ(error.text, c.text);
   }
 }
 
