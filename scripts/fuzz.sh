@@ -32,9 +32,10 @@ cmake --build "$build" --target fuzz_targets -j "$jobs"
 declare -A seeds=(
   [fuzz_intel_hex]="tests/fixtures/firmware/avr/*.hex tests/fixtures/firmware/arm/*.hex tests/fixtures/firmware/hex/*.hex tests/fixtures/firmware/hand/*.hex"
   [fuzz_elf]="tests/fixtures/firmware/avr/*.elf tests/fixtures/firmware/arm/*.elf tests/fixtures/firmware/hand/*.elf"
+  [fuzz_sim_hex]="tests/fixtures/firmware/avr/*.hex tests/fixtures/firmware/arm/*.hex tests/fixtures/firmware/hex/*.hex tests/fixtures/firmware/hand/*.hex"
 )
 all=(fuzz_intel_hex fuzz_elf fuzz_hid_descriptor fuzz_sysfs fuzz_control_client fuzz_sim_protocol
-  fuzz_remote_connection)
+  fuzz_remote_connection fuzz_sim_hex)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 

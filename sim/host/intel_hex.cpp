@@ -43,6 +43,11 @@ std::string read_hex_file(const std::string& path, HexData& out) {
   const std::string raw{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad())
     return "cannot read " + path + (errno ? std::string(": ") + std::strerror(errno) : "");
+  return read_hex_text(raw, path, out);
+}
+
+std::string read_hex_text(std::string_view raw, const std::string& path, HexData& out) {
+  out.clear();
   if (raw.empty()) return path + ": empty file";
   // Read as text: CR LF is one line end.
   std::string text;
