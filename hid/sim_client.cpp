@@ -56,22 +56,28 @@ bool SimClient::exchange(const std::string& line, std::vector<std::string>& data
   const std::string out = line + "\n";
   if (!sim_link::send_all(fd_, out.data(), out.size())) return false;
   for (;;) {
-    std::size_t lf;
-    while ((lf = buffer_.find('\n')) != std::string::npos) {
-      std::string l = buffer_.substr(0, lf);
-      buffer_.erase(0, lf + 1);
-      if (!l.empty() && l.back() == '\r') l.pop_back();
-      if (sim_reply_ok(l) || l == "err" || l.rfind("err ", 0) == 0) {
-        final = std::move(l);
-        return true;
-      }
-      data.push_back(std::move(l));
-    }
+    if (take_sim_reply(buffer_, data, final)) return true;
     char chunk[8192];
     const long n = sim_link::receive(fd_, chunk, sizeof chunk);
     if (n <= 0) return false;
     buffer_.append(chunk, static_cast<std::size_t>(n));
   }
+}
+
+bool take_sim_reply(std::string& buffer, std::vector<std::string>& data, std::string& final) {
+  std::size_t from = 0;
+  for (std::size_t lf; (lf = buffer.find('\n', from)) != std::string::npos; from = lf + 1) {
+    std::string l = buffer.substr(from, lf - from);
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    if (sim_reply_ok(l) || l == "err" || l.rfind("err ", 0) == 0) {
+      buffer.erase(0, lf + 1);
+      final = std::move(l);
+      return true;
+    }
+    data.push_back(std::move(l));
+  }
+  buffer.erase(0, from);
+  return false;
 }
 
 bool sim_reply_ok(const std::string& final) { return final == "ok" || final.rfind("ok ", 0) == 0; }

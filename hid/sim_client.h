@@ -47,6 +47,12 @@ class SimClient {
 // pass unnoticed: every look then finds nothing, which reads as no board being there.
 std::string silent_sim_host_message();
 
+// Takes the whole lines of a reply off the front of buffer, the bytes received so far: data
+// lines onto data, until the final line, which goes into final. True once the final line came;
+// false when buffer holds no more whole lines (the rest stays in it). A "\r" before a line's
+// end is dropped.
+bool take_sim_reply(std::string& buffer, std::vector<std::string>& data, std::string& final);
+
 // "ok" or "ok VALUE".
 bool sim_reply_ok(const std::string& final);
 

@@ -67,16 +67,7 @@ bool Client::request(const std::string& line, std::vector<std::string>& lines, s
     sent += static_cast<std::size_t>(n);
   }
   for (;;) {
-    std::size_t nl;
-    while ((nl = buffer_.find('\n')) != std::string::npos) {
-      std::string l = buffer_.substr(0, nl);
-      buffer_.erase(0, nl + 1);
-      if (l == "ok" || l.rfind("ok ", 0) == 0 || l == "err" || l.rfind("err ", 0) == 0) {
-        final = l;
-        return true;
-      }
-      lines.push_back(std::move(l));
-    }
+    if (take_reply(buffer_, lines, final)) return true;
     char buf[65536];
     ssize_t n = recv(fd_, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
@@ -86,6 +77,22 @@ bool Client::request(const std::string& line, std::vector<std::string>& lines, s
     }
     buffer_.append(buf, static_cast<std::size_t>(n));
   }
+}
+
+bool take_reply(std::string& buffer, std::vector<std::string>& lines, std::string& final) {
+  std::size_t from = 0;
+  for (std::size_t nl; (nl = buffer.find('\n', from)) != std::string::npos; from = nl + 1) {
+    std::string l = buffer.substr(from, nl - from);
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    if (l == "ok" || l.rfind("ok ", 0) == 0 || l == "err" || l.rfind("err ", 0) == 0) {
+      buffer.erase(0, nl + 1);
+      final = std::move(l);
+      return true;
+    }
+    lines.push_back(std::move(l));
+  }
+  buffer.erase(0, from);
+  return false;
 }
 
 }  // namespace zobrin::sim

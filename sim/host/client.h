@@ -19,4 +19,10 @@ class Client {
   std::string buffer_;
 };
 
+// Takes the whole lines of a reply off the front of buffer, the bytes received so far: data
+// lines onto lines, until the final line ("ok...", "err..."), which goes into final. True once
+// the final line came; false when buffer holds no more whole lines (the rest stays in it).
+// A "\r" before a line's end is dropped.
+bool take_reply(std::string& buffer, std::vector<std::string>& lines, std::string& final);
+
 }  // namespace zobrin::sim
