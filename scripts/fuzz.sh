@@ -33,9 +33,10 @@ declare -A seeds=(
   [fuzz_intel_hex]="tests/fixtures/firmware/avr/*.hex tests/fixtures/firmware/arm/*.hex tests/fixtures/firmware/hex/*.hex tests/fixtures/firmware/hand/*.hex"
   [fuzz_elf]="tests/fixtures/firmware/avr/*.elf tests/fixtures/firmware/arm/*.elf tests/fixtures/firmware/hand/*.elf"
   [fuzz_sim_hex]="tests/fixtures/firmware/avr/*.hex tests/fixtures/firmware/arm/*.hex tests/fixtures/firmware/hex/*.hex tests/fixtures/firmware/hand/*.hex"
+  [fuzz_arduino_files]="packaging/arduino/*.local.txt"
 )
 all=(fuzz_intel_hex fuzz_elf fuzz_hid_descriptor fuzz_sysfs fuzz_control_client fuzz_sim_protocol
-  fuzz_remote_connection fuzz_sim_hex fuzz_sim_hid fuzz_sim_client fuzz_tcp_table)
+  fuzz_remote_connection fuzz_sim_hex fuzz_sim_hid fuzz_sim_client fuzz_tcp_table fuzz_arduino_files)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
