@@ -36,7 +36,8 @@ declare -A seeds=(
   [fuzz_arduino_files]="packaging/arduino/*.local.txt"
 )
 all=(fuzz_intel_hex fuzz_elf fuzz_hid_descriptor fuzz_sysfs fuzz_control_client fuzz_sim_protocol
-  fuzz_remote_connection fuzz_sim_hex fuzz_sim_hid fuzz_sim_client fuzz_tcp_table fuzz_arduino_files)
+  fuzz_remote_connection fuzz_sim_hex fuzz_sim_hid fuzz_sim_client fuzz_tcp_table fuzz_arduino_files
+  fuzz_size_output)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
