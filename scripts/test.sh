@@ -42,7 +42,9 @@ if [ -n "$(ls -A "$reports")" ]; then tsan_ok=0; fi
 tsan_summary=$(grep -E '^[0-9]+% tests passed' "$log" | tail -n1)
 if [ "$tsan_ok" -eq 0 ]; then
   cat "$log"
-  for f in "$reports"/*; do [ -f "$f" ] && { echo "-- $f"; cat "$f"; }; done
+  for f in "$reports"/*; do
+    if [ -f "$f" ]; then echo "-- $f"; cat "$f"; fi
+  done
   failed+=("the ThreadSanitizer pass")
 fi
 echo "== ${tsan_summary:-no tests ran} under ThreadSanitizer, in $((SECONDS - tsan_start)) s"
