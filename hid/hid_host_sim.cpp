@@ -257,15 +257,9 @@ class SimChangeWatch : public HidChangeWatch {
 
  private:
   void run(std::string in, const std::function<void()>& on_change) {
+    bool skipping = false;
     for (;;) {
-      bool changed = false;
-      for (std::size_t lf; (lf = in.find('\n')) != std::string::npos; in.erase(0, lf + 1)) {
-        const std::string_view line(in.data(), lf);
-        changed = changed || line == "changed" || line == "changed\r";
-      }
-      if (changed) on_change();
-      // Whatever else a host sends is no line of ours: it need not be kept past its end.
-      if (in.size() > 4096) in.clear();
+      if (take_sim_changes(in, skipping)) on_change();
       char chunk[512];
       const long n = sim_link::receive(link_, chunk, sizeof chunk);
       if (n <= 0) return;

@@ -1,6 +1,7 @@
 #include "sim_client.h"
 
 #include <cstdlib>
+#include <string_view>
 
 #include "sim_link.h"
 #include "zobrin_sim/protocol.h"
@@ -78,6 +79,23 @@ bool take_sim_reply(std::string& buffer, std::vector<std::string>& data, std::st
   }
   buffer.erase(0, from);
   return false;
+}
+
+bool take_sim_changes(std::string& in, bool& skipping) {
+  bool changed = false;
+  std::size_t from = 0;
+  for (std::size_t lf; (lf = in.find('\n', from)) != std::string::npos; from = lf + 1) {
+    const std::string_view line(in.data() + from, lf - from);
+    if (!skipping) changed = changed || line == "changed" || line == "changed\r";
+    skipping = false;
+  }
+  in.erase(0, from);
+  // Whatever else a host sends is no line of ours: it need not be kept, up to its end.
+  if (in.size() > kMaxPushBytes) {
+    in.clear();
+    skipping = true;
+  }
+  return changed;
 }
 
 bool sim_reply_ok(const std::string& final) { return final == "ok" || final.rfind("ok ", 0) == 0; }

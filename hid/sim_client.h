@@ -2,6 +2,7 @@
 // by the HID backend and by any backend that asks the host for more than HID (serial ports,
 // disks), so that they all see the same boards over one connection.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -52,6 +53,12 @@ std::string silent_sim_host_message();
 // false when buffer holds no more whole lines (the rest stays in it). A "\r" before a line's
 // end is dropped.
 bool take_sim_reply(std::string& buffer, std::vector<std::string>& data, std::string& final);
+
+// Takes the whole lines a host pushed on a watch off the front of in: true when one of them was
+// "changed". What is left of a line longer than kMaxPushBytes is dropped, and skipping set, so
+// that the rest of that line is no line of its own when it comes.
+inline constexpr std::size_t kMaxPushBytes = 4096;
+bool take_sim_changes(std::string& in, bool& skipping);
 
 // "ok" or "ok VALUE".
 bool sim_reply_ok(const std::string& final);

@@ -168,5 +168,38 @@ TEST(SimBackendReplies, AnOpenRefusedWithoutWordsKeepsTheSystemsWords) {
   }
 }
 
+TEST(SimBackendReplies, PushesAreTakenLineByLineAndAnOverlongLineIsNoLineOfOurs) {
+  struct Piece {
+    std::string bytes;
+    bool changed;  // told on taking this piece
+  };
+  const std::string overlong(kMaxPushBytes + 1, 'x');
+  struct Case {
+    const char* what;
+    std::vector<Piece> pieces;
+  } cases[] = {
+      {"one change", {{"changed\n", true}}},
+      {"with a CR", {{"changed\r\n", true}}},
+      {"in halves", {{"chan", false}, {"ged\n", true}}},
+      {"among other lines", {{"hello\nchanged\nmore", true}, {"\n", false}}},
+      {"not quite", {{"changed \nchanged!\nunchanged\n", false}}},
+      // Cut off past the limit: the rest of that line, whatever it spells, is not a change.
+      {"the tail of an overlong line",
+       {{overlong, false}, {"changed\n", false}, {"changed\n", true}}},
+      {"an overlong line ending in a whole piece", {{overlong, false}, {"x\nchanged\n", true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string in;
+    bool skipping = false;
+    for (const Piece& p : c.pieces) {
+      in += p.bytes;
+      EXPECT_EQ(take_sim_changes(in, skipping), p.changed) << p.bytes.substr(0, 20);
+      EXPECT_EQ(in.find('\n'), std::string::npos);
+      EXPECT_LE(in.size(), kMaxPushBytes);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zobrin
