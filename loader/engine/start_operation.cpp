@@ -43,15 +43,14 @@ Check check_file_once(EngineContext& ctx) {
   }
 
   const std::string file = ctx.file.name.reported_file();
-  int parse_result = 0;
-  std::string parse_reason;
-  const int elf_size = check_elf_file(ctx.image, ctx.writer, ctx.file.name.reported_dir(), file,
-                                      kBoardTable, ctx.log, &parse_result, &parse_reason);
+  const Result<int, ElfError> elf = check_elf_file(
+      ctx.image, ctx.writer, ctx.file.name.reported_dir(), file, kBoardTable, ctx.log);
+  const int elf_size = elf.value_or(0);
   engine_log(ctx, "Code size from .elf file = %d", elf_size);
-  if (parse_result < 0) {
-    engine_log(ctx, "elf file not understood (%d): %s", parse_result,
-               elf_parse_error_text(parse_result));
-    if (!parse_reason.empty()) engine_log(ctx, "elf file: %s", parse_reason.c_str());
+  if (!elf) {
+    engine_log(ctx, "elf file not understood (%d): %s", static_cast<int>(elf.error().kind),
+               elf_parse_error_text(elf.error().kind));
+    engine_log(ctx, "elf file: %s", elf.error().message.c_str());
   }
 
   const OptionalBoard board = engine_board(ctx);

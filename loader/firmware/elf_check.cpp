@@ -82,11 +82,9 @@ std::string elf_path_for(const std::string& dir, const std::string& hex_name) {
   return dir + std::string(name) + ".elf";
 }
 
-int check_elf_file(const FirmwareImage& image, EepromWriterImage& writer, const std::string& dir,
-                   const std::string& file, const ElfBoardRules& boards, LogSink& log,
-                   int* parse_result, std::string* parse_reason) {
-  if (parse_result) *parse_result = 0;
-  if (parse_reason) parse_reason->clear();
+Result<int, ElfError> check_elf_file(const FirmwareImage& image, EepromWriterImage& writer,
+                                     const std::string& dir, const std::string& file,
+                                     const ElfBoardRules& boards, LogSink& log) {
   writer.length = 0;
   writer.write_offset = 0;
   const std::string path = elf_path_for(dir, file);
@@ -94,11 +92,7 @@ int check_elf_file(const FirmwareImage& image, EepromWriterImage& writer, const 
   std::vector<std::uint8_t> bytes;
   if (!read_elf_bytes(path, bytes)) return 0;
   ElfFile elf;  // its views point into bytes, which end with the check
-  const int parsed = elf_parse(bytes, elf, parse_reason);
-  if (parsed < 0) {
-    if (parse_result) *parse_result = parsed;
-    return 0;
-  }
+  if (ElfStatus parsed = elf_parse(bytes, elf); !parsed) return parsed.error();
 
   const int code_size = elf_code_size(elf, boards.code_size_for);
   log.write_line(format_text("elf size appears to be %d", code_size));

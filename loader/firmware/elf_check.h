@@ -47,14 +47,13 @@ struct ElfBoardRules {
 };
 
 // Checks the ELF file beside the current HEX file (dir ends in its separator) against image,
-// already loaded from it. Returns the code size of the board it was built for when it exists, is
-// understood, names a known board and matches the image; 0 otherwise. Empties writer and
-// rebuilds it from an allocated ".eeprom" section of a matching AVR file; other machines' EEPROM
-// data are logged and not written. When parse_result is given it gets elf_parse's code for a
-// file that was read but not understood, else 0; when parse_reason is given it gets elf_parse's
-// reason for that code, else it is emptied.
-int check_elf_file(const FirmwareImage& image, EepromWriterImage& writer, const std::string& dir,
-                   const std::string& file, const ElfBoardRules& boards, LogSink& log,
-                   int* parse_result = nullptr, std::string* parse_reason = nullptr);
+// already loaded from it. Gives the code size of the board it was built for when it exists, is
+// understood, names a known board and matches the image; 0 when it is missing, unreadable, names
+// no board or does not match; elf_parse's error for a file that was read but not understood.
+// Empties writer and rebuilds it from an allocated ".eeprom" section of a matching AVR file;
+// other machines' EEPROM data are logged and not written.
+Result<int, ElfError> check_elf_file(const FirmwareImage& image, EepromWriterImage& writer,
+                                     const std::string& dir, const std::string& file,
+                                     const ElfBoardRules& boards, LogSink& log);
 
 }  // namespace zobrin

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "string_printf.h"
@@ -185,27 +186,55 @@ std::string overrun_text(const Overrun& o, const ElfFile& elf) {
 
 }  // namespace
 
-int elf_parse(std::span<const std::uint8_t> bytes, ElfFile& elf, std::string* reason) {
+ElfStatus elf_parse(std::span<const std::uint8_t> bytes, ElfFile& elf) {
   elf = ElfFile{};
   elf.bytes = bytes;
   const std::size_t size = bytes.size();
   const std::uint8_t* p = bytes.data();
-  if (size < 4 || p[0] != 0x7F || p[1] != 'E' || p[2] != 'L' || p[3] != 'F') return ELF_BAD_MAGIC;
-  if (size < 5 || p[4] != 1) return ELF_NOT_32BIT;
-  if (size < 6 || (p[5] != 1 && p[5] != 2)) return ELF_BAD_ENCODING;
+  const auto fail = [](ElfError kind, std::string message) {
+    return Error<ElfError>{kind, std::move(message)};
+  };
+  if (size < 4 || p[0] != 0x7F || p[1] != 'E' || p[2] != 'L' || p[3] != 'F') {
+    std::string got;
+    for (std::size_t i = 0; i < std::min<std::size_t>(size, 4); ++i)
+      got += format_text("%s%02X", i ? " " : "", static_cast<unsigned>(p[i]));
+    if (size < 4) got = format_text("the %lu-byte file ends", static_cast<unsigned long>(size));
+    return fail(ElfError::bad_magic,
+                format_text("invalid magic: expected 7F 45 4C 46, but got %s", got.c_str()));
+  }
+  if (size < 5) {
+    return fail(ElfError::not_32bit,
+                "invalid EI_CLASS: expected 1 (ELFCLASS32), but the 4-byte file ends");
+  }
+  if (p[4] != 1) {
+    return fail(ElfError::not_32bit,
+                format_text("invalid EI_CLASS: expected 1 (ELFCLASS32), but got %u",
+                            static_cast<unsigned>(p[4])));
+  }
+  if (size < 6 || (p[5] != 1 && p[5] != 2)) {
+    const std::string got = size < 6 ? std::string("the 5-byte file ends")
+                                     : format_text("got %u", static_cast<unsigned>(p[5]));
+    return fail(ElfError::bad_encoding,
+                "invalid EI_DATA: expected 1 (ELFDATA2LSB) or 2 (ELFDATA2MSB), but " + got);
+  }
   if (size < kEhSize) {
-    if (reason) {
-      *reason = "ELF header of " + std::to_string(kEhSize) + " bytes runs past the end of the " +
-                std::to_string(size) + "-byte file";
-    }
-    return ELF_OUTSIDE_FILE;
+    return fail(ElfError::outside_file, "ELF header of " + std::to_string(kEhSize) +
+                                            " bytes runs past the end of the " +
+                                            std::to_string(size) + "-byte file");
   }
   elf.big_endian = p[5] == 2;
   const Reader r{p, elf.big_endian};
-  if (r.u16(16) != 2) return ELF_NOT_EXECUTABLE;
-  if (r.u16(40) != kEhSize) return ELF_BAD_EHSIZE;
-  if (r.u16(46) != kShEntSize) return ELF_BAD_SHENTSIZE;
-  if (r.u16(42) != kPhEntSize) return ELF_BAD_PHENTSIZE;
+  const auto field = [&](ElfError kind, const char* name, std::size_t at, unsigned expected,
+                         const char* meaning) -> std::optional<Error<ElfError>> {
+    const unsigned got = r.u16(at);
+    if (got == expected) return std::nullopt;
+    return fail(kind,
+                format_text("invalid %s: expected %u%s, but got %u", name, expected, meaning, got));
+  };
+  if (auto e = field(ElfError::not_executable, "e_type", 16, 2, " (ET_EXEC)")) return *e;
+  if (auto e = field(ElfError::bad_ehsize, "e_ehsize", 40, kEhSize, "")) return *e;
+  if (auto e = field(ElfError::bad_shentsize, "e_shentsize", 46, kShEntSize, "")) return *e;
+  if (auto e = field(ElfError::bad_phentsize, "e_phentsize", 42, kPhEntSize, "")) return *e;
   elf.machine = r.u16(18);
   elf.phoff = r.u32(28);
   elf.shoff = r.u32(32);
@@ -287,19 +316,15 @@ int elf_parse(std::span<const std::uint8_t> bytes, ElfFile& elf, std::string* re
     if (!matched && unmatched < 0) unmatched = i;
   }
   elf.segment_count = segment_count;
-  if (outside.kind != Overrun::Kind::none) {
-    if (reason) *reason = overrun_text(outside, elf);
-    return ELF_OUTSIDE_FILE;
-  }
+  if (outside.kind != Overrun::Kind::none)
+    return fail(ElfError::outside_file, overrun_text(outside, elf));
   if (unmatched >= 0) {
-    if (reason) {
-      *reason = format_text("segment %d (%s) at 0x%X starts at no section's sh_offset", unmatched,
+    return fail(ElfError::segment_without_section,
+                format_text("segment %d (%s) at 0x%X starts at no section's sh_offset", unmatched,
                             segment_type_name(elf.segments[unmatched].type).c_str(),
-                            static_cast<unsigned>(elf.segments[unmatched].offset));
-    }
-    return ELF_SEGMENT_WITHOUT_SECTION;
+                            static_cast<unsigned>(elf.segments[unmatched].offset)));
   }
-  return ELF_OK;
+  return {};
 }
 
 const ElfSection* elf_find_section(const ElfFile& elf, std::string_view name) {
@@ -309,31 +334,28 @@ const ElfSection* elf_find_section(const ElfFile& elf, std::string_view name) {
   return nullptr;
 }
 
-const char* elf_parse_error_text(int code) {
-  switch (code) {
-    case ELF_OK:
-      return "no error";
-    case ELF_BAD_MAGIC:
+const char* elf_parse_error_text(ElfError error) {
+  switch (error) {
+    case ElfError::bad_magic:
       return "not an ELF file (bytes 0-3 are not 0x7F 'E' 'L' 'F')";
-    case ELF_NOT_32BIT:
+    case ElfError::not_32bit:
       return "not a 32-bit ELF file (class is not 1)";
-    case ELF_BAD_ENCODING:
+    case ElfError::bad_encoding:
       return "unknown byte order (data encoding is neither 1 nor 2)";
-    case ELF_NOT_EXECUTABLE:
+    case ElfError::not_executable:
       return "not an executable (e_type is not 2)";
-    case ELF_BAD_EHSIZE:
+    case ElfError::bad_ehsize:
       return "unexpected ELF header size (e_ehsize is not 52)";
-    case ELF_BAD_SHENTSIZE:
+    case ElfError::bad_shentsize:
       return "unexpected section header size (e_shentsize is not 40)";
-    case ELF_BAD_PHENTSIZE:
+    case ElfError::bad_phentsize:
       return "unexpected program header size (e_phentsize is not 32)";
-    case ELF_SEGMENT_WITHOUT_SECTION:
+    case ElfError::segment_without_section:
       return "a program header's p_offset is the sh_offset of no section";
-    case ELF_OUTSIDE_FILE:
+    case ElfError::outside_file:
       return "a header, table, name or range lies outside the file";
-    default:
-      return "unknown error";
   }
+  return "unknown error";
 }
 
 int elf_code_size(const ElfFile& elf, ElfBoardLookup lookup) {

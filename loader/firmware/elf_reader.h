@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "elf_machine.h"
+#include "result.h"
 
 namespace zobrin {
 
@@ -19,19 +20,20 @@ inline constexpr std::uint32_t PT_LOAD = 1;
 inline constexpr std::uint32_t SHT_NOBITS = 8;
 inline constexpr std::uint32_t SHF_ALLOC = 0x2;
 
-// elf_parse's results.
-enum ElfParseResult : int {
-  ELF_OK = 0,
-  ELF_BAD_MAGIC = -1,
-  ELF_NOT_32BIT = -2,
-  ELF_BAD_ENCODING = -3,
-  ELF_NOT_EXECUTABLE = -4,
-  ELF_BAD_EHSIZE = -5,
-  ELF_BAD_SHENTSIZE = -6,
-  ELF_BAD_PHENTSIZE = -7,
-  ELF_SEGMENT_WITHOUT_SECTION = -8,
-  ELF_OUTSIDE_FILE = -9,  // a header, table, name or range points outside the buffer
+// Why elf_parse refused a file; the values are the codes its log line shows.
+enum class ElfError : int {
+  bad_magic = -1,
+  not_32bit = -2,
+  bad_encoding = -3,
+  not_executable = -4,
+  bad_ehsize = -5,
+  bad_shentsize = -6,
+  bad_phentsize = -7,
+  segment_without_section = -8,
+  outside_file = -9,  // a header, table, name or range points outside the buffer
 };
+
+using ElfStatus = Status<ElfError>;
 
 struct ElfSection {
   std::span<const std::uint8_t> data;  // the section's bytes; empty for SHT_NOBITS
@@ -60,16 +62,17 @@ struct ElfFile {
   int segment_count = 0;
 };
 
-// Reads the headers and both tables of bytes into elf. Returns 0, or the first failing test's
-// code: -1 to -7 as ElfParseResult names them, then -9 when something lies outside the buffer,
-// then -8. For -8 and -9, *reason (when reason is not null) says which table, section or segment
-// it is, with its offset and size against the file's ("section header table at 0x1F40, 52
-// entries of 40 bytes, runs past the end of the 4096-byte file"; of several outside, the one
-// that starts first); it is left alone for the others, which elf_parse_error_text explains.
-int elf_parse(std::span<const std::uint8_t> bytes, ElfFile& elf, std::string* reason = nullptr);
+// Reads the headers and both tables of bytes into elf. On failure, the first failing test's
+// error, in the order of ElfError's codes (-1 to -7), then outside_file, then
+// segment_without_section. Its message names the field and the value found ("invalid e_type:
+// expected 2 (ET_EXEC), but got 1"); for outside_file, which table, section or segment it is,
+// with its offset and size against the file's ("section header table at 0x1F40, 52 entries of
+// 40 bytes, runs past the end of the 4096-byte file"; of several outside, the one that starts
+// first).
+ElfStatus elf_parse(std::span<const std::uint8_t> bytes, ElfFile& elf);
 
-// What was wrong, for a log line, for each of elf_parse's negative codes.
-const char* elf_parse_error_text(int code);
+// What each kind of failure means, in general terms, for a log line.
+const char* elf_parse_error_text(ElfError error);
 
 // Code size of the board whose symbols these are (machine, AVR vector mask, the stack symbol's
 // value), 0 for none. The loader's board table answers it; the reader knows no boards.

@@ -103,12 +103,15 @@ TEST(EngineStartChecks, AnElfFileNotUnderstoodIsExplainedAfterItsCodeSize) {
     std::uint8_t value;       // ... to this; at 0 and value 0x7F: the file left as it is
     const char* reason;       // "" for none
     std::size_t cut = 0;      // the file cut to this many bytes; 0: kept whole
-    const char* detail = "";  // the line after the reason, "" for none
+    const char* detail = "";  // the line after the reason
   } cases[] = {
-      {"relocatable", 16, 1, "elf file not understood (-4): not an executable (e_type is not 2)"},
+      {"relocatable", 16, 1, "elf file not understood (-4): not an executable (e_type is not 2)", 0,
+       "elf file: invalid e_type: expected 2 (ET_EXEC), but got 1"},
       {"no magic", 1, 'X',
-       "elf file not understood (-1): not an ELF file (bytes 0-3 are not 0x7F 'E' 'L' 'F')"},
-      {"64-bit", 4, 2, "elf file not understood (-2): not a 32-bit ELF file (class is not 1)"},
+       "elf file not understood (-1): not an ELF file (bytes 0-3 are not 0x7F 'E' 'L' 'F')", 0,
+       "elf file: invalid magic: expected 7F 45 4C 46, but got 7F 58 4C 46"},
+      {"64-bit", 4, 2, "elf file not understood (-2): not a 32-bit ELF file (class is not 1)", 0,
+       "elf file: invalid EI_CLASS: expected 1 (ELFCLASS32), but got 2"},
       {"cut inside the section header table", 0, 0x7F,
        "elf file not understood (-9): a header, table, name or range lies outside the file", 9507,
        "elf file: section header table at 0x2454, 13 entries of 40 bytes, runs past the end of "
@@ -137,11 +140,9 @@ TEST(EngineStartChecks, AnElfFileNotUnderstoodIsExplainedAfterItsCodeSize) {
       EXPECT_EQ(line_after_elf_code_size(rig.log), c.reason);
       EXPECT_EQ(rig.count_prefix("elf file not understood"), 1);
       const auto reason = std::find(rig.log.lines.begin(), rig.log.lines.end(), c.reason);
-      if (*c.detail) {
-        ASSERT_NE(reason + 1, rig.log.lines.end());
-        EXPECT_EQ(*(reason + 1), c.detail);
-      }
-      EXPECT_EQ(rig.count_prefix("elf file: "), *c.detail ? 1 : 0);
+      ASSERT_NE(reason + 1, rig.log.lines.end());
+      EXPECT_EQ(*(reason + 1), c.detail);
+      EXPECT_EQ(rig.count_prefix("elf file: "), 1);
     } else {
       EXPECT_TRUE(rig.log.has("Code size from .elf file = 32256"));
       EXPECT_EQ(rig.count_prefix("elf file not understood"), 0);
@@ -367,7 +368,7 @@ TEST(EngineWholeOperation, AvrBuildWithEepromDataOnAZobrin20) {
                    std::ios::binary);
   const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
   ElfFile elf;
-  ASSERT_EQ(elf_parse(bytes, elf), 0);
+  ASSERT_TRUE(elf_parse(bytes, elf).ok());
   std::uint8_t eeprom[64];
   const int n = elf_eeprom_data(elf, eeprom, sizeof eeprom);
   ASSERT_EQ(n, 10);

@@ -93,7 +93,8 @@ TEST_F(EepromWriterSim, RealProgramsEepromData) {
                              test::fixture(std::string("firmware/avr/") + b.stem + ".hex"), log),
               0);
     ASSERT_EQ(check_elf_file(test::image(), test::writer(), test::fixture("firmware/avr/"),
-                             std::string(b.stem) + ".hex", test::kBoardTable, log),
+                             std::string(b.stem) + ".hex", test::kBoardTable, log)
+                  .value_or(-1),
               b.code_size);
     const EepromWriterImage& image = test::writer();
     ASSERT_GT(image.length, 56);

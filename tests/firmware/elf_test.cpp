@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "elf_check.h"
@@ -45,7 +46,8 @@ TEST_P(RealPrograms, GiveTheirBoardAndMatchTheirHex) {
       0);
   log.lines.clear();
   EXPECT_EQ(check_elf_file(test::image(), test::writer(), dir_of(p.stem), name_of(p.stem) + ".hex",
-                           test::kBoardTable, log),
+                           test::kBoardTable, log)
+                .value_or(-1),
             p.code_size);
   std::vector<std::string> expected = {"elf size appears to be " + std::to_string(p.code_size),
                                        "elf binary data matches hex file"};
@@ -68,7 +70,8 @@ TEST(ElfCheck, DemoSketches) {
     CapturedLog log;
     ASSERT_GT(read_intel_hex(test::image(), test::fixture(std::string("demo/") + c.hex), log), 0);
     EXPECT_EQ(check_elf_file(test::image(), test::writer(), test::fixture("demo/"), c.hex,
-                             test::kBoardTable, log),
+                             test::kBoardTable, log)
+                  .value_or(-1),
               c.code_size)
         << c.hex;
     EXPECT_TRUE(log.has("elf binary data matches hex file"));
@@ -80,7 +83,8 @@ TEST(ElfCheck, EepromWriterImageOfAZobrinPlusPlus10Program) {
   CapturedLog log;
   ASSERT_GT(read_intel_hex(test::image(), test::fixture("firmware/avr/at90usb646.hex"), log), 0);
   ASSERT_EQ(check_elf_file(test::image(), test::writer(), dir_of("avr/x"), "at90usb646.hex",
-                           test::kBoardTable, log),
+                           test::kBoardTable, log)
+                .value_or(-1),
             0xFC00);
   const EepromWriterImage& w = test::writer();
   ASSERT_EQ(w.length, 156);
@@ -91,7 +95,7 @@ TEST(ElfCheck, EepromWriterImageOfAZobrinPlusPlus10Program) {
   // The data are the .eeprom section's bytes (the pattern table and the blink count).
   const auto bytes = test::read_bytes(test::fixture("firmware/avr/at90usb646.elf"));
   ElfFile elf;
-  ASSERT_EQ(elf_parse(bytes, elf), 0);
+  ASSERT_TRUE(elf_parse(bytes, elf).ok());
   const ElfSection* eeprom = elf_find_section(elf, ".eeprom");
   ASSERT_NE(eeprom, nullptr);
   EXPECT_EQ(std::vector<std::uint8_t>(w.bytes + 56, w.bytes + 156),
@@ -110,7 +114,8 @@ TEST(ElfCheck, ArmEepromDataAreNotWritten) {
             0);
   log.lines.clear();
   EXPECT_EQ(check_elf_file(test::image(), test::writer(), dir_of("arm/x"), "mk20dx256_eeprom.hex",
-                           test::kBoardTable, log),
+                           test::kBoardTable, log)
+                .value_or(-1),
             0x40000);
   EXPECT_TRUE(log.has("elf has 8 bytes eeprom data"));
   EXPECT_TRUE(log.has("eeprom data not written: the EEPROM writer runs only on AVR boards"));
@@ -153,7 +158,8 @@ TEST(ElfCheck, FindsTheElfOfADottedOrUpperCaseName) {
     CapturedLog log;
     ASSERT_GT(p.load(log), 0);
     EXPECT_EQ(check_elf_file(test::image(), test::writer(), p.tmp.dir(), p.hex_name,
-                             test::kBoardTable, log),
+                             test::kBoardTable, log)
+                  .value_or(-1),
               0x7E00)
         << suffix;
   }
@@ -163,15 +169,15 @@ TEST(ElfCheck, UnusableElfFilesGiveZeroQuietly) {
   struct {
     const char* elf;  // "" for none
     const char* why;
-    int parse_result;  // 0: never parsed
+    std::optional<ElfError> error;  // none: never parsed
   } cases[] = {
-      {"", "missing", 0},
-      {"firmware/hand/zero.elf", "empty", 0},
-      {"firmware/hand/short.elf", "51 bytes", 0},
-      {"firmware/hand/truncated.elf", "cut in half", ELF_OUTSIDE_FILE},
-      {"firmware/hand/shoff_outside.elf", "section table outside", ELF_OUTSIDE_FILE},
-      {"firmware/hand/phoff_outside.elf", "program headers outside", ELF_OUTSIDE_FILE},
-      {"firmware/hand/section_outside.elf", "section outside", ELF_OUTSIDE_FILE},
+      {"", "missing", {}},
+      {"firmware/hand/zero.elf", "empty", {}},
+      {"firmware/hand/short.elf", "51 bytes", {}},
+      {"firmware/hand/truncated.elf", "cut in half", ElfError::outside_file},
+      {"firmware/hand/shoff_outside.elf", "section table outside", ElfError::outside_file},
+      {"firmware/hand/phoff_outside.elf", "program headers outside", ElfError::outside_file},
+      {"firmware/hand/section_outside.elf", "section outside", ElfError::outside_file},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -179,13 +185,16 @@ TEST(ElfCheck, UnusableElfFilesGiveZeroQuietly) {
     CapturedLog log;
     ASSERT_GT(p.load(log), 0);
     log.lines.clear();
-    int parse_result = 1;
-    EXPECT_EQ(check_elf_file(test::image(), test::writer(), p.tmp.dir(), p.hex_name,
-                             test::kBoardTable, log, &parse_result),
-              0);
+    const auto checked = check_elf_file(test::image(), test::writer(), p.tmp.dir(), p.hex_name,
+                                        test::kBoardTable, log);
+    if (c.error) {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().kind, *c.error);
+    } else {
+      EXPECT_EQ(checked.value_or(-1), 0);
+    }
     EXPECT_TRUE(log.lines.empty());
     EXPECT_EQ(test::writer().length, 0);
-    EXPECT_EQ(parse_result, c.parse_result);
   }
 }
 
@@ -201,7 +210,8 @@ TEST(ElfCheck, FifoInPlaceOfTheElfIsPassedOverWithoutWaiting) {
   int result = -1;
   EXPECT_TRUE(test::returns_without_a_writer(fifo, [&] {
     result = check_elf_file(test::image(), test::writer(), p.tmp.dir(), p.hex_name,
-                            test::kBoardTable, log);
+                            test::kBoardTable, log)
+                 .value_or(-1);
   }));
   EXPECT_EQ(result, 0);
   EXPECT_TRUE(log.lines.empty());  // as for a missing ELF file
@@ -215,9 +225,10 @@ TEST(ElfCheck, HexThatLacksOrChangesWhatTheElfLoads) {
   // One byte different: named by its address.
   test::image().data[0x10] ^= 0x01;
   log.lines.clear();
-  EXPECT_EQ(check_elf_file(test::image(), test::writer(), p.tmp.dir(), p.hex_name,
-                           test::kBoardTable, log),
-            0);
+  EXPECT_EQ(
+      check_elf_file(test::image(), test::writer(), p.tmp.dir(), p.hex_name, test::kBoardTable, log)
+          .value_or(-1),
+      0);
   EXPECT_EQ(log.lines,
             (std::vector<std::string>{"elf size appears to be 64512", "elf & hex differ @ 0x10"}));
   EXPECT_EQ(test::writer().length, 0);
@@ -226,26 +237,29 @@ TEST(ElfCheck, HexThatLacksOrChangesWhatTheElfLoads) {
   ASSERT_GT(p.load(log), 0);
   std::memset(test::image().used, 0, 1024);
   log.lines.clear();
-  EXPECT_EQ(check_elf_file(test::image(), test::writer(), p.tmp.dir(), p.hex_name,
-                           test::kBoardTable, log),
-            0);
+  EXPECT_EQ(
+      check_elf_file(test::image(), test::writer(), p.tmp.dir(), p.hex_name, test::kBoardTable, log)
+          .value_or(-1),
+      0);
   EXPECT_EQ(log.lines, std::vector<std::string>{"elf size appears to be 64512"});
 
   // Extra HEX data that the ELF file does not load is not questioned.
   ASSERT_GT(p.load(log), 0);
   test::image().used[0x8000] = 1;
-  EXPECT_EQ(check_elf_file(test::image(), test::writer(), p.tmp.dir(), p.hex_name,
-                           test::kBoardTable, log),
-            0xFC00);
+  EXPECT_EQ(
+      check_elf_file(test::image(), test::writer(), p.tmp.dir(), p.hex_name, test::kBoardTable, log)
+          .value_or(-1),
+      0xFC00);
 }
 
 TEST(ElfCheck, ElfDataAbove128KibMatchAnyHex) {
   Pair p("firmware/hand/good.hex", "firmware/arm/mk64fx512_high.elf", "sketch");
   CapturedLog log;
   ASSERT_EQ(p.load(log), 4);
-  EXPECT_EQ(check_elf_file(test::image(), test::writer(), p.tmp.dir(), p.hex_name,
-                           test::kBoardTable, log),
-            0x80000);
+  EXPECT_EQ(
+      check_elf_file(test::image(), test::writer(), p.tmp.dir(), p.hex_name, test::kBoardTable, log)
+          .value_or(-1),
+      0x80000);
 }
 
 TEST(ElfCheck, VectorSymbolsOutsideTheTableGiveZero) {
@@ -255,7 +269,8 @@ TEST(ElfCheck, VectorSymbolsOutsideTheTableGiveZero) {
     ASSERT_GT(p.load(log), 0);
     log.lines.clear();
     EXPECT_EQ(check_elf_file(test::image(), test::writer(), p.tmp.dir(), p.hex_name,
-                             test::kBoardTable, log),
+                             test::kBoardTable, log)
+                  .value_or(-1),
               0)
         << stem;
     EXPECT_EQ(log.lines, std::vector<std::string>{"elf size appears to be 0"});
@@ -291,7 +306,7 @@ std::size_t section_header_at(const ElfFile& elf, std::string_view name) {
 TEST(ElfParse, FieldsOfARealFile) {
   const auto bytes = real_elf();
   ElfFile elf;
-  ASSERT_EQ(elf_parse(bytes, elf), 0);
+  ASSERT_TRUE(elf_parse(bytes, elf).ok());
   EXPECT_FALSE(elf.big_endian);
   EXPECT_EQ(elf.machine, EM_AVR);
   const ElfSection* eeprom = elf_find_section(elf, ".eeprom");
@@ -302,7 +317,7 @@ TEST(ElfParse, FieldsOfARealFile) {
   EXPECT_GE(elf.segment_count, 1);
 
   const auto be = real_elf("arm/mk20dx256_be");
-  ASSERT_EQ(elf_parse(be, elf), 0);
+  ASSERT_TRUE(elf_parse(be, elf).ok());
   EXPECT_TRUE(elf.big_endian);
   EXPECT_EQ(elf.machine, EM_ARM);
   // .data is placed by its load (physical) address, right after .text.
@@ -320,47 +335,55 @@ TEST(ElfParse, FieldsOfARealFile) {
 struct Mutation {
   const char* name;
   void (*apply)(std::vector<std::uint8_t>&);
-  int result;
-  const char* reason = "";  // elf_parse's, for -8 and -9; the others leave it alone
+  std::optional<ElfError> error;  // none: understood
+  const char* message = "";
 };
 
 const Mutation kMutations[] = {
-    {"magic", [](auto& b) { b[1] = 'X'; }, ELF_BAD_MAGIC},
-    {"class_64", [](auto& b) { b[4] = 2; }, ELF_NOT_32BIT},
-    {"encoding", [](auto& b) { b[5] = 3; }, ELF_BAD_ENCODING},
-    {"relocatable", [](auto& b) { put16(b, 16, 1); }, ELF_NOT_EXECUTABLE},
-    {"ehsize", [](auto& b) { put16(b, 40, 64); }, ELF_BAD_EHSIZE},
-    {"shentsize", [](auto& b) { put16(b, 46, 64); }, ELF_BAD_SHENTSIZE},
-    {"phentsize", [](auto& b) { put16(b, 42, 56); }, ELF_BAD_PHENTSIZE},
+    {"magic", [](auto& b) { b[1] = 'X'; }, ElfError::bad_magic,
+     "invalid magic: expected 7F 45 4C 46, but got 7F 58 4C 46"},
+    {"class_64", [](auto& b) { b[4] = 2; }, ElfError::not_32bit,
+     "invalid EI_CLASS: expected 1 (ELFCLASS32), but got 2"},
+    {"encoding", [](auto& b) { b[5] = 3; }, ElfError::bad_encoding,
+     "invalid EI_DATA: expected 1 (ELFDATA2LSB) or 2 (ELFDATA2MSB), but got 3"},
+    {"relocatable", [](auto& b) { put16(b, 16, 1); }, ElfError::not_executable,
+     "invalid e_type: expected 2 (ET_EXEC), but got 1"},
+    {"ehsize", [](auto& b) { put16(b, 40, 64); }, ElfError::bad_ehsize,
+     "invalid e_ehsize: expected 52, but got 64"},
+    {"shentsize", [](auto& b) { put16(b, 46, 64); }, ElfError::bad_shentsize,
+     "invalid e_shentsize: expected 40, but got 64"},
+    {"phentsize", [](auto& b) { put16(b, 42, 56); }, ElfError::bad_phentsize,
+     "invalid e_phentsize: expected 32, but got 56"},
     {"segment_offset_without_section",
      [](auto& b) { put32(b, le32(b, 28) + 4, le32(b, le32(b, 28) + 4) + 1); },
-     ELF_SEGMENT_WITHOUT_SECTION, "segment 0 (PT_LOAD) at 0x95 starts at no section's sh_offset"},
+     ElfError::segment_without_section,
+     "segment 0 (PT_LOAD) at 0x95 starts at no section's sh_offset"},
     {"shoff_past_end", [](auto& b) { put32(b, 32, static_cast<std::uint32_t>(b.size()) - 39); },
-     ELF_OUTSIDE_FILE,
+     ElfError::outside_file,
      "section header table at 0x2959, 13 entries of 40 bytes, runs past the end of the "
      "10624-byte file"},
-    {"shoff_wraps", [](auto& b) { put32(b, 32, 0xFFFFFFF0u); }, ELF_OUTSIDE_FILE,
+    {"shoff_wraps", [](auto& b) { put32(b, 32, 0xFFFFFFF0u); }, ElfError::outside_file,
      "section header table at 0xFFFFFFF0, 13 entries of 40 bytes, starts past the end of the "
      "10624-byte file"},
-    {"shnum_too_many", [](auto& b) { put16(b, 48, 0xFFFF); }, ELF_OUTSIDE_FILE,
+    {"shnum_too_many", [](auto& b) { put16(b, 48, 0xFFFF); }, ElfError::outside_file,
      "section header table at 0x2778, 65535 entries of 40 bytes, runs past the end of the "
      "10624-byte file"},
-    {"phoff_wraps", [](auto& b) { put32(b, 28, 0xFFFFFFF0u); }, ELF_OUTSIDE_FILE,
+    {"phoff_wraps", [](auto& b) { put32(b, 28, 0xFFFFFFF0u); }, ElfError::outside_file,
      "program header table at 0xFFFFFFF0, 3 entries of 32 bytes, starts past the end of the "
      "10624-byte file"},
     {"section_size_huge", [](auto& b) { put32(b, le32(b, 32) + 40 + 20, 0xFFFFFFFFu); },
-     ELF_OUTSIDE_FILE,
+     ElfError::outside_file,
      "section 1 (.data, SHT_PROGBITS) at 0x1EA, 4294967295 bytes, runs past the end of the "
      "10624-byte file"},
     {"section_offset_huge", [](auto& b) { put32(b, le32(b, 32) + 40 + 16, 0xFFFFFFF0u); },
-     ELF_OUTSIDE_FILE,
+     ElfError::outside_file,
      "section 1 (.data, SHT_PROGBITS) at 0xFFFFFFF0, 2 bytes, starts past the end of the "
      "10624-byte file"},
     {"segment_filesz_huge", [](auto& b) { put32(b, le32(b, 28) + 16, 0xFFFFFFF0u); },
-     ELF_OUTSIDE_FILE,
+     ElfError::outside_file,
      "segment 0 (PT_LOAD) at 0x94, 4294967280 bytes, runs past the end of the 10624-byte file"},
-    {"no_segments", [](auto& b) { put16(b, 44, 0); }, ELF_OK},
-    {"shstrndx_out_of_range", [](auto& b) { put16(b, 50, 0x7FFF); }, ELF_OK},
+    {"no_segments", [](auto& b) { put16(b, 44, 0); }, {}},
+    {"shstrndx_out_of_range", [](auto& b) { put16(b, 50, 0x7FFF); }, {}},
 };
 
 class ElfMutations : public ::testing::TestWithParam<Mutation> {};
@@ -369,23 +392,28 @@ TEST_P(ElfMutations, ParseResult) {
   auto bytes = real_elf();
   GetParam().apply(bytes);
   ElfFile elf;
-  std::string reason;
-  EXPECT_EQ(elf_parse(bytes, elf, &reason), GetParam().result);
-  EXPECT_EQ(reason, GetParam().reason);
+  const ElfStatus parsed = elf_parse(bytes, elf);
+  if (GetParam().error) {
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().kind, *GetParam().error);
+    EXPECT_EQ(parsed.error().message, GetParam().message);
+  } else {
+    EXPECT_TRUE(parsed) << parsed.error().message;
+  }
 
-  // The check hands the same code and reason on, for the log's lines.
+  // The check hands the same error on, for the log's lines.
   Pair p("firmware/avr/at90usb646.hex", "", "sketch");
   test::write_file(p.tmp.file("sketch.elf"), bytes);
   CapturedLog log;
   ASSERT_GT(p.load(log), 0);
-  int parse_result = 1;
-  std::string parse_reason = "stale";
-  const int code_size = check_elf_file(test::image(), test::writer(), p.tmp.dir(), p.hex_name,
-                                       test::kBoardTable, log, &parse_result, &parse_reason);
-  EXPECT_EQ(parse_result, GetParam().result);
-  EXPECT_EQ(parse_reason, GetParam().reason);
-  if (GetParam().result != ELF_OK) {
-    EXPECT_EQ(code_size, 0);
+  const auto checked = check_elf_file(test::image(), test::writer(), p.tmp.dir(), p.hex_name,
+                                      test::kBoardTable, log);
+  if (GetParam().error) {
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().kind, *GetParam().error);
+    EXPECT_EQ(checked.error().message, GetParam().message);
+  } else {
+    EXPECT_TRUE(checked);
   }
 }
 
@@ -394,15 +422,14 @@ INSTANTIATE_TEST_SUITE_P(Headers, ElfMutations, ::testing::ValuesIn(kMutations),
 
 TEST(ElfParse, EveryFailureCodeHasItsOwnText) {
   std::set<std::string> texts;
-  for (int code = ELF_BAD_MAGIC; code >= ELF_OUTSIDE_FILE; --code) {
-    const std::string text = elf_parse_error_text(code);
+  for (int code = -1; code >= -9; --code) {
+    const std::string text = elf_parse_error_text(static_cast<ElfError>(code));
     EXPECT_NE(text, "unknown error") << code;
     EXPECT_TRUE(texts.insert(text).second) << code << ": " << text;
   }
-  EXPECT_STREQ(elf_parse_error_text(ELF_NOT_EXECUTABLE), "not an executable (e_type is not 2)");
-  EXPECT_STREQ(elf_parse_error_text(ELF_OK), "no error");
-  EXPECT_STREQ(elf_parse_error_text(-10), "unknown error");
-  EXPECT_STREQ(elf_parse_error_text(1), "unknown error");
+  EXPECT_STREQ(elf_parse_error_text(ElfError::not_executable),
+               "not an executable (e_type is not 2)");
+  EXPECT_STREQ(elf_parse_error_text(static_cast<ElfError>(-10)), "unknown error");
 }
 
 TEST(ElfParse, EveryTruncationIsRefusedOrParsedInsideTheBuffer) {
@@ -410,8 +437,7 @@ TEST(ElfParse, EveryTruncationIsRefusedOrParsedInsideTheBuffer) {
   ElfFile elf;
   for (std::size_t n = 0; n < bytes.size(); n += 7) {
     std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<long>(n));
-    const int r = elf_parse(cut, elf);
-    EXPECT_NE(r, ELF_OK) << n;  // the section table sits at the end
+    EXPECT_FALSE(elf_parse(cut, elf)) << n;  // the section table sits at the end
   }
 }
 
@@ -455,25 +481,26 @@ TEST(ElfParse, ACutFileNamesWhatRunsPastItsEnd) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.where);
     ElfFile elf;
-    std::string reason;
-    EXPECT_EQ(elf_parse(c.bytes, elf, &reason), ELF_OUTSIDE_FILE);
-    EXPECT_EQ(reason, c.reason);
+    const ElfStatus parsed = elf_parse(c.bytes, elf);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().kind, ElfError::outside_file);
+    EXPECT_EQ(parsed.error().message, c.reason);
   }
 }
 
 TEST(ElfParse, NamesThatPointOutsideTheirTableAreEmpty) {
   auto bytes = real_elf();
   ElfFile elf;
-  ASSERT_EQ(elf_parse(bytes, elf), 0);
+  ASSERT_TRUE(elf_parse(bytes, elf).ok());
   const std::size_t symtab = section_header_at(elf, ".symtab");
   put32(bytes, symtab, 0x00FFFFFF);
-  ASSERT_EQ(elf_parse(bytes, elf), 0);
+  ASSERT_TRUE(elf_parse(bytes, elf).ok());
   EXPECT_EQ(elf_find_section(elf, ".symtab"), nullptr);
   EXPECT_EQ(elf_code_size(elf, &elf_signature_code_size), 0);
 
   // The name table cut just before its last name's NUL: that name is gone, the others stay.
   bytes = real_elf();
-  ASSERT_EQ(elf_parse(bytes, elf), 0);
+  ASSERT_TRUE(elf_parse(bytes, elf).ok());
   const std::uint32_t final_nul = elf.sections[elf.shstrndx].size - 1;
   std::vector<std::string> expected;
   int lost = 0;
@@ -485,55 +512,56 @@ TEST(ElfParse, NamesThatPointOutsideTheirTableAreEmpty) {
   }
   ASSERT_GE(lost, 1);
   put32(bytes, elf.shoff + 40u * elf.shstrndx + 20, final_nul);
-  ASSERT_EQ(elf_parse(bytes, elf), 0);
+  ASSERT_TRUE(elf_parse(bytes, elf).ok());
   for (int i = 0; i < elf.section_count; ++i) EXPECT_EQ(elf.sections[i].name, expected[i]) << i;
 }
 
 TEST(ElfParse, CodeSizeFromSymbols) {
   auto bytes = real_elf("avr/atmega32u4");
   ElfFile elf;
-  ASSERT_EQ(elf_parse(bytes, elf), 0);
+  ASSERT_TRUE(elf_parse(bytes, elf).ok());
   EXPECT_EQ(elf_code_size(elf, &elf_signature_code_size), 0x7E00);
   // The same file with another machine number is no known board.
   put16(bytes, 18, 3);
-  ASSERT_EQ(elf_parse(bytes, elf), 0);
+  ASSERT_TRUE(elf_parse(bytes, elf).ok());
   EXPECT_EQ(elf_code_size(elf, &elf_signature_code_size), 0);
   // An AVR file without a string table for its symbols.
   bytes = real_elf("avr/atmega32u4");
-  ASSERT_EQ(elf_parse(bytes, elf), 0);
+  ASSERT_TRUE(elf_parse(bytes, elf).ok());
   const std::size_t strtab = section_header_at(elf, ".strtab");
   const std::size_t symtab = section_header_at(elf, ".symtab");
   put32(bytes, strtab, le32(bytes, symtab) + 1);  // renames it "symtab"
-  ASSERT_EQ(elf_parse(bytes, elf), 0);
+  ASSERT_TRUE(elf_parse(bytes, elf).ok());
   EXPECT_EQ(elf_code_size(elf, &elf_signature_code_size), 0);
 }
 
 TEST(ElfParse, EepromSectionWithoutAllocateFlagIsIgnored) {
   auto bytes = real_elf();
   ElfFile elf;
-  ASSERT_EQ(elf_parse(bytes, elf), 0);
+  ASSERT_TRUE(elf_parse(bytes, elf).ok());
   std::uint8_t out[200];
   EXPECT_EQ(elf_eeprom_data(elf, out, 200), 100);
   EXPECT_EQ(elf_eeprom_data(elf, out, 40), 40);
   EXPECT_EQ(elf_eeprom_data(elf, out, -5), 0);
   put32(bytes, section_header_at(elf, ".eeprom") + 8, 0x1);  // write only
-  ASSERT_EQ(elf_parse(bytes, elf), 0);
+  ASSERT_TRUE(elf_parse(bytes, elf).ok());
   EXPECT_EQ(elf_eeprom_data(elf, out, 200), 0);
 
   Pair p("firmware/avr/at90usb646.hex", "", "sketch");
   test::write_file(p.tmp.file("sketch.elf"), bytes);
   CapturedLog log;
   ASSERT_GT(p.load(log), 0);
-  EXPECT_EQ(check_elf_file(test::image(), test::writer(), p.tmp.dir(), p.hex_name,
-                           test::kBoardTable, log),
-            0xFC00);
+  EXPECT_EQ(
+      check_elf_file(test::image(), test::writer(), p.tmp.dir(), p.hex_name, test::kBoardTable, log)
+          .value_or(-1),
+      0xFC00);
   EXPECT_EQ(test::writer().length, 0);
 }
 
 TEST(ElfParse, ReadBlockPlacesSegmentsByPhysicalAddress) {
   const auto bytes = real_elf("arm/mk20dx256");
   ElfFile elf;
-  ASSERT_EQ(elf_parse(bytes, elf), 0);
+  ASSERT_TRUE(elf_parse(bytes, elf).ok());
   CapturedLog log;
   ASSERT_GT(read_intel_hex(test::image(), test::fixture("firmware/arm/mk20dx256.hex"), log), 0);
   // Windows that start inside, end inside and cover the program all agree with the HEX image.

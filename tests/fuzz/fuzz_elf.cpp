@@ -38,9 +38,12 @@ const std::string& scratch_dir() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static zobrin::ElfFile elf;
-  const int r = zobrin::elf_parse(std::span(data, size), elf);
-  if (r > 0 || r < -9) std::abort();
-  if (r == 0) {
+  const zobrin::ElfStatus parsed = zobrin::elf_parse(std::span(data, size), elf);
+  if (!parsed) {
+    const int code = static_cast<int>(parsed.error().kind);
+    if (code > -1 || code < -9 || parsed.error().message.empty()) std::abort();
+  }
+  if (parsed) {
     (void)zobrin::elf_code_size(elf, &zobrin::elf_signature_code_size);
     std::uint8_t block[1024];
     for (std::uint32_t a : {0u, 1024u, 0x1FC00u, 0x800000u, 0xFFFFFC00u}) {
@@ -56,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static zobrin::FirmwareImage* const hex_image = new zobrin::FirmwareImage();
   static zobrin::EepromWriterImage* const writer = new zobrin::EepromWriterImage();
   zobrin::image_clear(*hex_image);
-  if (r == 0) {
+  if (parsed) {
     zobrin::FirmwareImage& image = *hex_image;
     for (std::uint32_t a = 0; a < 0x20000; a += 1024) {
       if (!zobrin::elf_has_data(elf, a, 1024)) continue;
@@ -69,10 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!f) std::abort();
   if (size) std::fwrite(data, 1, size, f);
   std::fclose(f);
-  const int code = zobrin::check_elf_file(
+  const auto checked = zobrin::check_elf_file(
       *hex_image, *writer, dir, "f.hex",
       {&zobrin::elf_signature_code_size, &zobrin::bootloader_word_address}, g_log);
-  if (code != 0 && r != 0) std::abort();
+  // The check reads the same bytes from the file: it must agree with the parse.
+  if (size >= 52 && checked.ok() != parsed.ok()) std::abort();
+  if (!parsed && checked.value_or(0) != 0) std::abort();
   const zobrin::EepromWriterImage& w = *writer;
   if (w.length < 0 || w.length > zobrin::kEepromWriterMaxSize) std::abort();
   return 0;

@@ -151,7 +151,7 @@ TEST_F(ProgrammingTest, ProgramsAnAvrBoardByHandWithItsEepromData) {
   // The board's EEPROM holds the ELF file's EEPROM data.
   auto elf_bytes = read_bytes(dir + "blink.elf");
   zobrin::ElfFile elf;
-  ASSERT_EQ(zobrin::elf_parse(elf_bytes, elf), 0);
+  ASSERT_TRUE(zobrin::elf_parse(elf_bytes, elf).ok());
   const zobrin::ElfSection* eeprom = zobrin::elf_find_section(elf, ".eeprom");
   ASSERT_NE(eeprom, nullptr);
   ASSERT_FALSE(eeprom->data.empty());
