@@ -188,11 +188,7 @@ bool Run::load_file() {
   file_.held = true;
   for (const std::string& line : log.lines) reporter_.verbose_line("file", line);
   if (loaded.readable) return true;
-  std::string why;
-  for (const std::string& line : log.lines) {
-    if (line.rfind("ihex:", 0) == 0) why += "\n" + line;
-  }
-  if (loaded.byte_count == -1 && why.empty()) why = "\n" + hex + ": no such file, or not readable";
+  const std::string why = loaded.error ? "\n" + loaded.error->message : std::string();
   reporter_.error("File Error\nUnable to program because the file is not readable" + why);
   return false;
 }

@@ -68,20 +68,35 @@ ReloadResult reload_file(FirmwareImage& image, const std::string& dir, const std
   ReloadResult r;
   if (file.empty()) {
     r.status_text = "No file specified";
+    r.error = Error<HexError>{HexError::unreadable, r.status_text};
     return r;
   }
   const std::string path = dir + file;
-  if (can_read(path)) r.byte_count = read_intel_hex(image, path, log);
-  if (r.byte_count < 0) {
+  HexResult loaded =
+      Error<HexError>{HexError::unreadable, path + ": no such file, or not readable"};
+  if (can_read(path)) loaded = load_intel_hex(image, path, log);
+  if (!loaded) {
+    r.error = loaded.error();
+    r.byte_count = static_cast<int>(r.error->kind);
     r.status_text = file + " (unreadable)";
     // A file refused for what it lacks says so: it is most likely still being written.
-    if (r.byte_count == kHexIncomplete) r.status_text += ": incomplete, no end-of-file record";
-    if (r.byte_count == kHexEmpty) r.status_text += ": empty file";
-    if (r.byte_count == kHexTooBig) {
-      r.status_text +=
-          format_text(": too big, over %lld MiB", static_cast<long long>(kHexMaxFileSize >> 20));
+    switch (r.error->kind) {
+      case HexError::incomplete:
+        r.status_text += ": incomplete, no end-of-file record";
+        break;
+      case HexError::empty:
+        r.status_text += ": empty file";
+        break;
+      case HexError::too_big:
+        r.status_text +=
+            format_text(": too big, over %lld MiB", static_cast<long long>(kHexMaxFileSize >> 20));
+        break;
+      case HexError::unreadable:
+      case HexError::parse_error:
+        break;
     }
   } else {
+    r.byte_count = *loaded;
     r.readable = true;
     const int cs = code_size();
     const double pct = static_cast<double>(r.byte_count) / cs * 100.0;
@@ -129,6 +144,10 @@ ReloadResult reload_current_file(CurrentFile& current, const std::function<int()
     // would be looked up in the loader's working directory, which is nobody's build folder:
     // unreadable, image untouched.
     r.status_text = n.file + " (unreadable)";
+    r.error =
+        Error<HexError>{HexError::unreadable, n.dir + n.file +
+                                                  ": not opened, the name or its folder is not "
+                                                  "one this system can open"};
   } else {
     r = reload_file(*current.image, n.dir, n.file, code_size, log);
   }

@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "intel_hex.h"
 
 namespace zobrin {
 
@@ -70,6 +73,9 @@ struct ReloadResult {
                                 // why), "NAME (too large!)", or "NAME, 12% used"
   std::int64_t file_mtime = 0;  // file_mod_time(dir, file) after the reload
   int byte_count = -1;          // read_intel_hex's result; -1 when the reader was not called
+  // Why the file is not readable: the reader's refusal, or "NAME: no such file, or not
+  // readable" (kind unreadable) when there was nothing it could open; none when readable.
+  std::optional<Error<HexError>> error;
 };
 
 // Reloads dir + file (joined as they are; dir carries its separator) into image. An empty file

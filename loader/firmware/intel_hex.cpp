@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <string>
 
@@ -278,50 +279,62 @@ class HexReader {
   std::int64_t byte_count_ = 0;
 };
 
-int finish(FirmwareImage& image, HexReader& reader, Step step, LogSink& log) {
+// Logs each of lines and gives them as the error's message.
+Error<HexError> refuse(HexError kind, std::initializer_list<std::string> lines, LogSink& log) {
+  Error<HexError> error{kind, {}};
+  for (const std::string& line : lines) {
+    if (line.empty()) continue;
+    log.write_line(line);
+    if (!error.message.empty()) error.message += '\n';
+    error.message += line;
+  }
+  return error;
+}
+
+HexResult finish(FirmwareImage& image, HexReader& reader, Step step, LogSink& log) {
   image.byte_count = reader.byte_count();
   if (step == Step::error) {
-    log.write_line(format_text("ihex: parse error line %d", reader.line_number));
-    if (!reader.cause.empty())
-      log.write_line("ihex: line " + std::to_string(reader.line_number) + ": " + reader.cause);
-    return kHexParseError;
+    return refuse(HexError::parse_error,
+                  {format_text("ihex: parse error line %d", reader.line_number),
+                   reader.cause.empty()
+                       ? std::string()
+                       : "ihex: line " + std::to_string(reader.line_number) + ": " + reader.cause},
+                  log);
   }
   // Every toolchain ends its file with the end-of-file record: a file without it is one still
   // being written or cut short by an interrupted copy, and programming the part it holds would
   // leave a board with half a program (or, for an empty file, none) and report success.
   if (!image.end_seen) {
-    if (reader.line_number == 0) {
-      log.write_line("ihex: empty file");
-      return kHexEmpty;
-    }
-    log.write_line(format_text("ihex: incomplete file, no end-of-file record after line %d",
-                               reader.line_number));
-    return kHexIncomplete;
+    if (reader.line_number == 0) return refuse(HexError::empty, {"ihex: empty file"}, log);
+    return refuse(HexError::incomplete,
+                  {format_text("ihex: incomplete file, no end-of-file record after line %d",
+                               reader.line_number)},
+                  log);
   }
   return image.byte_count;
 }
 
-void log_unreadable(const std::string& path, LogSink& log) {
-  log.write_line("ihex: Unable to read file " + path);
+Error<HexError> unreadable(const std::string& path, LogSink& log) {
+  return refuse(HexError::unreadable, {"ihex: Unable to read file " + path}, log);
 }
+
+int code_of(const HexResult& r) { return r ? *r : static_cast<int>(r.error().kind); }
 
 }  // namespace
 
-int read_intel_hex(FirmwareImage& image, const std::string& path, LogSink& log) {
+HexResult load_intel_hex(FirmwareImage& image, const std::string& path, LogSink& log) {
   image_clear(image);
   std::FILE* f = open_regular_file(path);
-  if (!f) {
-    log_unreadable(path, log);
-    return kHexUnreadable;
-  }
+  if (!f) return unreadable(path, log);
   // Asked of the file that was opened, so that no name swapped in meanwhile gets read.
   const std::int64_t size = open_file_size(f);
   if (size > kHexMaxFileSize) {
     std::fclose(f);
-    log.write_line(format_text("ihex: file of %lld bytes is too big, the limit is %lld MiB",
-                               static_cast<long long>(size),
-                               static_cast<long long>(kHexMaxFileSize >> 20)));
-    return kHexTooBig;
+    return refuse(
+        HexError::too_big,
+        {format_text("ihex: file of %lld bytes is too big, the limit is %lld MiB",
+                     static_cast<long long>(size), static_cast<long long>(kHexMaxFileSize >> 20))},
+        log);
   }
   HexReader reader(image);
   static char buf[1 << 16];
@@ -337,8 +350,7 @@ int read_intel_hex(FirmwareImage& image, const std::string& path, LogSink& log) 
           // A read that fails: nothing trustworthy came from it.
           std::fclose(f);
           image_clear(image);
-          log_unreadable(path, log);
-          return kHexUnreadable;
+          return unreadable(path, log);
         }
         at_eof = true;
       }
@@ -352,12 +364,16 @@ int read_intel_hex(FirmwareImage& image, const std::string& path, LogSink& log) 
   return finish(image, reader, step, log);
 }
 
+int read_intel_hex(FirmwareImage& image, const std::string& path, LogSink& log) {
+  return code_of(load_intel_hex(image, path, log));
+}
+
 int parse_intel_hex(FirmwareImage& image, std::string_view text, LogSink& log) {
   image_clear(image);
   HexReader reader(image);
   Step step = Step::next;
   reader.feed(text.data(), text.size(), true, step);
-  return finish(image, reader, step, log);
+  return code_of(finish(image, reader, step, log));
 }
 
 }  // namespace zobrin

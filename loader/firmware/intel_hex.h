@@ -4,16 +4,29 @@
 #include <string>
 #include <string_view>
 
+#include "result.h"
+
 namespace zobrin {
 
 class LogSink;
 struct FirmwareImage;
 
-inline constexpr int kHexUnreadable = -1;
-inline constexpr int kHexParseError = -2;
-inline constexpr int kHexIncomplete = -3;
-inline constexpr int kHexEmpty = -4;
-inline constexpr int kHexTooBig = -5;
+// Why a HEX file was refused; the values are read_intel_hex's codes.
+enum class HexError : int {
+  unreadable = -1,
+  parse_error = -2,
+  incomplete = -3,
+  empty = -4,
+  too_big = -5,
+};
+
+inline constexpr int kHexUnreadable = static_cast<int>(HexError::unreadable);
+inline constexpr int kHexParseError = static_cast<int>(HexError::parse_error);
+inline constexpr int kHexIncomplete = static_cast<int>(HexError::incomplete);
+inline constexpr int kHexEmpty = static_cast<int>(HexError::empty);
+inline constexpr int kHexTooBig = static_cast<int>(HexError::too_big);
+
+using HexResult = Result<int, HexError>;
 
 // The biggest board holds 1 MiB; written as the least dense legal file, one data byte a record
 // with CR LF line ends (15 characters a byte) and an address record every 64 KiB, that is under
@@ -30,6 +43,10 @@ inline constexpr std::int64_t kHexMaxFileSize = 0x4000000;  // 64 MiB (the ELF c
 // is read ("ihex: file of %lld bytes is too big, the limit is 64 MiB"). Stops at the end-of-file
 // record. CR LF reads as LF.
 int read_intel_hex(FirmwareImage& image, const std::string& path, LogSink& log);
+
+// read_intel_hex with its refusal as a value: the byte count, or the kind and, as its message,
+// the lines it logged for it (one line each, joined by '\n').
+HexResult load_intel_hex(FirmwareImage& image, const std::string& path, LogSink& log);
 
 // The same over HEX text already in memory (no file involved; never -1).
 int parse_intel_hex(FirmwareImage& image, std::string_view text, LogSink& log);

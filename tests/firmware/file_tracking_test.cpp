@@ -60,6 +60,8 @@ TEST(ReloadFile, NoFileName) {
   EXPECT_FALSE(r.readable);
   EXPECT_FALSE(r.upgrade_file);
   EXPECT_EQ(r.status_text, "No file specified");
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->message, "No file specified");
   EXPECT_EQ(r.file_mtime, 0);
   EXPECT_TRUE(image_has_data(test::image(), 0x5000, 0x5000));  // not touched
   EXPECT_EQ(cs.calls, 0);
@@ -79,6 +81,9 @@ TEST(ReloadFile, UnreadableFiles) {
   EXPECT_FALSE(r.readable);
   EXPECT_EQ(r.status_text, "missing.hex (unreadable)");
   EXPECT_EQ(r.byte_count, -1);
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->kind, HexError::unreadable);
+  EXPECT_EQ(r.error->message, tmp.file("missing.hex") + ": no such file, or not readable");
   EXPECT_EQ(r.file_mtime, 0);
   EXPECT_TRUE(log.lines.empty());
   EXPECT_TRUE(image_has_data(test::image(), 0x5000, 0x5000));
@@ -91,6 +96,10 @@ TEST(ReloadFile, UnreadableFiles) {
   EXPECT_EQ(r.byte_count, -2);
   EXPECT_NE(r.file_mtime, 0);
   EXPECT_TRUE(log.has("ihex: parse error line 2"));
+  // The error holds the reader's lines, for whoever shows why.
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->kind, HexError::parse_error);
+  EXPECT_EQ(r.error->message, "ihex: parse error line 2\nihex: line 2: a blank line, not a record");
   EXPECT_FALSE(image_has_data(test::image(), 0x5000, 0x5000));
   EXPECT_EQ(cs.calls, 0);
 
@@ -257,11 +266,12 @@ TEST(ReloadFile, CutOrEmptyFileIsUnreadableAndSaysWhy) {
     std::string contents;
     const char* status;
     const char* reason;
+    HexError kind;
   } cases[] = {
       {text.substr(0, text.rfind(":00000001FF")),
        "blink.hex (unreadable): incomplete, no end-of-file record",
-       "ihex: incomplete file, no end-of-file record after line 247"},
-      {"", "blink.hex (unreadable): empty file", "ihex: empty file"},
+       "ihex: incomplete file, no end-of-file record after line 247", HexError::incomplete},
+      {"", "blink.hex (unreadable): empty file", "ihex: empty file", HexError::empty},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
@@ -274,6 +284,9 @@ TEST(ReloadFile, CutOrEmptyFileIsUnreadableAndSaysWhy) {
     EXPECT_FALSE(r.upgrade_file);
     EXPECT_EQ(r.status_text, c.status);
     EXPECT_EQ(log.lines, std::vector<std::string>{c.reason});
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->kind, c.kind);
+    EXPECT_EQ(r.error->message, c.reason);
     EXPECT_NE(r.file_mtime, 0);  // tracked: the finished file is picked up when it is written
     EXPECT_EQ(cs.calls, 0);
   }
@@ -289,6 +302,8 @@ TEST(ReloadFile, FileOverTheSizeCapIsUnreadableAndSaysWhy) {
   const ReloadResult r = reload_file(test::image(), tmp.dir(), "blink.hex", cs.fn(), log);
   EXPECT_FALSE(r.readable);
   EXPECT_EQ(r.status_text, "blink.hex (unreadable): too big, over 64 MiB");
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->kind, HexError::too_big);
   EXPECT_EQ(log.lines, std::vector<std::string>{
                            "ihex: file of 17179869184 bytes is too big, the limit is 64 MiB"});
   EXPECT_NE(r.file_mtime, 0);
