@@ -86,7 +86,7 @@ double host_alone(const SimProcess& sim) {
   std::vector<std::uint8_t> block(kBlockSize, 0x5A);
   const auto t0 = Steady::now();
   for (int n = 0; n < kBlocks; ++n)
-    require(zobrin::hid_write_block(transport, device.get(), n * kBlockSize, block.data()) == 0,
+    require(zobrin::hid_write_block(transport, device.get(), n * kBlockSize, block.data()).ok(),
             "the simulated board refused a block");
   const double ms = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
   zobrin::hid_close(device);

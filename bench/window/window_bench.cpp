@@ -163,8 +163,8 @@ class HostOnly {
     if (!device_) throw std::runtime_error("the simulated board cannot be opened");
     const auto t0 = Steady::now();
     for (int n = 0; n < kBlocks; ++n) {
-      if (zobrin::hid_write_block(transport_, device_.get(), n * kBlockSize,
-                                  image_.data() + n * kBlockSize) != 0) {
+      if (!zobrin::hid_write_block(transport_, device_.get(), n * kBlockSize,
+                                   image_.data() + n * kBlockSize)) {
         throw std::runtime_error("the simulated board refused block " + std::to_string(n));
       }
     }

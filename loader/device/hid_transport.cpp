@@ -146,21 +146,15 @@ std::unique_ptr<HidDevice> hid_open_bootloader_at(HidTransport& t, const std::st
   return nullptr;
 }
 
-int hid_write_block(HidTransport& t, HidDevice* device, std::int32_t address,
-                    const std::uint8_t* data) {
-  t.write_failure.clear();
-  if (device == nullptr || !device->handle) {
-    t.write_failure = "no device is open";
-    return -1;
-  }
-  if (data == nullptr) {
-    t.write_failure = "no data to write";
-    return -1;
-  }
+HidStatus hid_write_block(HidTransport& t, HidDevice* device, std::int32_t address,
+                          const std::uint8_t* data) {
+  if (device == nullptr || !device->handle)
+    return Error<HidError>{HidError::no_device, "no device is open"};
+  if (data == nullptr) return Error<HidError>{HidError::no_data, "no data to write"};
   const auto no_layout = [&] {
-    t.write_failure = format_text("board type 0x%X has no block report layout",
-                                  static_cast<unsigned>(device->board_type));
-    return -1;
+    return Error<HidError>{HidError::no_layout,
+                           format_text("board type 0x%X has no block report layout",
+                                       static_cast<unsigned>(device->board_type))};
   };
   if (device->board_type > 0xFFFF) return no_layout();
   const OptionalBoard board = static_cast<BoardType>(device->board_type);
@@ -177,6 +171,7 @@ int hid_write_block(HidTransport& t, HidDevice* device, std::int32_t address,
   // restarts the count, and time spent in a blocking write is charged to the next attempt.
   std::int64_t reference = t.clock.wall_ns() / 100;
   long written = 0;
+  std::string reason;
   for (;;) {
     const std::int64_t now = t.clock.wall_ns() / 100;
     std::int64_t elapsed_ms = 0;
@@ -186,18 +181,16 @@ int hid_write_block(HidTransport& t, HidDevice* device, std::int32_t address,
       elapsed_ms = std::min<std::int64_t>((now - reference) / TICKS_PER_MS, INT_MAX);
       reference += elapsed_ms * TICKS_PER_MS;
     }
-    std::string reason;
+    reason.clear();
     written = device->handle->write_report(report.data(), report.size(), reason);
     if (written == static_cast<long>(report.size())) {
-      t.write_failure.clear();
       t.hid_quiet = 1;
-      return 0;
+      return {};
     }
     if (written >= 0) {
       reason = format_text("the system wrote %ld of %lu bytes", written,
                            static_cast<unsigned long>(report.size()));
     }
-    t.write_failure = std::move(reason);
     budget_ms -= elapsed_ms;
     if (budget_ms <= 0) break;
     t.clock.sleep_ms(WRITE_RETRY_SLEEP_MS);
@@ -206,19 +199,20 @@ int hid_write_block(HidTransport& t, HidDevice* device, std::int32_t address,
   // A write refused outright wrote nothing.
   if (t.hid_quiet == 0) log_line(t, "   write failure, num = %ld", written < 0 ? 0L : written);
   t.hid_quiet = 0;
-  return -1;
+  return Error<HidError>{HidError::write_failed, std::move(reason)};
 }
 
-int hid_is_online(HidTransport& t, HidDevice* device) {
-  if (device == nullptr || !device->handle) return -1;
+HidStatus hid_is_online(HidTransport& t, HidDevice* device) {
+  if (device == nullptr || !device->handle)
+    return Error<HidError>{HidError::no_device, "no device is open"};
   if (device->handle->present()) {
     if (t.hid_quiet == 0) log_line(t, " HidD_GetPreparsedData ok, device still online :-)");
     t.hid_quiet = 1;
-    return 0;
+    return {};
   }
   if (t.hid_quiet == 0) log_line(t, " HidD_GetPreparsedData failed, device assumed disconnected");
   t.hid_quiet = 0;
-  return -1;
+  return Error<HidError>{HidError::gone, "the system no longer has the device"};
 }
 
 void hid_close(std::unique_ptr<HidDevice>& device) { device.reset(); }

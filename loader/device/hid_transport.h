@@ -12,6 +12,7 @@
 #include "clock.h"
 #include "hid_host.h"
 #include "log_sink.h"
+#include "result.h"
 #include "usb_ids.h"
 
 namespace zobrin {
@@ -49,11 +50,17 @@ struct HidTransport {
   int no_permission = 0;
   std::string refused_path;
   HidOpenError refused_error;
-  // Why the last hid_write_block failed: the backend's words for its last attempt ("Broken
-  // pipe", "busy erasing"), or the transport's own; empty after a write that succeeded, or when
-  // nobody could tell.
-  std::string write_failure;
 };
+
+enum class HidError {
+  no_device,     // none open
+  no_data,       // nothing to write
+  no_layout,     // the board type has no block report
+  write_failed,  // the system did not take the report within the model's retry budget
+  gone,          // the system no longer has the device
+};
+
+using HidStatus = Status<HidError>;
 
 // Decodes one BCD byte: 0 when either nibble is above 9.
 int bcd_byte(std::uint8_t b);
@@ -69,13 +76,15 @@ std::unique_ptr<HidDevice> hid_open_bootloader(HidTransport& t);
 std::unique_ptr<HidDevice> hid_open_bootloader_at(HidTransport& t, const std::string& location);
 
 // Writes one block (one block size of bytes at data) to address, laid out and retried as the
-// device's model requires. 0 on success; -1 on failure, or when device or data is null, with
-// the reason in t.write_failure.
-int hid_write_block(HidTransport& t, HidDevice* device, std::int32_t address,
-                    const std::uint8_t* data);
+// device's model requires. Fails when device or data is null, or the model has no layout; a
+// write that failed has as its message the backend's words for its last attempt ("Broken
+// pipe", "busy erasing"), or the transport's own, empty when nobody could tell.
+HidStatus hid_write_block(HidTransport& t, HidDevice* device, std::int32_t address,
+                          const std::uint8_t* data);
 
-// 0 while the system still has the device; -1 when it is gone or device is null.
-int hid_is_online(HidTransport& t, HidDevice* device);
+// Succeeds while the system still has the device; gone when it has not, no_device when device
+// is null.
+HidStatus hid_is_online(HidTransport& t, HidDevice* device);
 
 // Closes the device and frees the record, leaving device null; a null device is fine.
 void hid_close(std::unique_ptr<HidDevice>& device);

@@ -22,7 +22,7 @@ void device_watch(EngineContext& ctx) {
   if (ctx.state != STATE_IDLE) return;
   UiPort& ui = ctx.ui;
 
-  if (ctx.device && hid_is_online(ctx.hid, ctx.device.get()) < 0) {
+  if (ctx.device && !hid_is_online(ctx.hid, ctx.device.get())) {
     engine_log(ctx, "Device went offline");
     ++ctx.offline_count;
     hid_close(ctx.device);

@@ -39,7 +39,7 @@ constexpr int kInhibitAfterUnchangedVersion = 100;
 
 int block_size(EngineContext& ctx) { return board_block_size(engine_board(ctx)); }
 
-int write_block(EngineContext& ctx, std::int32_t address, const std::uint8_t* data) {
+HidStatus write_block(EngineContext& ctx, std::int32_t address, const std::uint8_t* data) {
   return hid_write_block(ctx.hid, ctx.device.get(), address, data);
 }
 
@@ -101,8 +101,8 @@ bool step_eeprom_writer(EngineContext& ctx, int bs) {
   engine_log(ctx, "eeprom, block=%d, bs=%d", offset / bs, bs);
   std::array<std::uint8_t, kMaxBlockSize> block;
   eeprom_writer_read_block(writer, offset, bs, block.data());
-  if (write_block(ctx, offset, block.data()) != 0) {
-    write_error(ctx, "EEPROM writer block", offset, ctx.hid.write_failure);
+  if (const HidStatus written = write_block(ctx, offset, block.data()); !written) {
+    write_error(ctx, "EEPROM writer block", offset, written.error().message);
     return false;
   }
   if (offset == 0) ctx.ui.set_progress_text("EEPROM");
@@ -130,8 +130,8 @@ bool step_flash(EngineContext& ctx, int bs) {
   }
   std::array<std::uint8_t, kMaxBlockSize> block;
   image_read_block(ctx.image, n * bs, bs, block.data());
-  if (write_block(ctx, n * bs, block.data()) != 0) {
-    write_error(ctx, "flash block", n * bs, ctx.hid.write_failure);
+  if (const HidStatus written = write_block(ctx, n * bs, block.data()); !written) {
+    write_error(ctx, "flash block", n * bs, written.error().message);
     return false;
   }
   set_gauge(ctx, ctx.progress_value + 1, ctx.progress_range);
@@ -233,8 +233,9 @@ bool step_upgrade_write(EngineContext& ctx) {
   std::string cause;
   if (bs <= kMaxBlockSize) {
     upgrade_read_block(ctx.upgrade, n * bs, bs, block.data());
-    written = write_block(ctx, n * bs, block.data()) == 0;
-    if (!written) cause = ctx.hid.write_failure;
+    const HidStatus status = write_block(ctx, n * bs, block.data());
+    written = status.ok();
+    if (!written) cause = status.error().message;
   }
   if (!written) {
     write_error(ctx, "bootloader upgrade block", n * bs, cause);
@@ -313,7 +314,7 @@ bool operation_step(EngineContext& ctx) {
 bool wait_until_offline(EngineContext& ctx) {
   engine_log(ctx, "begin wait_until_offline");
   for (int n = 0;;) {
-    if (hid_is_online(ctx.hid, ctx.device.get()) < 0) {
+    if (!hid_is_online(ctx.hid, ctx.device.get())) {
       engine_log(ctx, "offline, waited %d", n);
       close_notices(ctx);
       return true;
@@ -323,7 +324,7 @@ bool wait_until_offline(EngineContext& ctx) {
       return false;
     }
     engine_pause(ctx, kOfflinePauseMs,
-                 [&ctx] { return hid_is_online(ctx.hid, ctx.device.get()) < 0; });
+                 [&ctx] { return !hid_is_online(ctx.hid, ctx.device.get()); });
   }
 }
 
@@ -355,7 +356,7 @@ void write_error(EngineContext& ctx, const char* what, std::int32_t address,
                  const std::string& cause) {
   engine_log(ctx, "program: write error");
   if (!cause.empty()) engine_log(ctx, "program: write error: %s", cause.c_str());
-  const bool gone = hid_is_online(ctx.hid, ctx.device.get()) < 0;
+  const bool gone = !hid_is_online(ctx.hid, ctx.device.get());
   if (gone) hid_close(ctx.device);
   std::string reason =
       format_text("writing the %s at 0x%06X failed", what, static_cast<unsigned>(address));

@@ -9,7 +9,7 @@ int main() {
   zobrin::NullLog log;
   zobrin::HidTransport t(*host, zobrin::system_clock(), log);
   auto device = zobrin::hid_open_bootloader(t);
-  const int online = zobrin::hid_is_online(t, device.get());
+  const bool online = zobrin::hid_is_online(t, device.get()).ok();
   zobrin::hid_close(device);
-  return online == 0 ? 0 : 1;
+  return online ? 0 : 1;
 }

@@ -68,9 +68,9 @@ TEST_F(TransportOnHidraw, FindsTheBootloaderAndExplainsARefusedNodeOnce) {
   EXPECT_EQ(t.no_permission, 0);
   EXPECT_EQ(d->board_type, 0x21u);
   EXPECT_EQ(hid_version(d.get()), 105);
-  EXPECT_EQ(hid_is_online(t, d.get()), 0);
+  EXPECT_TRUE(hid_is_online(t, d.get()));
   tree.unplug(locked);
-  EXPECT_EQ(hid_is_online(t, d.get()), -1);
+  EXPECT_FALSE(hid_is_online(t, d.get()));
   hid_close(d);
 
   // The board comes back, still refused: the node opened fine in between, so it is explained

@@ -170,16 +170,16 @@ TEST_F(Transport, QuietFlagOverASequenceOfSearches) {
   EXPECT_TRUE(log.lines.empty());
   EXPECT_EQ(t.hid_quiet, 0);
 
-  for (int tick = 0; tick < 3; ++tick) EXPECT_EQ(hid_is_online(t, d.get()), 0);
+  for (int tick = 0; tick < 3; ++tick) EXPECT_TRUE(hid_is_online(t, d.get()));
   EXPECT_EQ(log.lines,
             std::vector<std::string>{"HID/sim: HidD_GetPreparsedData ok, device still online :-)"});
 
   std::vector<std::uint8_t> block(1024, 0x5A);
-  EXPECT_EQ(hid_write_block(t, d.get(), 0, block.data()), 0);
+  EXPECT_TRUE(hid_write_block(t, d.get(), 0, block.data()));
   EXPECT_EQ(t.hid_quiet, 1);
   boards.find("b")->enter(sim::BoardState::unplugged);
   log.lines.clear();
-  EXPECT_EQ(hid_is_online(t, d.get()), -1);
+  EXPECT_FALSE(hid_is_online(t, d.get()));
   EXPECT_TRUE(log.lines.empty());
   EXPECT_EQ(t.hid_quiet, 0);
   hid_close(d);
@@ -192,7 +192,7 @@ TEST_F(Transport, QuietFlagOverASequenceOfSearches) {
   ASSERT_TRUE(d);
   boards.find("b")->enter(sim::BoardState::unplugged);
   log.lines.clear();
-  EXPECT_EQ(hid_is_online(t, d.get()), -1);
+  EXPECT_FALSE(hid_is_online(t, d.get()));
   EXPECT_EQ(log.lines, std::vector<std::string>{
                            "HID/sim: HidD_GetPreparsedData failed, device assumed disconnected"});
 }
@@ -214,7 +214,7 @@ TEST_F(Transport, BlocksLandWhereTheBoardSaysForEveryReportLayout) {
     ASSERT_TRUE(d);
     std::vector<std::uint8_t> block(c.block);
     std::iota(block.begin(), block.end(), std::uint8_t{1});
-    ASSERT_EQ(hid_write_block(t, d.get(), c.address, block.data()), 0);
+    ASSERT_TRUE(hid_write_block(t, d.get(), c.address, block.data()));
     const std::vector<std::uint8_t>& flash = boards.find("b")->flash();
     ASSERT_GE(flash.size(), c.address + c.block);
     EXPECT_TRUE(std::equal(block.begin(), block.end(), flash.begin() + c.address));
@@ -223,10 +223,10 @@ TEST_F(Transport, BlocksLandWhereTheBoardSaysForEveryReportLayout) {
     // The reboot command starts the program; the bootloader interface is gone once the board
     // has left.
     std::vector<std::uint8_t> zeros(c.block, 0);
-    ASSERT_EQ(hid_write_block(t, d.get(), 0xFFFFFF, zeros.data()), 0);
+    ASSERT_TRUE(hid_write_block(t, d.get(), 0xFFFFFF, zeros.data()));
     EXPECT_EQ(boards.find("b")->counters().reboots, 1);
     clock.advance_ms(boards.find("b")->timings().leave_ms);
-    EXPECT_EQ(hid_is_online(t, d.get()), -1);
+    EXPECT_FALSE(hid_is_online(t, d.get()));
     hid_close(d);
     ASSERT_TRUE(boards.remove("b"));
   }
@@ -239,16 +239,17 @@ TEST_F(Transport, AvrWriteThatFailsGivesUpAtOnce) {
   ASSERT_EQ(boards.set("b", {"fail_writes=1"}), "");
   log.lines.clear();
   std::vector<std::uint8_t> block(128, 0x11);
-  EXPECT_EQ(hid_write_block(t, d.get(), 0, block.data()), -1);
+  const HidStatus failed = hid_write_block(t, d.get(), 0, block.data());
+  ASSERT_FALSE(failed);
   EXPECT_EQ(log.lines, std::vector<std::string>{"HID/sim:   write failure, num = 0"});
   EXPECT_EQ(clock.slept_ms(), 0);
   EXPECT_EQ(boards.find("b")->counters().failed, 1);
   EXPECT_EQ(t.hid_quiet, 0);
   // The board's own words, kept for the caller.
-  EXPECT_EQ(t.write_failure, "injected write failure");
-  // The next write goes through, and leaves no reason behind.
-  EXPECT_EQ(hid_write_block(t, d.get(), 0, block.data()), 0);
-  EXPECT_EQ(t.write_failure, "");
+  EXPECT_EQ(failed.error().kind, HidError::write_failed);
+  EXPECT_EQ(failed.error().message, "injected write failure");
+  // The next write goes through.
+  EXPECT_TRUE(hid_write_block(t, d.get(), 0, block.data()));
 }
 
 TEST_F(Transport, ArmWriteThatKeepsFailingGivesUpAfterAboutTwoAndAHalfSeconds) {
@@ -259,7 +260,7 @@ TEST_F(Transport, ArmWriteThatKeepsFailingGivesUpAfterAboutTwoAndAHalfSeconds) {
   log.lines.clear();
   const std::int64_t start = clock.monotonic_ns();
   std::vector<std::uint8_t> block(1024, 0x22);
-  EXPECT_EQ(hid_write_block(t, d.get(), 0, block.data()), -1);
+  EXPECT_FALSE(hid_write_block(t, d.get(), 0, block.data()));
   const std::int64_t elapsed_ms = (clock.monotonic_ns() - start) / 1'000'000;
   EXPECT_GE(elapsed_ms, 2500);
   EXPECT_LE(elapsed_ms, 2520);
@@ -279,14 +280,14 @@ TEST_F(Transport, ArmFirstWriteWaitsOutTheErase) {
   std::vector<std::uint8_t> block(1024, 0x33);
   log.lines.clear();
   const std::int64_t start = clock.monotonic_ns();
-  ASSERT_EQ(hid_write_block(t, d.get(), 0, block.data()), 0);
+  ASSERT_TRUE(hid_write_block(t, d.get(), 0, block.data()));
   const std::int64_t waited_ms = (clock.monotonic_ns() - start) / 1'000'000;
   EXPECT_GE(waited_ms, 1200);
   EXPECT_LT(waited_ms, 1200 + 2 * WRITE_RETRY_SLEEP_MS);
   EXPECT_EQ(log.count(WAITING), static_cast<int>(waited_ms / WRITE_RETRY_SLEEP_MS));
   EXPECT_EQ(count_prefix("HID/sim:   write failure"), 0);
   const std::int64_t erased = clock.monotonic_ns();
-  ASSERT_EQ(hid_write_block(t, d.get(), 1024, block.data()), 0);
+  ASSERT_TRUE(hid_write_block(t, d.get(), 1024, block.data()));
   EXPECT_EQ(clock.monotonic_ns(), erased);
   EXPECT_EQ(boards.find("b")->counters().blocks, 2);
 
@@ -297,8 +298,9 @@ TEST_F(Transport, ArmFirstWriteWaitsOutTheErase) {
   d = hid_open_bootloader(t);
   ASSERT_TRUE(d);
   ASSERT_EQ(boards.set("b", {"erase_ms=4000"}), "");
-  EXPECT_EQ(hid_write_block(t, d.get(), 0, block.data()), -1);
-  EXPECT_EQ(t.write_failure, "busy erasing");  // the last attempt's reason
+  const HidStatus failed = hid_write_block(t, d.get(), 0, block.data());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "busy erasing");  // the last attempt's reason
 }
 
 // A wall clock set back during the retries restarts the count instead of going negative, so the
@@ -331,7 +333,7 @@ TEST(TransportClock, WallClockSetBackCostsNothing) {
     if (!d) return -1;
     EXPECT_EQ(boards.set("b", {"fail_writes=100000"}), "");
     std::vector<std::uint8_t> block(1024, 0);
-    EXPECT_EQ(hid_write_block(t, d.get(), 0, block.data()), -1);
+    EXPECT_FALSE(hid_write_block(t, d.get(), 0, block.data()));
     return log.count(WAITING);
   };
   const int steady = attempts_with(-1, 0);
@@ -341,15 +343,20 @@ TEST(TransportClock, WallClockSetBackCostsNothing) {
 
 TEST_F(Transport, NoDeviceOrNoDataIsAFailure) {
   std::vector<std::uint8_t> block(1024, 0);
-  EXPECT_EQ(hid_write_block(t, nullptr, 0, block.data()), -1);
-  EXPECT_EQ(t.write_failure, "no device is open");
-  EXPECT_EQ(hid_is_online(t, nullptr), -1);
+  const HidStatus none_open = hid_write_block(t, nullptr, 0, block.data());
+  ASSERT_FALSE(none_open);
+  EXPECT_EQ(none_open.error().kind, HidError::no_device);
+  EXPECT_EQ(none_open.error().message, "no device is open");
+  ASSERT_FALSE(hid_is_online(t, nullptr));
+  EXPECT_EQ(hid_is_online(t, nullptr).error().kind, HidError::no_device);
   std::unique_ptr<HidDevice> none;
   hid_close(none);
   add("b", 0x21);
   std::unique_ptr<HidDevice> d = hid_open_bootloader(t);
   ASSERT_TRUE(d);
-  EXPECT_EQ(hid_write_block(t, d.get(), 0, nullptr), -1);
+  const HidStatus no_data = hid_write_block(t, d.get(), 0, nullptr);
+  ASSERT_FALSE(no_data);
+  EXPECT_EQ(no_data.error().kind, HidError::no_data);
   EXPECT_EQ(boards.find("b")->counters().blocks, 0);
 }
 

@@ -151,15 +151,15 @@ TEST_P(SocketHost, ProgramsAndRebootsAZobrin32ThroughTheTransport) {
   std::vector<std::uint8_t> block(1024);
   for (int n = 0; n < 3; ++n) {
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(n * 7 + i);
-    ASSERT_EQ(hid_write_block(t, dev.get(), n * 1024, block.data()), 0) << "block " << n;
+    ASSERT_TRUE(hid_write_block(t, dev.get(), n * 1024, block.data())) << "block " << n;
   }
   // The second block waited for the erase.
   EXPECT_GE(log_.count("HID/sim: waiting for device"), 1);
-  EXPECT_EQ(hid_is_online(t, dev.get()), 0);
+  EXPECT_TRUE(hid_is_online(t, dev.get()));
   std::vector<std::uint8_t> zeros(1024, 0);
   hid_write_block(t, dev.get(), 0xFFFFFF, zeros.data());
   system_clock().sleep_ms(200);  // past the board's 120 ms on the bus after the command
-  EXPECT_EQ(hid_is_online(t, dev.get()), -1);
+  EXPECT_FALSE(hid_is_online(t, dev.get()));
   hid_close(dev);
 
   ASSERT_EQ(ask("dump flash b"), "ok 262144");
@@ -180,10 +180,10 @@ TEST_P(SocketHost, RefusalsCarryTheHostsReply) {
   ASSERT_TRUE(dev);
   ASSERT_EQ(ask("set b fail_writes=1"), "ok");
   std::vector<std::uint8_t> block(128, 0x5A);
-  EXPECT_EQ(hid_write_block(t, dev.get(), 0, block.data()), -1);
-  EXPECT_EQ(t.write_failure, "injected write failure");
-  EXPECT_EQ(hid_write_block(t, dev.get(), 0, block.data()), 0);
-  EXPECT_EQ(t.write_failure, "");
+  const HidStatus failed = hid_write_block(t, dev.get(), 0, block.data());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "injected write failure");
+  EXPECT_TRUE(hid_write_block(t, dev.get(), 0, block.data()));
 
   // Straight through the connection: a report of the wrong length, and a feature report to a
   // bootloader, which takes none.
