@@ -1,7 +1,7 @@
 # Build settings: product data and addresses that belong to the maker, set at configure time.
 # Every program reads them from the generated header zobrin_build_settings.h, nowhere else; the
 # virtual board host, the other side of the wire, writes the boards' values out on its own
-# (sim/include/zobrin_sim/protocol.h), and sim_wire_values_test holds the two together.
+# (common/sim_protocol/sim_protocol.h), and sim_wire_values_test holds the two together.
 set(ZOBRIN_SUPPORT_ADDRESS "support@zobrin.example" CACHE STRING "Address named in the utilities' error notices")
 set(ZOBRIN_SERIAL_HELP_PAGE "https://zobrin.example/help/serial-port" CACHE STRING "Help page for a serial port that cannot be opened")
 # Four bytes the boards' firmware accepts after report id 0 in the reboot feature report.

@@ -19,8 +19,8 @@
 
 #include "hid_descriptor.h"
 #include "posix_open_error.h"
+#include "sim_protocol.h"
 #include "sysfs_linux.h"
-#include "zobrin_sim/protocol.h"
 
 namespace zobrin {
 namespace fs = std::filesystem;

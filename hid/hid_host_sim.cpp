@@ -1,5 +1,5 @@
 // Host-HID backend that talks to the virtual board host over its socket, Unix-domain or
-// loopback TCP (protocol in zobrin_sim/protocol.h). Used instead of the system's devices when
+// loopback TCP (protocol in sim_protocol.h). Used instead of the system's devices when
 // ZOBRIN_SIM names the host's socket.
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +12,7 @@
 #include "posix_open_error.h"
 #include "sim_client.h"
 #include "sim_link.h"
-#include "zobrin_sim/protocol.h"
+#include "sim_protocol.h"
 
 namespace zobrin {
 namespace {

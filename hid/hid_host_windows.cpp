@@ -21,7 +21,7 @@ extern "C" {
 
 #include "hid_claim_windows.h"
 #include "hid_host.h"
-#include "zobrin_sim/protocol.h"
+#include "sim_protocol.h"
 
 namespace zobrin {
 namespace {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "sim_link.h"
-#include "zobrin_sim/protocol.h"
+#include "sim_protocol.h"
 
 namespace zobrin {
 

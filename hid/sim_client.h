@@ -1,4 +1,4 @@
-// The one client of the virtual board host's socket (protocol in zobrin_sim/protocol.h), shared
+// The one client of the virtual board host's socket (protocol in sim_protocol.h), shared
 // by the HID backend and by any backend that asks the host for more than HID (serial ports,
 // disks), so that they all see the same boards over one connection.
 #pragma once

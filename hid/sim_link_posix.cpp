@@ -13,7 +13,7 @@
 #include "hid_host.h"
 #include "peer_owner.h"
 #include "sim_link.h"
-#include "zobrin_sim/protocol.h"
+#include "sim_protocol.h"
 
 namespace zobrin::sim_link {
 

@@ -3,7 +3,7 @@
 #include <ws2tcpip.h>
 
 #include "sim_link.h"
-#include "zobrin_sim/protocol.h"
+#include "sim_protocol.h"
 
 namespace zobrin::sim_link {
 

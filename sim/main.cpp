@@ -18,8 +18,8 @@
 #include "intel_hex.h"
 #include "server.h"
 #include "sim_host.h"
+#include "sim_protocol.h"
 #include "zobrin_build_settings.h"
-#include "zobrin_sim/protocol.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "peer_owner.h"
-#include "zobrin_sim/protocol.h"
+#include "sim_protocol.h"
 
 namespace zobrin::sim {
 

@@ -1,4 +1,4 @@
-// The host's request handling: one protocol line in, its reply out (see zobrin_sim/protocol.h).
+// The host's request handling: one protocol line in, its reply out (see sim_protocol.h).
 #pragma once
 #include <cstdint>
 #include <map>

@@ -44,7 +44,7 @@
 #include "commands.h"
 #include "peer_owner.h"
 #include "presenter.h"
-#include "zobrin_sim/protocol.h"
+#include "sim_protocol.h"
 
 namespace zobrin::sim {
 namespace {

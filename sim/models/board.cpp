@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "sim_host.h"
-#include "zobrin_sim/protocol.h"
+#include "sim_protocol.h"
 
 namespace zobrin::sim {
 namespace {

@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "sim_host.h"
-#include "zobrin_sim/protocol.h"
+#include "sim_protocol.h"
 
 namespace zobrin::sim {
 namespace {

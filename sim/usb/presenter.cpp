@@ -21,7 +21,7 @@
 #include "configfs_gadget.h"
 #include "descriptors.h"
 #include "ffs_function.h"
-#include "zobrin_sim/protocol.h"
+#include "sim_protocol.h"
 
 namespace zobrin::sim::usb {
 namespace {

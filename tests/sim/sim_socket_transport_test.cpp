@@ -23,7 +23,7 @@
 #include "hid_transport.h"
 #include "log_sink.h"
 #include "sim_link.h"
-#include "zobrin_sim/protocol.h"
+#include "sim_protocol.h"
 
 extern char** environ;
 

@@ -12,8 +12,8 @@
 #include "hid_transport.h"
 #include "reboot_requests.h"
 #include "sim_host.h"
+#include "sim_protocol.h"
 #include "zobrin_build_settings.h"
-#include "zobrin_sim/protocol.h"
 
 namespace zobrin {
 namespace {
