@@ -24,6 +24,7 @@ bool EngineRemotePort::online() { return ctx_.device != nullptr; }
 std::uint32_t EngineRemotePort::online_count() { return ctx_.online_count; }
 std::uint32_t EngineRemotePort::offline_count() { return ctx_.offline_count; }
 int EngineRemotePort::state() { return ctx_.state; }
+bool EngineRemotePort::idle() { return ctx_.state == STATE_IDLE; }
 int EngineRemotePort::code_size() { return engine_effective_code_size(ctx_); }
 std::string EngineRemotePort::outcome(std::optional<std::uint32_t> after) {
   const OperationOutcome& o = after ? outcome_after(ctx_, *after) : ctx_.outcome;

@@ -28,6 +28,7 @@ class EngineRemotePort : public RemotePort {
   std::uint32_t online_count() override;
   std::uint32_t offline_count() override;
   int state() override;
+  bool idle() override;
   int code_size() override;
   std::string outcome(std::optional<std::uint32_t> after) override;
   void start_program() override;

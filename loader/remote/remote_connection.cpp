@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "control_names.h"
-#include "engine.h"
 #include "string_printf.h"
 #include "wire_names.h"
 
@@ -149,7 +148,7 @@ void RemoteConnection::run_command(std::string_view raw) {
   } else if (starts("file:")) {
     if (!pending_dir_) {
       write(kReplyNoDir);
-    } else if (port_.state() != STATE_IDLE) {
+    } else if (!port_.idle()) {
       // The running operation writes from the loaded image: leave it and the names alone.
       write(kReplyNotIdle);
     } else if (std::string_view refused = refusal(*pending_dir_, line.substr(5));
@@ -174,7 +173,7 @@ void RemoteConnection::run_command(std::string_view raw) {
   } else if (starts("comment:")) {
     write(kReplyOk);
   } else if (starts("auto:off")) {
-    if (port_.state() != STATE_IDLE) {
+    if (!port_.idle()) {
       write(kReplyNotIdle);
     } else {
       port_.set_auto_mode(false);
@@ -184,7 +183,7 @@ void RemoteConnection::run_command(std::string_view raw) {
   } else if (starts("auto:on")) {
     if (port_.auto_mode()) {
       write(kReplyOk);
-    } else if (port_.state() != STATE_IDLE) {
+    } else if (!port_.idle()) {
       write(kReplyNotIdle);
     } else if (!port_.readable()) {
       write(kReplyNotReadable);

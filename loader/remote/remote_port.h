@@ -48,8 +48,11 @@ class RemotePort {
   virtual std::uint32_t online_count() = 0;
   virtual std::uint32_t offline_count() = 0;
 
-  // The EngineState number; 0 is STATE_IDLE, anything else means an operation runs.
+  // The EngineState number, for the status block.
   virtual int state() = 0;
+  // True while no operation runs (STATE_IDLE): the commands that change the file or start one
+  // wait for it.
+  virtual bool idle() = 0;
 
   // effective_code_size: the online board's capacity, else the remembered one, else 64512
   // (may write the setting "code_size").

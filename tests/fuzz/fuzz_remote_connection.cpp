@@ -50,6 +50,7 @@ class Port : public zobrin::RemotePort {
   std::uint32_t online_count() override { return online_count_; }
   std::uint32_t offline_count() override { return offline_count_; }
   int state() override { return state_; }
+  bool idle() override { return state_ == 0; }
   int code_size() override { return code_size_; }
   std::string outcome(std::optional<std::uint32_t>) override { return "0 none"; }
   void start_program() override {

@@ -46,6 +46,7 @@ class FakeRemotePort : public RemotePort {
   std::uint32_t online_count() override { return online_count_; }
   std::uint32_t offline_count() override { return offline_count_; }
   int state() override { return state_; }
+  bool idle() override { return state_ == 0; }
   int code_size() override { return code_size_; }
   std::string outcome(std::optional<std::uint32_t> after) override {
     outcome_asked_after = after;
