@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "elf_machine.h"
-#include "settings.h"
 
 namespace zobrin {
 
@@ -321,23 +320,13 @@ int build_block_report(OptionalBoard board, std::uint32_t address, const std::ui
   return length;
 }
 
-int effective_code_size(CodeSizeCache& cache, int board_code_size, Settings& settings) {
-  if (board_code_size > 0) {
-    if (board_code_size != cache.value) {
-      cache.value = board_code_size;
-      settings.write_int("code_size", board_code_size);
-      settings.flush();
-    }
-    return board_code_size;
-  }
-  if (cache.value > 0) return cache.value;
-  const long stored = settings.read_int("code_size", -1);
-  cache.value = stored > 0 && stored <= 0x7FFFFFFF ? static_cast<int>(stored) : -1;
-  if (cache.value > 0) return cache.value;
-  cache.value = kDefaultCodeSize;
-  settings.write_int("code_size", kDefaultCodeSize);
-  settings.flush();
-  return cache.value;
+CodeSizeChoice effective_code_size(int board_code_size, int cached,
+                                   const std::function<long()>& stored_setting) {
+  if (board_code_size > 0) return {board_code_size, board_code_size != cached};
+  if (cached > 0) return {cached, false};
+  const long stored = stored_setting();
+  if (stored > 0 && stored <= 0x7FFFFFFF) return {static_cast<int>(stored), false};
+  return {kDefaultCodeSize, true};
 }
 
 }  // namespace zobrin

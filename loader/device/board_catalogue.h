@@ -5,14 +5,13 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace zobrin {
-
-class Settings;
 
 // The bootloader's HID top-level collection usage (usage page 0xFF9C); known values 0x19-0x22.
 // A type of its own, so that a size or a version cannot be passed for it.
@@ -133,14 +132,23 @@ int build_block_report(OptionalBoard board, std::uint32_t address, const std::ui
 
 inline constexpr int kDefaultCodeSize = 64512;  // 0xFC00, before any board was ever seen
 
-// The run's cached capacity, mirrored in the settings under "code_size". -1 until known.
+// The run's cached capacity, which its owner mirrors in the settings under "code_size". -1 until
+// known.
 struct CodeSizeCache {
   int value = -1;
 };
 
-// The code size files are judged against: board_code_size (pass the connected board's, or -1)
-// when positive (stored in cache and settings, flushed, when it changed); else the cached value;
-// else the "code_size" setting; else 64512, which is then stored. Always positive.
-int effective_code_size(CodeSizeCache& cache, int board_code_size, Settings& settings);
+// The code size files are judged against, always positive; the caller keeps it as its cached
+// value and, when store is set, writes it to the "code_size" setting.
+struct CodeSizeChoice {
+  int value;
+  bool store;
+};
+
+// board_code_size (pass the connected board's, or -1) when positive, to be stored when it
+// differs from cached; else cached when positive; else the stored setting when it is a positive
+// int (stored_setting is asked only then); else 64512, to be stored.
+CodeSizeChoice effective_code_size(int board_code_size, int cached,
+                                   const std::function<long()>& stored_setting);
 
 }  // namespace zobrin

@@ -6,6 +6,7 @@
 #include "engine.h"
 #include "engine_log.h"
 #include "image_kind.h"
+#include "settings.h"
 
 namespace zobrin {
 
@@ -15,7 +16,15 @@ OptionalBoard engine_board(const EngineContext& ctx) {
 }
 
 int engine_effective_code_size(EngineContext& ctx) {
-  return effective_code_size(ctx.code_size_cache, board_code_size(engine_board(ctx)), ctx.settings);
+  const CodeSizeChoice choice =
+      effective_code_size(board_code_size(engine_board(ctx)), ctx.code_size_cache.value,
+                          [&ctx] { return ctx.settings.read_int("code_size", -1); });
+  ctx.code_size_cache.value = choice.value;
+  if (choice.store) {
+    ctx.settings.write_int("code_size", choice.value);
+    ctx.settings.flush();
+  }
+  return choice.value;
 }
 
 void device_watch(EngineContext& ctx) {

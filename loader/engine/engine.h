@@ -160,7 +160,8 @@ void engine_close(EngineContext& ctx);
 
 // The open board's BoardType, or nullopt when no board is online.
 OptionalBoard engine_board(const EngineContext& ctx);
-// effective_code_size for the open board (or the last one seen), over the context's cache.
+// effective_code_size for the open board (or the last one seen), over the context's cache; stores
+// it in the cache, and in the "code_size" setting (flushed) when the choice says so.
 int engine_effective_code_size(EngineContext& ctx);
 
 // ---- The engine proper. ----

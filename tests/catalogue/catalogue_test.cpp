@@ -311,38 +311,33 @@ TEST(BlockReport, RefusesShortBuffersAndUnknownBoards) {
   EXPECT_EQ(build_block_report(B(0x30), 0, nullptr, out), -1);
 }
 
-TEST(EffectiveCodeSize, FirstRunDefaultsAndStores) {
-  MemorySettings settings;
-  CodeSizeCache cache;
-  EXPECT_EQ(effective_code_size(cache, -1, settings), 64512);
-  EXPECT_EQ(settings.ints.at("code_size"), 64512);
-  EXPECT_EQ(settings.flushes, 1);
-  EXPECT_EQ(effective_code_size(cache, -1, settings), 64512);
-  EXPECT_EQ(settings.flushes, 1);
-}
-
-TEST(EffectiveCodeSize, LastBoardSeenLastsAcrossRuns) {
-  MemorySettings settings;
-  {
-    CodeSizeCache cache;
-    EXPECT_EQ(effective_code_size(cache, 1048576, settings), 1048576);
-    EXPECT_EQ(effective_code_size(cache, 1048576, settings), 1048576);
-    EXPECT_EQ(settings.flushes, 1);  // written only when it changes
-    EXPECT_EQ(effective_code_size(cache, -1, settings), 1048576);
+TEST(EffectiveCodeSize, BoardThenCacheThenSettingThenDefault) {
+  struct {
+    int board, cached;
+    long stored;  // the setting; -1 for none
+    int value;
+    bool store, setting_asked;
+  } cases[] = {
+      {1048576, -1, -1, 1048576, true, false},        // a board, first seen
+      {1048576, 1048576, -1, 1048576, false, false},  // the same board again: nothing to write
+      {32256, 1048576, 1048576, 32256, true, false},  // another board replaces the cached one
+      {-1, 1048576, 32256, 1048576, false, false},    // no board: the cached one
+      {-1, -1, 32256, 32256, false, true},            // a new run: the setting
+      {-1, -1, -1, 64512, true, true},                // a first run: the default, stored
+      {-1, -1, -7, 64512, true, true},                // nonsense in the setting is replaced
+      {-1, -1, 0x80000000L, 64512, true, true},       // as is a value beyond an int
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.board << " " << c.cached << " " << c.stored);
+    bool asked = false;
+    const CodeSizeChoice choice = effective_code_size(c.board, c.cached, [&] {
+      asked = true;
+      return c.stored;
+    });
+    EXPECT_EQ(choice.value, c.value);
+    EXPECT_EQ(choice.store, c.store);
+    EXPECT_EQ(asked, c.setting_asked);
   }
-  CodeSizeCache restarted;
-  EXPECT_EQ(effective_code_size(restarted, -1, settings), 1048576);
-  EXPECT_EQ(effective_code_size(restarted, 32256, settings), 32256);
-  EXPECT_EQ(settings.ints.at("code_size"), 32256);
-  EXPECT_EQ(effective_code_size(restarted, -1, settings), 32256);
-}
-
-TEST(EffectiveCodeSize, NonsenseSettingIsReplaced) {
-  MemorySettings settings;
-  settings.ints["code_size"] = -7;
-  CodeSizeCache cache;
-  EXPECT_EQ(effective_code_size(cache, -1, settings), 64512);
-  EXPECT_EQ(settings.ints.at("code_size"), 64512);
 }
 
 }  // namespace

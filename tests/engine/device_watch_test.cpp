@@ -67,6 +67,33 @@ TEST(EngineDeviceWatch, CountsArrivalAndDepartureAndLogsTheBoard) {
   }
 }
 
+// The capacity files are judged against outlives the board and the run: the engine keeps it in
+// the "code_size" setting, written only when it changes.
+TEST(EngineDeviceWatch, TheLastBoardsCodeSizeIsKeptInTheSettings) {
+  Rig rig;
+  EXPECT_EQ(engine_effective_code_size(rig.ctx), 64512);
+  EXPECT_EQ(rig.settings.ints.at("code_size"), 64512);
+  EXPECT_EQ(rig.settings.flushes, 1);
+  rig.add_board(0x22);
+  rig.tick();
+  ASSERT_TRUE(rig.ctx.device);
+  const int flushes = rig.settings.flushes;
+  EXPECT_EQ(engine_effective_code_size(rig.ctx), 0x100000);
+  EXPECT_EQ(engine_effective_code_size(rig.ctx), 0x100000);
+  EXPECT_EQ(rig.settings.ints.at("code_size"), 0x100000);
+  EXPECT_LE(rig.settings.flushes, flushes + 1);
+  rig.board().enter(BoardState::unplugged);
+  rig.tick();
+  ASSERT_FALSE(rig.ctx.device);
+  EXPECT_EQ(engine_effective_code_size(rig.ctx), 0x100000);
+
+  // A new run starts from the setting.
+  Rig next;
+  next.settings.ints["code_size"] = 0x100000;
+  EXPECT_EQ(engine_effective_code_size(next.ctx), 0x100000);
+  EXPECT_EQ(next.settings.flushes, 0);
+}
+
 TEST(EngineDeviceWatch, DoesNothingWhileAnOperationRuns) {
   Rig rig;
   rig.load_hex("p.hex", kSmallProgram);
