@@ -28,6 +28,7 @@
 #include "progress.h"
 #include "reboot_requests.h"
 #include "sim_client.h"
+#include "sim_environment.h"
 #include "string_printf.h"
 #include "zobrin_build_settings.h"
 

@@ -19,7 +19,7 @@
 
 #include "hid_descriptor.h"
 #include "posix_open_error.h"
-#include "sim_protocol.h"
+#include "sim_environment.h"
 #include "sysfs_linux.h"
 
 namespace zobrin {
@@ -363,8 +363,7 @@ std::unique_ptr<HidChangeWatch> LinuxHidHost::watch_changes(std::function<void()
 }
 
 std::unique_ptr<HidHost> make_hid_host() {
-  const char* sim = std::getenv(sim::protocol::kSocketEnv);
-  if (sim != nullptr && *sim != '\0') return make_sim_hid_host(sim);
+  if (const auto sim = sim_socket_from_environment()) return make_sim_hid_host(*sim);
   return std::make_unique<LinuxHidHost>();
 }
 

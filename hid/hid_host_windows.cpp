@@ -21,7 +21,7 @@ extern "C" {
 
 #include "hid_claim_windows.h"
 #include "hid_host.h"
-#include "sim_protocol.h"
+#include "sim_environment.h"
 
 namespace zobrin {
 namespace {
@@ -338,8 +338,7 @@ class WindowsHidHost : public HidHost {
 }  // namespace
 
 std::unique_ptr<HidHost> make_hid_host() {
-  const char* sim = std::getenv(sim::protocol::kSocketEnv);
-  if (sim != nullptr && *sim != '\0') return make_sim_hid_host(sim);
+  if (const auto sim = sim_socket_from_environment()) return make_sim_hid_host(*sim);
   return std::make_unique<WindowsHidHost>();
 }
 

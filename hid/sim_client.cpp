@@ -1,8 +1,8 @@
 #include "sim_client.h"
 
-#include <cstdlib>
 #include <string_view>
 
+#include "sim_environment.h"
 #include "sim_link.h"
 #include "sim_protocol.h"
 
@@ -29,14 +29,13 @@ bool SimClient::connect_host() {
 }
 
 std::string silent_sim_host_message() {
-  const char* sim = std::getenv(sim::protocol::kSocketEnv);
-  if (sim == nullptr || *sim == '\0') return "";
-  SimClient client(sim);
+  const std::optional<std::string> sim = sim_socket_from_environment();
+  if (!sim) return "";
+  SimClient client(*sim);
   std::vector<std::string> data;
   std::string final;
   if (client.request("hid-list", data, final)) return "";
-  return std::string("the virtual board host at ") + sim + " does not answer (" +
-         sim::protocol::kSocketEnv + ")" +
+  return "the virtual board host at " + *sim + " does not answer (ZOBRIN_SIM)" +
          (client.refused().empty() ? "" : ": " + client.refused());
 }
 

@@ -16,6 +16,7 @@
 #include "pictures_wx.h"
 #include "remote_server_wx.h"
 #include "sim_client.h"
+#include "sim_environment.h"
 #include "toolkit_look.h"
 #include "window_position.h"
 
@@ -129,8 +130,10 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
     const std::string silent = zobrin::silent_sim_host_message();
     if (!silent.empty()) {
       printf_log("%s", silent.c_str());
-      const char* sim = std::getenv("ZOBRIN_SIM");
-      SetStatusText("ZOBRIN_SIM: the host at " + wxString::FromUTF8(sim) + " does not answer", 0);
+      SetStatusText("ZOBRIN_SIM: the host at " +
+                        wxString::FromUTF8(zobrin::sim_socket_from_environment().value_or("")) +
+                        " does not answer",
+                    0);
     }
   }
   watch_timer_.Start(zobrin::kWatchTickMs, wxTIMER_CONTINUOUS);

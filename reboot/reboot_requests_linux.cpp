@@ -21,6 +21,7 @@
 
 #include "hid_host_linux.h"
 #include "reboot_hid.h"
+#include "sim_environment.h"
 #include "string_printf.h"
 #include "sysfs_linux.h"
 
@@ -312,8 +313,7 @@ std::unique_ptr<RebootHost> make_linux_reboot_host(const std::string& sysfs_root
 }
 
 std::unique_ptr<RebootHost> make_reboot_host() {
-  const char* sim = std::getenv("ZOBRIN_SIM");
-  if (sim && *sim) return make_sim_reboot_host(sim);
+  if (const auto sim = sim_socket_from_environment()) return make_sim_reboot_host(*sim);
   return make_linux_reboot_host("/sys", "/dev", make_udisks_service());
 }
 

@@ -11,6 +11,7 @@
 #include "hid_host.h"
 #include "reboot_hid.h"
 #include "reboot_requests.h"
+#include "sim_environment.h"
 
 namespace zobrin {
 namespace {
@@ -177,8 +178,7 @@ class WindowsRebootHost : public RebootHost {
 }  // namespace
 
 std::unique_ptr<RebootHost> make_reboot_host() {
-  const char* sim = std::getenv("ZOBRIN_SIM");
-  if (sim && *sim) return make_sim_reboot_host(sim);
+  if (const auto sim = sim_socket_from_environment()) return make_sim_reboot_host(*sim);
   return std::make_unique<WindowsRebootHost>();
 }
 
