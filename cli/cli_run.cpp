@@ -39,8 +39,7 @@ constexpr int kTickMs = kWatchTickMs;  // how often boards are looked for, as th
 constexpr int kRebootPauseMs = 100;    // between looks after a reboot request
 constexpr int kLooksPerRequest = 41;   // about 4 s for a board to arrive before the next request
 constexpr int kLooksAfterLast = 50;    // about 5 s after the last request
-constexpr std::int64_t kTooSoonNs = std::int64_t{kRebootTooSoonMs} * 1'000'000;
-constexpr int kStopLookMs = 50;  // how soon an interrupt is seen while boards are programmed
+constexpr int kStopLookMs = 50;        // how soon an interrupt is seen while boards are programmed
 // Descriptors the run itself opens for a while as boards are programmed: looks for boards, a
 // word with the virtual board host.
 constexpr long kRunDescriptors = 4;
@@ -453,7 +452,7 @@ int Run::boards(const std::vector<std::string>& first, int wanted, bool keep_wai
   // Boards done and still in their bootloader (--no-reboot, refused, failed): not again until
   // they leave. Boards rebooted, with the time they left: one back at once is not taken again.
   std::set<std::string> done_present;
-  std::map<std::string, std::int64_t> rebooted_at;
+  std::map<std::string, RebootGuard> rebooted;
   int started = 0;
   bool stopping = false;
 
@@ -484,7 +483,7 @@ int Run::boards(const std::vector<std::string>& first, int wanted, bool keep_wai
       const BoardResult& r = it->second->result;
       tell_hint(r.hint);
       if (r.outcome == Outcome::ok && r.rebooted) {
-        rebooted_at[it->first] = now_ns();
+        rebooted[it->first].rebooted(now_ns());
       } else {
         done_present.insert(it->first);
       }
@@ -568,8 +567,8 @@ int Run::boards(const std::vector<std::string>& first, int wanted, bool keep_wai
         if (running.count(location) != 0 || done_present.count(location) != 0 ||
             std::find(queued.begin(), queued.end(), location) != queued.end())
           continue;
-        const auto back = rebooted_at.find(location);
-        if (back != rebooted_at.end() && now_ns() - back->second < kTooSoonNs) {
+        const auto back = rebooted.find(location);
+        if (back != rebooted.end() && back->second.too_soon(now_ns())) {
           reporter_.error(location +
                           ": back in its bootloader at once after its reboot; not programmed "
                           "again (its program may be blank or jump to the bootloader)");

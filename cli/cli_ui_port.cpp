@@ -51,9 +51,7 @@ MessageAnswer CliUiPort::message_box(const std::string& caption, const std::stri
   return MessageAnswer::ok;
 }
 
-std::int64_t& CliUiPort::deadline(EngineTimer timer) {
-  return timer == EngineTimer::redraw ? redraw_until_ns_ : reboot_too_soon_until_ns_;
-}
+std::int64_t& CliUiPort::deadline(EngineTimer) { return redraw_until_ns_; }
 
 void CliUiPort::start_timer(EngineTimer timer, int ms) {
   deadline(timer) = clock_.monotonic_ns() + static_cast<std::int64_t>(ms) * 1'000'000;

@@ -57,7 +57,7 @@ class CliUiPort : public UiPort {
   std::string text_;
   int value_ = 0, range_ = 0;
   bool gauge_held_ = false;  // a gauge change not shown yet
-  std::int64_t redraw_until_ns_ = -1, reboot_too_soon_until_ns_ = -1;
+  std::int64_t redraw_until_ns_ = -1;
   NoticeId next_notice_ = 1;
 };
 

@@ -117,7 +117,6 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
   SetDropTarget(new MyFileDropTarget(this));
   status_picture_->SetDropTarget(new MyFileDropTarget(this));
   redraw_timer_.SetOwner(this, ID_REDRAW_TIMER);
-  reboot_too_soon_timer_.SetOwner(this, wxID_ANY);
 
   build_progress_window();
   progress_window_->Show();
@@ -379,9 +378,7 @@ void MyFrame::set_status_picture(zobrin::ImageKind kind) {
   status_picture_->SetBitmap(zobrin::picture_bundle(status_picture_number_));
 }
 
-wxTimer& MyFrame::engine_timer(zobrin::EngineTimer timer) {
-  return timer == zobrin::EngineTimer::redraw ? redraw_timer_ : reboot_too_soon_timer_;
-}
+wxTimer& MyFrame::engine_timer(zobrin::EngineTimer) { return redraw_timer_; }
 
 zobrin::NoticeId MyFrame::show_notice(const std::string& title, const std::string& text) {
   auto* dialog = new wxDialog(this, wxID_ANY, zobrin::shown_text(title), wxDefaultPosition,
@@ -459,7 +456,6 @@ void MyFrame::OnClose(wxCloseEvent& event) {
   remote_server_.reset();
   if (watch_timer_.IsRunning()) watch_timer_.Stop();
   if (redraw_timer_.IsRunning()) redraw_timer_.Stop();
-  if (reboot_too_soon_timer_.IsRunning()) reboot_too_soon_timer_.Stop();
   for (auto& [id, dialog] : notices_) dialog->Destroy();
   notices_.clear();
   if (wxFrame* log_frame = log_window_->GetFrame()) log_frame->Close();

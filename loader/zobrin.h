@@ -166,7 +166,6 @@ class MyFrame : public wxFrame {
   wxDialog* progress_window_ = nullptr;
   wxTimer watch_timer_;
   wxTimer redraw_timer_;
-  wxTimer reboot_too_soon_timer_;
   std::map<zobrin::NoticeId, wxDialog*> notices_;
   zobrin::NoticeId last_notice_id_ = 0;
 

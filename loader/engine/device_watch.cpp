@@ -1,5 +1,5 @@
-// The device watch, automatic mode and its reboot-too-soon guard, and the window handlers that
-// lead to them.
+// The device watch, automatic mode and its reboot-too-soon guard (reboot_guard.h), and the window
+// handlers that lead to them.
 #include <cstdlib>
 #include <cstring>
 
@@ -55,7 +55,7 @@ void device_watch(EngineContext& ctx) {
   ++ctx.online_count;
   engine_reload_file(ctx);
 
-  if (ctx.auto_mode && ui.timer_running(EngineTimer::reboot_too_soon)) {
+  if (ctx.auto_mode && ctx.reboot_guard.too_soon(ctx.clock.monotonic_ns())) {
     engine_log(ctx, "reboot too soon timer still running, oh no!");
     // Not the outcome of the operation that rebooted the last board, which stands: the refusal
     // of the one this arrival would have started. The board may be that one falling straight
@@ -168,9 +168,8 @@ void engine_close(EngineContext& ctx) {
     ctx.state = STATE_IDLE;
   }
   hid_close(ctx.device);
-  for (EngineTimer t : {EngineTimer::redraw, EngineTimer::reboot_too_soon}) {
-    if (ctx.ui.timer_running(t)) ctx.ui.stop_timer(t);
-  }
+  if (ctx.ui.timer_running(EngineTimer::redraw)) ctx.ui.stop_timer(EngineTimer::redraw);
+  ctx.reboot_guard.clear();
 }
 
 }  // namespace zobrin

@@ -14,6 +14,7 @@
 #include "file_tracking.h"
 #include "hid_transport.h"
 #include "operation_outcome.h"
+#include "reboot_guard.h"
 #include "ui_port.h"
 #include "wakeup.h"
 
@@ -47,9 +48,6 @@ struct WallTime {
 
 // The device watch's tick: the window's watch timer, and zobrin_cli's looks for boards.
 constexpr int kWatchTickMs = 250;
-// After each successful reboot, a board back in its bootloader within this time does not get
-// programmed again in automatic mode (the reboot-too-soon guard).
-constexpr int kRebootTooSoonMs = 1000;
 
 // The single engine record, owned by the main window for its whole life. Logs and sleeps
 // through the transport's log sink and clock. It holds the current file, and programs from its
@@ -88,6 +86,7 @@ struct EngineContext {
   UpgradeImage upgrade;  // the pieces of the selected built-in upgrade
   BlockPlan block_plan;  // block_cursor of the running operation
   CodeSizeCache code_size_cache;
+  RebootGuard reboot_guard;  // armed by each successful reboot
   WallTime start_time, end_time;
   NoticeId auto_disabled_notice = 0;
   NoticeId compatibility_notice = 0;

@@ -154,7 +154,7 @@ bool step_reboot(EngineContext& ctx) {
   const bool programmed = ctx.operation != STATE_REBOOT;
   if (wait_until_offline(ctx)) {
     hid_close(ctx.device);
-    ctx.ui.start_timer(EngineTimer::reboot_too_soon, kRebootTooSoonMs);
+    ctx.reboot_guard.rebooted(ctx.clock.monotonic_ns());
     record_outcome(ctx, programmed ? OutcomeKind::programmed : OutcomeKind::rebooted, {},
                    programmed);
     end_operation(ctx, IMG_REBOOT_OK, 1200);

@@ -198,7 +198,7 @@ TEST(EngineRebootTooSoonGuard, QuickReturnWithAutoOffOnlyShowsTheBoardLater) {
   engine_on_reboot(rig.ctx);
   rig.run_operation();
   ASSERT_EQ(rig.ui.picture(), IMG_REBOOT_OK);
-  ASSERT_TRUE(rig.ui.timer_running(EngineTimer::reboot_too_soon));
+  ASSERT_TRUE(rig.ctx.reboot_guard.too_soon(rig.clock.monotonic_ns()));
   const std::size_t pictures = rig.ui.pictures.size();
 
   rig.advance(800);  // back at 500 ms, seen by a tick while the result picture is on show
@@ -390,7 +390,7 @@ TEST(EngineClose, ClosesTheBoardAndStopsTheTimers) {
   engine_close(rig.ctx);
   EXPECT_FALSE(rig.ctx.device);
   EXPECT_FALSE(rig.ui.timer_running(EngineTimer::redraw));
-  EXPECT_FALSE(rig.ui.timer_running(EngineTimer::reboot_too_soon));
+  EXPECT_FALSE(rig.ctx.reboot_guard.too_soon(rig.clock.monotonic_ns()));
 }
 
 }  // namespace

@@ -67,8 +67,7 @@ TEST(EngineFlash, WritesTheBlocksWithDataAndMatchesTheImage) {
   EXPECT_FALSE(rig.ctx.device);
   EXPECT_EQ(rig.ui.picture(), IMG_REBOOT_OK);
   EXPECT_EQ(rig.ui.timers[EngineTimer::redraw].last_ms, 1200);
-  EXPECT_EQ(rig.ui.timers[EngineTimer::reboot_too_soon].last_ms, 1000);
-  EXPECT_TRUE(rig.ui.timer_running(EngineTimer::reboot_too_soon));
+  EXPECT_TRUE(rig.ctx.reboot_guard.too_soon(rig.clock.monotonic_ns()));
 }
 
 TEST(EngineFlash, EmptyFileWritesBlockZeroAndEnds) {
@@ -217,7 +216,7 @@ TEST(EngineReboot, BoardIgnoringTheRequestIsARebootError) {
   EXPECT_FALSE(rig.ctx.auto_mode);
   EXPECT_TRUE(rig.ctx.device);
   EXPECT_EQ(rig.clock.slept_ms() - slept, 49 * 50);
-  EXPECT_FALSE(rig.ui.timer_running(EngineTimer::reboot_too_soon));
+  EXPECT_FALSE(rig.ctx.reboot_guard.too_soon(rig.clock.monotonic_ns()));
 }
 
 TEST(EngineReboot, FailedWriteWhoseBoardLeavesAnywayIsASuccess) {
@@ -229,7 +228,7 @@ TEST(EngineReboot, FailedWriteWhoseBoardLeavesAnywayIsASuccess) {
   EXPECT_EQ(rig.board().counters().reboots, 0);  // the request itself never arrived
   EXPECT_EQ(rig.ui.picture(), IMG_REBOOT_OK);
   EXPECT_FALSE(rig.ctx.device);
-  EXPECT_TRUE(rig.ui.timer_running(EngineTimer::reboot_too_soon));
+  EXPECT_TRUE(rig.ctx.reboot_guard.too_soon(rig.clock.monotonic_ns()));
 }
 
 TEST(EngineUpgrade, OldZobrin30GetsThe102UpgradeBeforeItsFirmware) {

@@ -11,8 +11,7 @@ namespace zobrin {
 
 // The engine's own timers. The watch timer belongs to the window and is not in the port.
 enum class EngineTimer {
-  redraw,           // ID_REDRAW_TIMER: ends the display of a result picture (one-shot)
-  reboot_too_soon,  // started for 1000 ms after each successful reboot; no handler (one-shot)
+  redraw,  // ID_REDRAW_TIMER: ends the display of a result picture (one-shot)
 };
 
 enum class MessageButtons { ok, ok_cancel };
