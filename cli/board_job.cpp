@@ -18,7 +18,6 @@ namespace zobrin::cli {
 namespace {
 
 constexpr int kOpenTicks = 8;  // watch ticks to open a board just seen (2 s)
-constexpr int kTickMs = kWatchTickMs;
 
 // The engine's and the transport's log lines, time-stamped as in the window's verbose log.
 class BoardLog : public LogSink {
@@ -80,7 +79,7 @@ BoardResult program_board(const std::string& location, const CurrentFile& file,
   };
   for (int tick = 0; tick < kOpenTicks && !stop_asked(options.stop); ++tick) {
     if (opened()) break;
-    engine_pause(ctx, kTickMs, opened);
+    engine_pause(ctx, kWatchTickMs, opened);
     if (ctx.device || transport.in_use > 0) break;
   }
   if (stop_asked(options.stop)) {

@@ -35,11 +35,10 @@
 namespace zobrin::cli {
 namespace {
 
-constexpr int kTickMs = kWatchTickMs;  // how often boards are looked for, as the window does
-constexpr int kRebootPauseMs = 100;    // between looks after a reboot request
-constexpr int kLooksPerRequest = 41;   // about 4 s for a board to arrive before the next request
-constexpr int kLooksAfterLast = 50;    // about 5 s after the last request
-constexpr int kStopLookMs = 50;        // how soon an interrupt is seen while boards are programmed
+constexpr int kRebootPauseMs = 100;   // between looks after a reboot request
+constexpr int kLooksPerRequest = 41;  // about 4 s for a board to arrive before the next request
+constexpr int kLooksAfterLast = 50;   // about 5 s after the last request
+constexpr int kStopLookMs = 50;       // how soon an interrupt is seen while boards are programmed
 // Descriptors the run itself opens for a while as boards are programmed: looks for boards, a
 // word with the virtual board host.
 constexpr long kRunDescriptors = 4;
@@ -298,7 +297,7 @@ std::vector<std::string> Run::wait_for_boards(const Deadline& until) {
       if (there) found.push_back(o_.board);
     }
     if (!found.empty() || until.passed()) return found;
-    env_.clock.sleep_or_wake_ms(kTickMs, changed_);
+    env_.clock.sleep_or_wake_ms(kWatchTickMs, changed_);
   }
 }
 
@@ -536,7 +535,7 @@ int Run::boards(const std::vector<std::string>& first, int wanted, bool keep_wai
     keep_waiting = false;
   }
   start_queued();
-  std::int64_t next_look_ns = now_ns() + std::int64_t{kTickMs} * 1'000'000;
+  std::int64_t next_look_ns = now_ns() + std::int64_t{kWatchTickMs} * 1'000'000;
   for (;;) {
     reap();
     // An interrupt once every board is done stops nothing: the run ends as it would have.
@@ -556,7 +555,7 @@ int Run::boards(const std::vector<std::string>& first, int wanted, bool keep_wai
     const bool want_more = keep_waiting && !stopping && taken() < wanted;
     if (running.empty() && !(want_more && !until.passed())) break;
     if (want_more && (now_ns() >= next_look_ns || changed)) {
-      next_look_ns = now_ns() + std::int64_t{kTickMs} * 1'000'000;
+      next_look_ns = now_ns() + std::int64_t{kWatchTickMs} * 1'000'000;
       const std::vector<std::string> now = present();
       for (auto it = done_present.begin(); it != done_present.end();) {
         it = std::find(now.begin(), now.end(), *it) == now.end() ? done_present.erase(it)

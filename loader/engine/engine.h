@@ -44,6 +44,11 @@ struct BuiltinUpgrade {
 struct WallTime {
   std::int64_t sec = 0;
   std::int64_t usec = 0;
+
+  // A clock's wall_ns, cut to whole microseconds.
+  static WallTime from_ns(std::int64_t ns) {
+    return {ns / 1'000'000'000, ns % 1'000'000'000 / 1000};
+  }
 };
 
 // The device watch's tick: the window's watch timer, and zobrin_cli's looks for boards.

@@ -329,8 +329,7 @@ bool wait_until_offline(EngineContext& ctx) {
 }
 
 void end_operation(EngineContext& ctx, ImageKind kind, int ms) {
-  const std::int64_t now_ns = ctx.clock.wall_ns();
-  ctx.end_time = {now_ns / 1'000'000'000, (now_ns % 1'000'000'000) / 1000};
+  ctx.end_time = WallTime::from_ns(ctx.clock.wall_ns());
   engine_log(ctx, "end operation, total time = %.3f seconds", operation_seconds(ctx));
   ctx.state = STATE_IDLE;
   update_command_states(ctx);

@@ -153,8 +153,7 @@ void start_operation(EngineContext& ctx, EngineState state) {
   if (state == STATE_UPDATE_REBOOT) ctx.writer.length = 0;
 
   engine_log(ctx, "begin operation");
-  const std::int64_t now_ns = ctx.clock.wall_ns();
-  ctx.start_time = {now_ns / 1'000'000'000, (now_ns % 1'000'000'000) / 1000};
+  ctx.start_time = WallTime::from_ns(ctx.clock.wall_ns());
   if (ctx.ui.timer_running(EngineTimer::redraw)) ctx.ui.stop_timer(EngineTimer::redraw);
   ctx.block_plan.block_cursor = -1;
   ctx.state = state;
