@@ -39,6 +39,11 @@ constexpr int kInhibitAfterUnchangedVersion = 100;
 
 int block_size(EngineContext& ctx) { return board_block_size(engine_board(ctx)); }
 
+// Whether blocks of size bs fit the block buffers. One that does not (no board, or a model
+// beyond them) fails the write before the block plan is asked: a plan of no blocks would end
+// the step as done with nothing written.
+bool block_size_fits(int bs) { return bs > 0 && bs <= kMaxBlockSize; }
+
 HidStatus write_block(EngineContext& ctx, std::int32_t address, const std::uint8_t* data) {
   return hid_write_block(ctx.hid, ctx.device.get(), address, data);
 }
@@ -94,7 +99,7 @@ bool step_eeprom_writer(EngineContext& ctx, int bs) {
     ctx.state = STATE_EEPROM_REBOOT;
     return true;
   }
-  if (bs <= 0 || bs > kMaxBlockSize) {
+  if (!block_size_fits(bs)) {
     write_error(ctx, "EEPROM writer block", offset, {});
     return false;
   }
@@ -112,6 +117,10 @@ bool step_eeprom_writer(EngineContext& ctx, int bs) {
 
 // One flash block of the file, or, after its last, the reboot (automatic mode) or the end.
 bool step_flash(EngineContext& ctx, int bs) {
+  if (!block_size_fits(bs)) {
+    write_error(ctx, "flash block", 0, {});
+    return false;
+  }
   const int n = next_block(ctx.block_plan, ctx.image, engine_effective_code_size(ctx), bs);
   if (n < 0) {
     ctx.ui.hide_progress();
@@ -124,10 +133,6 @@ bool step_flash(EngineContext& ctx, int bs) {
     return false;
   }
   engine_log(ctx, "flash, block=%d, bs=%d, auto=%d", n, bs, ctx.auto_mode ? 1 : 0);
-  if (bs <= 0 || bs > kMaxBlockSize) {
-    write_error(ctx, "flash block", n * bs, {});
-    return false;
-  }
   std::array<std::uint8_t, kMaxBlockSize> block;
   image_read_block(ctx.image, n * bs, bs, block.data());
   if (const HidStatus written = write_block(ctx, n * bs, block.data()); !written) {
@@ -222,6 +227,12 @@ bool step_eeprom_reboot(EngineContext& ctx) {
 
 bool step_upgrade_write(EngineContext& ctx) {
   const int bs = block_size(ctx);
+  const auto failed = [&ctx](std::int32_t address, const std::string& cause) {
+    write_error(ctx, "bootloader upgrade block", address, cause);
+    ctx.upgrade_inhibit = kInhibitAfterWriteFailure;
+    return false;
+  };
+  if (!block_size_fits(bs)) return failed(0, {});
   const int n = upgrade_next_block(ctx.block_plan, ctx.upgrade, bs);
   if (n < 0) {
     ctx.state = STATE_UPDATE_REBOOT;
@@ -229,19 +240,9 @@ bool step_upgrade_write(EngineContext& ctx) {
   }
   engine_log(ctx, "flash, block=%d, bs=%d", n, bs);
   std::array<std::uint8_t, kMaxBlockSize> block;
-  bool written = false;
-  std::string cause;
-  if (bs <= kMaxBlockSize) {
-    upgrade_read_block(ctx.upgrade, n * bs, bs, block.data());
-    const HidStatus status = write_block(ctx, n * bs, block.data());
-    written = status.ok();
-    if (!written) cause = status.error().message;
-  }
-  if (!written) {
-    write_error(ctx, "bootloader upgrade block", n * bs, cause);
-    ctx.upgrade_inhibit = kInhibitAfterWriteFailure;
-    return false;
-  }
+  upgrade_read_block(ctx.upgrade, n * bs, bs, block.data());
+  if (const HidStatus written = write_block(ctx, n * bs, block.data()); !written)
+    return failed(n * bs, written.error().message);
   return true;
 }
 
