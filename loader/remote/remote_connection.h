@@ -54,8 +54,8 @@ class RemoteConnection {
 
   // Runs one command line (without its line feed) and writes its reply.
   void run_command(std::string_view line);
-  // Writes the ten lines of the status block in one write, and the outcome line before "EOT"
-  // once the client asked for it; a name that no line holds whole (too long, or with a line
+  // Writes the status block in one write: ten lines, eleven once the client asked for the
+  // outcome line (before "EOT"); a name that no line holds whole (too long, or with a line
   // feed) is sent empty.
   void send_status();
 
