@@ -4,6 +4,7 @@
 # may run one) gets its own loader.
 set -euo pipefail
 zobrin=$1
+. "$(dirname "$0")/../support/other_user.sh"
 # A temporary directory that every user may write to, as /tmp is.
 shared=$(mktemp -d /tmp/zobrin-instance.XXXXXX)
 chmod 1777 "$shared"
@@ -75,7 +76,7 @@ if [ "$(tr -d '[:space:]' <"$lock" 2>/dev/null)" != "$third" ]; then
 fi
 echo "PASS: a lock naming a dead, unreaped loader did not keep the next one from starting"
 
-if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+if ! why=$(why_not_other_user 65534); then
   other_home="$shared/other-home"
   mkdir -p "$other_home" && chown 65534:65534 "$other_home"
   HOME="$other_home" XDG_CONFIG_HOME="$other_home/.config" \
@@ -88,5 +89,5 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
     { echo "FAIL: another user's loader holds no lock of its own"; exit 1; }
   echo "PASS: another user's loader runs beside the first"
 else
-  echo "another user's start not tried (needs root to run as another user)"
+  echo "another user's start not tried: $why"
 fi

@@ -13,6 +13,7 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/../support/other_user.sh"
 
 "$sim" serve 2>"$work/serve.log" &
 host_pid=$!
@@ -30,7 +31,7 @@ for bad in tcp:0.0.0.0:40124 tcp:127.0.0.1:0 tcp:127.0.0.1:65536 tcp:127.0.0.1: 
 done
 
 # Another user reaches the port but gets no answer beyond the refusal.
-if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+if ! why=$(why_not_other_user 65534); then
   if setpriv --reuid=65534 --regid=65534 --clear-groups "$sim" list >"$work/other.out" 2>&1; then
     fail "another user was answered: $(cat "$work/other.out")"
   fi
@@ -38,7 +39,7 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
     fail "another user: $(cat "$work/other.out")"
   echo "another user refused"
 else
-  echo "not root: the other-user case is skipped"
+  echo "the other-user case is skipped: $why"
 fi
 "$sim" list | grep -q "b1" || fail "the host stopped serving its own user"
 
