@@ -195,12 +195,11 @@ ElfStatus elf_parse(std::span<const std::uint8_t> bytes, ElfFile& elf) {
     return Error<ElfError>{kind, std::move(message)};
   };
   if (size < 4 || p[0] != 0x7F || p[1] != 'E' || p[2] != 'L' || p[3] != 'F') {
-    std::string got;
+    std::string got = "got";
     for (std::size_t i = 0; i < std::min<std::size_t>(size, 4); ++i)
-      got += format_text("%s%02X", i ? " " : "", static_cast<unsigned>(p[i]));
+      got += format_text(" %02X", static_cast<unsigned>(p[i]));
     if (size < 4) got = format_text("the %lu-byte file ends", static_cast<unsigned long>(size));
-    return fail(ElfError::bad_magic,
-                format_text("invalid magic: expected 7F 45 4C 46, but got %s", got.c_str()));
+    return fail(ElfError::bad_magic, "invalid magic: expected 7F 45 4C 46, but " + got);
   }
   if (size < 5) {
     return fail(ElfError::not_32bit,

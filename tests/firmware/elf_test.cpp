@@ -488,6 +488,30 @@ TEST(ElfParse, ACutFileNamesWhatRunsPastItsEnd) {
   }
 }
 
+TEST(ElfParse, AFileThatEndsInItsIdentificationSaysWhere) {
+  const auto bytes = real_elf();
+  const struct {
+    std::size_t size;
+    ElfError error;
+    const char* message;
+  } cases[] = {
+      {0, ElfError::bad_magic, "invalid magic: expected 7F 45 4C 46, but the 0-byte file ends"},
+      {3, ElfError::bad_magic, "invalid magic: expected 7F 45 4C 46, but the 3-byte file ends"},
+      {4, ElfError::not_32bit,
+       "invalid EI_CLASS: expected 1 (ELFCLASS32), but the 4-byte file ends"},
+      {5, ElfError::bad_encoding,
+       "invalid EI_DATA: expected 1 (ELFDATA2LSB) or 2 (ELFDATA2MSB), but the 5-byte file ends"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    ElfFile elf;
+    const ElfStatus parsed = elf_parse(std::span(bytes).first(c.size), elf);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().kind, c.error);
+    EXPECT_EQ(parsed.error().message, c.message);
+  }
+}
+
 TEST(ElfParse, NamesThatPointOutsideTheirTableAreEmpty) {
   auto bytes = real_elf();
   ElfFile elf;
