@@ -309,11 +309,13 @@ TEST_P(ProgramDocuments, ExitStatusesAreThoseOfItsHelp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramDocuments,
-                         ::testing::Values(Program{"zobrin", "OPTIONS"},
-                                           Program{"zobrin_post_compile", "OPTIONS"},
-                                           Program{"zobrin_reboot", "OPTIONS"},
-                                           Program{"zobrin_cli", "OPTIONS"},
-                                           Program{"zobrin_sim", "COMMANDS", true}),
+                         ::testing::Values(
+#ifdef ZOBRIN_DOCUMENTS_WINDOW
+                             Program{"zobrin", "OPTIONS"},
+#endif
+                             Program{"zobrin_post_compile", "OPTIONS"},
+                             Program{"zobrin_reboot", "OPTIONS"}, Program{"zobrin_cli", "OPTIONS"},
+                             Program{"zobrin_sim", "COMMANDS", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
