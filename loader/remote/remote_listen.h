@@ -9,4 +9,9 @@ namespace zobrin {
 // false when the system refused; the socket then keeps listening as it was.
 bool remote_widen_backlog(std::intptr_t native_socket, int backlog);
 
+// Has the accepted connection native_socket send each write at once: the loader writes whole
+// replies, and a write that follows one the client has not yet acknowledged would otherwise
+// wait for its delayed acknowledgement, some 40 ms. Returns false when the system refused.
+bool remote_send_at_once(std::intptr_t native_socket);
+
 }  // namespace zobrin

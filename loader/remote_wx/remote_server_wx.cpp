@@ -124,6 +124,7 @@ void RemoteServerWx::accept(wxSocketBase* socket) {
   socket->SetNotify(wxSOCKET_INPUT_FLAG | wxSOCKET_LOST_FLAG);
   socket->Notify(true);
   socket->SetFlags(wxSOCKET_NOWAIT);
+  remote_send_at_once(static_cast<std::intptr_t>(socket->GetSocket()));
   s.connection.greet();
 }
 
