@@ -71,6 +71,13 @@ inline constexpr std::string_view kReplyNameNotText =
 // answers "Err, unknown command".
 inline constexpr std::string_view kOutcomeOnKeyword = "outcome:on";
 inline constexpr std::string_view kOutcomeAfterKeyword = "outcome:after:";
+// "outcome:tell" (answered "Ok") turns the outcome line on and also has the loader write that
+// line on its own, as the status block would carry it, each time an outcome is recorded: a
+// client waiting for one hears of it at once instead of at its next status read. Only a client
+// that asked gets these unasked lines, which never begin like a reply.
+inline constexpr std::string_view kOutcomeTellKeyword = "outcome:tell";
+// What an outcome line, asked for or told, begins with.
+inline constexpr std::string_view kOutcomeLinePrefix = "outcome:";
 inline constexpr std::string_view kReplyOutcomeNumber =
     "Err, outcome:after: takes a decimal number\r\n";
 

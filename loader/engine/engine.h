@@ -77,6 +77,7 @@ struct EngineContext {
   EngineState operation = STATE_IDLE;            // what start_operation began; kept after the end
   OperationOutcome outcome;                      // how the last operation ended, or was refused
   std::deque<OperationOutcome> recent_outcomes;  // the last kOutcomeHistory, oldest first
+  std::function<void()> outcome_recorded;        // called by record_outcome, when set
   std::unique_ptr<HidDevice> device;  // the open bootloader; the board is online while present
   bool auto_mode = false;             // automatic mode; never stored
   std::uint32_t online_count = 0;     // boards found arriving by device_watch; wraps

@@ -379,6 +379,7 @@ void record_outcome(EngineContext& ctx, OutcomeKind kind, const std::string& rea
   } else {
     engine_log(ctx, "outcome: %s: %s", outcome_word(kind), reason.c_str());
   }
+  if (ctx.outcome_recorded) ctx.outcome_recorded();
 }
 
 const OperationOutcome& outcome_after(const EngineContext& ctx, std::uint32_t serial) {

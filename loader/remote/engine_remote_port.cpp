@@ -37,6 +37,10 @@ std::string EngineRemotePort::outcome(std::optional<std::uint32_t> after) {
   return text;
 }
 
+void EngineRemotePort::on_outcome(std::function<void()> tell) {
+  ctx_.outcome_recorded = std::move(tell);
+}
+
 void EngineRemotePort::start_program() { start_operation(ctx_, STATE_PROGRAM); }
 
 }  // namespace zobrin

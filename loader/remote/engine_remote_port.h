@@ -31,6 +31,7 @@ class EngineRemotePort : public RemotePort {
   bool idle() override;
   int code_size() override;
   std::string outcome(std::optional<std::uint32_t> after) override;
+  void on_outcome(std::function<void()> tell) override;
   void start_program() override;
 
  private:

@@ -202,6 +202,10 @@ void RemoteConnection::run_command(std::string_view raw) {
     outcome_line_ = true;
     outcome_after_.reset();
     write(kReplyOk);
+  } else if (starts(kOutcomeTellKeyword)) {
+    outcome_line_ = true;
+    outcome_tell_ = true;
+    write(kReplyOk);
   } else if (starts(kOutcomeAfterKeyword)) {
     const std::optional<std::uint32_t> serial =
         decimal_u32(line.substr(kOutcomeAfterKeyword.size()));
@@ -239,22 +243,30 @@ void RemoteConnection::send_status() {
   add_status_line(text, "offline_count:%u\n", static_cast<unsigned>(port_.offline_count()));
   add_status_line(text, "state:%d\n", port_.state());
   add_status_line(text, "code_size:%d\n", port_.code_size());
-  if (outcome_line_) {
-    // After the fields every client knows: a line too long for the status line must lose its
-    // end here, never its line break, or the client would read "EOT" as part of it.
-    std::string outcome = "outcome:" + text_to_wire(port_.outcome(outcome_after_), coding_);
-    if (outcome.size() > kStatusLineSize - 2) {
-      outcome.resize(kStatusLineSize - 2);
-      // Nor a character: a UTF-8 peer gets none cut in half.
-      while (coding_ == NameCoding::utf8 && !is_utf8(outcome)) outcome.pop_back();
-    }
-    add_status_line(text, "%s\n", outcome.c_str());
-  }
+  // After the fields every client knows.
+  if (outcome_line_) add_status_line(text, "%s", outcome_text().c_str());
   add_status_line(text, "EOT\n");
   // One write instead of eleven: the same bytes for a reading peer, an eleventh of the calls
   // for one that has stopped reading.
   out_.write(text.bytes, text.size);
   port_.log("status data sent");
+}
+
+std::string RemoteConnection::outcome_text() {
+  // A line too long for the status line must lose its end here, never its line break, or the
+  // client would read "EOT" as part of it.
+  std::string outcome =
+      std::string(kOutcomeLinePrefix) + text_to_wire(port_.outcome(outcome_after_), coding_);
+  if (outcome.size() > kStatusLineSize - 2) {
+    outcome.resize(kStatusLineSize - 2);
+    // Nor a character: a UTF-8 peer gets none cut in half.
+    while (coding_ == NameCoding::utf8 && !is_utf8(outcome)) outcome.pop_back();
+  }
+  return outcome + '\n';
+}
+
+void RemoteConnection::outcome_recorded() {
+  if (outcome_tell_) write(outcome_text());
 }
 
 }  // namespace zobrin

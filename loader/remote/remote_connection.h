@@ -58,6 +58,9 @@ class RemoteConnection {
   // outcome line (before "EOT"); a name that no line holds whole (too long, or with a line
   // feed) is sent empty.
   void send_status();
+  // Writes the outcome line on its own, when the client asked with "outcome:tell"; called
+  // each time an outcome is recorded.
+  void outcome_recorded();
 
   // Number of text bytes waiting for their line feed.
   std::size_t pending_bytes() const { return count_ - scan_; }
@@ -74,6 +77,8 @@ class RemoteConnection {
 
  private:
   void write(std::string_view text);
+  // "outcome:..." as the status block carries it, line feed included.
+  std::string outcome_text();
   struct StatusText;
   static void add_status_line(StatusText& text, const char* format, ...)
       __attribute__((format(printf, 2, 3)));
@@ -90,6 +95,7 @@ class RemoteConnection {
   NameCoding coding_ = NameCoding::code_page;
   bool outcome_line_ = false;
   std::optional<std::uint32_t> outcome_after_;  // the serial named by "outcome:after:"
+  bool outcome_tell_ = false;
 };
 
 }  // namespace zobrin

@@ -3,6 +3,7 @@
 // called on the one thread that runs the window's event loop.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,8 @@ class RemotePort {
   // failure, a blank and the reason; one line of printable text. Given after: the first
   // outcome recorded after the one with that serial instead, the newest while there is none.
   virtual std::string outcome(std::optional<std::uint32_t> after) = 0;
+  // Has tell called right after each outcome is recorded (an empty function: no longer).
+  virtual void on_outcome(std::function<void()> tell) { (void)tell; }
 
   // Starts programming the online board, the call the Program command makes
   // (start_operation with STATE_PROGRAM). Called only when idle, readable and online.

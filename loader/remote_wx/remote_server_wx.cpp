@@ -45,9 +45,15 @@ struct RemoteServerWx::Session {
 RemoteServerWx::RemoteServerWx(wxEvtHandler& window, RemotePort& port)
     : window_(window), port_(port) {
   refusal_timer_.Bind(wxEVT_TIMER, &RemoteServerWx::OnRefusalTimer, this);
+  port_.on_outcome([this] {
+    for (auto& [socket, session] : sessions_) session->connection.outcome_recorded();
+  });
 }
 
-RemoteServerWx::~RemoteServerWx() { Stop(); }
+RemoteServerWx::~RemoteServerWx() {
+  port_.on_outcome({});
+  Stop();
+}
 
 void RemoteServerWx::Stop() {
   refusal_timer_.Stop();

@@ -218,6 +218,43 @@ TEST(RemoteEngine, GuardRefusingTheNextBoardLeavesTheOperationsOutcomeToItsClien
             "Ok\r\n" + status_block(r.dir_text(), "blink.hex", 1, 0, 1, 2, 0, 0, 32256, refused));
 }
 
+// A client that asked with outcome:tell hears each outcome the moment it is recorded, as the
+// status block would carry it, after the replies written before it; a connection that did not
+// ask hears nothing unasked.
+TEST(RemoteEngine, OutcomeTellWritesEachOutcomeAsItIsRecorded) {
+  Remote r;
+  ClientSide quiet_side{r.ctx};
+  RemoteConnection quiet{r.port, quiet_side};
+  r.port.on_outcome([&] {
+    r.connection.outcome_recorded();
+    quiet.outcome_recorded();
+  });
+  r.write_file("blink.hex", kBlink);
+  ASSERT_EQ(r.send("dir:" + r.dir_text() + "\nfile:blink.hex\n"), "Ok\r\nOk\r\n");
+  r.plug(0x1B);
+  quiet.receive("outcome:on\n");
+  ASSERT_EQ(r.send("outcome:tell\nauto:on\n"), "Ok\r\nOk\r\n");
+  ASSERT_EQ(r.ctx.state, STATE_PROGRAM);
+  sim::BoardSetup second;
+  second.model = 0x1B;
+  ASSERT_EQ(r.boards.add("b2", second), "");
+  const std::size_t before = r.client.text.size();
+  r.run_operation();
+  r.advance(300);
+  ASSERT_EQ(r.ctx.online_count, 2u);
+  EXPECT_EQ(r.client.text.substr(before),
+            "outcome:1 programmed\n"
+            "outcome:2 refused Auto Mode Disabled: a board arrived in its bootloader less than a "
+            "second after the last reboot; automatic mode is off\n");
+  EXPECT_EQ(quiet_side.text, "Ok\r\n");
+  // Asked to tell, the connection's status block carries the outcome line too.
+  EXPECT_EQ(r.send("status\n"),
+            status_block(r.dir_text(), "blink.hex", 1, 0, 1, 2, 0, 0, 32256,
+                         "2 refused Auto Mode Disabled: a board arrived in its bootloader less "
+                         "than a second after the last reboot; automatic mode is off"));
+  r.port.on_outcome({});
+}
+
 TEST(RemoteEngine, RunningOperationHoldsAutoModeAndTheFile) {
   // Each row starts an operation on an online board with a readable file, auto as given.
   struct Case {
