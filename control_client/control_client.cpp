@@ -23,6 +23,7 @@ constexpr int kStatusFirstLineMs = 7500;
 constexpr int kStatusNextLineMs = 3200;
 constexpr int kStatusAttempts = 4;
 constexpr int kIdleReads = 6;
+constexpr int kListenerProbeMs = 2;
 constexpr int kWaitErrorsMax = 12;
 // A log line, its carriage return and line feed included, is at most this long.
 constexpr std::size_t kLogLineSize = 8192;
@@ -41,6 +42,7 @@ ControlClient::ControlClient(Clock& clock, ControlClientOptions options)
 
 ControlClient::~ControlClient() {
   close_socket();
+  if (have_listener_) platform::close_socket(listener_);
   if (log_handle_ >= 0) platform::log_close(log_handle_);
   if (started_) platform::socket_cleanup();
 }
@@ -78,7 +80,11 @@ bool ControlClient::control_connect() {
   for (int port : kRemotePorts) {
     utility_log("Connect attempt to port %d\n", port);
     platform::SocketHandle handle;
-    if (!platform::tcp_socket(handle)) {
+    if (port == kRemotePorts[0] && have_listener_) {
+      // Connected while the loader was waited for.
+      handle = listener_;
+      have_listener_ = false;
+    } else if (!platform::tcp_socket(handle)) {
       utility_log("Unable to create localhost IPC socket\n");
       if (log_handle_ >= 0) {
         platform::log_flush(log_handle_);
@@ -87,8 +93,7 @@ bool ControlClient::control_connect() {
       }
       set_fatal("Unable to create localhost IPC socket\n" + support_notice());
       return false;
-    }
-    if (!platform::connect_loopback(handle, port)) {
+    } else if (!platform::connect_loopback(handle, port)) {
       platform::close_socket(handle);
       return false;
     }
@@ -107,6 +112,8 @@ bool ControlClient::control_connect() {
     socket_ = handle;
     have_socket_ = true;
     coding_ = NameCoding::code_page;
+    outcome_told_ = false;
+    reply_due_ = false;
     // Nothing of an earlier attempt's bytes belongs to this connection.
     count_ = 0;
     peer_closed_ = false;
@@ -125,6 +132,26 @@ bool ControlClient::control_connect() {
     close_socket();
   }
   return false;
+}
+
+bool ControlClient::control_wait_listener(int limit_ms) {
+  const std::int64_t deadline = clock_.monotonic_ns() + std::int64_t{limit_ms} * 1'000'000;
+  for (;;) {
+    if (have_listener_) return true;
+    platform::SocketHandle handle;
+    if (platform::tcp_socket(handle)) {
+      if (platform::connect_loopback(handle, kRemotePorts[0])) {
+        listener_ = handle;
+        have_listener_ = true;
+        return true;
+      }
+      platform::close_socket(handle);
+    }
+    const std::int64_t left = deadline - clock_.monotonic_ns();
+    if (left <= 0) return false;
+    const std::int64_t left_ms = (left + 999'999) / 1'000'000;
+    clock_.sleep_ms(static_cast<int>(std::min<std::int64_t>(left_ms, kListenerProbeMs)));
+  }
 }
 
 std::string ControlClient::foreign_listener(std::uintptr_t handle, int port) {
@@ -218,7 +245,50 @@ bool ControlClient::control_read_line(std::string& out, int size, int limit_ms) 
   }
 }
 
+bool ControlClient::take_told(const std::string& line) {
+  if (!outcome_told_ || line.compare(0, kOutcomeLinePrefix.size(), kOutcomeLinePrefix) != 0)
+    return false;
+  LoaderStatus told;
+  if (parse_status_line(line, told) != StatusField::outcome) return false;
+  told_outcome_ = told;
+  utility_log("Told outcome = %u %s%s%s\n", told.outcome_serial, told.outcome.c_str(),
+              told.outcome_reason.empty() ? "" : " ", told.outcome_reason.c_str());
+  return true;
+}
+
+void ControlClient::take_told_lines() {
+  while (have_socket_ && !peer_closed_ && count_ < static_cast<int>(sizeof buffer_) &&
+         platform::wait_readable(socket_, 0) == 1) {
+    long n = platform::receive(socket_, buffer_ + count_,
+                               sizeof buffer_ - static_cast<std::size_t>(count_));
+    if (n == 0 || n == -2) peer_closed_ = true;
+    if (n <= 0) break;
+    count_ += static_cast<int>(n);
+  }
+  // Whole lines: the told outcomes are kept, anything else is stale; a line still arriving
+  // stays for the next read.
+  int start = 0;
+  for (;;) {
+    const void* lf = std::memchr(buffer_ + start, '\n', static_cast<std::size_t>(count_ - start));
+    if (lf == nullptr) break;
+    const int end = static_cast<int>(static_cast<const char*>(lf) - buffer_);
+    std::string line(buffer_ + start, static_cast<std::size_t>(end - start));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!skip_to_lf_) take_told(line);
+    skip_to_lf_ = false;
+    start = end + 1;
+  }
+  if (start == 0 && count_ == static_cast<int>(sizeof buffer_)) start = count_;
+  std::memmove(buffer_, buffer_ + start, static_cast<std::size_t>(count_ - start));
+  count_ -= start;
+}
+
 void ControlClient::control_drain() {
+  // Told outcomes among what waits are not stale: they are what the utility waits for.
+  if (outcome_told_) {
+    take_told_lines();
+    return;
+  }
   char junk[256];
   while (have_socket_ && !peer_closed_ && platform::wait_readable(socket_, 0) == 1) {
     long n = platform::receive(socket_, junk, sizeof junk);
@@ -231,6 +301,7 @@ bool ControlClient::control_send(std::string_view text) {
   if (!have_socket_) return false;
   utility_log("Sending command: %.*s", static_cast<int>(text.size()), text.data());
   control_drain();
+  reply_due_ = true;
   return platform::send_once(socket_, text.data(), text.size()) == static_cast<long>(text.size());
 }
 
@@ -252,6 +323,33 @@ bool ControlClient::control_ask_outcome(std::optional<std::uint32_t> after) {
   return control_send(command) && control_wait_ok();
 }
 
+bool ControlClient::control_tell_outcome() {
+  outcome_told_ = control_send(std::string(kOutcomeTellKeyword) + "\n") && control_wait_ok();
+  return outcome_told_;
+}
+
+bool ControlClient::control_wait_told_outcome(int limit_ms) {
+  if (!outcome_told_ || !have_socket_) {
+    clock_.sleep_ms(limit_ms);
+    return false;
+  }
+  const std::int64_t deadline = clock_.monotonic_ns() + std::int64_t{limit_ms} * 1'000'000;
+  std::string line;
+  for (;;) {
+    const std::int64_t left = deadline - clock_.monotonic_ns();
+    if (left <= 0) return false;
+    const int left_ms = static_cast<int>((left + 999'999) / 1'000'000);
+    if (!control_read_line(line, kStatusLineSize, left_ms)) {
+      // A closed connection is for the next status read to tell; a socket that fails to wait
+      // must not turn the pause into a busy loop.
+      const std::int64_t rest = deadline - clock_.monotonic_ns();
+      if (!peer_closed_ && rest > 0) clock_.sleep_ms(static_cast<int>(rest / 1'000'000));
+      return false;
+    }
+    if (take_told(line)) return true;
+  }
+}
+
 void ControlClient::control_set_reply_timeout(int ms) { reply_timeout_ms_ = ms; }
 
 bool ControlClient::control_wait_ok() {
@@ -260,7 +358,12 @@ bool ControlClient::control_wait_ok() {
   if (limit <= 0) limit = kDefaultReplyTimeoutMs;
   if (!have_socket_) return false;
   std::string line;
-  return control_read_line(line, kReplySize, limit) && line == reply_line(kReplyOk);
+  // An outcome told meanwhile is not the reply.
+  do {
+    if (!control_read_line(line, kReplySize, limit)) return false;
+  } while (take_told(line));
+  reply_due_ = false;
+  return line == reply_line(kReplyOk);
 }
 
 bool ControlClient::read_status_once() {
@@ -273,12 +376,15 @@ bool ControlClient::read_status_once() {
   status_.has_outcome = false;
   control_drain();
   utility_log("Sending status request");
+  reply_due_ = true;
   platform::send_once(socket_, "status\n", 7);
   unsigned seen = 0;
   int limit = kStatusFirstLineMs;
   std::string line;
   for (;;) {
     if (!control_read_line(line, kStatusLineSize, limit)) return false;
+    // Told before the block began (the loader writes a block in one piece).
+    if (seen == 0 && take_told(line)) continue;
     limit = kStatusNextLineMs;
     StatusField f = parse_status_line(line, status_);
     switch (f) {
@@ -313,6 +419,7 @@ bool ControlClient::read_status_once() {
         break;
       case StatusField::eot:
         utility_log("Receive status EOT\n");
+        reply_due_ = false;
         return (seen & kAllStatusFields) == kAllStatusFields;
       case StatusField::none:
         break;
@@ -344,7 +451,7 @@ bool ControlClient::control_wait_idle() {
   for (int i = 0; i < kIdleReads; ++i) {
     if (!control_read_status()) return false;
     if (status_.state == kIdleState) return true;
-    clock_.sleep_ms(50);
+    if (control_wait_told_outcome(50)) return false;
   }
   return false;
 }
@@ -352,7 +459,9 @@ bool ControlClient::control_wait_idle() {
 void ControlClient::control_disconnect() {
   if (!have_socket_) return;
   utility_log("Disconnect");
-  clock_.sleep_ms(10);
+  // A reply still on its way is let in and drained, so that closing does not reset the
+  // connection under it; with every reply read, nothing is left to wait for.
+  if (reply_due_) clock_.sleep_ms(10);
   control_drain();
   platform::shutdown_both(socket_);
   close_socket();

@@ -98,6 +98,12 @@ class ControlClient {
   // be created.
   bool control_connect();
 
+  // Tries quietly (nothing logged) every couple of milliseconds, for up to limit_ms, to connect
+  // to the first control port, for a loader that is starting. Returns true once a listener took
+  // the connection: the next control_connect's first attempt uses it, with all its checks and
+  // log lines. False when none listened in time.
+  bool control_wait_listener(int limit_ms);
+
   // tell gets, once each, the line about a listener control_connect passed over because it is
   // not of this user (the shared log has it every time).
   void on_refusal(std::function<void(const std::string&)> tell) { on_refusal_ = std::move(tell); }
@@ -132,6 +138,18 @@ class ControlClient {
   // time, or no connection: the status then carries no outcome, or the one asked for before.
   bool control_ask_outcome(std::optional<std::uint32_t> after = std::nullopt);
 
+  // Asks the loader to tell this connection each outcome as it is recorded (kOutcomeTellKeyword),
+  // which also turns the status block's outcome line on. Returns true when it answered "Ok";
+  // false otherwise (a loader from before it): control_wait_told_outcome then only waits.
+  bool control_tell_outcome();
+
+  // Waits up to limit_ms for an outcome line the loader tells on its own, taking every line
+  // that arrives meanwhile. Returns true when one came (told_outcome() holds it); false when the
+  // time passed, the connection ended or none is told.
+  bool control_wait_told_outcome(int limit_ms);
+  // The outcome fields of the last outcome told (has_outcome false until one was).
+  const LoaderStatus& told_outcome() const { return told_outcome_; }
+
   // Sets the time limit of the next control_wait_ok only (0 or less: the default).
   void control_set_reply_timeout(int ms);
 
@@ -144,11 +162,14 @@ class ControlClient {
   // failed attempts, or at once when the loader closed the connection (the message says so).
   bool control_read_status();
 
-  // Up to six status reads until state is 0. Returns true when the loader became idle; false
-  // when it stayed busy, or (with fatal set) when a status read failed fatally.
+  // Up to six status reads until state is 0, 50 ms apart. An outcome told in a pause ends the
+  // wait as well: the operation it waited for has ended (false; told_outcome() holds it). Returns
+  // true when the loader became idle; false when it stayed busy, or (with fatal set) when a status
+  // read failed fatally.
   bool control_wait_idle();
 
-  // Ends the connection (if any) and flushes the log file.
+  // Ends the connection (if any) and flushes the log file; first waits 10 ms for an answer still
+  // unread, if any.
   void control_disconnect();
 
   // The status of the last control_read_status.
@@ -182,6 +203,11 @@ class ControlClient {
 
  private:
   void control_drain();
+  // Keeps line as the outcome told last when it is one (told outcomes asked for); true then.
+  bool take_told(const std::string& line);
+  // What waits on the connection into the buffer, keeping the told outcomes of its whole lines
+  // and dropping the rest.
+  void take_told_lines();
   void close_socket();
   // Returns "" when the peer of the connected handle is of our user, else the line saying why
   // the listener on port is passed over.
@@ -207,6 +233,11 @@ class ControlClient {
   int version_major_ = 0;
   int version_minor_ = 0;
   NameCoding coding_ = NameCoding::code_page;
+  bool outcome_told_ = false;   // the loader tells outcomes on this connection
+  bool have_listener_ = false;  // listener_ is connected to the first port, unused yet
+  std::uintptr_t listener_ = 0;
+  bool reply_due_ = false;  // a command or status request went out and its answer is unread
+  LoaderStatus told_outcome_;
   LoaderStatus status_;
   bool fatal_ = false;
   std::string fatal_message_;

@@ -235,7 +235,12 @@ int RebootUtility::connected_flow(RebootRequests& requests) {
   // the board may be followed within milliseconds by another that the loader's reboot-too-soon
   // guard refuses, an outcome of its own.
   const LoaderStatus before = client_.status();
-  if (before.has_outcome) client_.control_ask_outcome(before.outcome_serial);
+  if (before.has_outcome) {
+    client_.control_ask_outcome(before.outcome_serial);
+    // Told, the end of the operation cuts the pause between status reads short; a loader that
+    // does not tell is read at the same pace, only without that.
+    client_.control_tell_outcome();
+  }
 
   if (client_.online()) {
     // Turning automatic mode off first makes the "on" a change, which makes the loader
@@ -256,7 +261,7 @@ int RebootUtility::connected_flow(RebootRequests& requests) {
   }
 
   if (!client_.auto_mode() && !auto_on()) return fail_after_disconnect();
-  const int loop = request_loop(requests, client_.online_count());
+  const int loop = request_loop(requests, client_.online_count(), before);
   if (loop == 1) return client_failure();
   // No board answered: nothing failed. The loader stays in automatic mode and programs the
   // board when its button is pressed, as the lines just printed say; a build that runs this
@@ -267,28 +272,44 @@ int RebootUtility::connected_flow(RebootRequests& requests) {
   return status;
 }
 
+namespace {
+
+bool newer_outcome(const LoaderStatus& now, const LoaderStatus& before) {
+  return now.has_outcome && now.outcome_serial != before.outcome_serial;
+}
+
+}  // namespace
+
+int RebootUtility::report_outcome(const LoaderStatus& now) {
+  if (now.outcome == "programmed") {
+    // A name the connection cannot carry (bytes that are not UTF-8) arrives empty.
+    const std::optional<std::string> name =
+        name_from_wire(client_.status().file, client_.name_coding());
+    if (name && !name->empty())
+      say(Message::programmed, name->c_str());
+    else
+      say(Message::programmed_unnamed);
+    return 0;
+  }
+  const std::string why = now.outcome_reason.empty() ? now.outcome : now.outcome_reason;
+  say(now.outcome == "failed" ? Message::program_failed : Message::not_programmed, why.c_str());
+  return 1;
+}
+
 int RebootUtility::await_outcome(const LoaderStatus& before) {
   // A loader that does not report outcomes tells no more than the board's arrival.
   if (!before.has_outcome) return 0;
   const std::int64_t until_ns =
       clock_.monotonic_ns() + std::int64_t{kOutcomeWaitSeconds} * 1'000'000'000;
   for (int idle_without_start = 0;;) {
+    // Told, the status would say no more; a line told during a status read counts as well.
+    if (newer_outcome(client_.told_outcome(), before))
+      return report_outcome(client_.told_outcome());
     if (!client_.control_read_status()) return 1;
     const LoaderStatus& now = client_.status();
-    if (now.has_outcome && now.outcome_serial != before.outcome_serial) {
-      if (now.outcome == "programmed") {
-        // A name the connection cannot carry (bytes that are not UTF-8) arrives empty.
-        const std::optional<std::string> name = name_from_wire(now.file, client_.name_coding());
-        if (name && !name->empty())
-          say(Message::programmed, name->c_str());
-        else
-          say(Message::programmed_unnamed);
-        return 0;
-      }
-      const std::string why = now.outcome_reason.empty() ? now.outcome : now.outcome_reason;
-      say(now.outcome == "failed" ? Message::program_failed : Message::not_programmed, why.c_str());
-      return 1;
-    }
+    if (newer_outcome(now, before)) return report_outcome(now);
+    if (newer_outcome(client_.told_outcome(), before))
+      return report_outcome(client_.told_outcome());
     if (now.state == kIdleState && (now.auto_ == 0 || now.online == 0)) {
       if (++idle_without_start >= kIdleReadsWithoutStart) {
         say(Message::not_started,
@@ -302,23 +323,30 @@ int RebootUtility::await_outcome(const LoaderStatus& before) {
       say(Message::no_word, kOutcomeWaitSeconds);
       return 1;
     }
-    clock_.sleep_ms(kStatusPauseMs);
+    client_.control_wait_told_outcome(kStatusPauseMs);
   }
 }
 
-int RebootUtility::request_loop(RebootRequests& requests, std::uint32_t base) {
+int RebootUtility::request_loop(RebootRequests& requests, std::uint32_t base,
+                                const LoaderStatus& before) {
   int n = 0;
   for (;;) {
     if (n == 0) requests.reboot_next();
     client_.control_wait_idle();
     if (client_.fatal()) return 1;
     say(Message::status_read, n);
-    if (client_.online_count() > base) {
+    // An outcome told since the request is of the board that answered it: the loader starts
+    // an operation only for a board that arrived.
+    if (client_.online_count() > base || newer_outcome(client_.told_outcome(), before)) {
       say(Message::success);
       return 0;
     }
     ++n;
-    clock_.sleep_ms(kStatusPauseMs);
+    if (client_.control_wait_told_outcome(kStatusPauseMs) &&
+        newer_outcome(client_.told_outcome(), before)) {
+      say(Message::success);
+      return 0;
+    }
     if (n <= kReadsPerRequest) continue;
     if (requests.has_untried()) {
       n = 0;

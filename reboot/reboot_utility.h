@@ -42,13 +42,15 @@ class RebootUtility : public RebootOutput {
 
   int connected_flow(RebootRequests& requests);
   bool auto_on();
-  // Returns 0 when a board arrived, 2 when every request went unanswered, 1 when the client
-  // failed fatally.
-  int request_loop(RebootRequests& requests, std::uint32_t base);
+  // Returns 0 when a board arrived (online_count past base, or an outcome after before told),
+  // 2 when every request went unanswered, 1 when the client failed fatally.
+  int request_loop(RebootRequests& requests, std::uint32_t base, const LoaderStatus& before);
   // After the board arrived (or automatic mode was switched on with it online): reads the
   // status until the loader's operation after before has an outcome. 0 when it programmed the
   // board; 1 otherwise, with the reason on standard error, or when the client failed.
   int await_outcome(const LoaderStatus& before);
+  // Says how the operation ended (now's outcome fields); 0 when it programmed the board.
+  int report_outcome(const LoaderStatus& now);
   // Prints what the client holds for a failure that ends the utility; returns 1.
   int client_failure();
   int fail_after_disconnect();

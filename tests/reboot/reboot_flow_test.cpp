@@ -404,6 +404,32 @@ TEST_F(RebootFlow, LoaderThatDoesNotStartIsGivenUpOnWithTheReason) {
   }
 }
 
+// A loader that tells outcomes is believed at once: here its status never shows the outcome
+// (and soon shows the board gone, which alone would end the wait as not started), so only the
+// line it tells after "auto:on" can make the run a success.
+TEST_F(RebootFlow, OutcomeToldByTheLoaderEndsTheWait) {
+  add_running("b1", "serial");
+  std::atomic<bool> after_on{false};
+  LoaderModel m = ready_loader();
+  m.online = 1;
+  m.status_block = [&after_on](int) {
+    return std::string("dir:/home/user/sketch/\nfile:blink.hex\nreadable:1\nauto:1\nonline:") +
+           (after_on ? "0" : "1") +
+           "\nonline_count:3\noffline_count:0\nstate:0\ncode_size:64512\noutcome:5 "
+           "programmed\nEOT\n";
+  };
+  m.replies = {{"outcome:tell", "Ok\r\n"}, {"auto:on", "Ok\r\noutcome:6 programmed\n"}};
+  FakeLoader loader(3149, m);
+  loader.on_line([&after_on](const std::string& line) {
+    if (line == "auto:on") after_on = true;
+  });
+  Result r = run(bin("zobrin_reboot"), {});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "Zobrin: blink.hex is programmed into the board (r)\n");
+  EXPECT_EQ(loader.received_count("outcome:tell"), 1);
+  EXPECT_EQ(count_of(log_lines(), "Told outcome = 6 programmed"), 1);
+}
+
 TEST_F(RebootFlow, AutoModeOffIsSwitchedOnBeforeTheRequest) {
   add_running("b1", "hid");
   LoaderModel m = ready_loader();
