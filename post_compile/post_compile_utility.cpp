@@ -207,10 +207,26 @@ int PostCompileUtility::connect_or_start(const PostCompileOptions& o) {
     say(Message::start_attempted, loader.c_str());
     return fail_exit();
   }
+  // The tries keep their times; a listener coming up between two of them is tried at once,
+  // once: one that then fails to greet is left to the tries' own pace.
+  bool early = true;
+  auto try_connect = [&](std::int64_t next_ns) {
+    if (client_.control_connect()) return true;
+    if (client_.fatal()) return false;
+    const std::int64_t left_ms = (next_ns - clock_.monotonic_ns()) / 1'000'000;
+    if (left_ms <= 0) return false;
+    if (early && client_.control_wait_listener(static_cast<int>(left_ms))) {
+      early = false;
+      if (client_.control_connect() || client_.fatal()) return !client_.fatal();
+    }
+    const std::int64_t rest_ms = (next_ns - clock_.monotonic_ns()) / 1'000'000;
+    if (rest_ms > 0) clock_.sleep_ms(static_cast<int>(rest_ms));
+    return false;
+  };
+  const std::int64_t tries_from = clock_.monotonic_ns();
   for (int i = 0; i < kConnectTries; ++i) {
-    if (client_.control_connect()) return -1;
+    if (try_connect(tries_from + std::int64_t{i + 1} * kConnectPauseMs * 1'000'000)) return -1;
     if (client_.fatal()) return fatal_exit();
-    clock_.sleep_ms(kConnectPauseMs);
   }
   if (const long pid = host_.running_loader_pid(); pid > 0) {
     const int limit_s = starting_loader_limit_s();
@@ -218,9 +234,8 @@ int PostCompileUtility::connect_or_start(const PostCompileOptions& o) {
     const std::int64_t end_ns = clock_.monotonic_ns() + std::int64_t{limit_s} * 1'000'000'000;
     // Its end ends the wait: no greeting can come from it any more.
     while (clock_.monotonic_ns() < end_ns && host_.running_loader_pid() > 0) {
-      if (client_.control_connect()) return -1;
+      if (try_connect(clock_.monotonic_ns() + std::int64_t{kConnectPauseMs} * 1'000'000)) return -1;
       if (client_.fatal()) return fatal_exit();
-      clock_.sleep_ms(kConnectPauseMs);
     }
     if (host_.running_loader_pid() > 0) say(Message::no_greeting, pid, limit_s);
   }

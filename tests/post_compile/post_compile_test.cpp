@@ -308,6 +308,31 @@ TEST_F(PostCompileRun, StartedLoaderIsTriedTwentyTimesAHundredMillisecondsApart)
     EXPECT_EQ(text.find("still starting"), std::string::npos);
 }
 
+// A started loader that begins to listen between two tries is connected to at once, not at
+// the next try; once there is nothing to connect to, the tries keep their pace (above).
+TEST_F(PostCompileRun, StartedLoaderIsConnectedToAsSoonAsItListens) {
+  std::unique_ptr<FakeLoader> loader;
+  host_.on_start = [&] {
+    clock_.at_ms(clock_.monotonic_ns() / 1'000'000 + 250,
+                 [&] { loader = std::make_unique<FakeLoader>(3149, LoaderModel{}); });
+    return true;
+  };
+  Outcome r = run({"-file=blink", "-path=/b", "-tools=/opt/z"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_TRUE(loader);
+  std::int64_t first_ms = -1, connected_ms = -1;
+  int attempts = 0;
+  for (const LogLine& l : log()) {
+    if (l.text == "Connect attempt to port 3149" && first_ms < 0) first_ms = l.ms;
+    attempts += l.text == "Connect attempt to port 3149";
+    if (l.text == "Connected to port 3149") connected_ms = l.ms;
+  }
+  EXPECT_EQ(connected_ms - first_ms, 250);
+  // Before the start, right after it, at 100 and 200 ms, and the one that found it.
+  EXPECT_EQ(attempts, 5);
+  EXPECT_EQ(loader->connections(), 1);
+}
+
 // A slow machine brings the started loader up after the twenty tries: while it runs, it is
 // waited for, up to 30 s; once it has ended, not a moment longer.
 TEST_F(PostCompileRun, StartedLoaderStillRunningIsWaitedForUntilItAnswersOrEnds) {
