@@ -3,6 +3,7 @@
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -119,6 +120,9 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
   redraw_timer_.SetOwner(this, ID_REDRAW_TIMER);
 
   build_progress_window();
+  progress_timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+    if (progress_pending_ >= 0) show_progress_value(progress_pending_);
+  });
   progress_window_->Show();
   progress_window_->Hide();
 
@@ -230,20 +234,45 @@ void MyFrame::show_progress_window() {
   progress_window_->Raise();
 }
 
-void MyFrame::hide_progress_window() { progress_window_->Hide(); }
-
-void MyFrame::set_progress_range(int range) {
-  if (auto* gauge = wxDynamicCast(progress_window_->FindWindow(ID_PROGRESS_GAUGE), wxGauge))
-    gauge->SetRange(range);
+void MyFrame::hide_progress_window() {
+  if (progress_pending_ >= 0) show_progress_value(progress_pending_);
+  progress_timer_.Stop();
+  progress_window_->Hide();
 }
 
+void MyFrame::set_progress_range(int range) {
+  auto* gauge = wxDynamicCast(progress_window_->FindWindow(ID_PROGRESS_GAUGE), wxGauge);
+  if (gauge && gauge->GetRange() != range) gauge->SetRange(range);
+}
+
+// One block per idle round is far more often than a screen shows: drawing the gauge for each
+// cost the window several times the processor time of the rest of programming.
+constexpr int kProgressFrameMs = 16;
+
 void MyFrame::set_progress_value(int value) {
+  const auto since = std::chrono::steady_clock::now() - progress_shown_at_;
+  const auto frame = std::chrono::milliseconds(kProgressFrameMs);
+  if (since >= frame) {
+    show_progress_value(value);
+    return;
+  }
+  progress_pending_ = value;
+  if (!progress_timer_.IsRunning()) {
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(frame - since);
+    progress_timer_.StartOnce(std::max(1, static_cast<int>(wait.count())));
+  }
+}
+
+void MyFrame::show_progress_value(int value) {
+  progress_pending_ = -1;
+  progress_shown_at_ = std::chrono::steady_clock::now();
   if (auto* gauge = wxDynamicCast(progress_window_->FindWindow(ID_PROGRESS_GAUGE), wxGauge))
     gauge->SetValue(value);
 }
 
 void MyFrame::set_progress_text(const wxString& text) {
   if (wxWindow* label = progress_window_->FindWindow(ID_PROGRESS_TEXT)) {
+    if (label->GetLabel() == text) return;
     label->SetLabel(text);
     label->Refresh();
     progress_window_->Layout();

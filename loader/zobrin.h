@@ -7,6 +7,7 @@
 #include <wx/wx.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -140,6 +141,8 @@ class MyFrame : public wxFrame {
   // Quit or close while the board's bootloader is being replaced: true when the close waits
   // for the update's end.
   bool defer_close();
+  // Draws value on the gauge now.
+  void show_progress_value(int value);
 
   bool close_pending_ = false;
 
@@ -164,6 +167,11 @@ class MyFrame : public wxFrame {
   wxStaticBitmap* status_picture_ = nullptr;
   int status_picture_number_ = zobrin::PIC_OFFLINE;
   wxDialog* progress_window_ = nullptr;
+  // The gauge is drawn at most once a screen frame: a value that comes sooner waits for the
+  // timer (the newest wins), and hiding the window shows it first.
+  wxTimer progress_timer_;
+  int progress_pending_ = -1;
+  std::chrono::steady_clock::time_point progress_shown_at_{};
   wxTimer watch_timer_;
   wxTimer redraw_timer_;
   std::map<zobrin::NoticeId, wxDialog*> notices_;

@@ -236,6 +236,14 @@ TEST_F(WindowTest, ProgressWindowKeepsFittingItsText) {
   frame->set_progress_value(512);
   EXPECT_EQ(gauge->GetRange(), 1024);
   EXPECT_EQ(gauge->GetValue(), 512);
+  // Values as fast as blocks go are drawn at most once a screen frame, but the newest one is
+  // never lost: it shows soon after, and at the latest when the window is hidden.
+  frame->show_progress_window();
+  for (int v = 513; v <= 700; ++v) frame->set_progress_value(v);
+  EXPECT_TRUE(pump_until([&] { return gauge->GetValue() == 700; }, 3000));
+  for (int v = 701; v <= 1024; ++v) frame->set_progress_value(v);
+  frame->hide_progress_window();
+  EXPECT_EQ(gauge->GetValue(), 1024);
 }
 
 TEST_F(WindowTest, VerboseInfoIsPlacedTheFirstTimeOnly) {
