@@ -51,13 +51,24 @@ void require(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(what);
 }
 
-// Milliseconds zobrin_cli takes with these arguments; throws unless it succeeds.
-double time_cli(const std::string& args) {
+// Processor time (user and system) of the children ended so far, in milliseconds.
+double children_cpu_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+// Milliseconds zobrin_cli takes with these arguments, its processor time in *cpu when given
+// (with the shell that starts it, a fraction of a millisecond); throws unless it succeeds.
+double time_cli(const std::string& args, double* cpu = nullptr) {
+  const double cpu_before = children_cpu_ms();
   const auto t0 = Steady::now();
   std::string out;
   const int status = run_command(std::string(ZOBRIN_BIN_DIR "/zobrin_cli ") + args + " 2>&1", &out);
   const double ms = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
   require(status == 0, "zobrin_cli " + args + " failed: " + out);
+  if (cpu) *cpu = children_cpu_ms() - cpu_before;
   return ms;
 }
 
@@ -100,12 +111,15 @@ void per_block(const fs::path& dir) {
   require(sim.run("add b36 0x22 --release 0x0110") == 0, "the board could not be added");
   require(sim.run("set b36 erase_ms=0 block_ms=0 reboot_ms=0") == 0,
           "the timings could not be set");
-  std::vector<double> full_ms, one_ms, host_ms;
+  std::vector<double> full_ms, one_ms, host_ms, full_cpu, one_cpu;
   for (int r = 0; r < kRuns; ++r) {
+    double cpu = 0;
     // --no-reboot: the board stays in its bootloader for the next run.
-    full_ms.push_back(time_cli("-q --no-reboot " + full));
+    full_ms.push_back(time_cli("-q --no-reboot " + full, &cpu));
+    full_cpu.push_back(cpu);
     require(sim.run("verify b36 " + full) == 0, "the board's flash differs from the file");
-    one_ms.push_back(time_cli("-q --no-reboot " + one));
+    one_ms.push_back(time_cli("-q --no-reboot " + one, &cpu));
+    one_cpu.push_back(cpu);
     host_ms.push_back(host_alone(sim));
   }
   const double cli = (median(full_ms) - median(one_ms)) / (kBlocks - 1);
@@ -122,6 +136,11 @@ void per_block(const fs::path& dir) {
   std::printf(
       "  per block, the virtual board host:     %.4f ms (same reports, its backend alone)\n", host);
   std::printf("  per block, zobrin_cli's own:           %.4f ms\n", own);
+  // Its own processor time, not a difference of wall times: steady from run to run.
+  std::printf(
+      "  processor time per block, zobrin_cli's own: %.4f ms (all blocks %.1f ms, one block "
+      "%.1f ms, medians)\n",
+      (median(full_cpu) - median(one_cpu)) / (kBlocks - 1), median(full_cpu), median(one_cpu));
 }
 
 void parallel(const fs::path& dir) {

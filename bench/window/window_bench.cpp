@@ -11,6 +11,7 @@
 // over arrivals spread across the phase of the 250 ms watch tick, beside half a tick, the
 // average wait polling alone gives: once with the tick alone ("events off"), once with the
 // device events the host tells ("events on").
+#include <sys/resource.h>
 #include <unistd.h>
 #include <wx/config.h>
 #include <wx/evtloop.h>
@@ -52,6 +53,15 @@ using Steady = std::chrono::steady_clock;
 
 double ms_between(Steady::time_point a, Steady::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// Processor time of this process (the window and everything of the loader in it; the board
+// host is a process of its own), user and system, in milliseconds.
+double cpu_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
 }
 
 double median(std::vector<double> v) {
@@ -203,6 +213,7 @@ class HostOnly {
 
 struct Figures {
   std::vector<double> window_ms, host_ms;
+  std::vector<double> window_cpu_ms;  // the window's own processor time for all blocks
   // The same with the loader's verbose log switched off, to show what the log costs.
   std::vector<double> quiet_window_ms, quiet_host_ms;
 };
@@ -265,7 +276,8 @@ Figures measure(const std::filesystem::path& dir) {
   const int download_ok = *group + (zobrin::IMG_DOWNLOAD_OK - zobrin::IMG_ONLINE);
 
   HostOnly host(sim.socket_path(), image);
-  auto program_once = [&](std::vector<double>& window_ms, std::vector<double>& host_ms) {
+  auto program_once = [&](std::vector<double>& window_ms, std::vector<double>& host_ms,
+                          std::vector<double>* cpu) {
     // From the state a user meets: the last result picture gone, Program offered.
     require(run_until(
                 [&] {
@@ -276,7 +288,9 @@ Figures measure(const std::filesystem::path& dir) {
             "the window did not offer Program");
     const long before = board_counter(sim, "blocks");
     double ms = 0;
+    const double cpu_before = cpu_ms();
     require(window.watch->program(&ms), "the operation did not end");
+    if (cpu) cpu->push_back(cpu_ms() - cpu_before);
     require(f.status_picture_number() == download_ok,
             "the window shows picture " + std::to_string(f.status_picture_number()) +
                 ", not download complete (" + std::to_string(download_ok) + ")");
@@ -293,9 +307,11 @@ Figures measure(const std::filesystem::path& dir) {
             "not every block written directly reached the board");
   };
   Figures figures;
-  for (int r = 0; r < kRuns; ++r) program_once(figures.window_ms, figures.host_ms);
+  for (int r = 0; r < kRuns; ++r)
+    program_once(figures.window_ms, figures.host_ms, &figures.window_cpu_ms);
   wxLog::EnableLogging(false);
-  for (int r = 0; r < kQuietRuns; ++r) program_once(figures.quiet_window_ms, figures.quiet_host_ms);
+  for (int r = 0; r < kQuietRuns; ++r)
+    program_once(figures.quiet_window_ms, figures.quiet_host_ms, nullptr);
   wxLog::EnableLogging(true);
   require(board_counter(sim, "failed") == 0 && board_counter(sim, "refused") == 0,
           "the board failed or refused reports");
@@ -333,6 +349,10 @@ void print(const Figures& figures) {
       "  per block, the loader's own, verbose log then off (the lines above still held): %.4f ms"
       " (median of %d runs)\n",
       quiet, kQuietRuns);
+  std::printf("  processor time per block, the window's own: %.4f ms (median of %d runs:",
+              median(figures.window_cpu_ms) / kBlocks, kRuns);
+  for (double ms : figures.window_cpu_ms) std::printf(" %.0f", ms);
+  std::printf(" ms for all blocks)\n");
   std::printf("  USB transfer of one %d-byte report at 64 bytes/ms: %.3f ms\n", kReportLength,
               floor);
   std::printf("  ratio, USB floor / loader's own cost:  %.0f\n", own > 0 ? floor / own : 0.0);
