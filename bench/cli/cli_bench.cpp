@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -218,14 +219,20 @@ void parallel_full(const fs::path& dir) {
               kBoards, all / one, all / one <= 1.10 ? "met" : "missed");
 }
 
-// zobrin_cli's peak resident memory in KiB, its own as the kernel tells its parent; throws
-// unless it succeeds.
-long peak_kib(const std::vector<std::string>& args) {
+// What one run of zobrin_cli cost, as the kernel tells its parent.
+struct Usage {
+  double wall_ms = 0, cpu_ms = 0;
+  long peak_kib = 0;
+};
+
+// Runs zobrin_cli with args, its output dropped; throws unless it succeeds.
+Usage run_cli(const std::vector<std::string>& args) {
   std::vector<std::string> all = {ZOBRIN_BIN_DIR "/zobrin_cli"};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
+  const auto t0 = Steady::now();
   const pid_t pid = fork();
   require(pid >= 0, "no process for zobrin_cli");
   if (pid == 0) {
@@ -238,8 +245,102 @@ long peak_kib(const std::vector<std::string>& args) {
   int status = 0;
   rusage usage{};
   require(wait4(pid, &status, 0, &usage) == pid, "zobrin_cli was lost");
+  Usage u;
+  u.wall_ms = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
   require(WIFEXITED(status) && WEXITSTATUS(status) == 0, "zobrin_cli failed");
-  return usage.ru_maxrss;
+  u.cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+             (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+  u.peak_kib = usage.ru_maxrss;
+  return u;
+}
+
+// zobrin_cli's peak resident memory in KiB; throws unless it succeeds.
+long peak_kib(const std::vector<std::string>& args) { return run_cli(args).peak_kib; }
+
+// Boards of a model answering at once, named b1...
+void add_boards(SimProcess& sim, int count, const char* model) {
+  for (int i = 1; i <= count; ++i) {
+    const std::string name = "b" + std::to_string(i);
+    require(sim.run("add " + name + " " + model) == 0, "a board could not be added");
+    require(sim.run("set " + name + " erase_ms=0 block_ms=0 reboot_ms=0") == 0,
+            "a board's timings could not be set");
+  }
+}
+
+// Writes a table for bench/cli/chart.sh: the header, then one row per x value.
+void write_table(const char* dir, const std::string& name, const std::string& header,
+                 const std::vector<std::string>& rows) {
+  if (dir == nullptr || *dir == '\0') return;
+  std::ofstream out(fs::path(dir) / name);
+  out << header << '\n';
+  for (const std::string& row : rows) out << row << '\n';
+}
+
+// Wall time, processor time and peak memory of zobrin_cli -q --all against the number of
+// boards (a 16-block file), and against the file's size (one board), medians of three runs;
+// the tables go to $ZOBRIN_BENCH_FIGURES for the figures.
+void scaling(const fs::path& dir) {
+  constexpr int kScalingRuns = 3;
+  const char* figures = std::getenv("ZOBRIN_BENCH_FIGURES");
+  auto measure = [&](const std::vector<std::string>& args) {
+    std::vector<double> wall, cpu, mib;
+    for (int r = 0; r < kScalingRuns; ++r) {
+      const Usage u = run_cli(args);
+      wall.push_back(u.wall_ms);
+      cpu.push_back(u.cpu_ms);
+      mib.push_back(static_cast<double>(u.peak_kib) / 1024);
+    }
+    return std::array<double, 3>{median(wall), median(cpu), median(mib)};
+  };
+  auto row = [](long x, const std::array<double, 3>& m, int from, int to) {
+    std::string text = std::to_string(x);
+    char value[32];
+    for (int i = from; i <= to; ++i) {
+      std::snprintf(value, sizeof value, "\t%.2f", m[static_cast<std::size_t>(i)]);
+      text += value;
+    }
+    return text;
+  };
+
+  const std::string hex = make_hex(dir, "scaling", 16 * kBlockSize);
+  std::vector<std::string> time_rows, memory_rows;
+  std::printf(
+      "cli, scaling with boards: zobrin_cli -q --all, simulated Zobrin 3.2 boards answering at "
+      "once,\n  a 16-block file, median of %d runs\n  boards   wall ms    CPU ms   peak MiB\n",
+      kScalingRuns);
+  for (int boards : {1, 2, 4, 8, 16, 32, 64}) {
+    SimProcess sim;
+    add_boards(sim, boards, "0x21");
+    std::array<double, 3> m{};
+    // Each run programs every board again: they stay in their bootloader (--no-reboot).
+    m = measure({"-q", "--all", "--no-reboot", hex});
+    require(sim.run("verify b" + std::to_string(boards) + " " + hex) == 0,
+            "a board's flash differs");
+    std::printf("  %6d %9.1f %9.1f %10.1f\n", boards, m[0], m[1], m[2]);
+    time_rows.push_back(row(boards, m, 0, 1));
+    memory_rows.push_back(row(boards, m, 2, 2));
+  }
+  write_table(figures, "boards_time.tsv", "boards\twall ms\tCPU ms", time_rows);
+  write_table(figures, "boards_memory.tsv", "boards\tpeak MiB", memory_rows);
+
+  time_rows.clear();
+  memory_rows.clear();
+  std::printf(
+      "cli, scaling with the file: zobrin_cli -q into one simulated Zobrin 3.6 answering at "
+      "once,\n  median of %d runs\n  file KiB   wall ms    CPU ms   peak MiB\n",
+      kScalingRuns);
+  SimProcess sim;
+  add_boards(sim, 1, "0x22");
+  for (int kib : {16, 64, 256, 1024}) {
+    const std::string file = make_hex(dir, "size" + std::to_string(kib), kib * std::size_t{1024});
+    const std::array<double, 3> m = measure({"-q", "--no-reboot", file});
+    require(sim.run("verify b1 " + file) == 0, "the board's flash differs");
+    std::printf("  %8d %9.1f %9.1f %10.1f\n", kib, m[0], m[1], m[2]);
+    time_rows.push_back(row(kib, m, 0, 1));
+    memory_rows.push_back(row(kib, m, 2, 2));
+  }
+  write_table(figures, "size_time.tsv", "file KiB\twall ms\tCPU ms", time_rows);
+  write_table(figures, "size_memory.tsv", "file KiB\tpeak MiB", memory_rows);
 }
 
 // The image of the file is read once for the run: boards beyond the first cost their threads,
@@ -283,6 +384,7 @@ int main() {
   int status = 0;
   try {
     memory(dir);
+    scaling(dir);
     per_block(dir);
     parallel(dir);
     parallel_full(dir);
