@@ -2,7 +2,8 @@
 // every block of a simulated Zobrin 3.6 (1024 blocks of 1024 bytes) on the virtual board host,
 // whose board answers at once, started by the window's Program command and run by the
 // toolkit's own event loop. What the host costs on its own (the same reports written through
-// the same backend, without the window) is measured in the same run and taken off. Printed
+// the same backend, without the window) is measured in the same run beside it; the window's own
+// cost is its processor time (the host is a process of its own). Printed
 // beside the time one 1089-byte report takes on the wire at full speed (64 bytes per
 // millisecond), the floor a real board sets.
 //
@@ -215,7 +216,7 @@ struct Figures {
   std::vector<double> window_ms, host_ms;
   std::vector<double> window_cpu_ms;  // the window's own processor time for all blocks
   // The same with the loader's verbose log switched off, to show what the log costs.
-  std::vector<double> quiet_window_ms, quiet_host_ms;
+  std::vector<double> quiet_window_ms, quiet_host_ms, quiet_window_cpu_ms;
 };
 
 // A full image of random-looking bytes (no block left blank), and its HEX file made by objcopy.
@@ -311,7 +312,7 @@ Figures measure(const std::filesystem::path& dir) {
     program_once(figures.window_ms, figures.host_ms, &figures.window_cpu_ms);
   wxLog::EnableLogging(false);
   for (int r = 0; r < kQuietRuns; ++r)
-    program_once(figures.quiet_window_ms, figures.quiet_host_ms, nullptr);
+    program_once(figures.quiet_window_ms, figures.quiet_host_ms, &figures.quiet_window_cpu_ms);
   wxLog::EnableLogging(true);
   require(board_counter(sim, "failed") == 0 && board_counter(sim, "refused") == 0,
           "the board failed or refused reports");
@@ -321,7 +322,9 @@ Figures measure(const std::filesystem::path& dir) {
 void print(const Figures& figures) {
   const double total = median(figures.window_ms) / kBlocks;
   const double host = median(figures.host_ms) / kBlocks;
-  const double own = std::max(total - host, 0.0);
+  // The window's own processor time: steady from run to run, where the difference of two wall
+  // times is mostly their noise.
+  const double own = median(figures.window_cpu_ms) / kBlocks;
   const double floor = kReportLength / kUsbBytesPerMs;
   const auto [lo, hi] = std::minmax_element(figures.window_ms.begin(), figures.window_ms.end());
   std::printf(
@@ -337,25 +340,22 @@ void print(const Figures& figures) {
   std::printf("  per block, all:                        %.4f ms\n", total);
   std::printf(
       "  per block, the virtual board host:     %.4f ms (same reports, its backend alone)\n", host);
-  std::printf("  per block, the loader's own:           %.4f ms (target under 1 ms: %s)\n", own,
-              own < 1.0 ? "met" : "missed");
-  // Each run adds its lines to the window's verbose log, which the window keeps for the session.
-  std::printf("  per block, the loader's own, first run / last run: %.4f / %.4f ms\n",
-              std::max(figures.window_ms.front() - figures.host_ms.front(), 0.0) / kBlocks,
-              std::max(figures.window_ms.back() - figures.host_ms.back(), 0.0) / kBlocks);
-  const double quiet =
-      std::max(median(figures.quiet_window_ms) - median(figures.quiet_host_ms), 0.0) / kBlocks;
-  std::printf(
-      "  per block, the loader's own, verbose log then off (the lines above still held): %.4f ms"
-      " (median of %d runs)\n",
-      quiet, kQuietRuns);
-  std::printf("  processor time per block, the window's own: %.4f ms (median of %d runs:",
-              median(figures.window_cpu_ms) / kBlocks, kRuns);
+  std::printf("  processor time per block, the window's own: %.4f ms (target under 1 ms: %s)\n",
+              own, own < 1.0 ? "met" : "missed");
+  std::printf("  processor time for all blocks, each run:");
   for (double ms : figures.window_cpu_ms) std::printf(" %.0f", ms);
-  std::printf(" ms for all blocks)\n");
+  std::printf(" ms\n");
+  // Each run adds its lines to the window's verbose log, which the window keeps for the session.
+  std::printf("  processor time per block, first run / last run: %.4f / %.4f ms\n",
+              figures.window_cpu_ms.front() / kBlocks, figures.window_cpu_ms.back() / kBlocks);
+  std::printf(
+      "  processor time per block, verbose log then off (the lines above still held): %.4f ms"
+      " (median of %d runs)\n",
+      median(figures.quiet_window_cpu_ms) / kBlocks, kQuietRuns);
   std::printf("  USB transfer of one %d-byte report at 64 bytes/ms: %.3f ms\n", kReportLength,
               floor);
-  std::printf("  ratio, USB floor / loader's own cost:  %.0f\n", own > 0 ? floor / own : 0.0);
+  std::printf("  ratio, USB floor / window's own processor time: %.0f\n",
+              own > 0 ? floor / own : 0.0);
   std::printf("  ratio, USB floor / all, host included: %.0f\n", total > 0 ? floor / total : 0.0);
 }
 
