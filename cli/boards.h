@@ -26,6 +26,9 @@ class BoardHost : public HidHost {
   bool caps_unopened(const std::string& path, HidCaps& out) override {
     return host_->caps_unopened(path, out);
   }
+  std::string serial_number_unopened(const std::string& path) override {
+    return host_->serial_number_unopened(path);
+  }
   std::string location(const std::string& path) override { return host_->location(path); }
   const char* log_prefix() const override { return host_->log_prefix(); }
   int descriptors_per_board() const override { return host_->descriptors_per_board(); }

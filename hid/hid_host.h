@@ -115,6 +115,10 @@ class HidHost {
   virtual bool identify_unopened(const std::string& /*path*/, HidAttributes& /*out*/) {
     return false;
   }
+  // The USB serial number of the device an interface belongs to, as the device gives it (UTF-8),
+  // without opening the interface for reading or writing; empty when the device gives none or
+  // the backend cannot tell.
+  virtual std::string serial_number_unopened(const std::string& /*path*/) { return {}; }
   // The report descriptor's top-level usage and output values without opening the interface,
   // where the system shows descriptors to every user; false when the backend cannot tell.
   virtual bool caps_unopened(const std::string& /*path*/, HidCaps& /*out*/) { return false; }

@@ -296,6 +296,14 @@ std::string LinuxHidHost::location(const std::string& path) {
   return usb.dir.filename().string();
 }
 
+std::string LinuxHidHost::serial_number_unopened(const std::string& path) {
+  fs::path hid_dir, root;
+  sysfs::UsbDevice usb;
+  if (!hid_dir_of(path, hid_dir, root) || !sysfs::usb_ancestor(root, hid_dir.parent_path(), usb))
+    return {};
+  return usb.serial;
+}
+
 bool LinuxHidHost::hid_dir_of(const std::string& path, fs::path& hid_dir, fs::path& root) const {
   const std::string name = fs::path(path).filename().string();
   if (hidraw_number(name) < 0) return false;

@@ -29,6 +29,8 @@ class LinuxHidHost : public HidHost {
   bool identify_unopened(const std::string& path, HidAttributes& out) override;
   // From the HID device's report_descriptor, which sysfs lets every user read.
   bool caps_unopened(const std::string& path, HidCaps& out) override;
+  // The serial attribute of the USB device above the node.
+  std::string serial_number_unopened(const std::string& path) override;
   // The name of the USB device directory above the node: its bus and port chain.
   std::string location(const std::string& path) override;
   // udev's monitor of hidraw nodes: told once udev has made a node ready (its permissions set)

@@ -31,6 +31,7 @@ struct SimHidLine {
   HidAttributes attributes;
   HidCaps caps;
   std::string descriptor;
+  std::string serial_number;
 };
 
 bool parse_hid_line(const std::string& line, SimHidLine& out) {
@@ -59,6 +60,11 @@ bool parse_hid_line(const std::string& line, SimHidLine& out) {
       return false;
     }
     out.caps.output_values.push_back(v);
+  }
+  // KEY=VALUE words follow; keys of later hosts are skipped.
+  out.serial_number.clear();
+  for (std::string word; in >> word;) {
+    if (word.rfind("serial=", 0) == 0) out.serial_number = word.substr(7);
   }
   return true;
 }
@@ -331,6 +337,11 @@ class SimHidHostBackend : public HidHost {
     if (!info(path, h) || h.descriptor != "ok") return false;
     out = h.caps;
     return true;
+  }
+
+  std::string serial_number_unopened(const std::string& path) override {
+    SimHidLine h;
+    return info(path, h) ? h.serial_number : std::string();
   }
 
   std::string location(const std::string& path) override { return board_of_path(path); }

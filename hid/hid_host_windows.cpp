@@ -292,6 +292,21 @@ class WindowsHidHost : public HidHost {
     return std::make_unique<WindowsHidConnection>(h, wide);
   }
 
+  // A handle without read or write access is enough to ask, and is given where an open for
+  // writing is refused (an interface held exclusively, or another user's).
+  std::string serial_number_unopened(const std::string& path) override {
+    const std::wstring wide = to_wide(path);
+    HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    // A USB string holds at most 126 UTF-16 units.
+    wchar_t text[128] = {0};
+    const BOOLEAN got = HidD_GetSerialNumberString(h, text, sizeof text - sizeof text[0]);
+    CloseHandle(h);
+    text[127] = L'\0';
+    return got ? to_utf8(text) : std::string();
+  }
+
   // The interface path carries its device's instance path between its prefix and its class
   // identifier, with "#" for each backslash: "\\?\hid#vid_16c0&pid_0478#6&2b7a2b0e&0&0000#{...}".
   std::string location(const std::string& path) override {

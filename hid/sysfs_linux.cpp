@@ -102,6 +102,8 @@ bool read_usb_device(const fs::path& dir, UsbDevice& usb) {
   if (!read_hex16(dir / "idVendor", u.vendor) || !read_hex16(dir / "idProduct", u.product))
     return false;
   u.has_release = read_hex16(dir / "bcdDevice", u.release);
+  // The kernel makes the attribute only for a device that names a serial number string.
+  if (!read_attribute(dir / "serial", u.serial)) u.serial.clear();
   u.dir = dir;
   usb = u;
   return true;

@@ -44,6 +44,7 @@ struct UsbDevice {
   std::uint16_t product = 0;
   bool has_release = false;
   std::uint16_t release = 0;  // bcdDevice
+  std::string serial;         // its serial number string; empty when it gives none
 };
 
 // Whether dir is a USB device (it has idVendor and idProduct), and its identity.

@@ -141,6 +141,11 @@ int cmd_add(HostLink& c, const std::vector<std::string>& a) {
       {"--product", "product", hex16, "a hex number up to 0xFFFF"},
       {"--interface", "interface", [](const std::string& v) { return v == "serial" || v == "hid"; },
        "serial or hid"},
+      {"--serial", "serial",
+       [](const std::string& v) {
+         return v.size() <= 64 && v.find_first_of(" \t\r\n") == std::string::npos;
+       },
+       "up to 64 characters without spaces; empty for none"},
       {"--state", "state",
        [](const std::string& v) { return v == "bootloader" || v == "running" || v == "unplugged"; },
        "bootloader, running or unplugged"},
@@ -403,9 +408,12 @@ constexpr Command kCommands[] = {
      [](HostLink&, const Args& a) { return cmd_ping(a); }},
     {"add",
      "add NAME MODEL [--release 0xNNNN] [--state bootloader|running|unplugged]\n"
-     "               [--interface serial|hid] [--product 0xNNNN] [--program FILE.hex]",
+     "               [--interface serial|hid] [--product 0xNNNN] [--serial TEXT]\n"
+     "               [--program FILE.hex]",
      "a board; MODEL is its usage, 0x19-0x22 (see Models; another\n"
-     "value up to 0xFFFF for error cases); defaults per model",
+     "value up to 0xFFFF for error cases); defaults per model;\n"
+     "its USB serial number is NAME unless --serial says\n"
+     "another (\"\" for none)",
      cmd_add},
     {"set", "set NAME KEY=VALUE...",
      "state (bootloader|running|unplugged), timings in ms\n"
@@ -418,7 +426,7 @@ constexpr Command kCommands[] = {
      "descriptor=ok|missing|nocaps usage_page=0xNNNN (of the\n"
      "HID interface it presents, bootloader or running)\n"
      "out_usage=0xNN out_values=N release=0xNNNN\n"
-     "interface=serial|hid product=0xNNNN)",
+     "interface=serial|hid product=0xNNNN serial=TEXT)",
      cmd_set},
     {"remove", "remove NAME", "remove a board",
      [](HostLink& c, const Args& a) { return cmd_plain(c, "remove", true, a); }},

@@ -39,14 +39,17 @@
 //   hid-list
 //       one line per HID interface present now, in the host's order (boards in the order they
 //       were added):
-//       hid PATH VID PID REL PAGE USAGE DESC COUNT [OPAGE:OUSAGE ...]
+//       hid PATH VID PID REL PAGE USAGE DESC COUNT [OPAGE:OUSAGE ...] [serial=SERIAL]
 //         VID, PID, REL   HEX vendor, product and release (BCD) numbers
 //         PAGE, USAGE     HEX top-level collection usage page and usage
 //         DESC            "ok", or "nodesc" when the report descriptor cannot be had, or
 //                         "nocaps" when it is there but its capabilities cannot be read
 //         COUNT           decimal number of output value capabilities, followed by that many
 //                         HEX usage-page:usage pairs (the usage, or the low end of a range)
-//       then "ok".
+//         serial=SERIAL   the USB device's serial number (1-64 printable characters, no
+//                         spaces); left out when the board gives none
+//       then "ok". Words after the pairs are KEY=VALUE: a client skips keys it does not know,
+//       so that later keys leave older clients working.
 //   hid-open PATH
 //       "ok" when the interface is present and may be opened;
 //       "err ERRNO TEXT" otherwise, ERRNO a decimal Linux errno (2 ENOENT when gone,
@@ -90,8 +93,9 @@
 //
 // Running boards (what the reboot utility's backend needs)
 //   serial-list
-//       serial PATH VID PID BAUD      one line per serial port present (HEX ids, decimal baud)
-//       then "ok".
+//       serial PATH VID PID BAUD [serial=SERIAL]
+//                                     one line per serial port present (HEX ids, decimal baud,
+//                                     the board's serial number as in hid-list), then "ok".
 //   serial-open PATH
 //       "ok" when the port could be opened now; "err ERRNO TEXT" otherwise (16 EBUSY when the
 //       port is held by another program, 2 ENOENT when gone).
@@ -109,7 +113,9 @@
 //   add NAME MODEL [KEY=VALUE...]      a board; NAME is 1-32 of [A-Za-z0-9_.-], MODEL a HEX
 //                                      usage (19-22 the known models). Keys: release=HEX,
 //                                      state=bootloader|running|unplugged, interface=serial|hid,
-//                                      product=HEX (running-mode product id).
+//                                      product=HEX (running-mode product id), serial=SERIAL
+//                                      (its USB serial number, the same in its bootloader and
+//                                      running; NAME by default, none when empty).
 //   set NAME KEY=VALUE...              state and timings (state, erase_ms, block_ms, leave_ms,
 //                                      reenumerate_ms, reboot_ms, blank_ms, eeprom_ms,
 //                                      eeprom_byte_us) and faults (fail_writes, unplug_at_block,
@@ -117,7 +123,8 @@
 //                                      feature_refused, update_keeps_version, eject_refused,
 //                                      open_refused, run_open_refused, descriptor,
 //                                      usage_page, out_usage,
-//                                      out_values, release, interface, product); all or nothing.
+//                                      out_values, release, interface, product, serial); all or
+//                                      nothing.
 //                                      fail_writes and eject_refused count down; unplug_at_block
 //                                      fires once. usage_page is the top-level page of whichever
 //                                      HID interface the board presents (default FF9C in its

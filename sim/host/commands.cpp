@@ -64,6 +64,7 @@ std::string hid_line(const HidInfo& h) {
                                                       : "nocaps";
   s += " " + std::to_string(h.output_values.size());
   for (auto& [page, usage] : h.output_values) s += " " + hex4(page) + ":" + hex4(usage);
+  if (!h.serial.empty()) s += " serial=" + h.serial;
   return s + "\n";
 }
 
@@ -180,10 +181,13 @@ Outcome add(Call& c) {
                                           : BoardState::unplugged;
     } else if (key == "interface" && (value == "serial" || value == "hid")) {
       setup.interface = value == "hid" ? RunInterface::hid : RunInterface::serial;
+    } else if (key == "serial" && (value.empty() || good_serial_number(value))) {
+      setup.serial = value;
+      setup.no_serial = value.empty();
     } else {
       c.reply = err("bad option '" + w[i] +
                     "' (release=HEX, product=HEX, state=bootloader|running|unplugged, "
-                    "interface=serial|hid)");
+                    "interface=serial|hid, serial=TEXT)");
       return Outcome::done;
     }
   }
@@ -385,7 +389,7 @@ Outcome hid_feature(Call& c) {
 Outcome serial_list(Call& c) {
   for (const SerialInfo& s : c.host.serial_ports()) {
     c.reply += "serial " + s.path + " " + hex4(s.vendor) + " " + hex4(s.product) + " " +
-               std::to_string(s.baud) + "\n";
+               std::to_string(s.baud) + (s.serial.empty() ? "" : " serial=" + s.serial) + "\n";
   }
   c.reply += "ok\n";
   return Outcome::done;
@@ -440,8 +444,8 @@ constexpr Request kRequests[] = {
     {"help", nullptr, false, 1, kAny, help, Changes::none},
     {"add",
      "add NAME MODEL [release=HEX] [state=bootloader|running|unplugged] [interface=serial|hid] "
-     "[product=HEX]",
-     false, 3, 7, add, Changes::named},
+     "[product=HEX] [serial=TEXT]",
+     false, 3, 8, add, Changes::named},
     {"set", "set NAME KEY=VALUE...", false, 3, 64, set, Changes::named},
     {"remove", "remove NAME", false, 2, 2, remove, Changes::named},
     {"list", "list", false, 1, 1, list, Changes::none},

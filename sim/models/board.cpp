@@ -101,11 +101,23 @@ std::string hex(std::uint32_t v, int width = 4) {
 
 }  // namespace
 
+// The name itself: a board in a virtual machine's USB core is found by it (its gadget's
+// serial number string).
+std::string default_serial_number(const std::string& name) { return name; }
+
+bool good_serial_number(const std::string& text) {
+  return !text.empty() && text.size() <= 64 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c <= '~'; });
+}
+
 Board::Board(Host& host, std::string name, const BoardSetup& setup)
     : host_(host), name_(std::move(name)), model_(model_info(setup.model)) {
   release_ = setup.release >= 0 ? static_cast<std::uint16_t>(setup.release) : model_.release;
   interface_ = setup.interface;
   product_ = setup.product;
+  serial_ = setup.no_serial        ? std::string()
+            : setup.serial.empty() ? default_serial_number(name_)
+                                   : setup.serial;
   flash_.assign(model_.code_size, 0xFF);
   eeprom_.assign(model_.eeprom_size, 0xFF);
   timings_.erase_ms = model_.erase_ms;
@@ -542,6 +554,10 @@ std::string Board::check_setting(const std::string& key, const std::string& valu
     return parse_int(value, 16, v) && v >= 0 && v <= 0xFFFF ? "" : bad("hex 0-FFFF");
   }
   if (key == "out_values") return parse_int(value, 10, v) && v >= 0 && v <= 4 ? "" : bad("0-4");
+  if (key == "serial")
+    return value.empty() || good_serial_number(value)
+               ? ""
+               : bad("1-64 printable characters without spaces, or none");
   return "unknown setting '" + key + "'";
 }
 
@@ -563,6 +579,8 @@ void Board::apply_setting(const std::string& key, const std::string& value) {
                                 : BoardState::unplugged);
   } else if (key == "interface") {
     interface_ = value == "hid" ? RunInterface::hid : RunInterface::serial;
+  } else if (key == "serial") {
+    serial_ = value;
   } else if (key == "descriptor") {
     descriptor_ = value == "missing"  ? HidInfo::Descriptor::missing
                   : value == "nocaps" ? HidInfo::Descriptor::no_caps
@@ -590,6 +608,7 @@ std::vector<std::string> Board::describe() const {
   add("eeprom_size", std::to_string(model_.eeprom_size));
   add("interface", interface_ == RunInterface::serial ? "serial" : "hid");
   add("product", hex(run_product()));
+  add("serial", serial_);
   add("crashed", crashed_ ? "1" : "0");
   add("disk", has_disk() ? "1" : "0");
   add("baud", std::to_string(baud_));

@@ -130,6 +130,7 @@ HidInfo bootloader_info(const Board& b, int usage_page, int out_usage, int out_v
   h.usage_page =
       static_cast<std::uint16_t>(usage_page >= 0 ? usage_page : protocol::kBootloaderUsagePage);
   h.usage = b.model().usage;
+  h.serial = b.serial_number();
   h.descriptor = d;
   for (int i = 0; i < out_values; ++i) {
     h.output_values.emplace_back(
@@ -152,6 +153,7 @@ std::vector<HidInfo> Board::hid_shown() const {
     h.release = 0x0100;
     h.usage_page = run_usage_page();
     h.usage = 0x0004;
+    h.serial = serial_;
     return {h};
   }
   return {};
@@ -183,7 +185,8 @@ std::vector<SerialInfo> Host::serial_ports() {
     Board& b = *p;
     if (b.state_ == BoardState::running && b.program_ && b.interface_ == RunInterface::serial) {
       out.push_back({path_of(b.name(), "tty", b.gen_),
-                     static_cast<std::uint16_t>(protocol::kVendorId), b.run_product(), b.baud_});
+                     static_cast<std::uint16_t>(protocol::kVendorId), b.run_product(), b.baud_,
+                     b.serial_});
     }
   }
   return out;

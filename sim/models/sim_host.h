@@ -94,7 +94,15 @@ struct BoardSetup {
   BoardState state = BoardState::bootloader;
   RunInterface interface = RunInterface::serial;
   int product = -1;
+  std::string serial = {};  // its USB serial number; empty: default_serial_number of its name
+  bool no_serial = false;   // it gives no serial number at all
 };
+
+// The serial number a board gives unless set otherwise, from its name.
+std::string default_serial_number(const std::string& name);
+// Whether text may be a board's serial number on the host: 1-64 printable ASCII characters
+// without spaces, so that it stays one word of the protocol.
+bool good_serial_number(const std::string& text);
 
 // A HID interface as the host lists it.
 struct HidInfo {
@@ -103,6 +111,7 @@ struct HidInfo {
   std::uint16_t usage_page = 0, usage = 0;
   enum class Descriptor { ok, missing, no_caps } descriptor = Descriptor::ok;
   std::vector<std::pair<std::uint16_t, std::uint16_t>> output_values;  // usage page, usage
+  std::string serial;  // the USB device's serial number; empty when it gives none
   bool operator==(const HidInfo&) const = default;
 };
 
@@ -110,6 +119,7 @@ struct SerialInfo {
   std::string path;
   std::uint16_t vendor = 0, product = 0;
   int baud = 9600;
+  std::string serial;  // as HidInfo's
 };
 
 struct DiskInfo {
@@ -215,6 +225,8 @@ class Board {
   // EEPROM writer, which goes back to the bootloader instead of running a program.
   const char* state_word() const;
   std::uint16_t release() const { return release_; }
+  // Its USB serial number, the same in its bootloader and running; empty when it gives none.
+  const std::string& serial_number() const { return serial_; }
   // Flash of the model's code size and EEPROM of its size, as the board holds them.
   const std::vector<std::uint8_t>& flash() const { return flash_; }
   const std::vector<std::uint8_t>& eeprom() const { return eeprom_; }
@@ -276,6 +288,7 @@ class Board {
   std::uint16_t release_ = 0;
   RunInterface interface_ = RunInterface::serial;
   int product_ = -1;
+  std::string serial_;
   std::vector<std::uint8_t> flash_, eeprom_;
   Timings timings_;
   Faults faults_;

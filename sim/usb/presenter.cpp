@@ -70,10 +70,11 @@ struct Shown {
   std::vector<std::string> serial, disks;  // paths
   std::uint16_t vendor = 0, product = 0, release = 0;
   ModelInfo model{};
-  bool serial_busy = false;  // its port is held by another program
+  bool serial_busy = false;   // its port is held by another program
+  std::string serial_number;  // the device's, as the host gives it; empty: none
   bool operator==(const Shown& o) const {
     return hid == o.hid && serial == o.serial && vendor == o.vendor && product == o.product &&
-           release == o.release;
+           release == o.release && serial_number == o.serial_number;
   }
   bool empty() const { return hid.empty() && serial.empty(); }
 };
@@ -294,6 +295,7 @@ void Presenter::reconcile() {
       s.hid = b->hid_shown();
       s.model = b->model();
       s.serial_busy = b->faults().serial_busy;
+      s.serial_number = b->serial_number();
       now[name] = s;
       order.push_back(name);
     }
@@ -408,7 +410,7 @@ void Presenter::build(Board& b) {
   ids.product = s.product;
   ids.release = s.release;
   ids.product_name = s.model.name ? s.model.name : "Zobrin";
-  ids.serial = b.name;
+  ids.serial = s.serial_number;
   std::string e = b.gadget->create(ids);
   const auto fail = [&](const std::string& why) {
     say("board " + b.name + ": " + why);

@@ -93,6 +93,25 @@ TEST(LinuxHidHost, ListsNodesInNumberOrderWithIdentityAndCaps) {
   }
 }
 
+// The serial attribute of the USB device above the node, which the kernel makes only for a
+// device that gives one; a node without a USB device above it has none.
+TEST(LinuxHidHost, SerialNumberComesFromTheUsbDeviceAboveTheNode) {
+  FakeSysfs tree;
+  const fs::path usb = tree.usb_device("1-2", 0x16C0, 0x0478, 0x0105, "Z0042 7");
+  tree.hidraw("hidraw1", tree.hid_device(tree.usb_interface(usb, 0), 3, 0x16C0, 0x0478, 1,
+                                         test::bootloader_descriptor(0x21, 1088)));
+  add(tree, keyboard);  // 1-1, no serial attribute
+  const fs::path bluetooth_parent = tree.sys() / "devices" / "virtual" / "misc" / "uhid";
+  fs::create_directories(bluetooth_parent);
+  tree.hidraw("hidraw7",
+              tree.hid_device(bluetooth_parent, 5, 0x046D, 0xB012, 7, test::keyboard_descriptor));
+  LinuxHidHost host(tree.sys().string(), tree.dev().string());
+  EXPECT_EQ(host.serial_number_unopened((tree.dev() / "hidraw1").string()), "Z0042 7");
+  EXPECT_EQ(host.serial_number_unopened((tree.dev() / "hidraw0").string()), "");
+  EXPECT_EQ(host.serial_number_unopened((tree.dev() / "hidraw7").string()), "");
+  EXPECT_EQ(host.serial_number_unopened((tree.dev() / "hidraw9").string()), "");
+}
+
 TEST(LinuxHidHost, NoHidrawClassIsAnEmptyListAndAnUnreadableOneIsRefused) {
   FakeSysfs tree;
   fs::remove(tree.sys() / "class" / "hidraw");

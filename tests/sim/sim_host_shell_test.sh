@@ -91,7 +91,7 @@ size=$(stat -c %s "$work/program.bin")
 cmp -n "$size" "$work/flash.bin" "$work/program.bin" || fail "flash differs from the program"
 
 # The board now offers its serial port; the events tell the story in order.
-"$sim" request serial-list | grep -q "^serial sim:b:tty.* 16C0 0483 9600$" || fail "no serial port"
+"$sim" request serial-list | grep -q "^serial sim:b:tty.* 16C0 0483 9600 serial=b$" || fail "no serial port"
 "$sim" events b >"$work/events"
 # The erase wait is a write refused (and tried again) until it is done: one line, no failure.
 grep -q "^[0-9]* [0-9]* busy erasing 0x00000, write refused until the erase is done" "$work/events" ||
@@ -118,6 +118,13 @@ tty=$("$sim" request serial-list | awk '/^serial/{print $2}')
 "$sim" add r 0x21 --state running --program "$hex"
 "$sim" show r | grep -qx "state=running" || fail "added board not running"
 "$sim" request serial-list | grep -q "^serial sim:r:tty" || fail "added board offers no serial port"
+# Its serial number is the one given, in its bootloader as running; none when given empty.
+"$sim" add s 0x21 --serial Z-0042
+"$sim" request hid-list | grep -q "^hid sim:s:bl.* serial=Z-0042$" || fail "serial number not listed"
+"$sim" set s serial= || fail "serial number not taken away"
+"$sim" request hid-list | grep "^hid sim:s:bl" | grep -q "serial=" && fail "serial number still listed"
+"$sim" set s "serial=a b" 2>/dev/null && fail "serial number with a space taken"
+"$sim" remove s
 # The reboot utility's side: a product 0x0484 board shows its disk, which the utility removes
 # before its request.
 "$sim" add d 0x1F --state running --interface hid --product 0x0484 --program "$hex"

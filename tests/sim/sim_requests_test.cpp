@@ -33,11 +33,11 @@ TEST_F(Requests, BadInputGetsOneErrorLine) {
       {"frobnicate", "err unknown command 'frobnicate' (try help)\n"},
       {"add",
        "err usage: add NAME MODEL [release=HEX] [state=bootloader|running|unplugged] "
-       "[interface=serial|hid] [product=HEX]\n"},
+       "[interface=serial|hid] [product=HEX] [serial=TEXT]\n"},
       {"add c zz", "err bad model 'zz' (a hex usage, 19-22 for the known models)\n"},
       {"add c 21 colour=red",
        "err bad option 'colour=red' (release=HEX, product=HEX, state=bootloader|running|unplugged, "
-       "interface=serial|hid)\n"},
+       "interface=serial|hid, serial=TEXT)\n"},
       {"add b 21", "err a board named 'b' exists already\n"},
       {"set b", "err usage: set NAME KEY=VALUE...\n"},
       {"set b erase_ms=-1", "err bad value '-1' for erase_ms (0-600000 ms)\n"},
@@ -122,8 +122,18 @@ TEST_F(Requests, WaitAnswersAtOnceOrWhenTheEventComes) {
 
 TEST_F(Requests, ListingsAndDumps) {
   ASSERT_EQ(ask("add b 1B release=0110"), "ok\n");
-  EXPECT_EQ(ask("hid-list"), "hid sim:b:bl1 16C0 0478 0110 FF9C 001B ok 1 FF9C:002D\nok\n");
+  EXPECT_EQ(ask("hid-list"),
+            "hid sim:b:bl1 16C0 0478 0110 FF9C 001B ok 1 FF9C:002D serial=b\nok\n");
   EXPECT_EQ(ask("serial-list"), "ok\n");
+  // A serial number of its own, or none: then the key is left out.
+  ASSERT_EQ(ask("add c 1B serial=Q-17"), "ok\n");
+  ASSERT_EQ(ask("add d 1B serial="), "ok\n");
+  EXPECT_EQ(ask("hid-info sim:c:bl1"),
+            "hid sim:c:bl1 16C0 0478 0120 FF9C 001B ok 1 FF9C:002D serial=Q-17\nok\n");
+  EXPECT_EQ(ask("hid-info sim:d:bl1"),
+            "hid sim:d:bl1 16C0 0478 0120 FF9C 001B ok 1 FF9C:002D\nok\n");
+  ASSERT_EQ(ask("remove c"), "ok\n");
+  ASSERT_EQ(ask("remove d"), "ok\n");
   ASSERT_EQ(ask("flash-write b 10 A5A6"), "ok\n");
   std::string dump = ask("dump flash b");
   // 32256 bytes: seven full lines of 4096 and one of 3584.

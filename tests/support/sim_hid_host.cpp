@@ -117,6 +117,12 @@ bool SimHidHost::caps_unopened(const std::string& path, HidCaps& out) {
   return true;
 }
 
+std::string SimHidHost::serial_number_unopened(const std::string& path) {
+  SimHold hold(lock_);
+  sim::HidInfo h;
+  return boards_.hid_info(path, h) ? h.serial : std::string();
+}
+
 std::string SimHidHost::location(const std::string& path) {
   // "sim:NAME:bl3": the name between the first two colons.
   const std::size_t colon = path.find(':');

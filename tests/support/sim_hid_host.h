@@ -50,6 +50,7 @@ class SimHidHost : public HidHost {
   // What the models show of an interface, whether or not it may be opened.
   bool identify_unopened(const std::string& path, HidAttributes& out) override;
   bool caps_unopened(const std::string& path, HidCaps& out) override;
+  std::string serial_number_unopened(const std::string& path) override;
   // The board's name, as the virtual board host gives it.
   std::string location(const std::string& path) override;
   // Calls on_change from within the call into the models that changed their interfaces, on
