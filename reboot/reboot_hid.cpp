@@ -31,6 +31,7 @@ void list_hid_interfaces(HidHost& hid, std::vector<HidInterface>& out) {
       HidInterface h;
       h.path = path;
       h.location = hid.location(path);
+      h.serial_number = hid.serial_number_unopened(path);
       h.attributes_read = true;
       h.vendor = attributes.vendor;
       h.product = attributes.product;
@@ -48,6 +49,7 @@ void list_hid_interfaces(HidHost& hid, std::vector<HidInterface>& out) {
     HidInterface h;
     h.path = path;
     h.location = hid.location(path);
+    h.serial_number = hid.serial_number_unopened(path);
     HidAttributes attributes;
     if (connection->attributes(attributes)) {
       h.attributes_read = true;

@@ -47,6 +47,16 @@ bool is_board_serial(const std::vector<std::string>& ids) {
   return false;
 }
 
+std::uint16_t board_serial_product(const std::vector<std::string>& ids) {
+  for (const auto& id : ids)
+    for (const char* prefix : kSerialIdPrefixes)
+      if (starts_with_nocase(id, prefix)) {
+        const std::string text(prefix);
+        return static_cast<std::uint16_t>(std::stoul(text.substr(text.size() - 4), nullptr, 16));
+      }
+  return 0;
+}
+
 bool is_board_hid_product(std::uint16_t product) {
   return std::find(std::begin(kHidProductIds), std::end(kHidProductIds), product) !=
          std::end(kHidProductIds);
@@ -98,14 +108,25 @@ void RebootRequests::find_serial_ports() {
     if (!device.port_name_read || !host_.port_path(device.port_name, path)) continue;
     both(format_text("  pathname: %s\n", path.c_str()));
     serial_ports_.push_back(path);
-    if (!device.location.empty()) serial_locations_[path] = device.location;
+    serial_facts_[path] = {device.location, device.serial_number,
+                           board_serial_product(device.hardware_ids)};
     both(format_text("add_serial_name, %s\n", path.c_str()));
   }
 }
 
 std::string RebootRequests::serial_location(const std::string& path) const {
-  const auto it = serial_locations_.find(path);
-  return it == serial_locations_.end() ? std::string() : it->second;
+  const auto it = serial_facts_.find(path);
+  return it == serial_facts_.end() ? std::string() : it->second.location;
+}
+
+std::string RebootRequests::serial_port_serial_number(const std::string& path) const {
+  const auto it = serial_facts_.find(path);
+  return it == serial_facts_.end() ? std::string() : it->second.serial_number;
+}
+
+std::uint16_t RebootRequests::serial_product(const std::string& path) const {
+  const auto it = serial_facts_.find(path);
+  return it == serial_facts_.end() ? 0 : it->second.product;
 }
 
 void RebootRequests::find_hid_devices() {

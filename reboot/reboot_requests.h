@@ -46,6 +46,9 @@ struct SerialDevice {
   // The board's place, as HidHost::location tells it for its HID interfaces ("1-1.2" on
   // Linux, its name on the virtual board host); empty where the system does not tell.
   std::string location;
+  // The USB device's serial number, as the device gives it; empty where it gives none or the
+  // system does not tell.
+  std::string serial_number;
 };
 
 // An open serial port. Destroying it closes the port.
@@ -78,6 +81,7 @@ struct HidInterface {
   std::uint16_t usage_page = 0;
   std::string path;                   // the interface's, as the HID layer names it
   std::string location;               // HidHost::location of it; empty when not told
+  std::string serial_number;          // HidHost::serial_number_unopened of it
   std::unique_ptr<HidHandle> handle;  // none when refused
   bool no_permission = false;         // the system refuses this user the interface
   std::string refusal;                // ... in its words
@@ -142,6 +146,10 @@ class RebootRequests {
   const std::vector<std::string>& serial_ports() const { return serial_ports_; }
   // The location of a port found by find_serial_ports (SerialDevice::location); "" if none.
   std::string serial_location(const std::string& path) const;
+  // Its USB serial number (SerialDevice::serial_number); "" if none.
+  std::string serial_port_serial_number(const std::string& path) const;
+  // The product id its hardware ids name; 0 if none of them does.
+  std::uint16_t serial_product(const std::string& path) const;
   const std::vector<HidInterface>& hid_devices() const { return hid_devices_; }
   const std::vector<HidInterface>& refused_hid_devices() const { return refused_hid_; }
 
@@ -156,7 +164,11 @@ class RebootRequests {
   Clock& clock_;
   bool verbose_;
   std::vector<std::string> serial_ports_;
-  std::map<std::string, std::string> serial_locations_;
+  struct PortFacts {
+    std::string location, serial_number;
+    std::uint16_t product = 0;
+  };
+  std::map<std::string, PortFacts> serial_facts_;
   std::vector<HidInterface> hid_devices_;
   std::vector<HidInterface> refused_hid_;
   RebootTarget last_target_;
@@ -166,6 +178,8 @@ class RebootRequests {
 // True when one of ids begins, compared without regard to case, with the hardware id of a
 // board's serial port.
 bool is_board_serial(const std::vector<std::string>& ids);
+// The product id of the first of ids that is a board's serial port hardware id; 0 if none is.
+std::uint16_t board_serial_product(const std::vector<std::string>& ids);
 // True for the product ids of boards offering the reboot HID interface.
 bool is_board_hid_product(std::uint16_t product);
 // Windows port names: "COM<n>" with n from 1 to 999 gives "\\.\COM<n>"; false otherwise.

@@ -102,6 +102,7 @@ class LinuxRebootHost : public RebootHost {
       d.key_opened = d.port_name_read = true;
       d.port_name = (fs::path(dev_) / name).string();
       d.location = usb.dir.filename().string();  // as the HID layer's location
+      d.serial_number = usb.serial;
       out.push_back(std::move(d));
     }
     return true;

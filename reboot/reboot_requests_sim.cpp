@@ -77,6 +77,9 @@ class SimRebootHost : public RebootHost {
       d.key_opened = d.port_name_read = true;
       d.port_name = path;
       d.location = hid_->location(path);  // the board's name, as for its HID interfaces
+      for (std::string word; in >> word;) {
+        if (word.rfind("serial=", 0) == 0) d.serial_number = word.substr(7);
+      }
       bauds_[path] = baud;
       out.push_back(std::move(d));
     }

@@ -91,7 +91,8 @@ struct RebootLinuxHost : ::testing::Test {
 };
 
 TEST_F(RebootLinuxHost, SerialBoardsFoundByUsbAncestryInNaturalOrder) {
-  tree.tty("ttyACM10", tree.usb_interface(tree.usb_device("1-4", 0x16c0, 0x0487), 0));
+  tree.tty("ttyACM10",
+           tree.usb_interface(tree.usb_device("1-4", 0x16c0, 0x0487, 0x0100, "4711"), 0));
   tree.tty("ttyACM2", tree.usb_interface(tree.usb_device("1-3", 0x16c0, 0x048a), 0));
   tree.tty("ttyACM0", tree.usb_interface(tree.usb_device("1-1", 0x16c0, 0x0483), 0));
   tree.tty("ttyUSB0", tree.usb_interface(tree.usb_device("1-2", 0x0403, 0x6001),
@@ -114,6 +115,11 @@ TEST_F(RebootLinuxHost, SerialBoardsFoundByUsbAncestryInNaturalOrder) {
   // Each at its board's USB port, as the HID layer names the board's place.
   EXPECT_EQ(requests.serial_location(d + "/ttyACM2"), "1-3");
   EXPECT_EQ(requests.serial_location(d + "/ttyACM10"), "1-4");
+  // The USB device's serial number where it gives one; its product from the hardware ids.
+  EXPECT_EQ(requests.serial_port_serial_number(d + "/ttyACM10"), "4711");
+  EXPECT_EQ(requests.serial_port_serial_number(d + "/ttyACM2"), "");
+  EXPECT_EQ(requests.serial_product(d + "/ttyACM10"), 0x0487);
+  EXPECT_EQ(requests.serial_product(d + "/ttyACM2"), 0x048A);
   // Every USB port is looked at; its ids read as the same hardware ids Windows reports.
   EXPECT_EQ(
       std::count_if(out.logged.begin(), out.logged.end(),

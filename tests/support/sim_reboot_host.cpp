@@ -46,6 +46,7 @@ bool SimRebootHost::list_serial_devices(std::vector<SerialDevice>& out) {
     d.key_opened = d.port_name_read = true;
     d.port_name = port.path;
     d.location = hid_.location(port.path);
+    d.serial_number = port.serial;
     bauds_[port.path] = port.baud;
     out.push_back(std::move(d));
   }
