@@ -106,7 +106,12 @@ BoardResult program_board(const std::string& location, const CurrentFile& file,
 
   ctx.auto_mode = options.reboot;
   const std::uint32_t before = ctx.outcome.serial;
-  engine_on_program(ctx);
+  result.restart = options.restart;
+  if (options.restart) {
+    engine_on_reboot(ctx);
+  } else {
+    engine_on_program(ctx);
+  }
   ui.step_done();
   if (ctx.state == STATE_IDLE) {
     // The start checks' caption names the refusal as the window's box or notice did.
@@ -136,6 +141,9 @@ BoardResult program_board(const std::string& location, const CurrentFile& file,
   if (outcome.serial != before && outcome.kind == OutcomeKind::programmed) {
     result.outcome = Outcome::ok;
     result.rebooted = outcome.rebooted;
+  } else if (options.restart && outcome.serial != before && outcome.kind == OutcomeKind::rebooted) {
+    result.outcome = Outcome::ok;
+    result.rebooted = true;
   } else {
     result.outcome = Outcome::failed;
     result.reason = outcome.serial != before && !outcome.reason.empty()

@@ -14,6 +14,9 @@ namespace zobrin::cli {
 struct JobOptions {
   bool reboot = true;  // reboot into the program when done (the window's automatic mode)
   bool force = false;  // accept "File Too Large"
+  // Write nothing: the bootloader's reboot command alone, so that the board runs the program it
+  // holds (the window's "Reboot"); the file is not looked at.
+  bool restart = false;
   // Once stop_asked(), the run stops after the step under way (interruption.h); null: never.
   const std::atomic<int>* stop = nullptr;
   // What raises the limit of open files, told with a board that could not be had for want of

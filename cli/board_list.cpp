@@ -1,7 +1,9 @@
 #include "board_list.h"
 
 #include "console_text.h"
+#include "reboot_requests.h"
 #include "string_printf.h"
+#include "usb_ids.h"
 
 namespace zobrin::cli {
 namespace {
@@ -48,7 +50,21 @@ std::size_t utf8_length(const std::string& s, std::size_t i) {
 
 std::string json_or_null(const std::string& s) { return s.empty() ? "null" : json_string(s); }
 
+std::string model_text(const ListedBoard& b) {
+  if (!b.model.empty()) return b.model;
+  if (b.state == ListedBoard::State::running && b.product != 0)
+    return "- (" + running_kind(b) + ")";
+  return "-";
+}
+
 }  // namespace
+
+std::string running_kind(const ListedBoard& b) {
+  const char* kind = b.interface == "serial"             ? "serial port"
+                     : b.product == kRebootDiskProductId ? "HID with a USB disk"
+                                                         : "HID";
+  return format_text("%s, %04x:%04x", kind, kZobrinVendorId, b.product);
+}
 
 std::string json_string(const std::string& s) {
   std::string out = "\"";
@@ -74,10 +90,11 @@ std::string json_string(const std::string& s) {
 }
 
 void print_board_table(std::FILE* out, const std::vector<ListedBoard>& boards) {
-  print_text(out, "%-24s %-30s %-10s %s\n", "ID", "MODEL", "BOOTLOADER", "STATE");
+  print_text(out, "%-24s %-16s %-30s %-10s %s\n", "ID", "SERIAL", "MODEL", "BOOTLOADER", "STATE");
   for (const ListedBoard& b : boards) {
     const std::string version = version_text(b.version);
-    print_text(out, "%-24s %-30s %-10s %s\n", b.id.c_str(), b.model.empty() ? "-" : b.model.c_str(),
+    print_text(out, "%-24s %-16s %-30s %-10s %s\n", b.id.c_str(),
+               b.serial_number.empty() ? "-" : b.serial_number.c_str(), model_text(b).c_str(),
                version.empty() ? "-" : version.c_str(), state_text(b).c_str());
   }
 }
@@ -96,11 +113,14 @@ void print_board_json(std::FILE* out, const std::vector<ListedBoard>& boards) {
                                                                         : "bootloader";
     print_text(out,
                "{\"id\": %s, \"state\": \"%s\", \"model\": %s, \"bootloader_version\": %s, "
-               "\"in_use\": %s, \"no_permission\": %s, \"interface\": %s, \"port\": %s}%s\n",
+               "\"in_use\": %s, \"no_permission\": %s, \"interface\": %s, \"port\": %s, "
+               "\"serial_number\": %s, \"product_id\": %s}%s\n",
                json_string(b.id).c_str(), state, json_or_null(b.model).c_str(),
                json_or_null(version_text(b.version)).c_str(), b.in_use ? "true" : "false",
                b.no_permission ? "true" : "false", json_or_null(b.interface).c_str(),
-               json_or_null(b.port).c_str(), i + 1 < boards.size() ? "," : "");
+               json_or_null(b.port).c_str(), json_or_null(b.serial_number).c_str(),
+               b.product != 0 ? format_text("\"0x%04x\"", b.product).c_str() : "null",
+               i + 1 < boards.size() ? "," : "");
   }
   write_text(out, "]\n");
 }

@@ -93,10 +93,11 @@ const OptionRow kOptions[] = {
      "interface) to reboot into its bootloader, and program it, also\n"
      "when another waits in its bootloader; with --all, every running\n"
      "board; one that does not come back fails the run"},
-    {"-b", "--board", Takes::value, "ID", nullptr, take_board,
+    {"-b", "--board", Takes::value, "ID|SERIAL", nullptr, take_board,
      "the board with this identity (see --list): its USB port path\n"
      "on Linux, its device instance path on Windows, its name on the\n"
-     "virtual board host"},
+     "virtual board host; else the board with this USB serial\n"
+     "number (refused when two boards give it)"},
     {"-a", "--all", Takes::nothing, nullptr, &Options::all, nullptr,
      "every board present in its bootloader, all at once"},
     {"-n", "--count", Takes::value, "N", nullptr, take_count,
@@ -112,9 +113,15 @@ const OptionRow kOptions[] = {
      "no progress, no summary; errors only"},
     {"-v", "--verbose", Takes::nothing, nullptr, &Options::verbose, nullptr,
      "the loader's verbose log lines on standard error"},
+    {nullptr, "--restart", Takes::nothing, nullptr, &Options::restart, nullptr,
+     "program nothing: tell a board waiting in its bootloader to run\n"
+     "its program (with --board, --all: those)"},
+    {nullptr, "--to-bootloader", Takes::nothing, nullptr, &Options::to_bootloader, nullptr,
+     "program nothing: ask a running board (with --board, --all:\n"
+     "those) into its bootloader and wait until it is there"},
     {"-l", "--list", Takes::nothing, nullptr, &Options::list, nullptr,
-     "list the boards present: identity, model, bootloader version,\n"
-     "state"},
+     "list the boards present: identity, USB serial number, model,\n"
+     "bootloader version, state"},
     {nullptr, "--json", Takes::nothing, nullptr, &Options::json, nullptr,
      "with --list: a JSON array, one object per board (keys in the\n"
      "manual page)"},
@@ -155,6 +162,10 @@ std::string option_lines() {
 
 std::string make_usage_text() {
   return "usage: zobrin_cli [options] FILE.hex      program a board in its bootloader\n"
+         "       zobrin_cli --restart [--board ID|SERIAL | --all]\n"
+         "                                          run the program of a board in its bootloader\n"
+         "       zobrin_cli --to-bootloader [--board ID|SERIAL | --all]\n"
+         "                                          ask a running board into its bootloader\n"
          "       zobrin_cli --list [--json]         list the boards present\n"
          "\n"
          "FILE may also name the ELF file beside the HEX file (FILE.elf): the HEX file of the\n"
@@ -174,9 +185,11 @@ std::string make_usage_text() {
          "line that says so ends at once.\n"
          "\n"
          "Exit status:\n"
-         "    0  success: every board programmed (and rebooted unless --no-reboot)\n"
-         "    1  programming failed on some board (or, with --reboot-first, a board did not\n"
-         "       answer its reboot request)\n"
+         "    0  success: every board programmed (and rebooted unless --no-reboot); with\n"
+         "       --restart, running its program; with --to-bootloader, in its bootloader\n"
+         "    1  programming failed on some board (or, with --reboot-first or\n"
+         "       --to-bootloader, a board did not answer its reboot request; with --restart,\n"
+         "       a board did not leave its bootloader)\n"
          "    2  bad usage\n"
          "    3  file refused: not readable, built for another board, or too large without\n"
          "       --force\n"
@@ -256,9 +269,31 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
     error = "--json goes with --list";
     return false;
   }
+  if (out.list + out.restart + out.to_bootloader > 1) {
+    error = "--list, --restart and --to-bootloader: give one";
+    return false;
+  }
   if (out.list) {
     if (!out.file.empty() || choices > 0 || out.reboot_first || out.wait) {
       error = "--list takes no file and no other choice of boards";
+      return false;
+    }
+    return true;
+  }
+  if (out.restart || out.to_bootloader) {
+    const char* what = out.restart ? "--restart" : "--to-bootloader";
+    if (!out.file.empty()) {
+      error = std::string(what) + " programs nothing: it takes no file";
+      return false;
+    }
+    if (count_given || out.wait || out.reboot_first || out.no_reboot || out.force) {
+      error = std::string(what) +
+              " goes with --board or --all alone (not --count, --wait, --reboot-first, "
+              "--no-reboot or --force)";
+      return false;
+    }
+    if (out.quiet && out.verbose) {
+      error = "--quiet and --verbose together";
       return false;
     }
     return true;

@@ -24,13 +24,15 @@ enum ExitStatus : int {
 };
 
 struct Options {
-  std::string file;          // as given: FILE.hex, or FILE.elf with its HEX beside it
-  bool list = false;         // --list
-  bool json = false;         // --json, with --list
-  bool wait = false;         // --wait[=SECONDS]
-  double wait_seconds = -1;  // < 0: for ever
+  std::string file;            // as given: FILE.hex, or FILE.elf with its HEX beside it
+  bool list = false;           // --list
+  bool restart = false;        // --restart: boards in their bootloader run their program
+  bool to_bootloader = false;  // --to-bootloader: running boards go into their bootloader
+  bool json = false;           // --json, with --list
+  bool wait = false;           // --wait[=SECONDS]
+  double wait_seconds = -1;    // < 0: for ever
   bool reboot_first = false;
-  std::string board;  // --board ID; empty: the first board found
+  std::string board;  // --board ID or USB serial number; empty: the first board found
   bool all = false;   // --all
   int count = 0;      // --count N; 0: not given
   bool no_reboot = false;

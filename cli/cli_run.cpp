@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "board_catalogue.h"
+#include "board_choice.h"
 #include "board_job.h"
 #include "board_list.h"
 #include "boards.h"
@@ -26,10 +27,12 @@
 #include "interruption.h"
 #include "log_sink.h"
 #include "progress.h"
+#include "reboot_lines.h"
 #include "reboot_requests.h"
 #include "sim_client.h"
 #include "sim_environment.h"
 #include "string_printf.h"
+#include "to_bootloader.h"
 #include "zobrin_build_settings.h"
 
 namespace zobrin::cli {
@@ -61,32 +64,6 @@ Deadline deadline_for(const Options& o, Clock& clock) {
   d.at_ns = clock.monotonic_ns() + (o.wait ? static_cast<std::int64_t>(o.wait_seconds * 1e9) : 0);
   return d;
 }
-
-// The reboot requests' words: log lines to the verbose log, user messages as errors.
-class RebootLines : public RebootOutput {
- public:
-  explicit RebootLines(Reporter& reporter) : reporter_(reporter) {}
-  ~RebootLines() override {
-    if (!pending_.empty()) reporter_.error(pending_);
-  }
-  void log(const std::string& text) override { reporter_.verbose_line("reboot", trim(text)); }
-  void verbose(const std::string&) override {}  // the same lines as log, for the utility's -v
-  void write(const std::string& text) override {
-    pending_ += text;
-    for (std::size_t nl; (nl = pending_.find('\n')) != std::string::npos;) {
-      reporter_.error(pending_.substr(0, nl));
-      pending_.erase(0, nl + 1);
-    }
-  }
-
- private:
-  static std::string trim(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return s;
-  }
-  Reporter& reporter_;
-  std::string pending_;
-};
 
 // A running board's ID: its place, told as a bootloader's is, so that --board takes it for the
 // bootloader it reboots into; the interface's own name where the system tells no place.
@@ -171,6 +148,7 @@ class Run {
   std::vector<BoardResult> settled_;
   std::vector<std::string> waiting_before_;
   bool only_arrivals_ = false;
+  std::string shared_serial_;  // --board named a serial number that several boards give
 };
 
 bool Run::load_file() {
@@ -292,9 +270,13 @@ std::vector<std::string> Run::wait_for_boards(const Deadline& until) {
     if (stopped()) return {};
     std::vector<std::string> found = arrivals();
     if (!o_.board.empty()) {
-      const bool there = std::find(found.begin(), found.end(), o_.board) != found.end();
+      const BoardChoice choice = choose_board(*host_, found, o_.board);
+      if (!choice.shared.empty()) {
+        shared_serial_ = choice.shared;
+        return {};
+      }
       found.clear();
-      if (there) found.push_back(o_.board);
+      if (!choice.location.empty()) found.push_back(choice.location);
     }
     if (!found.empty() || until.passed()) return found;
     env_.clock.sleep_or_wake_ms(kWatchTickMs, changed_);
@@ -422,7 +404,7 @@ void Run::count_line(const std::vector<BoardResult>& results, int wanted, bool s
   // Boards that never came: not waited for any more once interrupted.
   (stopped ? never_started : missing) += std::max(0, wanted - static_cast<int>(results.size()));
   std::string line = std::to_string(wanted) + (wanted == 1 ? " board: " : " boards: ") +
-                     std::to_string(ok) + " programmed";
+                     std::to_string(ok) + (o_.restart ? " restarted" : " programmed");
   if (failed > 0) line += ", " + std::to_string(failed) + " failed";
   if (refused > 0) line += ", " + std::to_string(refused) + " refused";
   if (forbidden > 0) line += ", " + std::to_string(forbidden) + " without permission";
@@ -431,7 +413,9 @@ void Run::count_line(const std::vector<BoardResult>& results, int wanted, bool s
   if (unopened > 0) line += ", " + std::to_string(unopened) + " not opened (too many open files)";
   if (interrupted > 0) line += ", " + std::to_string(interrupted) + " interrupted";
   if (never_started > 0) line += ", " + std::to_string(never_started) + " never started";
-  if (missing > 0) line += ", " + std::to_string(missing) + " not programmed (no board or in use)";
+  if (missing > 0)
+    line += ", " + std::to_string(missing) + (o_.restart ? " not restarted" : " not programmed") +
+            " (no board or in use)";
   reporter_.note(line);
 }
 
@@ -594,15 +578,25 @@ int Run::boards(const std::vector<std::string>& first, int wanted, bool keep_wai
 }
 
 int Run::program() {
-  if (!load_file()) return kExitRefused;
+  // A restart writes nothing: no file to read, and none for the engine to look at.
+  if (o_.restart) {
+    file_.held = true;
+  } else if (!load_file()) {
+    return kExitRefused;
+  }
   job_.reboot = !o_.no_reboot;
   job_.force = o_.force;
+  job_.restart = o_.restart;
   job_.stop = interrupt_;
   watch_devices();
   if (o_.reboot_first) reboot_first();
 
   const Deadline until = deadline_for(o_, env_.clock);
   const std::vector<std::string> found = wait_for_boards(until);
+  if (!shared_serial_.empty()) {
+    reporter_.error(shared_serial_);
+    return kExitUsage;
+  }
   if (o_.count > 0) return boards(found, o_.count, true, until, true);
   if (found.empty() && stopped()) {
     // Waiting for one board (or, with --all, for the first): it never started.
@@ -664,6 +658,8 @@ int Run::list() {
     l.version = b.version;
     l.in_use = b.in_use;
     l.no_permission = b.no_permission;
+    l.serial_number = board_serial_number(*host_, b.id);
+    l.product = BOOTLOADER_PRODUCT;
     listed.push_back(std::move(l));
     if (b.no_permission) {
       BoardResult r;
@@ -676,22 +672,27 @@ int Run::list() {
       forbidden.push_back(std::move(r));
     }
   }
-  const auto running_board = [](std::string id, const char* interface, std::string port = "") {
+  const auto running_board = [](std::string id, const char* interface, std::string serial,
+                                std::uint16_t product, std::string port = "") {
     ListedBoard l;
     l.id = std::move(id);
     l.state = ListedBoard::State::running;
     l.interface = interface;
     l.port = std::move(port);
+    l.serial_number = std::move(serial);
+    l.product = product;
     return l;
   };
   for (const std::string& port : running.serial_ports())
-    listed.push_back(
-        running_board(running_id(running.serial_location(port), port), "serial", port));
+    listed.push_back(running_board(running_id(running.serial_location(port), port), "serial",
+                                   running.serial_port_serial_number(port),
+                                   running.serial_product(port), port));
   for (const HidInterface& hid : running.hid_devices())
-    listed.push_back(running_board(running_id(hid.location, hid.path), "hid"));
+    listed.push_back(
+        running_board(running_id(hid.location, hid.path), "hid", hid.serial_number, hid.product));
   for (const HidInterface& hid : running.refused_hid_devices()) {
     forbidden.push_back(refused_running(hid));
-    listed.push_back(running_board(forbidden.back().id, "hid"));
+    listed.push_back(running_board(forbidden.back().id, "hid", hid.serial_number, hid.product));
     listed.back().no_permission = true;
   }
   if (o_.json) {
@@ -737,6 +738,7 @@ int run_cli(const CliEnvironment& env, const std::vector<std::string>& args, std
     int none = kInterruptNone;
     interrupt->compare_exchange_strong(none, kInterruptEndsAtOnce);
   }
+  if (options.to_bootloader) return to_bootloader(env, options, reporter, interrupt);
   return options.list ? run.list() : run.program();
 }
 

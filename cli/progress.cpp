@@ -109,7 +109,8 @@ std::string summary_line(const BoardResult& r) {
   }
   if (!r.model.empty()) s += ", " + r.model;
   if (r.version >= 0) s += format_text(", bootloader %.02f", r.version / 100.0);
-  if (r.outcome == Outcome::ok || r.outcome == Outcome::failed) {
+  if (!r.restart && !r.to_bootloader &&
+      (r.outcome == Outcome::ok || r.outcome == Outcome::failed)) {
     s += format_text(", %d block%s in %.2f s", r.blocks, r.blocks == 1 ? "" : "s", r.seconds);
   }
   if (r.upgraded) {
@@ -117,7 +118,13 @@ std::string summary_line(const BoardResult& r) {
     if (r.new_version >= 0 && r.new_version != r.version)
       s += format_text(" to %.02f", r.new_version / 100.0);
   }
-  if (r.outcome == Outcome::ok) s += r.rebooted ? ", rebooted" : ", left in its bootloader";
+  if (r.outcome == Outcome::ok && r.to_bootloader) {
+    s += ", in its bootloader";
+  } else if (r.outcome == Outcome::ok && r.restart) {
+    s += ", running its program";
+  } else if (r.outcome == Outcome::ok) {
+    s += r.rebooted ? ", rebooted" : ", left in its bootloader";
+  }
   if (!r.reason.empty()) s += ": " + r.reason;
   return s;
 }

@@ -38,10 +38,12 @@ struct BoardResult {
                        // no_descriptors (or failed for want of them): the limit to raise
   int blocks = 0;      // flash blocks written
   int block_size = 0;
-  double seconds = 0;     // from the start of programming to its end
-  bool rebooted = false;  // left running its program
-  bool upgraded = false;  // its bootloader was upgraded first
-  int new_version = -1;   // ... to this version
+  double seconds = 0;          // from the start of programming to its end
+  bool rebooted = false;       // left running its program
+  bool restart = false;        // told to run its program, with nothing written
+  bool to_bootloader = false;  // asked out of its program: ok once in its bootloader
+  bool upgraded = false;       // its bootloader was upgraded first
+  int new_version = -1;        // ... to this version
 };
 
 class Reporter {

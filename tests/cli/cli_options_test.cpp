@@ -63,6 +63,10 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{{"--", "-odd.hex"}, [](const Options& o) { EXPECT_EQ(o.file, "-odd.hex"); }},
         Accepted{{"--list"}, [](const Options& o) { EXPECT_TRUE(o.list); }},
         Accepted{{"--json", "--list"}, [](const Options& o) { EXPECT_TRUE(o.list && o.json); }},
+        Accepted{{"--restart", "--board", "Z-0042"},
+                 [](const Options& o) { EXPECT_TRUE(o.restart && o.board == "Z-0042"); }},
+        Accepted{{"--to-bootloader", "--all", "-q"},
+                 [](const Options& o) { EXPECT_TRUE(o.to_bootloader && o.all && o.quiet); }},
         // Help needs no file.
         Accepted{{"-h"}, [](const Options& o) { EXPECT_TRUE(o.help); }}));
 
@@ -110,7 +114,19 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"--list", "a.hex"}, "--list takes no file and no other choice of boards"},
         Refused{{"--list", "--all"}, "--list takes no file and no other choice of boards"},
         Refused{{"--json", "a.hex"}, "--json goes with --list"},
-        Refused{{"-q", "-v", "a.hex"}, "--quiet and --verbose together"}));
+        Refused{{"-q", "-v", "a.hex"}, "--quiet and --verbose together"},
+        Refused{{"--restart", "a.hex"}, "--restart programs nothing: it takes no file"},
+        Refused{{"--to-bootloader", "--list"}, "--list, --restart and --to-bootloader: give one"},
+        Refused{{"--restart", "--to-bootloader"},
+                "--list, --restart and --to-bootloader: give one"},
+        Refused{{"--to-bootloader", "--wait"},
+                "--to-bootloader goes with --board or --all alone (not --count, --wait, "
+                "--reboot-first, --no-reboot or --force)"},
+        Refused{{"--restart", "--count", "2"},
+                "--restart goes with --board or --all alone (not --count, --wait, "
+                "--reboot-first, --no-reboot or --force)"},
+        Refused{{"--restart", "--all", "--board", "b1"},
+                "--board, --all and --count choose the boards in different ways: give one"}));
 
 // The option lines of the help: each option's text starts in one column, its further lines
 // under it, and the parser knows every name the help gives.

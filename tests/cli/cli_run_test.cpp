@@ -565,6 +565,59 @@ TEST_F(CliRun, RebootFirstAllTellsOfABoardThatDidNotAnswer) {
   }
 }
 
+// --to-bootloader tells which boards came by their places, else by their serial numbers, else
+// in number: as Windows names a running board's interface otherwise than its bootloader.
+TEST_F(CliRun, ToBootloaderTellsWhichBoardsCameByPlaceSerialNumberOrCount) {
+  const struct {
+    const char* name;
+    bool other_places;
+    bool serial_numbers;
+    bool r2_answers;
+    int status;
+    const char* told;  // on standard error; "" for none
+  } cases[] = {
+      {"by place", false, false, false, kExitFailed,
+       "zobrin_cli: r2: asked to reboot into its bootloader, did not answer\n"},
+      {"by serial number", true, true, false, kExitFailed,
+       "zobrin_cli: hid r2: asked to reboot into its bootloader, did not answer\n"},
+      {"in number", true, false, false, kExitFailed,
+       "zobrin_cli: 1 of 2 boards asked into their bootloader did not answer\n"},
+      {"all came, places otherwise", true, false, true, kExitOk, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    add_running("r1", sim::RunInterface::serial);
+    add_running("r2", sim::RunInterface::hid);
+    for (const char* name : {"r1", "r2"}) {
+      if (!c.serial_numbers) {
+        ASSERT_EQ(boards_.set(name, {"serial="}), "");
+      }
+    }
+    if (!c.r2_answers) {
+      ASSERT_EQ(boards_.set("r2", {"ignore_reboot=1"}), "");
+    }
+    env_.make_reboot_host = [this, &c]() -> std::unique_ptr<RebootHost> {
+      auto host = std::make_unique<SimRebootHost>(boards_, &lock_);
+      if (c.other_places) return std::make_unique<OtherPlaces>(std::move(host));
+      return host;
+    };
+    const CliResult r = run({"--to-bootloader", "--all"});
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(r.err, c.told);
+    EXPECT_EQ(lines_with(r.out,
+                         "r1: ok, Zobrin 2.0 (ATMEGA32U4), bootloader 1.20, in its "
+                         "bootloader"),
+              1)
+        << r.out;
+    EXPECT_EQ(lines_with(r.out, "r2: ok, "), c.r2_answers ? 1 : 0) << r.out;
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    EXPECT_EQ(boards_.find("r1")->counters().requests, 1);
+    EXPECT_EQ(boards_.find("r2")->counters().requests, 1);
+    boards_.remove("r1");
+    boards_.remove("r2");
+  }
+}
+
 // The signals' side in a process of its own, as zobrin_cli takes them: a second request that
 // comes before the run noticed the first (20 ms later, not merged with it by the kernel) is the
 // same request; once the run said it stops, the next one ends the process with 130.
@@ -639,8 +692,8 @@ TEST_F(CliRun, OnLinuxABoardWithoutPermissionComesWithTheCommandThatInstallsTheR
   zobrin::testing::FileModesApply modes;
   const CliResult list = run({"--list"});
   EXPECT_EQ(list.status, kExitOk) << list.err;
-  EXPECT_NE(list.out.find("1-2                      Zobrin 3.2 (MK20DX256)         1.05       "
-                          "bootloader, no permission\n"),
+  EXPECT_NE(list.out.find("1-2                      -                Zobrin 3.2 (MK20DX"
+                          "256)         1.05       bootloader, no permission\n"),
             std::string::npos)
       << list.out;
   EXPECT_EQ(list.err, told);

@@ -352,12 +352,20 @@ TEST_F(CliOnSim, ListShowsThreeBoardsAndBoardPicksOne) {
   add("r1 0x1B --state running --program " + fixture("firmware/avr/at90usb162.hex"));
   const auto list = cli({"--list"});
   EXPECT_EQ(list.status, 0) << list.err;
-  for (const char* line :
-       {"b1                       Zobrin 3.2 (MK20DX256)         1.05       bootloader\n",
-        "b2                       Zobrin 2.0 (ATMEGA32U4)        1.20       bootloader\n",
-        "b3                       Zobrin 3.6 (MK66FX1M0)         1.10       bootloader\n"})
+  for (const char* line : {"b1                       b1               Zobrin 3.2 (MK20DX256)       "
+                           "  1.05       bootloader\n",
+                           "b2                       b2               Zobrin 2.0 (ATMEGA32U4)      "
+                           "  1.20       bootloader\n",
+                           "b3                       b3               Zobrin 3.6 (MK66FX1M0)       "
+                           "  1.10       bootloader\n"})
     EXPECT_NE(list.out.find(line), std::string::npos) << line << "in:\n" << list.out;
-  EXPECT_EQ(count_lines_with(list.out, "running (serial port sim:r1:tty"), 1) << list.out;
+  // A running board names no model: its product id tells the kind of interface alone.
+  EXPECT_EQ(count_lines_with(
+                list.out,
+                "r1                       r1             "
+                "  - (serial port, 16c0:0483)     -          running (serial port sim:r1:tty"),
+            1)
+      << list.out;
 
   const auto r = cli({"--board", "b2", fixture("demo/blink.hex")});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -383,8 +391,8 @@ TEST_F(CliOnSim, BoardWithoutPermissionIsNamedWithWhatMendsIt) {
       "zobrin_cli: the virtual board host refuses it as set: zobrin_sim set b1 open_refused=0\n";
   const auto list = cli({"--list"});
   EXPECT_EQ(list.status, 0) << list.err;
-  EXPECT_NE(list.out.find("b1                       Zobrin 3.2 (MK20DX256)         1.05       "
-                          "bootloader, no permission\n"),
+  EXPECT_NE(list.out.find("b1                       b1               Zobrin 3.2 (MK20DX"
+                          "256)         1.05       bootloader, no permission\n"),
             std::string::npos)
       << list.out;
   EXPECT_EQ(list.err, told + fix);
@@ -427,8 +435,8 @@ TEST_F(CliOnSim, RunningBoardWithoutPermissionIsListedAndNamed) {
       "run_open_refused=0\n";
   const auto list = cli({"--list"});
   EXPECT_EQ(list.status, 0) << list.err;
-  EXPECT_NE(list.out.find("r1                       -                              -          "
-                          "running (HID interface), no permission\n"),
+  EXPECT_NE(list.out.find("r1                       r1               - (HID, 16c0:0486)"
+                          "             -          running (HID interface), no permission\n"),
             std::string::npos)
       << list.out;
   EXPECT_EQ(list.err, told);
@@ -450,14 +458,13 @@ TEST_F(CliOnSim, RunningBoardsHaveTheIdsOfTheirBootloaders) {
   add("r3 0x1B --state running --program " + program);
   const auto list = cli({"--list"});
   EXPECT_EQ(list.status, 0) << list.err;
-  for (const char* row : {"r1                       -                              -          "
-                          "running (HID interface)",
-                          "r2                       -                              -          "
-                          "running (HID interface)",
-                          "r3                       -                              -          "
-                          "running (serial port sim:r3:tty"})
+  for (const char* row : {"r1                       r1               - (HID, 16c0:0486)"
+                          "             -          running (HID interface)",
+                          "r2                       r2               - (HID, 16c0:0486)"
+                          "             -          running (HID interface)",
+                          "r3                       r3               - (serial port, 16"
+                          "c0:0483)     -          running (serial port sim:r3:tty"})
     EXPECT_EQ(count_lines_with(list.out, row), 1) << row << "in:\n" << list.out;
-  EXPECT_EQ(count_lines_with(list.out, "16c0:"), 0) << list.out;
 
   set("r2 state=bootloader");  // its button pressed
   const auto r = cli({"--board", "r2", fixture("demo/blink.hex")});
@@ -475,8 +482,9 @@ TEST_F(CliOnSim, ListAsJsonHasOneObjectPerBoard) {
 
   add("b1 0x21");
   add("b2 0x1B");
-  set("b2 open_refused=1");
+  set("b2 open_refused=1 serial=");  // a board that gives no serial number
   add("r1 0x1B --state running --program " + fixture("firmware/avr/at90usb162.hex"));
+  set("r1 'serial=Q1\"7'");  // JSON's quote, escaped
   const auto list = cli({"--list", "--json"});
   EXPECT_EQ(list.status, 0) << list.err;
   const std::string tty = list.out.substr(list.out.find("sim:r1:tty"), 11);
@@ -485,18 +493,117 @@ TEST_F(CliOnSim, ListAsJsonHasOneObjectPerBoard) {
       "[\n"
       "{\"id\": \"b1\", \"state\": \"bootloader\", \"model\": \"Zobrin 3.2 (MK20DX256)\", "
       "\"bootloader_version\": \"1.05\", \"in_use\": false, \"no_permission\": false, "
-      "\"interface\": null, \"port\": null},\n"
+      "\"interface\": null, \"port\": null, \"serial_number\": \"b1\", \"product_id\": "
+      "\"0x0478\"},\n"
       "{\"id\": \"b2\", \"state\": \"bootloader\", \"model\": \"Zobrin 2.0 (ATMEGA32U4)\", "
       "\"bootloader_version\": \"1.20\", \"in_use\": false, \"no_permission\": true, "
-      "\"interface\": null, \"port\": null},\n"
+      "\"interface\": null, \"port\": null, \"serial_number\": null, \"product_id\": "
+      "\"0x0478\"},\n"
       "{\"id\": \"r1\", \"state\": \"running\", \"model\": null, \"bootloader_version\": null, "
       "\"in_use\": false, \"no_permission\": false, \"interface\": \"serial\", \"port\": \"" +
           tty +
-          "\"}\n"
+          "\", \"serial_number\": \"Q1\\\"7\", \"product_id\": \"0x0483\"}\n"
           "]\n");
   // What mends the refused board is still said, on standard error, away from the JSON.
   EXPECT_NE(list.err.find("zobrin_cli: b2: no permission to open this board"), std::string::npos)
       << list.err;
+}
+
+// --board takes a USB serial number where no board has it as its ID; one that two boards give
+// chooses neither and names both.
+TEST_F(CliOnSim, BoardIsChosenByItsIdThenByItsSerialNumber) {
+  const std::string hex = fixture("demo/blink_zobrin32.hex");
+  add("b1 0x21 --serial Z-0042");
+  add("b2 0x21 --serial TWIN");
+  add("b3 0x21 --serial TWIN");
+  add("b4 0x21 --serial b1");  // another's ID as its serial number: the ID wins
+  const auto by_id = cli({"--board", "b1", "--no-reboot", hex});
+  EXPECT_EQ(by_id.status, 0) << by_id.out << by_id.err;
+  EXPECT_TRUE(verified("b1", hex));
+  EXPECT_EQ(blocks("b4"), 0);
+
+  const auto by_serial = cli({"--board", "Z-0042", "--restart"});
+  EXPECT_EQ(by_serial.status, 0) << by_serial.out << by_serial.err;
+  EXPECT_TRUE(running("b1"));
+
+  const auto shared = cli({"--board", "TWIN", hex});
+  EXPECT_EQ(shared.status, 2) << shared.out << shared.err;
+  EXPECT_EQ(shared.err,
+            "zobrin_cli: USB serial number TWIN is given by 2 boards, b2 and b3: choose one by its "
+            "ID (see --list)\n");
+  EXPECT_EQ(blocks("b2") + blocks("b3"), 0);
+  const auto list = cli({"--list"});
+  EXPECT_EQ(count_lines_with(list.out, "b3                       TWIN             Zobrin 3.2"), 1)
+      << list.out;
+}
+
+// A restart writes nothing: the bootloader's reboot command alone, and the board runs the
+// program it holds. One that stays is a failure, none at all no board.
+TEST_F(CliOnSim, RestartRunsTheProgramTheBoardHolds) {
+  const std::string hex = fixture("demo/blink_zobrin32.hex");
+  add("b1 0x21 --program " + hex);
+  add("b2 0x21 --program " + hex);
+  const auto one = cli({"--restart"});
+  EXPECT_EQ(one.status, 0) << one.out << one.err;
+  EXPECT_EQ(count_lines_with(one.out,
+                             "b1: ok, Zobrin 3.2 (MK20DX256), bootloader 1.05, running "
+                             "its program"),
+            1)
+      << one.out;
+  EXPECT_TRUE(running("b1"));
+  EXPECT_EQ(blocks("b1"), 0);
+  EXPECT_EQ(count_events(*sim_, "b2", "reboot"), 0);
+
+  add("b3 0x21 --program " + hex);
+  set("b3 ignore_reboot=1");
+  const auto all = cli({"--restart", "--all"});
+  EXPECT_EQ(all.status, 1) << all.out << all.err;
+  EXPECT_TRUE(running("b2"));
+  EXPECT_EQ(blocks("b2") + blocks("b3"), 0);
+  EXPECT_NE(all.out.find("2 boards: 1 restarted, 1 failed\n"), std::string::npos) << all.out;
+  EXPECT_EQ(count_lines_with(all.err,
+                             "zobrin_cli: b3: FAILED, Zobrin 3.2 (MK20DX256), bootloader "
+                             "1.05: the board did not leave its bootloader after the "
+                             "reboot request"),
+            1)
+      << all.err;
+
+  sim_->run("remove b3");
+  const auto none = cli({"--restart"});
+  EXPECT_EQ(none.status, 4) << none.out << none.err;
+  EXPECT_EQ(none.err, "zobrin_cli: no board in its bootloader (see --list)\n");
+}
+
+// Running boards are asked into their bootloader as --reboot-first asks them, and waited for;
+// one that stays running is named.
+TEST_F(CliOnSim, ToBootloaderAsksRunningBoardsAndWaitsForThem) {
+  const std::string program = fixture("firmware/avr/at90usb162.hex");
+  add("r1 0x1B --state running --program " + program);
+  add("r2 0x1B --state running --interface hid --product 0x0486 --serial Z-7 --program " + program);
+  const auto one = cli({"--to-bootloader", "--board", "Z-7"});
+  EXPECT_EQ(one.status, 0) << one.out << one.err;
+  EXPECT_EQ(count_lines_with(one.out,
+                             "r2: ok, Zobrin 2.0 (ATMEGA32U4), bootloader 1.20, in its bootloader"),
+            1)
+      << one.out;
+  EXPECT_EQ(count_events(*sim_, "r1", "request"), 0);
+  // Already there: nothing to ask.
+  const auto again = cli({"--to-bootloader", "--board", "r2"});
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(count_events(*sim_, "r2", "request"), 1);
+
+  set("r2 state=running");
+  set("r1 ignore_reboot=1");
+  const auto all = cli({"--to-bootloader", "--all"});
+  EXPECT_EQ(all.status, 1) << all.out << all.err;
+  EXPECT_EQ(count_lines_with(all.out, "r2: ok, "), 1) << all.out;
+  EXPECT_EQ(all.err, "zobrin_cli: r1: asked to reboot into its bootloader, did not answer\n");
+  EXPECT_EQ(count_events(*sim_, "r1", "request"), 1);
+
+  const auto missing = cli({"--to-bootloader", "--board", "r9"});
+  EXPECT_EQ(missing.status, 4) << missing.out << missing.err;
+  EXPECT_EQ(missing.err,
+            "zobrin_cli: no board r9 found, running or in its bootloader (see --list)\n");
 }
 
 TEST_F(CliOnSim, ListWithoutBoardsSaysSo) {
