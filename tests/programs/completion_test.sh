@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# zobrin_cli's bash completion, as bash runs it: options from the program's help, board IDs from
-# its --list (of the virtual board host here), HEX, ELF files and folders for the file.
+# zobrin_cli's bash completion, as bash runs it: options from the program's help, board IDs and
+# serial numbers from its --list (of the virtual board host here), HEX, ELF files and folders for
+# the file.
 #   completion_test.sh SOURCE_DIR BIN_DIR
 set -euo pipefail
 src=$1 bin=$2
@@ -12,7 +13,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 "$bin/zobrin_sim" serve >/dev/null 2>&1 &
 "$bin/zobrin_sim" ping --timeout 10 >/dev/null
 "$bin/zobrin_sim" add b1 0x21 >/dev/null
-"$bin/zobrin_sim" add b2 0x1B >/dev/null
+"$bin/zobrin_sim" add b2 0x1B --serial Z-0042 >/dev/null
 mkdir "$work/sketch"
 touch "$work/sketch/blink.hex" "$work/sketch/blink.elf" "$work/sketch/notes.txt"
 
@@ -20,8 +21,11 @@ touch "$work/sketch/blink.hex" "$work/sketch/blink.elf" "$work/sketch/notes.txt"
 cases=(
   "zobrin_cli --bo|--board"
   "zobrin_cli --no|--no-reboot"
-  "zobrin_cli -b |b1 b2"
+  "zobrin_cli --res|--restart"
+  "zobrin_cli --to|--to-bootloader"
+  "zobrin_cli -b |Z-0042 b1 b2"
   "zobrin_cli --board b|b1 b2"
+  "zobrin_cli --board Z|Z-0042"
   "zobrin_cli $work/sketch/|$work/sketch/blink.elf $work/sketch/blink.hex"
 )
 for c in "${cases[@]}"; do
