@@ -61,7 +61,7 @@ std::string model_text(const ListedBoard& b) {
 
 std::string running_kind(const ListedBoard& b) {
   const char* kind = b.interface == "serial"             ? "serial port"
-                     : b.product == kRebootDiskProductId ? "HID with a USB disk"
+                     : b.product == kRebootDiskProductId ? "HID, USB disk"
                                                          : "HID";
   return format_text("%s, %04x:%04x", kind, kZobrinVendorId, b.product);
 }

@@ -23,7 +23,7 @@ struct ListedBoard {
 };
 
 // What a running board's product id tells: the kind of interface it stands for, with the id
-// ("serial port, 16c0:0483", "HID with a USB disk, 16c0:0484"). A running board tells nothing
+// ("serial port, 16c0:0483", "HID, USB disk, 16c0:0484"). A running board tells nothing
 // of its model: its ids name an interface kind only.
 std::string running_kind(const ListedBoard& board);
 

@@ -456,6 +456,7 @@ TEST_F(CliOnSim, RunningBoardsHaveTheIdsOfTheirBootloaders) {
     add(std::string(name) + " 0x1B --state running --interface hid --product 0x0486 --program " +
         program);
   add("r3 0x1B --state running --program " + program);
+  add("r4 0x1B --state running --interface hid --product 0x0484 --program " + program);
   const auto list = cli({"--list"});
   EXPECT_EQ(list.status, 0) << list.err;
   for (const char* row : {"r1                       r1               - (HID, 16c0:0486)"
@@ -463,7 +464,9 @@ TEST_F(CliOnSim, RunningBoardsHaveTheIdsOfTheirBootloaders) {
                           "r2                       r2               - (HID, 16c0:0486)"
                           "             -          running (HID interface)",
                           "r3                       r3               - (serial port, 16"
-                          "c0:0483)     -          running (serial port sim:r3:tty"})
+                          "c0:0483)     -          running (serial port sim:r3:tty",
+                          "r4                       r4               - (HID, USB disk, "
+                          "16c0:0484)   -          running (HID interface)"})
     EXPECT_EQ(count_lines_with(list.out, row), 1) << row << "in:\n" << list.out;
 
   set("r2 state=bootloader");  // its button pressed
