@@ -230,9 +230,8 @@ int ToBootloader::run() {
     if (results_.empty()) {
       reporter_.error(o_.board.empty()
                           ? "no running board found to ask into its bootloader (see --list)"
-                          : "no board " + o_.board +
-                                " found, running or in its bootloader (see "
-                                "--list)");
+                          : "no board " + o_.board + " found, running or in its bootloader" +
+                                " (see --list)");
       return kExitNoBoard;
     }
     return status();
@@ -271,9 +270,9 @@ int ToBootloader::run() {
   if (stopped()) {
     int noticed = kInterruptAsked;
     if (interrupt_ != nullptr) interrupt_->compare_exchange_strong(noticed, kInterruptNoticed);
-    reporter_.interrupted("interrupted while waiting for " +
-                          std::string(asked.size() == 1 ? "a board" : "boards") +
-                          " asked into their bootloader");
+    reporter_.interrupted(asked.size() == 1
+                              ? "interrupted while waiting for a board asked into its bootloader"
+                              : "interrupted while waiting for boards asked into their bootloader");
     return kExitInterrupted;
   }
   settle(asked);

@@ -618,6 +618,20 @@ TEST_F(CliRun, ToBootloaderTellsWhichBoardsCameByPlaceSerialNumberOrCount) {
   }
 }
 
+// An interrupt ends the wait for a board asked into its bootloader: said so, and status 130;
+// the next one would end the process.
+TEST_F(CliRun, AnInterruptEndsTheWaitOfToBootloader) {
+  add_running("r1", sim::RunInterface::serial);
+  ASSERT_EQ(boards_.set("r1", {"ignore_reboot=1"}), "");
+  clock_.at(1000, [this] { interrupt_ = kInterruptAsked; });
+  const CliResult r = run({"--to-bootloader"});
+  EXPECT_EQ(r.status, kExitInterrupted) << r.out << r.err;
+  EXPECT_EQ(r.err, "zobrin_cli: interrupted while waiting for a board asked into its bootloader\n");
+  EXPECT_EQ(interrupt_, kInterruptNoticed);
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  EXPECT_EQ(boards_.find("r1")->counters().requests, 1);
+}
+
 // The signals' side in a process of its own, as zobrin_cli takes them: a second request that
 // comes before the run noticed the first (20 ms later, not merged with it by the kernel) is the
 // same request; once the run said it stops, the next one ends the process with 130.
