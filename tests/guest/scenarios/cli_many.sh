@@ -2,7 +2,8 @@
 # (--all), a production line (--count 2 --wait) fed boards as they are plugged in, and running
 # boards asked to reboot first (--reboot-first --all, through their serial port and their HID
 # interface), two running boards of one product told apart, and one that ignores the request
-# named. The device side's flash says what was programmed.
+# named; a board chosen by its USB serial number into its bootloader and back to its program.
+# The device side's flash says what was programmed.
 source "$ZOBRIN_SOURCE_DIR/tests/guest/scenario_lib.sh"
 fixtures=$ZOBRIN_FIXTURES_DIR
 cli=$ZOBRIN_BIN_DIR/zobrin_cli
@@ -70,4 +71,26 @@ cat /job/ignored.out
 grep -q "$(usb_id_of s2).*did not answer" /job/ignored.out || fail "s2 is not named as not answering"
 grep -q "1 did not answer" /job/ignored.out || fail "the summary does not count s2"
 sim verify s1 "$hex" >/dev/null || fail "s1 was not programmed beside the board that did not answer"
+for b in s1 s2; do sim remove "$b" >/dev/null; done
+
+# The USB serial number as the kernel tells it: listed, running and in the bootloader alike, and
+# a board chosen by it to go into its bootloader and to run its program again.
+sim add t1 0x21 --serial ZT-0042 --state running --interface hid --program "$fixtures/firmware/arm/mk20dx128.hex" >/dev/null
+hidraw_of ZT-0042 >/dev/null
+udevadm settle --timeout 30
+place=$(usb_id_of ZT-0042)
+"$cli" --list >/job/serial.out 2>&1 || fail "--list: $(cat /job/serial.out)"
+grep -q "^$place  *ZT-0042  *- (HID, 16c0:0482) .*running" /job/serial.out ||
+  fail "the running board's serial number is not listed: $(cat /job/serial.out)"
+"$cli" --to-bootloader --board ZT-0042 >/job/to_bootloader.out 2>&1 ||
+  fail "--to-bootloader --board ZT-0042: status $?: $(cat /job/to_bootloader.out)"
+grep -q "^$place: ok, Zobrin 3.2 (MK20DX256), bootloader 1.05, in its bootloader" /job/to_bootloader.out ||
+  fail "--to-bootloader did not tell the board in its bootloader: $(cat /job/to_bootloader.out)"
+sim events t1 | grep -q "request hid" || fail "t1 got no HID request: $(sim events t1)"
+"$cli" --list >/job/serial.out 2>&1 || fail "--list: $(cat /job/serial.out)"
+grep -q "^$place  *ZT-0042  *Zobrin 3.2 (MK20DX256) .*bootloader" /job/serial.out ||
+  fail "the bootloader's serial number is not listed: $(cat /job/serial.out)"
+"$cli" --restart --board ZT-0042 >/job/restart.out 2>&1 || fail "--restart: status $?: $(cat /job/restart.out)"
+sim wait t1 running --timeout 30 >/dev/null || fail "t1 does not run its program after --restart"
+sim verify t1 "$fixtures/firmware/arm/mk20dx128.hex" >/dev/null || fail "--restart wrote to t1's flash"
 echo PASS
