@@ -123,7 +123,7 @@ tty=$("$sim" request serial-list | awk '/^serial/{print $2}')
 "$sim" request hid-list | grep -q "^hid sim:s:bl.* serial=Z-0042$" || fail "serial number not listed"
 "$sim" set s serial= || fail "serial number not taken away"
 "$sim" request hid-list | grep "^hid sim:s:bl" | grep -q "serial=" && fail "serial number still listed"
-"$sim" set s "serial=a b" 2>/dev/null && fail "serial number with a space taken"
+"$sim" set s "serial=$(printf 'Z%.0s' $(seq 65))" 2>/dev/null && fail "serial number of 65 characters taken"
 "$sim" remove s
 # The reboot utility's side: a product 0x0484 board shows its disk, which the utility removes
 # before its request.
