@@ -472,181 +472,263 @@ struct Worker {
   std::atomic<bool> done{false};
 };
 
-}  // namespace
+// Blocks SIGINT and SIGTERM for its life: a thread started meanwhile begins with them blocked,
+// so they stay the accepting thread's alone.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, &before_);
+  }
+  ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
 
-int serve(const std::string& path, std::string& error, const std::function<void()>& ready,
-          bool usb) {
-  if (path.empty()) {
-    error = std::string("no socket path: set ") + protocol::kSocketEnv;
-    return 1;
+ private:
+  sigset_t before_;
+};
+
+// The host's listening socket: a socket file at the endpoint's path, or a loopback TCP port.
+class Listener {
+ public:
+  explicit Listener(std::string endpoint) : endpoint_(std::move(endpoint)) {}
+
+  // Listens on the endpoint; false with the reason in error.
+  bool open(std::string& error) {
+    if (endpoint_.empty()) {
+      error = std::string("no socket path: set ") + protocol::kSocketEnv;
+      return false;
+    }
+    const int port = protocol::tcp_port(endpoint_);
+    if (port < 0) {
+      error = "not a loopback TCP endpoint: " + endpoint_ + " (the form is " +
+              std::string(protocol::kTcpPrefix) + "PORT)";
+      return false;
+    }
+    tcp_ = port > 0;
+    fd_ = tcp_ ? listen_tcp(endpoint_, port, error) : listen_unix(endpoint_, own_, error);
+    return fd_ >= 0;
   }
-  const int port = protocol::tcp_port(path);
-  if (port < 0) {
-    error = "not a loopback TCP endpoint: " + path + " (the form is " +
-            std::string(protocol::kTcpPrefix) + "PORT)";
-    return 1;
+
+  int fd() const { return fd_; }
+  bool tcp() const { return tcp_; }
+
+  // Stops listening; the socket file stays until remove_socket_file.
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
   }
-  const bool tcp = port > 0;
-  struct stat own {};
-  int listener = tcp ? listen_tcp(path, port, error) : listen_unix(path, own, error);
-  if (listener < 0) return 1;
-  const auto remove_socket_file = [&] {
-    if (tcp) return;
-    // Only while it is still the one this host made.
+
+  // Only while the file is still the one this host made.
+  void remove_socket_file() {
+    if (tcp_) return;
     struct stat now {};
-    if (stat(path.c_str(), &now) == 0 && now.st_ino == own.st_ino && now.st_dev == own.st_dev)
-      unlink(path.c_str());
-  };
-
-  int wake_pipe[2];
-  if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    error = sys_error("pipe");
-    close(listener);
-    remove_socket_file();
-    return 1;
+    if (stat(endpoint_.c_str(), &now) == 0 && now.st_ino == own_.st_ino &&
+        now.st_dev == own_.st_dev)
+      unlink(endpoint_.c_str());
   }
-  g_wake_fd = wake_pipe[1];
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-  // The signals are this thread's alone: the connections' threads start with them blocked.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
 
-  Served served;
-  std::atomic<bool> stop_requested{false};
-  std::list<Worker> workers;
-  std::uint64_t connections = 0;
+ private:
+  std::string endpoint_;
+  bool tcp_ = false;
+  int fd_ = -1;
+  struct stat own_ {};
+};
+
+// One run of serve: set up, accept until stopped, shut down.
+class Server {
+ public:
+  Server(const std::string& endpoint, bool usb) : listener_(endpoint), usb_(usb) {}
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  int run(std::string& error, const std::function<void()>& ready) {
+    if (!set_up(error)) return 1;
+    if (ready) ready();
+    accept_until_stopped(error);
+    shut_down();
+    return error.empty() ? 0 : 1;
+  }
+
+ private:
+  // The socket, the signals' wake-up, the boards' transitions and, with usb, the presenter;
+  // false with the reason in error, and nothing of them left.
+  bool set_up(std::string& error) {
+    if (!listener_.open(error)) return false;
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+      error = sys_error("pipe");
+      listener_.close();
+      listener_.remove_socket_file();
+      return false;
+    }
+    catch_signals();
+    if (start_transitions(error) && (!usb_ || start_presenter(error))) return true;
+    let_go();
+    return false;
+  }
+
+  void catch_signals() {
+    g_wake_fd = wake_[1];
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+  }
+
+  bool start_transitions(std::string& error) {
+    SignalsBlocked blocked;
+    try {
+      transitions_ = std::thread([this] { served_.run_transitions(); });
+    } catch (const std::system_error&) {
+      error = "no thread for the boards' timed transitions";
+      return false;
+    }
+    return true;
+  }
+
+  // Once it fails, the transitions' thread is ended too.
+  bool start_presenter(std::string& error) {
+    {
+      SignalsBlocked blocked;
+      presenter_ = std::make_unique<usb::Presenter>(served_);
+      error = presenter_->start();
+    }
+    if (error.empty()) {
+      served_.limit_adds(
+          [p = presenter_.get()](std::size_t boards) { return p->room_for(boards); });
+      return true;
+    }
+    presenter_.reset();
+    served_.begin_stop();
+    transitions_.join();
+    return false;
+  }
+
+  // Out of descriptors, the clients queued cannot be taken and the listener stays readable:
+  // accepting rests until a connection ends, or a while has passed (another process may have
+  // let go of some), instead of trying again at once for ever.
+  void accept_until_stopped(std::string& error) {
+    bool resting = false;
+    while (!stop_requested_ && !g_signalled) {
+      pollfd fds[2] = {{resting ? -1 : listener_.fd(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      int n = poll(fds, 2, resting ? kAcceptRestMs : -1);
+      if (n < 0 && errno != EINTR) {
+        error = sys_error("poll");
+        break;
+      }
+      if (n == 0) resting = false;
+      if (fds[1].revents & POLLIN) drain(wake_[0]);
+      if (fds[0].revents & POLLIN) resting = accept_queued();
+      if (reap()) resting = false;
+    }
+  }
+
+  // Takes every client queued; true when it stopped for want of a descriptor.
+  bool accept_queued() {
+    for (;;) {
+      const int fd = accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+      start_worker(fd);
+    }
+  }
+
+  void start_worker(int fd) {
+    Connection c;
+    c.fd = fd;
+    c.id = ++connections_;
+    if (!(listener_.tcp() ? tcp_peer_owner(fd) == PeerOwner::same_user : same_user(fd))) {
+      c.out = "err permission denied: the host serves its own user only\n";
+      c.closing = true;
+    }
+    Worker& w = workers_.emplace_back();
+    w.conn = std::move(c);
+    SignalsBlocked blocked;
+    try {
+      w.thread = std::thread([this, &w, wake_fd = wake_[1]] {
+        serve_connection(served_, w.conn, wake_fd, stop_requested_);
+        w.done = true;
+        wake(wake_fd);
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had now: this client is turned away, the others go on.
+      close(fd);
+      workers_.pop_back();
+    }
+  }
+
   // Returns whether a connection ended (its descriptor is free again).
-  const auto reap = [&] {
+  bool reap() {
     bool ended = false;
-    for (auto it = workers.begin(); it != workers.end();) {
+    for (auto it = workers_.begin(); it != workers_.end();) {
       if (it->done) {
         it->thread.join();
         close(it->conn.fd);
-        it = workers.erase(it);
+        it = workers_.erase(it);
         ended = true;
       } else {
         ++it;
       }
     }
     return ended;
-  };
-  std::thread transitions;
-  {
-    sigset_t before;
-    pthread_sigmask(SIG_BLOCK, &signals, &before);
-    try {
-      transitions = std::thread([&served] { served.run_transitions(); });
-    } catch (const std::system_error&) {
-      error = "no thread for the boards' timed transitions";
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
-  std::unique_ptr<usb::Presenter> presenter;
-  if (error.empty() && usb) {
-    sigset_t before;
-    pthread_sigmask(SIG_BLOCK, &signals, &before);
-    presenter = std::make_unique<usb::Presenter>(served);
-    error = presenter->start();
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    if (error.empty()) {
-      served.limit_adds([p = presenter.get()](std::size_t boards) { return p->room_for(boards); });
-    } else {
-      presenter.reset();
-      served.begin_stop();
-      transitions.join();
-    }
-  }
-  if (!error.empty()) {
-    g_wake_fd = -1;
-    close(wake_pipe[0]);
-    close(wake_pipe[1]);
-    close(listener);
-    remove_socket_file();
-    return 1;
-  }
-  if (ready) ready();
-  // Out of descriptors, the clients queued cannot be taken and the listener stays readable:
-  // accepting rests until a connection ends, or a while has passed (another process may have
-  // let go of some), instead of trying again at once for ever.
-  bool accept_resting = false;
-  while (!stop_requested && !g_signalled) {
-    pollfd fds[2] = {{accept_resting ? -1 : listener, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
-    int n = poll(fds, 2, accept_resting ? kAcceptRestMs : -1);
-    if (n < 0 && errno != EINTR) {
-      error = sys_error("poll");
-      break;
-    }
-    if (n == 0) accept_resting = false;
-    if (fds[1].revents & POLLIN) drain(wake_pipe[0]);
-    if (fds[0].revents & POLLIN) {
-      for (;;) {
-        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-          accept_resting =
-              errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
-          break;
-        }
-        Connection c;
-        c.fd = fd;
-        c.id = ++connections;
-        if (!(tcp ? tcp_peer_owner(fd) == PeerOwner::same_user : same_user(fd))) {
-          c.out = "err permission denied: the host serves its own user only\n";
-          c.closing = true;
-        }
-        Worker& w = workers.emplace_back();
-        w.conn = std::move(c);
-        sigset_t before;
-        pthread_sigmask(SIG_BLOCK, &signals, &before);
-        try {
-          w.thread = std::thread([&served, &w, &stop_requested, wake_fd = wake_pipe[1]] {
-            serve_connection(served, w.conn, wake_fd, stop_requested);
-            w.done = true;
-            wake(wake_fd);
-          });
-        } catch (const std::system_error&) {
-          // No thread to be had now: this client is turned away, the others go on.
-          close(fd);
-          workers.pop_back();
-        }
-        pthread_sigmask(SIG_SETMASK, &before, nullptr);
-      }
-    }
-    if (reap()) accept_resting = false;
-  }
+
   // No more requests; those under way end at once (waits unanswered) and send their replies.
-  close(listener);
-  served.begin_stop();
-  for (Worker& w : workers) shutdown(w.conn.fd, SHUT_RD);
-  // A client that does not read its reply is cut off after a while.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (;;) {
-    reap();
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    if (workers.empty() || left <= 0) break;
-    pollfd p{wake_pipe[0], POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) > 0) drain(wake_pipe[0]);
+  void shut_down() {
+    listener_.close();
+    served_.begin_stop();
+    for (Worker& w : workers_) shutdown(w.conn.fd, SHUT_RD);
+    // A client that does not read its reply is cut off after a while.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      reap();
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      if (workers_.empty() || left <= 0) break;
+      pollfd p{wake_[0], POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left)) > 0) drain(wake_[0]);
+    }
+    for (Worker& w : workers_) shutdown(w.conn.fd, SHUT_RDWR);
+    for (Worker& w : workers_) {
+      w.thread.join();
+      close(w.conn.fd);
+    }
+    // The devices leave the bus before the boards go.
+    if (presenter_) presenter_->stop();
+    transitions_.join();
+    let_go();
   }
-  for (Worker& w : workers) shutdown(w.conn.fd, SHUT_RDWR);
-  for (Worker& w : workers) {
-    w.thread.join();
-    close(w.conn.fd);
+
+  // The signals' wake-up, the socket and its file, once no thread of the host is left.
+  void let_go() {
+    g_wake_fd = -1;
+    close(wake_[0]);
+    close(wake_[1]);
+    listener_.close();
+    listener_.remove_socket_file();
   }
-  // The devices leave the bus before the boards go.
-  if (presenter) presenter->stop();
-  transitions.join();
-  g_wake_fd = -1;
-  close(wake_pipe[0]);
-  close(wake_pipe[1]);
-  remove_socket_file();
-  return error.empty() ? 0 : 1;
+
+  Listener listener_;
+  const bool usb_;
+  int wake_[2] = {-1, -1};
+  Served served_;
+  std::atomic<bool> stop_requested_{false};
+  std::list<Worker> workers_;
+  std::uint64_t connections_ = 0;
+  std::thread transitions_;
+  std::unique_ptr<usb::Presenter> presenter_;
+};
+
+}  // namespace
+
+int serve(const std::string& path, std::string& error, const std::function<void()>& ready,
+          bool usb) {
+  Server server(path, usb);
+  return server.run(error, ready);
 }
 
 }  // namespace zobrin::sim
