@@ -99,6 +99,39 @@ std::string hex(std::uint32_t v, int width = 4) {
   return buf;
 }
 
+// The bytes before a block report's data: the report number, then the address header (an ARM
+// board's padded to 64 bytes).
+std::size_t header_size(Family family) { return family == Family::arm ? 65 : 3; }
+
+// The bootloader's commands, told apart by the address a block report carries.
+enum class Command { write_block, reboot, bootloader_update };
+
+struct ReportHeader {
+  Command command = Command::write_block;
+  std::uint32_t address = 0;  // flash byte address, for a block write
+  std::string refused;        // why the header does not fit its layout, else empty
+};
+
+ReportHeader read_header(Family family, const std::uint8_t* report) {
+  ReportHeader h;
+  if (family == Family::arm) {
+    for (std::size_t i = 5; i < header_size(family); ++i) {
+      if (report[i] != 0) {
+        h.refused = "header byte " + std::to_string(i) + " not zero";
+        return h;
+      }
+    }
+    h.address = report[1] | (report[2] << 8) | (report[3] << 16) | (std::uint32_t(report[4]) << 24);
+    if (h.address == protocol::kRebootAddress) h.command = Command::reboot;
+    if (h.address == protocol::kBootloaderUpdateCommand) h.command = Command::bootloader_update;
+    return h;
+  }
+  const std::uint32_t raw = report[1] | (report[2] << 8);
+  if (raw == 0xFFFF) h.command = Command::reboot;
+  h.address = family == Family::avr_page ? raw << 8 : raw;
+  return h;
+}
+
 }  // namespace
 
 // The name itself: a board in a virtual machine's USB core is found by it (its gadget's
@@ -356,7 +389,7 @@ long Board::admit_report(const std::uint8_t* report, std::size_t length, std::ui
   if (now_ms() < busy_until_ms_) return fail(kBusy, false);
   if (leaving_) return fail("leaving, takes no more reports", false);
 
-  const std::size_t expected = (model_.family == Family::arm ? 65 : 3) + model_.block_size;
+  const std::size_t expected = header_size(model_.family) + model_.block_size;
   if (length != expected) {
     return fail("length " + std::to_string(length) + ", expected " + std::to_string(expected),
                 true);
@@ -365,64 +398,62 @@ long Board::admit_report(const std::uint8_t* report, std::size_t length, std::ui
   return static_cast<long>(length);
 }
 
-// What the board does with an admitted report's bytes.
+// What the board does with an admitted report's bytes: the command its header names.
 long Board::store_report(const std::uint8_t* report, std::size_t length, std::string* why) {
   const std::string at = report_at(report, length);
+  const std::size_t header = header_size(model_.family);
+  if (length != header + model_.block_size)
+    return refuse_report("length not admitted", true, at, why);
+  const ReportHeader h = read_header(model_.family, report);
+  if (!h.refused.empty()) return refuse_report(h.refused, true, at, why);
+  switch (h.command) {
+    case Command::reboot:
+      reboot_command();
+      break;
+    case Command::bootloader_update:
+      bootloader_update_command();
+      break;
+    case Command::write_block:
+      if (!write_block(h.address, report + header, at, why)) return -1;
+      break;
+  }
+  return static_cast<long>(length);
+}
+
+void Board::reboot_command() {
+  if (faults_.ignore_reboot) {
+    log("ignored", "reboot command (ignore_reboot)");
+    return;
+  }
+  ++counters_.reboots;
+  log("reboot", hex(protocol::kRebootAddress, 6));
+  depart(false);
+}
+
+void Board::bootloader_update_command() {
+  if (faults_.ignore_reboot) {
+    log("ignored", "bootloader-update command (ignore_reboot)");
+    return;
+  }
+  ++counters_.updates;
+  depart(true);
+}
+
+// One block of data into the flash at address, at the event line's address; false (logged, why
+// set) when the board does not store it.
+bool Board::write_block(std::uint32_t address, const std::uint8_t* data, const std::string& at,
+                        std::string* why) {
   auto fail = [&](const std::string& reason, bool refused) {
-    return refuse_report(reason, refused, at, why);
+    refuse_report(reason, refused, at, why);
+    return false;
   };
-  const bool arm = model_.family == Family::arm;
-  const std::size_t header = arm ? 65 : 3;
-  if (length != header + model_.block_size) return fail("length not admitted", true);
-  std::uint32_t address = 0;
-  bool reboot = false, update = false;
-  if (arm) {
-    for (std::size_t i = 5; i < 65; ++i) {
-      if (report[i] != 0) return fail("header byte " + std::to_string(i) + " not zero", true);
-    }
-    address = report[1] | (report[2] << 8) | (report[3] << 16) | (std::uint32_t(report[4]) << 24);
-    reboot = address == protocol::kRebootAddress;
-    update = address == protocol::kBootloaderUpdateCommand;
-  } else {
-    std::uint32_t raw = report[1] | (report[2] << 8);
-    reboot = raw == 0xFFFF;
-    address = model_.family == Family::avr_page ? raw << 8 : raw;
-  }
-  if (reboot) {
-    if (faults_.ignore_reboot) {
-      log("ignored", "reboot command (ignore_reboot)");
-      return static_cast<long>(length);
-    }
-    ++counters_.reboots;
-    log("reboot", hex(protocol::kRebootAddress, 6));
-    depart(false);
-    return static_cast<long>(length);
-  }
-  if (update) {
-    if (faults_.ignore_reboot) {
-      log("ignored", "bootloader-update command (ignore_reboot)");
-      return static_cast<long>(length);
-    }
-    ++counters_.updates;
-    depart(true);
-    return static_cast<long>(length);
-  }
   if (address % model_.block_size != 0)
     return fail("address " + hex(address) + " not on a block boundary", true);
   if (address >= model_.code_size)
     return fail("address " + hex(address) + " beyond the flash", true);
 
   // The session's first block starts the erase, and is itself refused until the erase is done.
-  if (!erased_) {
-    erased_ = true;
-    const int busy = faults_.busy_ms > 0 ? faults_.busy_ms : (arm ? timings_.erase_ms : 0);
-    std::fill(flash_.begin(), flash_.end(), 0xFF);  // every model erases its whole flash
-    busy_until_ms_ = now_ms() + busy;
-    if (busy > 0) {
-      log("erase", std::to_string(busy) + " ms");
-      return fail(kBusy, false);
-    }
-  }
+  if (!erased_ && start_erase()) return fail(kBusy, false);
   ++session_blocks_;
   if (faults_.unplug_at_block > 0 && session_blocks_ == faults_.unplug_at_block) {
     faults_.unplug_at_block = 0;  // once: plugged in again, the board works
@@ -430,14 +461,26 @@ long Board::store_report(const std::uint8_t* report, std::size_t length, std::st
     log("failed", "unplugged at block " + std::to_string(session_blocks_));
     if (why) *why = "device unplugged";
     enter(BoardState::unplugged);
-    return -1;
+    return false;
   }
-  std::copy(report + header, report + length, flash_.begin() + address);
+  std::copy(data, data + model_.block_size, flash_.begin() + address);
   session_addresses_.push_back(address);
   ++counters_.blocks;
   log("block", hex(address, 5) + " " + std::to_string(model_.block_size));
   storing_until_ms_ = now_ms() + timings_.block_ms;
-  return static_cast<long>(length);
+  return true;
+}
+
+// Erases the whole flash, as every model does; true while the erase keeps the board busy.
+bool Board::start_erase() {
+  erased_ = true;
+  const int busy = faults_.busy_ms > 0 ? faults_.busy_ms
+                                       : (model_.family == Family::arm ? timings_.erase_ms : 0);
+  std::fill(flash_.begin(), flash_.end(), 0xFF);
+  busy_until_ms_ = now_ms() + busy;
+  if (busy == 0) return false;
+  log("erase", std::to_string(busy) + " ms");
+  return true;
 }
 
 // A command taken: the board stays on the bus for its leave time, then acts on it.

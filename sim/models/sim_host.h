@@ -269,6 +269,12 @@ class Board {
   long admit_report(const std::uint8_t* report, std::size_t length, std::uint8_t number,
                     std::string* why);
   long store_report(const std::uint8_t* report, std::size_t length, std::string* why);
+  // The bootloader's commands, as store_report tells them apart by the report's header.
+  void reboot_command();
+  void bootloader_update_command();
+  bool write_block(std::uint32_t address, const std::uint8_t* data, const std::string& at,
+                   std::string* why);
+  bool start_erase();
   std::string report_at(const std::uint8_t* report, std::size_t length) const;
   long refuse_report(const std::string& reason, bool refused, const std::string& at,
                      std::string* why);
