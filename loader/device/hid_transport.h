@@ -1,5 +1,9 @@
 // Bootloader HID transport: find and open the bootloader, write one block as an output
 // report with its model's retry budget, ask whether the device is still attached, close it.
+// The hid_ names are the bootloader's protocol over a HID connection, not raw HID calls: those
+// are the HidHost's. Its verbose log lines keep the names of the Windows calls they stood for
+// ("SetupDiGetClassDevs failed", "HidD_GetPreparsedData failed") on every system, so that logs
+// compare line for line; the line after gives the system's own reason.
 // Everything goes through a HidTransport, which carries the host HID backend, the clock and
 // the log sink that the caller supplies, and the one log-suppression flag.
 #pragma once

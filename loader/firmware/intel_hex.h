@@ -34,14 +34,15 @@ using HexResult = Result<int, HexError>;
 // not a firmware file, and reading it through would hold the window for seconds.
 inline constexpr std::int64_t kHexMaxFileSize = 0x4000000;  // 64 MiB (the ELF cap is 32 MiB)
 
-// Clears image, then reads the HEX file at path (8-bit, the system's encoding) into it. Returns the
-// byte count (>= 0); -1 when the file cannot be opened or read, or is not a regular file ("ihex:
-// Unable to read file %s"); -2 on a parse error ("ihex: parse error line %d"), with the records
-// before the error left in the image; -3 when the file ends without an end-of-file record ("ihex:
-// incomplete file, no end-of-file record after line %d"), with its records in the image; -4 for a
-// file of 0 bytes ("ihex: empty file"); -5 for a file over kHexMaxFileSize, refused before a byte
-// is read ("ihex: file of %lld bytes is too big, the limit is 64 MiB"). Stops at the end-of-file
-// record. CR LF reads as LF.
+// Clears image, then reads the HEX file at path into it. path is as the system takes names: bytes
+// on Linux, UTF-8 made wide on Windows (open_regular_file opens it). Returns the byte count (>= 0);
+// -1 when the file cannot be opened or read, or is not a regular file ("ihex: Unable to read file
+// %s"); -2 on a parse error ("ihex: parse error line %d"), with the records before the error left
+// in the image; -3 when the file ends without an end-of-file record ("ihex: incomplete file, no
+// end-of-file record after line %d"), with its records in the image; -4 for a file of 0 bytes
+// ("ihex: empty file"); -5 for a file over kHexMaxFileSize, refused before a byte is read ("ihex:
+// file of %lld bytes is too big, the limit is 64 MiB"). Stops at the end-of-file record. CR LF
+// reads as LF.
 int read_intel_hex(FirmwareImage& image, const std::string& path, LogSink& log);
 
 // read_intel_hex with its refusal as a value: the byte count, or the kind and, as its message,
