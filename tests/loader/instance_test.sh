@@ -54,11 +54,12 @@ echo "PASS: zobrin_post_compile says that the loader it started found another on
 kill $first
 wait $first 2>/dev/null || true
 lock=$(ls "$shared"/instance-Zobrin-*)
-sh -c 'true & echo $! >"$1"; exec sleep 60' sh "$shared/zombie.pid" &
+# The child ends after its parent has become sleep, which never reaps it.
+sh -c 'sleep 1 & echo $! >"$1"; exec sleep 60' sh "$shared/zombie.pid" &
 pids+=($!)
 for _ in $(seq 1 50); do [ -s "$shared/zombie.pid" ] && break; sleep 0.1; done
 zombie=$(cat "$shared/zombie.pid")
-for _ in $(seq 1 50); do grep -q ') Z' "/proc/$zombie/stat" 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 1 300); do grep -q ') Z' "/proc/$zombie/stat" 2>/dev/null && break; sleep 0.1; done
 grep -q ') Z' "/proc/$zombie/stat" || { echo "FAIL: the test's zombie did not appear"; exit 1; }
 printf '%s\n' "$zombie" >"$lock"
 "$zobrin" >"$shared/third.out" 2>&1 &

@@ -32,8 +32,9 @@ for b in "${boards[@]}"; do
   id=$(usb_id_of "$1") || fail "no USB device of $1"
   name=$(sim show "$1" | sed -n 's/^model_name=//p')
   release=$(printf '%d.%02x' $(($3 >> 8)) $(($3 & 0xFF)))
-  echo "$list" | grep -E "^$id +$(printf '%s' "$name" | sed 's/[()+.]/\\&/g') +$release +bootloader$" >/dev/null ||
-    fail "zobrin_cli --list has no line '$id $name $release bootloader'"
+  # The USB serial number the kernel reads from the gadget is the board's name.
+  echo "$list" | grep -E "^$id +$1 +$(printf '%s' "$name" | sed 's/[()+.]/\\&/g') +$release +bootloader$" >/dev/null ||
+    fail "zobrin_cli --list has no line '$id $1 $name $release bootloader'"
 done
 
 # Each board its chip's file, all at once: one zobrin_cli per board, as --board takes one.
