@@ -43,8 +43,6 @@ class CliUiPort : public UiPort {
   void restore_main_window() override {}
   void raise_main_window() override {}
   void show_file_status(const std::string&) override {}
-  // Names are the bytes the command line gave, as the file readers take them.
-  std::optional<std::string> name_text(const std::string& bytes) override { return bytes; }
 
  private:
   std::int64_t& deadline(EngineTimer timer);

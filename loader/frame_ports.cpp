@@ -67,11 +67,6 @@ class FrameUiPort : public UiPort {
   void restore_main_window() override { f_.Iconize(false); }
   void raise_main_window() override { f_.Raise(); }
   void show_file_status(const std::string& text) override { f_.show_file_status(text); }
-  std::optional<std::string> name_text(const std::string& bytes) override {
-    std::optional<wxString> text = from_local(bytes);
-    if (!text) return std::nullopt;
-    return text->utf8_string();
-  }
 
  private:
   MyFrame& f_;

@@ -70,7 +70,6 @@ class QuietUi : public UiPort {
   void restore_main_window() override {}
   void raise_main_window() override {}
   void show_file_status(const std::string&) override {}
-  std::optional<std::string> name_text(const std::string& bytes) override { return bytes; }
 
  private:
   std::int64_t now() const { return clock_.monotonic_ns() / 1'000'000; }

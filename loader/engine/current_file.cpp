@@ -2,6 +2,7 @@
 // another becomes current.
 #include "engine.h"
 #include "engine_log.h"
+#include "name_text.h"
 #include "settings.h"
 
 namespace zobrin {
@@ -30,7 +31,7 @@ bool engine_take_remote_file(EngineContext& ctx, const std::string& dir, const s
 
 void engine_remember_file(EngineContext& ctx) {
   const FileName& n = ctx.file.name;
-  const std::optional<std::string> dir = ctx.ui.name_text(n.dir), file = ctx.ui.name_text(n.file);
+  const std::optional<std::string> dir = local_name_text(n.dir), file = local_name_text(n.file);
   if (!dir || !file) {
     // The settings hold text; these bytes have none, and an empty name would be another file.
     engine_log(ctx, "file not remembered: its name is not text of the local encoding");

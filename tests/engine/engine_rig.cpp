@@ -31,23 +31,6 @@ MessageAnswer FakeUi::message_box(const std::string& caption, const std::string&
   return a;
 }
 
-std::optional<std::string> FakeUi::name_text(const std::string& bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    const unsigned char c = static_cast<unsigned char>(bytes[i]);
-    const std::size_t n = c < 0x80           ? 1
-                          : (c >> 5) == 0x6  ? 2
-                          : (c >> 4) == 0xE  ? 3
-                          : (c >> 3) == 0x1E ? 4
-                                             : 0;
-    if (n == 0 || i + n > bytes.size()) return std::nullopt;
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return std::nullopt;
-    }
-    i += n;
-  }
-  return bytes;
-}
-
 namespace {
 
 void put_record(std::string& out, int length, std::uint32_t address, int type,

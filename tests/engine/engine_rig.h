@@ -134,8 +134,6 @@ class FakeUi : public UiPort {
     file_statuses.push_back(text);
     ++reloads;
   }
-  // The local encoding here is UTF-8: other bytes are no text.
-  std::optional<std::string> name_text(const std::string& bytes) override;
 
  private:
   VirtualClock& clock_;

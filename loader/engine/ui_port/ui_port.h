@@ -2,7 +2,6 @@
 // widgets and timers; the engine tests use a recording fake. Every call is made on the event
 // thread; none of them may re-enter the engine.
 #pragma once
-#include <optional>
 #include <string>
 
 #include "image_kind.h"
@@ -73,9 +72,6 @@ class UiPort {
   // The current file's status text (its names in the readers' bytes) into field 0 of the
   // status line.
   virtual void show_file_status(const std::string& text) = 0;
-  // The text (UTF-8, as the settings keep it) of a name part in the local encoding, the form the
-  // file readers take; nullopt when the bytes are not text there.
-  virtual std::optional<std::string> name_text(const std::string& bytes) = 0;
 };
 
 }  // namespace zobrin
