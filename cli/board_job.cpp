@@ -4,8 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include "board_events.h"
 #include "boards.h"
-#include "cli_ui_port.h"
 #include "clock.h"
 #include "engine.h"
 #include "hid_transport.h"
@@ -68,87 +68,79 @@ BoardResult program_board(const std::string& location, const CurrentFile& file,
   HidTransport transport(*host, clock, log);
   // The window's remembered capacity stays the window's: a run judges by its board alone.
   MemorySettings settings;
-  CliUiPort ui(reporter, clock, result.id, options.force);
-  EngineContext ctx(ui, transport, settings, CurrentFile(file));
+  BoardEvents events(reporter, result.id, options.force);
+  EngineContext ctx(events, events, transport, settings, CurrentFile(file));
 
   // The engine's waits for this board to leave and come back end at its device changes.
   const std::unique_ptr<HidChangeWatch> changes = engine_watch_devices(ctx, nullptr);
+  const auto found = [&] { return events.board() || transport.in_use > 0; };
   const auto opened = [&] {
     device_watch(ctx);
-    return ctx.device || transport.in_use > 0;
+    return found();
   };
   for (int tick = 0; tick < kOpenTicks && !stop_asked(options.stop); ++tick) {
     if (opened()) break;
     engine_pause(ctx, kWatchTickMs, opened);
-    if (ctx.device || transport.in_use > 0) break;
+    if (found()) break;
   }
   if (stop_asked(options.stop)) {
     stop_before_start(ctx, result);
     return result;
   }
-  if (!ctx.device && transport.in_use == 0 && transport.no_permission > 0) {
+  if (!events.board() && transport.in_use == 0 && transport.no_permission > 0) {
     result.outcome = Outcome::no_permission;
     result.reason = transport.refused_error.text;
     result.hint = transport.refused_error.hint;
     describe_unopened_bootloader(*host, transport.refused_path, result.model, result.version);
     return result;
   }
-  if (!ctx.device) {
+  if (!events.board()) {
     if (short_of_descriptors(shortage_before, result, options)) return result;
     result.outcome = transport.in_use > 0 ? Outcome::in_use : Outcome::no_board;
     return result;
   }
-  const OptionalBoard board = engine_board(ctx);
-  result.model = board_name(board);
-  result.version = hid_version(ctx.device.get());
-  result.block_size = board_block_size(board);
+  result.model = events.board()->model;
+  result.version = events.board()->version;
+  result.block_size = events.board()->block_size;
   reporter.started(result.id, result.model, result.version, result.block_size);
 
   ctx.auto_mode = options.reboot;
-  const std::uint32_t before = ctx.outcome.serial;
   result.restart = options.restart;
   if (options.restart) {
     engine_on_reboot(ctx);
   } else {
     engine_on_program(ctx);
   }
-  ui.step_done();
-  if (ctx.state == STATE_IDLE) {
-    // The start checks' caption names the refusal as the window's box or notice did.
+  if (!events.started()) {
     result.outcome = Outcome::refused;
-    result.reason = !ui.refusal().empty()          ? ui.refusal()
-                    : ctx.outcome.serial != before ? ctx.outcome.reason
-                                                   : "not started";
+    result.reason = events.refusal().empty() ? "not started" : events.refusal();
     engine_close(ctx);
     return result;
   }
 
-  while (ctx.state != STATE_IDLE) {
-    if (stop_asked(options.stop)) {
-      stop_operation(ctx, result);
-      return result;
-    }
-    const EngineState step = ctx.state;
-    if (step == STATE_UPGRADE_WRITE) result.upgraded = true;
-    const int progress = ctx.progress_value;
+  while (!events.ended()) {
+    if (stop_asked(options.stop)) break;
     operation_step(ctx);
-    ui.step_done();
-    if (step == STATE_PROGRAM && ctx.progress_value == progress + 1) ++result.blocks;
-    if (step == STATE_UPDATE_WAIT && ctx.device) result.new_version = hid_version(ctx.device.get());
   }
-  result.seconds = operation_seconds(ctx);
-  const OperationOutcome& outcome = ctx.outcome;
-  if (outcome.serial != before && outcome.kind == OutcomeKind::programmed) {
+  result.blocks = events.blocks();
+  result.upgraded = events.upgraded();
+  result.new_version = events.new_version();
+  if (!events.ended()) {
+    stop_operation(ctx, events, result);
+    return result;
+  }
+  const OperationEnded& ended = *events.ended();
+  result.seconds = ended.seconds;
+  if (ended.outcome.kind == OutcomeKind::programmed) {
     result.outcome = Outcome::ok;
-    result.rebooted = outcome.rebooted;
-  } else if (options.restart && outcome.serial != before && outcome.kind == OutcomeKind::rebooted) {
+    result.rebooted = ended.outcome.rebooted;
+  } else if (options.restart && ended.outcome.kind == OutcomeKind::rebooted) {
     result.outcome = Outcome::ok;
     result.rebooted = true;
   } else {
     result.outcome = Outcome::failed;
-    result.reason = outcome.serial != before && !outcome.reason.empty()
-                        ? outcome.reason
-                        : "the operation ended without a result";
+    result.reason = ended.outcome.reason.empty() ? "the operation ended without a result"
+                                                 : ended.outcome.reason;
     const DescriptorShortage now = descriptor_shortage();
     if (now.count != shortage_before.count) {
       result.reason += std::string(" (") + std::strerror(now.error_number) + " on the way)";

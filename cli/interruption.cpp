@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "board_events.h"
 #include "elf_check.h"
 #include "engine.h"
 
@@ -16,8 +17,8 @@ struct Left {
 };
 
 // What the board holds, from the state the operation was in and how far it had got.
-Left where_left(const EngineContext& ctx, const BoardResult& r) {
-  const int n = ctx.progress_value, m = ctx.progress_range;
+Left where_left(const EngineContext& ctx, const BoardEvents& events) {
+  const int n = events.progress().value, m = events.progress().range;
   const std::string all = "interrupted after all " + std::to_string(m) +
                           " blocks, before its reboot; the board holds the program and waits in "
                           "its bootloader";
@@ -29,7 +30,7 @@ Left where_left(const EngineContext& ctx, const BoardResult& r) {
                 "interrupted while its EEPROM writer was written; the board holds part of the "
                 "writer, not the program"};
       }
-      if (n == 0 && r.upgraded)
+      if (n == 0 && events.upgraded())
         return {true,
                 "interrupted after its bootloader upgrade, before the first block; the board "
                 "holds no program"};
@@ -79,13 +80,13 @@ void stop_before_start(EngineContext& ctx, BoardResult& result) {
   engine_close(ctx);
 }
 
-void stop_operation(EngineContext& ctx, BoardResult& result) {
-  const Left left = where_left(ctx, result);
+void stop_operation(EngineContext& ctx, const BoardEvents& events, BoardResult& result) {
+  const Left left = where_left(ctx, events);
   result.outcome = left.touched ? Outcome::interrupted : Outcome::never_started;
   result.reason = left.words;
   ctx.log.write_line("interrupted: the operation ends here");
   fail_operation(ctx, "interrupted: " + left.words);
-  result.seconds = operation_seconds(ctx);
+  if (events.ended()) result.seconds = events.ended()->seconds;
   engine_close(ctx);
 }
 

@@ -9,12 +9,17 @@ struct EngineContext;
 }
 
 namespace zobrin::cli {
+class BoardEvents;
+}
+
+namespace zobrin::cli {
 
 // Before the operation began: the board, when open, is closed untouched.
 void stop_before_start(EngineContext& ctx, BoardResult& result);
 
-// Between two steps of the running operation: ends it as the engine ends one that did not
-// succeed, closes the board, and fills in result's outcome, reason and time.
-void stop_operation(EngineContext& ctx, BoardResult& result);
+// Between two steps of the running operation (whose events are events): ends it as the engine
+// ends one that did not succeed, closes the board, and fills in result's outcome, reason and
+// time.
+void stop_operation(EngineContext& ctx, const BoardEvents& events, BoardResult& result);
 
 }  // namespace zobrin::cli

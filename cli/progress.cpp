@@ -157,12 +157,12 @@ void Reporter::started(const std::string& id, const std::string& model, int vers
   draw_locked(true);
 }
 
-void Reporter::progress(const std::string& id, const std::string& text, int value, int range) {
+void Reporter::progress(const std::string& id, const std::string& text, int value, int range,
+                        int blocks) {
   std::lock_guard<std::mutex> lock(mutex_);
   Board& b = boards_[id];
   const bool new_text = text != b.text;
-  // A step of one on the programming gauge is one flash block written.
-  if (text != "Bootloader Update" && value == b.value + 1 && range == b.range) ++b.blocks;
+  b.blocks = blocks;
   b.text = text;
   b.value = value;
   b.range = range;

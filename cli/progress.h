@@ -57,8 +57,8 @@ class Reporter {
   // Boards the run means to program, for the bar of several boards; 0 while unknown.
   void expect(int boards);
   void started(const std::string& id, const std::string& model, int version, int block_size);
-  // The engine's progress text and gauge for a board.
-  void progress(const std::string& id, const std::string& text, int value, int range);
+  // The engine's progress text and gauge for a board, with the flash blocks it has written.
+  void progress(const std::string& id, const std::string& text, int value, int range, int blocks);
   // The board's summary line: standard output when it went well, standard error otherwise.
   void finished(const BoardResult& result);
   // A line for standard error ("zobrin_cli: " is put before it), above the bar.

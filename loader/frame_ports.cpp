@@ -1,16 +1,16 @@
-// The main window seen from the engine: the UI port over MyFrame.
+// The main window's widgets, as the engine's command rules and the reading of its events use
+// them.
 #include <wx/toolbar.h>
 
 #include "local_text.h"
 #include "pictures_wx.h"
 #include "toolkit_look.h"
-#include "ui_port.h"
 #include "zobrin.h"
 
 namespace zobrin {
 namespace {
 
-class FrameUiPort : public UiPort {
+class FrameUiPort : public FramePort {
  public:
   explicit FrameUiPort(MyFrame& frame) : f_(frame) {}
 
@@ -58,11 +58,11 @@ class FrameUiPort : public UiPort {
     int answer = zobrin::message_box(shown_text(text), shown_text(caption), style, &f_);
     return answer == wxOK ? MessageAnswer::ok : MessageAnswer::cancel;
   }
-  void start_timer(EngineTimer timer, int ms) override { f_.engine_timer(timer).StartOnce(ms); }
-  void stop_timer(EngineTimer timer) override {
-    if (f_.engine_timer(timer).IsRunning()) f_.engine_timer(timer).Stop();
+  void start_redraw_timer(int ms) override { f_.redraw_timer().StartOnce(ms); }
+  void stop_redraw_timer() override {
+    if (f_.redraw_timer().IsRunning()) f_.redraw_timer().Stop();
   }
-  bool timer_running(EngineTimer timer) override { return f_.engine_timer(timer).IsRunning(); }
+  bool redraw_timer_running() override { return f_.redraw_timer().IsRunning(); }
   void wake_idle() override { wxWakeUpIdle(); }
   void restore_main_window() override { f_.Iconize(false); }
   void raise_main_window() override { f_.Raise(); }
@@ -74,7 +74,7 @@ class FrameUiPort : public UiPort {
 
 }  // namespace
 
-std::unique_ptr<UiPort> make_frame_ui_port(MyFrame& frame) {
+std::unique_ptr<FramePort> make_frame_port(MyFrame& frame) {
   return std::make_unique<FrameUiPort>(frame);
 }
 

@@ -106,10 +106,13 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
 
   const bool own_hid_host = !services_.hid_host;
   hid_host_ = services_.hid_host ? std::move(services_.hid_host) : zobrin::make_hid_host();
-  ui_port_ = zobrin::make_frame_ui_port(*this);
+  frame_port_ = zobrin::make_frame_port(*this);
+  window_events_ = std::make_unique<zobrin::WindowEvents>(*frame_port_);
   transport_ =
       std::make_unique<zobrin::HidTransport>(*hid_host_, zobrin::system_clock(), log_sink_);
-  engine_ = std::make_unique<zobrin::EngineContext>(*ui_port_, *transport_, settings_);
+  engine_ =
+      std::make_unique<zobrin::EngineContext>(*window_events_, *window_events_, *transport_,
+                                              settings_, zobrin::CurrentFile(), frame_port_.get());
   remote_port_ = std::make_unique<zobrin::EngineRemotePort>(*engine_);
 
   watch_timer_.SetOwner(this, ID_WATCH_TIMER);
@@ -406,8 +409,6 @@ void MyFrame::set_status_picture(zobrin::ImageKind kind) {
   status_picture_->SetBitmap(zobrin::picture_bundle(status_picture_number_));
 }
 
-wxTimer& MyFrame::engine_timer(zobrin::EngineTimer) { return redraw_timer_; }
-
 zobrin::NoticeId MyFrame::show_notice(const std::string& title, const std::string& text) {
   auto* dialog = new wxDialog(this, wxID_ANY, zobrin::shown_text(title), wxDefaultPosition,
                               wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, "dialog");
@@ -479,6 +480,7 @@ void MyFrame::OnClose(wxCloseEvent& event) {
     return;
   }
   zobrin::engine_close(*engine_);
+  window_events_->close();
   status_picture_->SetDropTarget(nullptr);
   SetDropTarget(nullptr);
   remote_server_.reset();

@@ -23,10 +23,12 @@
 #include "printf_log.h"
 #include "settings_wx.h"
 #include "status_pictures.h"
+#include "window_events.h"
 
 class myLogWindow;
 class MyFrame;
 namespace zobrin {
+class FramePort;
 class RemoteServerWx;
 class RemotePort;
 }  // namespace zobrin
@@ -120,7 +122,8 @@ class MyFrame : public wxFrame {
   void set_status_picture(zobrin::ImageKind kind);
   zobrin::NoticeId show_notice(const std::string& title, const std::string& text);
   void close_notice(zobrin::NoticeId id);
-  wxTimer& engine_timer(zobrin::EngineTimer timer);
+  wxTimer& redraw_timer() { return redraw_timer_; }
+  zobrin::WindowEvents& window_events() { return *window_events_; }
   // The file status text, its names in the current name's bytes, in field 0 of the status line.
   void show_file_status(const std::string& text);
   // Makes dir + file current and reloads it; readable afterwards.
@@ -152,7 +155,8 @@ class MyFrame : public wxFrame {
   std::unique_ptr<zobrin::HidHost> hid_host_;
   std::unique_ptr<zobrin::HidTransport> transport_;
   zobrin::StatusPictures pictures_;
-  std::unique_ptr<zobrin::UiPort> ui_port_;
+  std::unique_ptr<zobrin::FramePort> frame_port_;
+  std::unique_ptr<zobrin::WindowEvents> window_events_;  // over frame_port_
   std::unique_ptr<zobrin::EngineContext> engine_;
   std::unique_ptr<zobrin::RemotePort> remote_port_;  // over engine_
   std::unique_ptr<zobrin::RemoteServerWx> remote_server_;
@@ -191,8 +195,10 @@ class MyApp : public wxApp {
 
 namespace zobrin {
 
-// The main window as the engine sees it (frame_ports.cpp): the UI port over the frame.
-std::unique_ptr<UiPort> make_frame_ui_port(MyFrame& frame);
+// The main window's widgets (frame_ports.cpp): its menu bar and toolbar for the engine's
+// command rules, the rest for the reading of the engine's events.
+class FramePort : public CommandPort, public WindowWidgets {};
+std::unique_ptr<FramePort> make_frame_port(MyFrame& frame);
 
 // The remembered window position ("pos_x", "pos_y"), kept on a screen.
 wxPoint initial_window_position(Settings& settings);

@@ -43,38 +43,11 @@ class LastLineLog : public LogSink {
   long lines = 0;
 };
 
-// The window's side, doing no drawing at all.
-class QuietUi : public UiPort {
+// A front end that shows nothing and programs what does not fit.
+class QuietEvents : public EngineEvents, public EngineQuestions {
  public:
-  explicit QuietUi(VirtualClock& clock) : clock_(clock) {}
-  void enable_command(int, bool) override {}
-  void set_auto_mode_shown(bool) override {}
-  bool has_update_reboot_item() override { return false; }
-  void insert_update_reboot_item() override {}
-  void remove_update_reboot_item() override {}
-  void set_status_picture(int) override {}
-  void set_progress_text(const std::string&) override {}
-  void set_progress_gauge(int, int) override {}
-  void show_progress() override {}
-  void hide_progress() override {}
-  NoticeId show_notice(const std::string&, const std::string&) override { return 1; }
-  void close_notice(NoticeId) override {}
-  MessageAnswer message_box(const std::string&, const std::string&, MessageButtons,
-                            MessageIcon) override {
-    return MessageAnswer::ok;
-  }
-  void start_timer(EngineTimer t, int ms) override { deadline_[static_cast<int>(t)] = now() + ms; }
-  void stop_timer(EngineTimer t) override { deadline_[static_cast<int>(t)] = 0; }
-  bool timer_running(EngineTimer t) override { return now() < deadline_[static_cast<int>(t)]; }
-  void wake_idle() override {}
-  void restore_main_window() override {}
-  void raise_main_window() override {}
-  void show_file_status(const std::string&) override {}
-
- private:
-  std::int64_t now() const { return clock_.monotonic_ns() / 1'000'000; }
-  VirtualClock& clock_;
-  std::int64_t deadline_[2] = {0, 0};
+  void on_event(const EngineEvent&) override {}
+  bool program_cut_short(const std::string&, const std::string&) override { return true; }
 };
 
 // A HEX file with data in every one of the 1024 blocks.
@@ -134,8 +107,8 @@ int run() {
   LastLineLog log;
   HidTransport transport(hid, clock, log);
   MemorySettings settings;
-  QuietUi ui(clock);
-  EngineContext ctx(ui, transport, settings);
+  QuietEvents quiet;
+  EngineContext ctx(quiet, quiet, transport, settings);
   ctx.file.name.dir = dir.string() + "/";
   ctx.file.name.file = "full.hex";
   engine_reload_file(ctx);

@@ -280,13 +280,11 @@ Figures measure(const std::filesystem::path& dir) {
   auto program_once = [&](std::vector<double>& window_ms, std::vector<double>& host_ms,
                           std::vector<double>* cpu) {
     // From the state a user meets: the last result picture gone, Program offered.
-    require(run_until(
-                [&] {
-                  return !f.engine_timer(zobrin::EngineTimer::redraw).IsRunning() &&
-                         f.GetMenuBar()->IsEnabled(ID_PROGRAM);
-                },
-                10000),
-            "the window did not offer Program");
+    require(
+        run_until(
+            [&] { return !f.redraw_timer().IsRunning() && f.GetMenuBar()->IsEnabled(ID_PROGRAM); },
+            10000),
+        "the window did not offer Program");
     const long before = board_counter(sim, "blocks");
     double ms = 0;
     const double cpu_before = cpu_ms();

@@ -5,7 +5,8 @@
 namespace zobrin {
 
 void update_command_states(EngineContext& ctx) {
-  UiPort& ui = ctx.ui;
+  if (ctx.commands == nullptr) return;
+  CommandPort& ui = *ctx.commands;
   if (!ctx.file.upgrade_file && ui.has_update_reboot_item()) ui.remove_update_reboot_item();
 
   if (ctx.state != STATE_IDLE) {

@@ -10,8 +10,7 @@ namespace zobrin {
 void engine_reload_file(EngineContext& ctx) {
   const ReloadResult r = reload_current_file(
       ctx.file, [&ctx] { return engine_effective_code_size(ctx); }, ctx.log);
-  ctx.ui.show_file_status(r.status_text);
-  close_notices(ctx);
+  engine_emit(ctx, FileLoaded{r.status_text, r.readable});
   update_command_states(ctx);
 }
 

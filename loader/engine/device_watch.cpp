@@ -29,15 +29,13 @@ int engine_effective_code_size(EngineContext& ctx) {
 
 void device_watch(EngineContext& ctx) {
   if (ctx.state != STATE_IDLE) return;
-  UiPort& ui = ctx.ui;
 
   if (ctx.device && !hid_is_online(ctx.hid, ctx.device.get())) {
     engine_log(ctx, "Device went offline");
     ++ctx.offline_count;
     hid_close(ctx.device);
-    if (!ui.timer_running(EngineTimer::redraw)) ui.set_status_picture(IMG_OFFLINE);
+    engine_emit(ctx, BoardLeft{false});
     update_command_states(ctx);
-    close_notices(ctx);
   }
   if (ctx.device) return;
 
@@ -53,6 +51,8 @@ void device_watch(EngineContext& ctx) {
     engine_log(ctx, "Board is: %s", model.name);
   }
   ++ctx.online_count;
+  engine_emit(ctx, BoardArrived{board_name(engine_board(ctx)), hid_version(ctx.device.get()),
+                                board_block_size(engine_board(ctx))});
   engine_reload_file(ctx);
 
   if (ctx.auto_mode && ctx.reboot_guard.too_soon(ctx.clock.monotonic_ns())) {
@@ -60,14 +60,15 @@ void device_watch(EngineContext& ctx) {
     // Not the outcome of the operation that rebooted the last board, which stands: the refusal
     // of the one this arrival would have started. The board may be that one falling straight
     // back, or another plugged in that soon; nothing here tells which.
-    record_outcome(ctx, OutcomeKind::refused,
-                   "Auto Mode Disabled: a board arrived in its bootloader less than a second "
-                   "after the last reboot; automatic mode is off");
+    const std::string reason =
+        "Auto Mode Disabled: a board arrived in its bootloader less than a second after the last "
+        "reboot; automatic mode is off";
+    record_outcome(ctx, OutcomeKind::refused, reason);
     ctx.auto_mode = false;
     update_command_states(ctx);
-    show_auto_disabled_notice(ctx);
+    engine_emit(ctx,
+                Refused{RefusalKind::too_soon, "Auto Mode Disabled", auto_disabled_text, reason});
   }
-  if (!ui.timer_running(EngineTimer::redraw)) ui.set_status_picture(IMG_ONLINE);
   if (ctx.auto_mode) {
     start_operation(ctx, STATE_PROGRAM);
   } else {
@@ -159,16 +160,15 @@ bool engine_replacing_bootloader(const EngineContext& ctx) {
 void engine_close(EngineContext& ctx) {
   if (ctx.state != STATE_IDLE) {
     engine_log(ctx, "operation stopped, the loader is closing (state %d)", ctx.state);
-    ctx.ui.hide_progress();
     record_outcome(ctx, OutcomeKind::failed,
                    ctx.operation == STATE_PROGRAM
                        ? "the loader was closed during programming; the board may hold part of "
                          "the file"
                        : "the loader was closed before the board had rebooted");
     ctx.state = STATE_IDLE;
+    engine_emit(ctx, OperationEnded{ctx.outcome, 0, 0, 0});
   }
   hid_close(ctx.device);
-  if (ctx.ui.timer_running(EngineTimer::redraw)) ctx.ui.stop_timer(EngineTimer::redraw);
   ctx.reboot_guard.clear();
 }
 

@@ -1,6 +1,6 @@
 // The loader's engine: one board at a time, the device watch, automatic mode and its guard,
 // the start checks, and the operations run one step per idle event. Plain functions over
-// EngineContext; the window is reached only through the UI port.
+// EngineContext, which tells what happened through its events (engine_events.h).
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -10,29 +10,20 @@
 
 #include "block_plan.h"
 #include "board_catalogue.h"
+#include "command_port.h"
 #include "control_protocol.h"
+#include "engine_events.h"
+#include "engine_state.h"
 #include "file_tracking.h"
 #include "hid_transport.h"
+#include "image_kind.h"
 #include "operation_outcome.h"
 #include "reboot_guard.h"
-#include "ui_port.h"
 #include "wakeup.h"
 
 namespace zobrin {
 
 class Settings;
-
-// The engine's operation state, reported to remote clients as "state"; only 0 is idle.
-enum EngineState : int {
-  STATE_IDLE = kIdleState,
-  STATE_PROGRAM = 1,
-  STATE_REBOOT = 2,
-  STATE_EEPROM_REBOOT = 3,
-  STATE_EEPROM_WAIT = 4,
-  STATE_UPGRADE_WRITE = 5,
-  STATE_UPDATE_REBOOT = 6,
-  STATE_UPDATE_WAIT = 7,
-};
 
 // One built-in bootloader upgrade: the version it gives (hundredths, 102 is 1.02; 0 for none)
 // and its two pieces.
@@ -54,17 +45,22 @@ struct WallTime {
 // The device watch's tick: the window's watch timer, and zobrin_cli's looks for boards.
 constexpr int kWatchTickMs = 250;
 
-// The single engine record, owned by the main window for its whole life. Logs and sleeps
-// through the transport's log sink and clock. It holds the current file, and programs from its
-// image (filled by the file reload, read here only) and writer (built by the ELF cross-check
-// when programming starts).
+// One engine: the window has one for its whole life, zobrin_cli one per board on that board's
+// thread. Every call on a context comes from one thread at a time, the one its events are
+// delivered on. Logs and sleeps through the transport's log sink and clock. It holds the
+// current file, and programs from its image (filled by the file reload, read here only) and
+// writer (built by the ELF cross-check when programming starts). commands: the window's menu
+// bar and toolbar, null without a window.
 struct EngineContext {
-  EngineContext(UiPort& ui, HidTransport& hid, Settings& settings, CurrentFile file = {});
+  EngineContext(EngineEvents& events, EngineQuestions& questions, HidTransport& hid,
+                Settings& settings, CurrentFile file = {}, CommandPort* commands = nullptr);
   ~EngineContext();
   EngineContext(const EngineContext&) = delete;
   EngineContext& operator=(const EngineContext&) = delete;
 
-  UiPort& ui;
+  EngineEvents& events;
+  EngineQuestions& questions;
+  CommandPort* commands;
   HidTransport& hid;
   LogSink& log;
   Clock& clock;
@@ -94,9 +90,8 @@ struct EngineContext {
   CodeSizeCache code_size_cache;
   RebootGuard reboot_guard;  // armed by each successful reboot
   WallTime start_time, end_time;
-  NoticeId auto_disabled_notice = 0;
-  NoticeId compatibility_notice = 0;
-  // What the engine last set on the progress gauge.
+  // The running operation's progress: flash blocks written of those to write, or the
+  // bootloader update's wait steps.
   int progress_value = 0;
   int progress_range = 0;
   // Raised from the host's own thread at each device arrival or departure while a watch from
@@ -123,7 +118,7 @@ void engine_on_device_change(EngineContext& ctx);
 // done() holds, so that unrelated changes leave the wait as long as it was.
 void engine_pause(EngineContext& ctx, int ms, const std::function<bool()>& done);
 
-// ---- Window handlers: each MyFrame handler is one call. ----
+// ---- Commands: each MyFrame handler is one call; zobrin_cli makes the same. ----
 
 // MyFrame::OnWatchTimer: while idle, the file-change check and then device_watch.
 void engine_on_watch_timer(EngineContext& ctx);
@@ -160,7 +155,7 @@ bool engine_refuse_file_change(EngineContext& ctx, const char* source);
 // without one, so a close waits for this to end.
 bool engine_replacing_bootloader(const EngineContext& ctx);
 // MyFrame::OnClose: stops a running operation where it is (its outcome failed: the loader was
-// closed), closes the open board and stops the engine's timers.
+// closed) and closes the open board.
 void engine_close(EngineContext& ctx);
 
 // The open board's BoardType, or nullopt when no board is online.
@@ -174,15 +169,13 @@ int engine_effective_code_size(EngineContext& ctx);
 // One tick of the device watch (idle only): notices the open board leaving, or opens a board
 // that arrived, counts it and, in automatic mode, starts programming it.
 void device_watch(EngineContext& ctx);
-// Applies the command rules to the menu bar and toolbar.
+// Applies the command rules to the menu bar and toolbar (nothing without them).
 void update_command_states(EngineContext& ctx);
-// Closes the compatibility notice, then the auto-disabled notice, when present.
-void close_notices(EngineContext& ctx);
-// Replaces any auto-disabled notice with a new one.
-void show_auto_disabled_notice(EngineContext& ctx);
+// Tells ctx's front end what happened.
+void engine_emit(EngineContext& ctx, const EngineEvent& event);
 // Starts STATE_PROGRAM, STATE_REBOOT or STATE_UPDATE_REBOOT, or refuses (state stays idle).
 void start_operation(EngineContext& ctx, EngineState state);
-// Ends the operation: back to idle, the result picture kind on show for ms.
+// Ends the operation: back to idle, OperationEnded with the result picture kind for ms.
 void end_operation(EngineContext& ctx, ImageKind kind, int ms);
 // Seconds from the start of the last operation to its end (start_time to end_time).
 double operation_seconds(const EngineContext& ctx);

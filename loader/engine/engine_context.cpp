@@ -2,9 +2,12 @@
 
 namespace zobrin {
 
-EngineContext::EngineContext(UiPort& ui_port, HidTransport& transport, Settings& store,
-                             CurrentFile current)
-    : ui(ui_port),
+EngineContext::EngineContext(EngineEvents& event_sink, EngineQuestions& question_port,
+                             HidTransport& transport, Settings& store, CurrentFile current,
+                             CommandPort* command_port)
+    : events(event_sink),
+      questions(question_port),
+      commands(command_port),
       hid(transport),
       log(transport.log),
       clock(transport.clock),
@@ -14,5 +17,7 @@ EngineContext::EngineContext(UiPort& ui_port, HidTransport& transport, Settings&
       writer(*file.writer) {}
 
 EngineContext::~EngineContext() = default;
+
+void engine_emit(EngineContext& ctx, const EngineEvent& event) { ctx.events.on_event(event); }
 
 }  // namespace zobrin

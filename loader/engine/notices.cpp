@@ -1,5 +1,4 @@
-// The engine's two modeless notices: the automatic-mode guard's and the compatibility refusal's
-// (shown by the start checks); both close when a board leaves or the file is reloaded.
+// The automatic-mode guard's text, which its refusal carries.
 #include "engine.h"
 
 namespace zobrin {
@@ -17,24 +16,5 @@ const char* const auto_disabled_text =
     "bootloader expecting an automatic update,\n"
     "please add a 2 second delay to avoid\n"
     "this automatic mode safety feature\n";
-
-void close_notices(EngineContext& ctx) {
-  for (NoticeId* notice : {&ctx.compatibility_notice, &ctx.auto_disabled_notice}) {
-    if (*notice != 0) {
-      ctx.ui.close_notice(*notice);
-      *notice = 0;
-    }
-  }
-}
-
-void show_auto_disabled_notice(EngineContext& ctx) {
-  if (ctx.auto_disabled_notice != 0) {
-    ctx.ui.close_notice(ctx.auto_disabled_notice);
-    ctx.auto_disabled_notice = 0;
-  }
-  ctx.ui.restore_main_window();
-  ctx.ui.raise_main_window();
-  ctx.auto_disabled_notice = ctx.ui.show_notice("Auto Mode Disabled", auto_disabled_text);
-}
 
 }  // namespace zobrin

@@ -48,17 +48,15 @@ HidStatus write_block(EngineContext& ctx, std::int32_t address, const std::uint8
   return hid_write_block(ctx.hid, ctx.device.get(), address, data);
 }
 
-void set_gauge(EngineContext& ctx, int value, int range) {
+void set_progress(EngineContext& ctx, int value, int range) {
   ctx.progress_value = value;
   ctx.progress_range = range;
-  ctx.ui.set_progress_gauge(value, range);
 }
 
 // A reboot request that the board did not act on; reason says which.
 void reboot_failed(EngineContext& ctx, const std::string& reason) {
   engine_log(ctx, "reboot error");
   ctx.auto_mode = false;
-  ctx.ui.hide_progress();
   record_outcome(ctx, OutcomeKind::failed, reason);
   end_operation(ctx, IMG_REBOOT_ERROR, 4000);
 }
@@ -84,8 +82,8 @@ bool begin_builtin_upgrade(EngineContext& ctx) {
              upgrade.target_version / 100.0);
   ctx.state = STATE_UPGRADE_WRITE;
   ctx.block_plan.block_cursor = -1;
-  set_gauge(ctx, 0, kUpdateGaugeRange);
-  ctx.ui.set_progress_text("Bootloader Update");
+  set_progress(ctx, 0, kUpdateGaugeRange);
+  engine_emit(ctx, UpgradeBegun{version, upgrade.target_version, kUpdateGaugeRange});
   return true;
 }
 
@@ -110,8 +108,8 @@ bool step_eeprom_writer(EngineContext& ctx, int bs) {
     write_error(ctx, "EEPROM writer block", offset, written.error().message);
     return false;
   }
-  if (offset == 0) ctx.ui.set_progress_text("EEPROM");
   writer.write_offset = offset + bs;
+  engine_emit(ctx, BlockWritten{WritePhase::eeprom_writer, offset / bs, 0, 0});
   return true;
 }
 
@@ -123,7 +121,7 @@ bool step_flash(EngineContext& ctx, int bs) {
   }
   const int n = next_block(ctx.block_plan, ctx.image, engine_effective_code_size(ctx), bs);
   if (n < 0) {
-    ctx.ui.hide_progress();
+    engine_emit(ctx, FlashWritten{});
     if (ctx.auto_mode) {
       ctx.state = STATE_REBOOT;
       return true;
@@ -139,8 +137,8 @@ bool step_flash(EngineContext& ctx, int bs) {
     write_error(ctx, "flash block", n * bs, written.error().message);
     return false;
   }
-  set_gauge(ctx, ctx.progress_value + 1, ctx.progress_range);
-  if (n == 0 || n == 1) ctx.ui.set_progress_text("Programming");
+  ++ctx.progress_value;
+  engine_emit(ctx, BlockWritten{WritePhase::flash, n, ctx.progress_value, ctx.progress_range});
   return true;
 }
 
@@ -243,6 +241,7 @@ bool step_upgrade_write(EngineContext& ctx) {
   upgrade_read_block(ctx.upgrade, n * bs, bs, block.data());
   if (const HidStatus written = write_block(ctx, n * bs, block.data()); !written)
     return failed(n * bs, written.error().message);
+  engine_emit(ctx, BlockWritten{WritePhase::bootloader_upgrade, n, 0, 0});
   return true;
 }
 
@@ -265,7 +264,7 @@ bool step_update_wait(EngineContext& ctx) {
              ctx.wait_count * 100.0 / kUpdateGaugeRange);
   // The range is the update's own: on the "UpdateReboot" path the gauge still holds the last
   // programming's range (or none), which the toolkit's gauge would refuse these values for.
-  set_gauge(ctx, std::min(ctx.wait_count, kUpdateGaugeRange), kUpdateGaugeRange);
+  set_progress(ctx, std::min(ctx.wait_count, kUpdateGaugeRange), kUpdateGaugeRange);
 
   bootloader_back(ctx);
   if (ctx.device) {
@@ -274,11 +273,13 @@ bool step_update_wait(EngineContext& ctx) {
     engine_log(ctx, "Board is: %s, version %.02f", board_name(engine_board(ctx)), version / 100.0);
     if (version != ctx.upgrade_target_version) ctx.upgrade_inhibit = kInhibitAfterUnchangedVersion;
     ctx.block_plan.block_cursor = -1;
-    set_gauge(ctx, 0, blocks_to_write(ctx.image, engine_effective_code_size(ctx), block_size(ctx)));
-    ctx.ui.set_progress_text("Erasing...");
+    set_progress(ctx, 0,
+                 blocks_to_write(ctx.image, engine_effective_code_size(ctx), block_size(ctx)));
     ctx.state = STATE_PROGRAM;
+    engine_emit(ctx, Upgraded{version, ctx.progress_range});
     return true;
   }
+  engine_emit(ctx, UpdateWaiting{ctx.progress_value, ctx.progress_range});
   if (++ctx.wait_count >= kUpdateWaitAttempts) {
     engine_log(ctx, "timeout waiting for bootloader");
     fail_operation(ctx, "the board did not come back from its bootloader update");
@@ -317,7 +318,7 @@ bool wait_until_offline(EngineContext& ctx) {
   for (int n = 0;;) {
     if (!hid_is_online(ctx.hid, ctx.device.get())) {
       engine_log(ctx, "offline, waited %d", n);
-      close_notices(ctx);
+      engine_emit(ctx, BoardLeft{true});
       return true;
     }
     if (++n == kOfflineChecks) {
@@ -334,10 +335,8 @@ void end_operation(EngineContext& ctx, ImageKind kind, int ms) {
   engine_log(ctx, "end operation, total time = %.3f seconds", operation_seconds(ctx));
   ctx.state = STATE_IDLE;
   update_command_states(ctx);
-  ctx.ui.set_status_picture(kind);
-  if (ctx.ui.timer_running(EngineTimer::redraw)) ctx.ui.stop_timer(EngineTimer::redraw);
-  ctx.ui.start_timer(EngineTimer::redraw, ms);
   engine_log(ctx, "redraw timer set, image %d to show for %d ms", kind, ms);
+  engine_emit(ctx, OperationEnded{ctx.outcome, operation_seconds(ctx), kind, ms});
 }
 
 double operation_seconds(const EngineContext& ctx) {
@@ -347,7 +346,6 @@ double operation_seconds(const EngineContext& ctx) {
 
 void fail_operation(EngineContext& ctx, const std::string& reason) {
   ctx.auto_mode = false;
-  ctx.ui.hide_progress();
   record_outcome(ctx, OutcomeKind::failed, reason);
   end_operation(ctx, IMG_DOWNLOAD_ERROR, 4000);
 }

@@ -15,23 +15,23 @@ constexpr ElfBoardRules kBoardTable{&elf_signature_code_size, &bootloader_word_a
 
 void refuse_unreadable(EngineContext& ctx) {
   engine_log(ctx, "attempt to start program operation, but file is not readable");
-  record_outcome(ctx, OutcomeKind::refused,
-                 "the file " + ctx.file.name.reported_dir() + ctx.file.name.reported_file() +
-                     " is not readable");
-  ctx.ui.message_box("File Error", "Unable to program because the file is not readable\n",
-                     MessageButtons::ok, MessageIcon::error);
+  const std::string reason = "the file " + ctx.file.name.reported_dir() +
+                             ctx.file.name.reported_file() + " is not readable";
+  record_outcome(ctx, OutcomeKind::refused, reason);
+  engine_emit(ctx, Refused{RefusalKind::unreadable, "File Error",
+                           "Unable to program because the file is not readable\n", reason});
 }
 
 void refuse_offline(EngineContext& ctx) {
   engine_log(ctx, "attempt to start program operation, device is not online!");
   record_outcome(ctx, OutcomeKind::refused, "no board is online");
+  engine_emit(ctx, Refused{RefusalKind::no_board, {}, {}, ctx.outcome.reason});
 }
 
 enum class Check { go, refused, again };
 
 // One pass of the checks; again when the file was reloaded while a question was open.
 Check check_file_once(EngineContext& ctx) {
-  UiPort& ui = ctx.ui;
   if (!ctx.file.readable) {
     refuse_unreadable(ctx);
     return Check::refused;
@@ -57,18 +57,12 @@ Check check_file_once(EngineContext& ctx) {
   const int code_size = board_code_size(board);
   if (code_size > 0 && elf_size > 0 && elf_size != code_size) {
     engine_log(ctx, "Incompatible file, showing warning dialog");
-    const std::string text = compatibility_text(file, elf_size, board_name(board));
-    record_outcome(ctx, OutcomeKind::refused,
-                   "File Compatibility Error: \"" + file + "\" is compiled for " +
-                       model_name_for_code_size(elf_size) + ", this board is " + board_name(board) +
-                       "; choose the board in the build settings");
-    if (ctx.compatibility_notice != 0) {
-      ui.close_notice(ctx.compatibility_notice);
-      ctx.compatibility_notice = 0;
-    }
-    ui.restore_main_window();
-    ui.raise_main_window();
-    ctx.compatibility_notice = ui.show_notice("File Compatibility Error", text);
+    const std::string reason = "File Compatibility Error: \"" + file + "\" is compiled for " +
+                               model_name_for_code_size(elf_size) + ", this board is " +
+                               board_name(board) + "; choose the board in the build settings";
+    record_outcome(ctx, OutcomeKind::refused, reason);
+    engine_emit(ctx, Refused{RefusalKind::incompatible, "File Compatibility Error",
+                             compatibility_text(file, elf_size, board_name(board)), reason});
     if (ctx.auto_mode) {
       ctx.auto_mode = false;
       update_command_states(ctx);
@@ -79,21 +73,20 @@ Check check_file_once(EngineContext& ctx) {
   if (image_has_data(ctx.image, code_size, kLastImageAddress)) {
     engine_log(ctx, "file contains data beyond chip capacity");
     const std::uint32_t loads = ctx.file.loads;
-    ui.raise_main_window();
-    const MessageAnswer answer =
-        ui.message_box("File Too Large",
-                       "The file contains data beyond the maximum usable\n"
-                       "address.  If you continue, only the portion which\n"
-                       "fits within the chip will be programmed.  All other\n"
-                       "data will be ignored.\n",
-                       MessageButtons::ok_cancel, MessageIcon::question);
-    if (answer != MessageAnswer::ok) {
+    const bool accepted =
+        ctx.questions.program_cut_short("File Too Large",
+                                        "The file contains data beyond the maximum usable\n"
+                                        "address.  If you continue, only the portion which\n"
+                                        "fits within the chip will be programmed.  All other\n"
+                                        "data will be ignored.\n");
+    if (!accepted) {
       if (ctx.state == STATE_IDLE) {
         record_outcome(ctx, OutcomeKind::refused,
                        "File Too Large: the file holds data beyond the board's " +
                            std::to_string(code_size) +
                            " bytes, and programming it cut short "
                            "was not accepted");
+        engine_emit(ctx, Refused{RefusalKind::too_large, "File Too Large", {}, ctx.outcome.reason});
       }
       return Check::refused;
     }
@@ -154,7 +147,6 @@ void start_operation(EngineContext& ctx, EngineState state) {
 
   engine_log(ctx, "begin operation");
   ctx.start_time = WallTime::from_ns(ctx.clock.wall_ns());
-  if (ctx.ui.timer_running(EngineTimer::redraw)) ctx.ui.stop_timer(EngineTimer::redraw);
   ctx.block_plan.block_cursor = -1;
   ctx.state = state;
   ctx.operation = state;
@@ -164,11 +156,8 @@ void start_operation(EngineContext& ctx, EngineState state) {
     ctx.progress_value = 0;
     ctx.progress_range = blocks_to_write(ctx.image, engine_effective_code_size(ctx),
                                          board_block_size(engine_board(ctx)));
-    ctx.ui.set_progress_gauge(ctx.progress_value, ctx.progress_range);
-    ctx.ui.set_progress_text("Erasing...");
-    ctx.ui.show_progress();
   }
-  ctx.ui.wake_idle();
+  engine_emit(ctx, OperationStarted{state, state == STATE_PROGRAM ? ctx.progress_range : 0});
 }
 
 void engine_on_program(EngineContext& ctx) {

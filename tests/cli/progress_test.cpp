@@ -40,11 +40,11 @@ BoardResult done_board(const std::string& id) {
 // One board through its phases, ten blocks, 100 ms apart.
 void program_ten_blocks(Reporter& reporter, VirtualClock& clock, const std::string& id) {
   reporter.started(id, "Zobrin 3.2 (MK20DX256)", 105, 1024);
-  reporter.progress(id, "", 0, 10);
-  reporter.progress(id, "Erasing...", 0, 10);
+  reporter.progress(id, "", 0, 10, 0);
+  reporter.progress(id, "Erasing...", 0, 10, 0);
   for (int n = 1; n <= 10; ++n) {
     clock.advance_ms(100);
-    reporter.progress(id, "Programming", n, 10);
+    reporter.progress(id, "Programming", n, 10, n);
   }
   reporter.finished(done_board(id));
 }
@@ -99,14 +99,14 @@ std::string bar_at(int width, bool several) {
   if (several) {
     reporter.expect(3);
     reporter.started("b1", "Zobrin 3.2 (MK20DX256)", 105, 1024);
-    reporter.progress("b1", "Programming", 0, 28);
+    reporter.progress("b1", "Programming", 0, 28, 0);
     reporter.finished(done_board("b1"));
   }
   reporter.started(id, "Zobrin 3.2 (MK20DX256)", 105, 1024);
-  reporter.progress(id, "Erasing...", 0, 28);
+  reporter.progress(id, "Erasing...", 0, 28, 0);
   for (int n = 1; n <= 14; ++n) {
     clock.advance_ms(n == 14 ? 20000 - 13 * 100 : 100);
-    reporter.progress(id, "Programming", n, 28);
+    reporter.progress(id, "Programming", n, 28, n);
   }
   const std::vector<std::string> rows = testing::screen(contents(out));
   std::fclose(out);
@@ -175,7 +175,7 @@ TEST(Progress, ErrorsGoAboveTheBarOnStandardError) {
   std::FILE* err = std::tmpfile();
   Reporter reporter(Reporter::Mode::bar, false, out, err, clock, 100);
   reporter.started("b1", "Zobrin LC (MKL26Z64)", 105, 512);
-  reporter.progress("b1", "Programming", 1, 4);
+  reporter.progress("b1", "Programming", 1, 4, 1);
   reporter.error("b1: something to say");
   BoardResult failed = done_board("b1");
   failed.outcome = Outcome::failed;
@@ -214,10 +214,10 @@ TEST(Progress, InterruptTakesTheBarAndTheEchoedCtrlCAway_TheCountStillShows) {
   std::FILE* err = std::tmpfile();
   Reporter reporter(Reporter::Mode::bar, false, out, err, clock, 100);
   reporter.started("b1", "Zobrin 3.2 (MK20DX256)", 105, 1024);
-  reporter.progress("b1", "Programming", 5, 10);
+  reporter.progress("b1", "Programming", 5, 10, 5);
   std::fputs("^C", out);  // the terminal's echo, where the cursor stood
   reporter.interrupted("interrupted: ending after the current block");
-  reporter.progress("b1", "Programming", 6, 10);  // the block under way: no bar again
+  reporter.progress("b1", "Programming", 6, 10, 6);  // the block under way: no bar again
   BoardResult stopped;
   stopped.id = "b1";
   stopped.outcome = Outcome::interrupted;

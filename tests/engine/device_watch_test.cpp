@@ -364,15 +364,17 @@ TEST(EngineNotices, ClosedWhenTheBoardLeaves) {
   rig.load_hex("p.hex", kSmallProgram);
   rig.add_board(0x21);
   rig.tick();
-  show_auto_disabled_notice(rig.ctx);
-  show_auto_disabled_notice(rig.ctx);  // replaces the first
+  const Refused guard{RefusalKind::too_soon, "Auto Mode Disabled", auto_disabled_text, "r"};
+  engine_emit(rig.ctx, guard);
+  engine_emit(rig.ctx, guard);  // replaces the first
   EXPECT_EQ(rig.ui.open_notices("Auto Mode Disabled"), 1);
   EXPECT_EQ(rig.ui.notices.size(), 2u);
   EXPECT_EQ(rig.ui.restores, 2);
   rig.board().enter(BoardState::unplugged);
   rig.tick();
+  EXPECT_EQ(rig.events.count<BoardLeft>(), 1);
   EXPECT_EQ(rig.ui.open_notices("Auto Mode Disabled"), 0);
-  EXPECT_EQ(rig.ctx.auto_disabled_notice, 0);
+  EXPECT_EQ(rig.window.auto_disabled_notice(), 0);
 }
 
 TEST(EngineClose, ClosesTheBoardAndStopsTheTimers) {
@@ -382,14 +384,15 @@ TEST(EngineClose, ClosesTheBoardAndStopsTheTimers) {
   rig.tick();
   engine_on_reboot(rig.ctx);
   rig.run_operation();
-  ASSERT_TRUE(rig.ui.timer_running(EngineTimer::redraw));
+  ASSERT_TRUE(rig.ui.redraw_timer_running());
   rig.advance(300);
   rig.board().enter(BoardState::bootloader);
   rig.tick();
   ASSERT_TRUE(rig.ctx.device);
   engine_close(rig.ctx);
+  rig.window.close();
   EXPECT_FALSE(rig.ctx.device);
-  EXPECT_FALSE(rig.ui.timer_running(EngineTimer::redraw));
+  EXPECT_FALSE(rig.ui.redraw_timer_running());
   EXPECT_FALSE(rig.ctx.reboot_guard.too_soon(rig.clock.monotonic_ns()));
 }
 

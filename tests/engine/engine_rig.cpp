@@ -132,7 +132,7 @@ int Rig::run_operation(int max_steps) {
 }
 
 void Rig::fire_redraw() {
-  ui.timers[EngineTimer::redraw].started = false;
+  ui.redraw.started = false;
   // MyFrame::OnRedrawTimer.
   if (ctx.state == STATE_IDLE) ui.set_status_picture(ctx.device ? IMG_ONLINE : IMG_OFFLINE);
 }
@@ -149,7 +149,7 @@ void Rig::watch_devices() {
 void Rig::advance(std::int64_t ms) {
   const std::int64_t end = ui.now_ms() + ms;
   for (;;) {
-    FakeUi::TimerState& redraw = ui.timers[EngineTimer::redraw];
+    FakeUi::TimerState& redraw = ui.redraw;
     std::int64_t next = next_watch_ms_;
     bool is_redraw = redraw.started && redraw.deadline_ms <= next;
     if (is_redraw) next = redraw.deadline_ms;

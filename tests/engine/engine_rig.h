@@ -1,6 +1,7 @@
-// The engine on a virtual clock: a recording fake of the UI port, simulated boards behind the
-// in-process host HID, the real file tracking, and a small event loop that delivers the watch
-// ticks, the redraw timer and the idle steps the way the window would.
+// The engine on a virtual clock: its events recorded and read by the window's own reading of
+// them over recorded widgets, simulated boards behind the in-process host HID, the real file
+// tracking, and a small event loop that delivers the watch ticks, the redraw timer and the idle
+// steps the way the window would.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -20,6 +21,7 @@
 #include "settings.h"
 #include "sim_hid_host.h"
 #include "sim_host.h"
+#include "window_events.h"
 
 namespace zobrin::test {
 
@@ -34,7 +36,9 @@ struct NoticeRecord {
   bool open = true;
 };
 
-class FakeUi : public UiPort {
+// The window's widgets, recorded: the engine's command rules set the commands, the window's
+// reading of the events (WindowEvents) the rest.
+class FakeUi : public CommandPort, public WindowWidgets {
  public:
   explicit FakeUi(VirtualClock& clock) : clock_(clock) {}
 
@@ -64,6 +68,24 @@ class FakeUi : public UiPort {
   std::vector<int> pictures;
   int picture() const { return pictures.empty() ? -1 : pictures.back(); }
   void set_status_picture(ImageKind kind) override { pictures.push_back(kind); }
+
+  // The redraw timer on the virtual monotonic clock.
+  struct TimerState {
+    bool started = false;
+    std::int64_t deadline_ms = 0;
+    int last_ms = 0;
+    int starts = 0;
+  };
+  TimerState redraw;
+  std::int64_t now_ms() const { return clock_.monotonic_ns() / 1'000'000; }
+  void start_redraw_timer(int ms) override {
+    redraw.started = true;
+    redraw.deadline_ms = now_ms() + ms;
+    redraw.last_ms = ms;
+    ++redraw.starts;
+  }
+  void stop_redraw_timer() override { redraw.started = false; }
+  bool redraw_timer_running() override { return redraw.started && now_ms() < redraw.deadline_ms; }
 
   // Progress window.
   bool progress_visible = false;
@@ -100,28 +122,6 @@ class FakeUi : public UiPort {
   MessageAnswer message_box(const std::string& caption, const std::string& text,
                             MessageButtons buttons, MessageIcon icon) override;
 
-  // Timers on the virtual monotonic clock.
-  struct TimerState {
-    bool started = false;
-    std::int64_t deadline_ms = 0;
-    int last_ms = 0;
-    int starts = 0;
-  };
-  std::map<EngineTimer, TimerState> timers;
-  std::int64_t now_ms() const { return clock_.monotonic_ns() / 1'000'000; }
-  void start_timer(EngineTimer t, int ms) override {
-    TimerState& s = timers[t];
-    s.started = true;
-    s.deadline_ms = now_ms() + ms;
-    s.last_ms = ms;
-    ++s.starts;
-  }
-  void stop_timer(EngineTimer t) override { timers[t].started = false; }
-  bool timer_running(EngineTimer t) override {
-    const TimerState& s = timers[t];
-    return s.started && now_ms() < s.deadline_ms;
-  }
-
   int wakes = 0, restores = 0, raises = 0;
   void wake_idle() override { ++wakes; }
   void restore_main_window() override { ++restores; }
@@ -137,6 +137,40 @@ class FakeUi : public UiPort {
 
  private:
   VirtualClock& clock_;
+};
+
+// The engine's events as they came, each passed on to the window's reading of them.
+class RecordedEvents : public EngineEvents, public EngineQuestions {
+ public:
+  explicit RecordedEvents(WindowEvents& window) : window_(window) {}
+  void on_event(const EngineEvent& event) override {
+    events.push_back(event);
+    window_.on_event(event);
+  }
+  bool program_cut_short(const std::string& title, const std::string& text) override {
+    ++questions;
+    return window_.program_cut_short(title, text);
+  }
+
+  // Every event of type T, in order.
+  template <typename T>
+  std::vector<T> all() const {
+    std::vector<T> out;
+    for (const EngineEvent& e : events) {
+      if (const T* t = std::get_if<T>(&e)) out.push_back(*t);
+    }
+    return out;
+  }
+  template <typename T>
+  int count() const {
+    return static_cast<int>(all<T>().size());
+  }
+
+  std::vector<EngineEvent> events;
+  int questions = 0;
+
+ private:
+  WindowEvents& window_;
 };
 
 // One HEX data run: bytes at an address.
@@ -162,7 +196,9 @@ class Rig {
   HidTransport transport{hid, clock, log};
   MemorySettings settings;
   FakeUi ui{clock};
-  EngineContext ctx{ui, transport, settings};
+  WindowEvents window{ui};
+  RecordedEvents events{window};
+  EngineContext ctx{events, events, transport, settings, CurrentFile(), &ui};
   std::filesystem::path dir;
 
   // Adds board "b" of a model (BoardType) and release (-1: the model's default).

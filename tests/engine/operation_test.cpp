@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 
 #include "elf_check.h"
 #include "engine_rig.h"
@@ -30,6 +31,9 @@ TEST(EngineFlash, WritesTheBlocksWithDataAndMatchesTheImage) {
   engine_on_program(rig.ctx);
   EXPECT_TRUE(rig.log.has("Program event"));
   EXPECT_TRUE(rig.log.has("begin operation"));
+  ASSERT_EQ(rig.events.count<OperationStarted>(), 1);
+  EXPECT_EQ(rig.events.all<OperationStarted>()[0].operation, STATE_PROGRAM);
+  EXPECT_EQ(rig.events.all<OperationStarted>()[0].blocks, 3);
   EXPECT_EQ(rig.ui.gauge_range, 3);
   EXPECT_EQ(rig.ui.progress_texts, std::vector<std::string>{"Erasing..."});
   EXPECT_TRUE(rig.ui.progress_visible);
@@ -43,6 +47,15 @@ TEST(EngineFlash, WritesTheBlocksWithDataAndMatchesTheImage) {
   EXPECT_TRUE(std::equal(runs[0].bytes.begin(), runs[0].bytes.end(), flash.begin()));
   EXPECT_TRUE(std::equal(runs[1].bytes.begin(), runs[1].bytes.end(), flash.begin() + 2148));
   EXPECT_EQ(flash[700], 0xFF);
+  const std::vector<BlockWritten> written = rig.events.all<BlockWritten>();
+  ASSERT_EQ(written.size(), 3u);
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    EXPECT_EQ(written[i].phase, WritePhase::flash);
+    EXPECT_EQ(written[i].block, (std::array<int, 3>{0, 2, 3}[i]));
+    EXPECT_EQ(written[i].done, static_cast<int>(i) + 1);
+    EXPECT_EQ(written[i].total, 3);
+  }
+  EXPECT_EQ(rig.events.count<FlashWritten>(), 1);
   EXPECT_EQ(rig.ui.gauge_value, 3);
   EXPECT_EQ(rig.ui.progress_texts.back(), "Programming");
   EXPECT_FALSE(rig.ui.progress_visible);
@@ -51,8 +64,13 @@ TEST(EngineFlash, WritesTheBlocksWithDataAndMatchesTheImage) {
   EXPECT_EQ(rig.ctx.state, STATE_IDLE);
   EXPECT_EQ(rig.board().state(), BoardState::bootloader);
   EXPECT_TRUE(rig.ctx.device);
+  ASSERT_EQ(rig.events.count<OperationEnded>(), 1);
+  const OperationEnded programmed = rig.events.all<OperationEnded>()[0];
+  EXPECT_EQ(programmed.outcome.kind, OutcomeKind::programmed);
+  EXPECT_EQ(programmed.picture, IMG_DOWNLOAD_OK);
+  EXPECT_EQ(programmed.picture_ms, 1500);
   EXPECT_EQ(rig.ui.picture(), IMG_DOWNLOAD_OK);
-  EXPECT_EQ(rig.ui.timers[EngineTimer::redraw].last_ms, 1500);
+  EXPECT_EQ(rig.ui.redraw.last_ms, 1500);
   EXPECT_TRUE(rig.log.has("redraw timer set, image 12 to show for 1500 ms"));
   EXPECT_EQ(rig.count_prefix("end operation, total time = "), 1);
 
@@ -65,9 +83,17 @@ TEST(EngineFlash, WritesTheBlocksWithDataAndMatchesTheImage) {
   EXPECT_TRUE(rig.log.has("offline, waited 3"));
   EXPECT_EQ(rig.board().state(), BoardState::running);
   EXPECT_FALSE(rig.ctx.device);
+  EXPECT_EQ(rig.events.all<BoardLeft>().back().during_operation, true);
+  EXPECT_EQ(rig.events.all<OperationEnded>().back().outcome.kind, OutcomeKind::rebooted);
   EXPECT_EQ(rig.ui.picture(), IMG_REBOOT_OK);
-  EXPECT_EQ(rig.ui.timers[EngineTimer::redraw].last_ms, 1200);
-  EXPECT_TRUE(rig.ctx.reboot_guard.too_soon(rig.clock.monotonic_ns()));
+  EXPECT_EQ(rig.ui.redraw.last_ms, 1200);
+  // The guard holds for a second from the reboot.
+  const auto too_soon = [&] { return rig.ctx.reboot_guard.too_soon(rig.clock.monotonic_ns()); };
+  EXPECT_TRUE(too_soon());
+  rig.clock.advance_ms(999);
+  EXPECT_TRUE(too_soon());
+  rig.clock.advance_ms(1);
+  EXPECT_FALSE(too_soon());
 }
 
 TEST(EngineFlash, EmptyFileWritesBlockZeroAndEnds) {
@@ -212,7 +238,7 @@ TEST(EngineReboot, BoardIgnoringTheRequestIsARebootError) {
   EXPECT_TRUE(rig.log.has("offline failed, timeout after 50"));
   EXPECT_TRUE(rig.log.has("reboot error"));
   EXPECT_EQ(rig.ui.picture(), IMG_REBOOT_ERROR);
-  EXPECT_EQ(rig.ui.timers[EngineTimer::redraw].last_ms, 4000);
+  EXPECT_EQ(rig.ui.redraw.last_ms, 4000);
   EXPECT_FALSE(rig.ctx.auto_mode);
   EXPECT_TRUE(rig.ctx.device);
   EXPECT_EQ(rig.clock.slept_ms() - slept, 49 * 50);
@@ -253,6 +279,28 @@ TEST(EngineUpgrade, OldZobrin30GetsThe102UpgradeBeforeItsFirmware) {
   EXPECT_EQ(rig.ctx.upgrade_inhibit, 0);
   EXPECT_EQ(rig.ui.picture(), IMG_REBOOT_OK);
   EXPECT_EQ(rig.ctx.upgrade_target_version, 102);
+
+  // Told as it happened: the upgrade, its 19 blocks, the wait, the new version, then the
+  // program's 3 blocks counted from the start again.
+  ASSERT_EQ(rig.events.count<UpgradeBegun>(), 1);
+  EXPECT_EQ(rig.events.all<UpgradeBegun>()[0].from_version, 101);
+  EXPECT_EQ(rig.events.all<UpgradeBegun>()[0].to_version, 102);
+  ASSERT_EQ(rig.events.count<Upgraded>(), 1);
+  EXPECT_EQ(rig.events.all<Upgraded>()[0].version, 102);
+  EXPECT_EQ(rig.events.all<Upgraded>()[0].blocks, 3);
+  EXPECT_GE(rig.events.count<UpdateWaiting>(), 1);
+  std::vector<WritePhase> phases;
+  std::vector<int> flash_done;
+  for (const BlockWritten& b : rig.events.all<BlockWritten>()) {
+    phases.push_back(b.phase);
+    if (b.phase == WritePhase::flash) flash_done.push_back(b.done);
+  }
+  std::vector<WritePhase> expected_phases(19, WritePhase::bootloader_upgrade);
+  expected_phases.insert(expected_phases.end(), 3, WritePhase::flash);
+  EXPECT_EQ(phases, expected_phases);
+  EXPECT_EQ(flash_done, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(rig.events.all<OperationEnded>().back().outcome.kind, OutcomeKind::programmed);
+  EXPECT_TRUE(rig.events.all<OperationEnded>().back().outcome.rebooted);
 }
 
 // Every ARM model at 1.01: only the models an upgrade is made for get it, and the board takes it;
@@ -488,9 +536,15 @@ TEST(EngineFailures, EachRowEndsAsSpecified) {
     EXPECT_EQ(rig.ctx.state, STATE_IDLE);
     EXPECT_TRUE(rig.log.has(c.log_line));
     EXPECT_FALSE(rig.ctx.auto_mode);
+    ASSERT_EQ(rig.events.count<OperationEnded>(), 1);
+    const OperationEnded ended = rig.events.all<OperationEnded>()[0];
+    EXPECT_EQ(ended.outcome.kind, OutcomeKind::failed);
+    EXPECT_EQ(ended.outcome.reason, rig.ctx.outcome.reason);
+    EXPECT_EQ(ended.picture, c.picture);
+    EXPECT_EQ(ended.picture_ms, 4000);
     EXPECT_FALSE(rig.ui.progress_visible);
     EXPECT_EQ(rig.ui.picture(), c.picture);
-    EXPECT_EQ(rig.ui.timers[EngineTimer::redraw].last_ms, 4000);
+    EXPECT_EQ(rig.ui.redraw.last_ms, 4000);
     EXPECT_EQ(rig.ctx.upgrade_inhibit, c.inhibit_after);
     EXPECT_TRUE(rig.ui.is_enabled(ID_OPEN));
   }

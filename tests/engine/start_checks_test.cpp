@@ -32,8 +32,14 @@ TEST(EngineStartChecks, ArmBuildForAnotherBoardShowsTheCompatibilityNotice) {
   online(rig, 0x21);
   EXPECT_TRUE(rig.log.has("Code size from .elf file = 1048576"));
   EXPECT_TRUE(rig.log.has("Incompatible file, showing warning dialog"));
+  ASSERT_EQ(rig.events.count<Refused>(), 1);
+  const Refused refused = rig.events.all<Refused>()[0];
+  EXPECT_EQ(refused.kind, RefusalKind::incompatible);
+  EXPECT_EQ(refused.title, "File Compatibility Error");
+  EXPECT_EQ(refused.reason, rig.ctx.outcome.reason);
   ASSERT_EQ(rig.ui.open_notices("File Compatibility Error"), 1);
-  EXPECT_EQ(rig.ui.notices.at(rig.ctx.compatibility_notice).text,
+  EXPECT_EQ(rig.ui.notices.at(rig.window.compatibility_notice()).text, refused.text);
+  EXPECT_EQ(refused.text,
             "\"mk66fx1m0.hex\" is not compiled for this board.\n\n"
             "Compiled for:  \"Zobrin 3.6 (MK66FX1M0)\"\n"
             "This board is:  \"Zobrin 3.2 (MK20DX256)\"\n\n"
@@ -177,13 +183,19 @@ TEST(EngineStartChecks, FileTooLargeAsksAndProgramsOnlyWhatFits) {
     EXPECT_EQ(rig.ui.boxes[0].buttons, MessageButtons::ok_cancel);
     EXPECT_EQ(rig.ui.boxes[0].icon, MessageIcon::question);
     EXPECT_GE(rig.ui.raises, 1);
+    EXPECT_EQ(rig.events.questions, 1);
     if (answer == MessageAnswer::cancel) {
+      ASSERT_EQ(rig.events.count<Refused>(), 1);
+      EXPECT_EQ(rig.events.all<Refused>()[0].kind, RefusalKind::too_large);
+      EXPECT_EQ(rig.events.all<Refused>()[0].reason, rig.ctx.outcome.reason);
+      EXPECT_EQ(rig.events.count<OperationStarted>(), 0);
       EXPECT_EQ(rig.ctx.state, STATE_IDLE);
       EXPECT_FALSE(rig.log.has("user accepted file too large!"));
       EXPECT_FALSE(rig.log.has("begin operation"));
       continue;
     }
     EXPECT_TRUE(rig.log.has("user accepted file too large!"));
+    EXPECT_EQ(rig.events.count<Refused>(), 0);
     EXPECT_EQ(rig.ui.gauge_range, 1);
     rig.run_operation();
     EXPECT_EQ(rig.blocks_written(), std::vector<std::uint32_t>{0});  // 512-byte blocks
@@ -265,6 +277,10 @@ TEST(EngineStartChecks, UnreadableFileIsRefusedWithFileError) {
   rig.ctx.auto_mode = true;
   start_operation(rig.ctx, STATE_PROGRAM);
   EXPECT_TRUE(rig.log.has("attempt to start program operation, but file is not readable"));
+  ASSERT_EQ(rig.events.count<Refused>(), 1);
+  EXPECT_EQ(rig.events.all<Refused>()[0].kind, RefusalKind::unreadable);
+  EXPECT_EQ(rig.events.all<Refused>()[0].reason,
+            "the file " + rig.dir.string() + "/blank_line.hex is not readable");
   ASSERT_EQ(rig.ui.boxes.size(), 1u);
   EXPECT_EQ(rig.ui.boxes[0].caption, "File Error");
   EXPECT_EQ(rig.ui.boxes[0].text, "Unable to program because the file is not readable\n");

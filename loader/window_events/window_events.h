@@ -1,44 +1,33 @@
-// UI port: everything the engine asks of the main window. MyFrame implements it over its
-// widgets and timers; the engine tests use a recording fake. Every call is made on the event
-// thread; none of them may re-enter the engine.
+// The window's reading of the engine's events: its progress window, notices, message boxes,
+// status picture and its redraw timer, and the file status line. Plain code over the widgets
+// MyFrame offers, so that the engine tests see the same widget calls as the window.
 #pragma once
 #include <string>
 
+#include "engine_events.h"
 #include "image_kind.h"
+#include "progress_display.h"
 
 namespace zobrin {
 
-// The engine's own timers. The watch timer belongs to the window and is not in the port.
-enum class EngineTimer {
-  redraw,  // ID_REDRAW_TIMER: ends the display of a result picture (one-shot)
-};
+// Identifies a notice the window has built; 0 is none.
+using NoticeId = int;
 
 enum class MessageButtons { ok, ok_cancel };
 enum class MessageIcon { error, question, information };
 enum class MessageAnswer { ok, cancel };
 
-// Identifies a notice the window has built; 0 is none.
-using NoticeId = int;
-
-class UiPort {
+// What the window's widgets do. Every call is made on the window's event thread.
+class WindowWidgets {
  public:
-  virtual ~UiPort() = default;
+  virtual ~WindowWidgets() = default;
 
-  // Commands. Enables or disables the command id (command_ids.h) in the menu bar and in the
-  // toolbar alike; an id the toolbar lacks (ID_UPDATE_REBOOT) is set in the menu alone.
-  virtual void enable_command(int id, bool enabled) = 0;
-  // Sets the "Automatic Mode" check mark and its tool picture (auto-on or auto-off).
-  virtual void set_auto_mode_shown(bool on) = 0;
-  // Whether the "UpdateReboot" item (ID_UPDATE_REBOOT) is in the Operation menu.
-  virtual bool has_update_reboot_item() = 0;
-  // Inserts "UpdateReboot" (help "Bootloader Update", ID_UPDATE_REBOOT) at position 2 of the
-  // Operation menu, enabled.
-  virtual void insert_update_reboot_item() = 0;
-  // Removes "UpdateReboot" from the Operation menu; nothing when it is not there.
-  virtual void remove_update_reboot_item() = 0;
-
-  // Shows the status picture of an ImageKind for the board present now.
+  // Shows the status picture of an ImageKind.
   virtual void set_status_picture(ImageKind kind) = 0;
+  // The redraw timer (ID_REDRAW_TIMER, one-shot), which ends the display of a result picture.
+  virtual void start_redraw_timer(int ms) = 0;
+  virtual void stop_redraw_timer() = 0;
+  virtual bool redraw_timer_running() = 0;
 
   // Progress window. Setting text or gauge while it is hidden leaves it hidden.
   virtual void set_progress_text(const std::string& text) = 0;
@@ -57,14 +46,8 @@ class UiPort {
   virtual MessageAnswer message_box(const std::string& caption, const std::string& text,
                                     MessageButtons buttons, MessageIcon icon) = 0;
 
-  // Timers: (re)starts the timer one-shot for ms, stops it, asks whether it runs.
-  virtual void start_timer(EngineTimer timer, int ms) = 0;
-  virtual void stop_timer(EngineTimer timer) = 0;
-  virtual bool timer_running(EngineTimer timer) = 0;
-
   // Asks the toolkit for an idle event even when no other event arrives.
   virtual void wake_idle() = 0;
-
   // Main window: restores it when it is minimised; raises it to the foreground.
   virtual void restore_main_window() = 0;
   virtual void raise_main_window() = 0;
@@ -72,6 +55,32 @@ class UiPort {
   // The current file's status text (its names in the readers' bytes) into field 0 of the
   // status line.
   virtual void show_file_status(const std::string& text) = 0;
+};
+
+class WindowEvents : public EngineEvents, public EngineQuestions {
+ public:
+  explicit WindowEvents(WindowWidgets& widgets) : w_(widgets) {}
+
+  void on_event(const EngineEvent& event) override;
+  // Asks with an OK/Cancel box over the raised window.
+  bool program_cut_short(const std::string& title, const std::string& text) override;
+
+  // The open notices (0: none): the compatibility refusal's and the automatic-mode guard's. Both
+  // close when a board leaves or the file is reloaded.
+  NoticeId compatibility_notice() const { return compatibility_notice_; }
+  NoticeId auto_disabled_notice() const { return auto_disabled_notice_; }
+  // Stops the redraw timer (the window closing).
+  void close();
+
+ private:
+  struct Map;
+  void close_notices();
+  void replace_notice(NoticeId& notice, const Refused& refusal);
+
+  WindowWidgets& w_;
+  ProgressDisplay progress_;
+  NoticeId auto_disabled_notice_ = 0;
+  NoticeId compatibility_notice_ = 0;
 };
 
 }  // namespace zobrin
