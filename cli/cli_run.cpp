@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <set>
-#include <thread>
 
+#include "arrivals.h"
 #include "board_catalogue.h"
 #include "board_choice.h"
 #include "board_job.h"
@@ -25,6 +22,7 @@
 #include "file_tracking.h"
 #include "hid_host.h"
 #include "interruption.h"
+#include "job_pool.h"
 #include "log_sink.h"
 #include "progress.h"
 #include "reboot_lines.h"
@@ -80,7 +78,8 @@ class Run {
         reporter_(reporter),
         out_(out),
         interrupt_(interrupt),
-        host_(env.make_hid_host()) {}
+        host_(env.make_hid_host()),
+        jobs_(env.clock, changed_) {}
 
   int list();
   int program();
@@ -131,12 +130,10 @@ class Run {
   std::FILE* out_;
   std::atomic<int>* interrupt_;
   std::unique_ptr<HidHost> host_;
-  // Device arrivals and departures end the waits for boards early (watch_devices()). The jobs'
-  // lock and signal: a job done, or a device change, wakes the loop that waits on them. The
-  // watch comes after what its calls touch, so that it ends before they go.
+  // Device arrivals and departures end the waits for boards early (watch_devices()), the pool's
+  // too. The watch comes after what its calls touch, so that it ends before they go.
   Wakeup changed_;
-  std::mutex jobs_mutex_;
-  std::condition_variable jobs_cv_;
+  JobPool jobs_;
   std::unique_ptr<HidChangeWatch> changes_;
   CurrentFile file_;
   JobOptions job_;
@@ -289,8 +286,7 @@ void Run::watch_devices() {
       *host_,
       [this] {
         changed_.raise();
-        { std::lock_guard<std::mutex> hold(jobs_mutex_); }
-        jobs_cv_.notify_all();
+        jobs_.notify();
       },
       line);
   reporter_.verbose_line("watch", line);
@@ -423,75 +419,25 @@ int Run::boards(const std::vector<std::string>& first, int wanted, bool keep_wai
                 const Deadline& until, bool with_count) {
   reporter_.expect(wanted);
 
-  struct Job {
-    std::thread thread;
-    bool done = false;  // under mutex
-    BoardResult result;
-  };
-  std::mutex& mutex = jobs_mutex_;
-  std::condition_variable& done_cv = jobs_cv_;
-  std::map<std::string, std::unique_ptr<Job>> running;
   std::vector<BoardResult> results;
-  // Boards done and still in their bootloader (--no-reboot, refused, failed): not again until
-  // they leave. Boards rebooted, with the time they left: one back at once is not taken again.
-  std::set<std::string> done_present;
-  std::map<std::string, RebootGuard> rebooted;
+  Arrivals arrivals;
   int started = 0;
   bool stopping = false;
 
   auto start = [&](const std::string& location) {
-    auto job = std::make_unique<Job>();
-    Job* j = job.get();
-    j->thread = std::thread([this, j, location, &mutex, &done_cv] {
+    jobs_.start(location, [this, location] {
       BoardResult result = program_board(location, file_, job_, reporter_, env_);
       reporter_.finished(result);
-      std::lock_guard<std::mutex> lock(mutex);
-      j->result = std::move(result);
-      j->done = true;
-      done_cv.notify_all();
+      return result;
     });
-    running.emplace(location, std::move(job));
     ++started;
   };
   auto reap = [&] {
-    for (auto it = running.begin(); it != running.end();) {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!it->second->done) {
-          ++it;
-          continue;
-        }
-      }
-      it->second->thread.join();
-      const BoardResult& r = it->second->result;
+    for (auto& [location, r] : jobs_.reap()) {
       tell_hint(r.hint);
-      if (r.outcome == Outcome::ok && r.rebooted) {
-        rebooted[it->first].rebooted(now_ns());
-      } else {
-        done_present.insert(it->first);
-      }
-      results.push_back(r);
-      it = running.erase(it);
+      arrivals.done(location, r, now_ns());
+      results.push_back(std::move(r));
     }
-  };
-  // Until a board is done, the next look for boards is due, or an interrupt may have come.
-  // With no board running, nothing can end it early: a sleep on the run's clock, which a
-  // virtual one passes at once.
-  // A device change (changed_, raised) makes the next round look for boards at once.
-  auto pause = [&](int ms) {
-    if (running.empty()) {
-      // The wake is taken by the sleep it ends; raised again for the round that follows.
-      if (!changed_.raised() && env_.clock.sleep_or_wake_ms(ms, changed_)) changed_.raise();
-      return;
-    }
-    std::unique_lock<std::mutex> lock(mutex);
-    done_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] {
-      if (changed_.raised()) return true;
-      for (const auto& [location, job] : running) {
-        if (job->done) return true;
-      }
-      return false;
-    });
   };
 
   // Boards found and not started yet: as many run at once as the open files allow.
@@ -499,7 +445,7 @@ int Run::boards(const std::vector<std::string>& first, int wanted, bool keep_wai
   std::deque<std::string> queued;
   const auto taken = [&] { return started + static_cast<int>(queued.size()); };
   const auto start_queued = [&] {
-    while (!queued.empty() && static_cast<int>(running.size()) < slots) {
+    while (!queued.empty() && jobs_.size() < slots) {
       start(queued.front());
       queued.pop_front();
     }
@@ -524,10 +470,10 @@ int Run::boards(const std::vector<std::string>& first, int wanted, bool keep_wai
     reap();
     // An interrupt once every board is done stops nothing: the run ends as it would have.
     const int more = keep_waiting ? wanted - started : 0;
-    if (!stopping && stopped() && (!running.empty() || more > 0)) {
+    if (!stopping && stopped() && (!jobs_.empty() || more > 0)) {
       stopping = true;
       queued.clear();
-      if (!running.empty()) {
+      if (!jobs_.empty()) {
         say_stopping(kStopping);
       } else {
         say_stopping("interrupted while waiting for " + std::to_string(more) + " more " +
@@ -537,32 +483,20 @@ int Run::boards(const std::vector<std::string>& first, int wanted, bool keep_wai
     const bool changed = changed_.take();
     start_queued();
     const bool want_more = keep_waiting && !stopping && taken() < wanted;
-    if (running.empty() && !(want_more && !until.passed())) break;
+    if (jobs_.empty() && !(want_more && !until.passed())) break;
     if (want_more && (now_ns() >= next_look_ns || changed)) {
       next_look_ns = now_ns() + std::int64_t{kWatchTickMs} * 1'000'000;
-      const std::vector<std::string> now = present();
-      for (auto it = done_present.begin(); it != done_present.end();) {
-        it = std::find(now.begin(), now.end(), *it) == now.end() ? done_present.erase(it)
-                                                                 : std::next(it);
-      }
-      for (const std::string& location : now) {
-        if (taken() >= wanted) break;
-        if (running.count(location) != 0 || done_present.count(location) != 0 ||
-            std::find(queued.begin(), queued.end(), location) != queued.end())
-          continue;
-        const auto back = rebooted.find(location);
-        if (back != rebooted.end() && back->second.too_soon(now_ns())) {
-          reporter_.error(location +
-                          ": back in its bootloader at once after its reboot; not programmed "
-                          "again (its program may be blank or jump to the bootloader)");
-          done_present.insert(location);
-          continue;
-        }
-        queued.push_back(location);
-      }
+      const std::vector<std::string> take = arrivals.take(
+          present(), wanted - taken(),
+          [&](const std::string& location) {
+            return jobs_.running(location) ||
+                   std::find(queued.begin(), queued.end(), location) != queued.end();
+          },
+          now_ns(), [this](const std::string& line) { reporter_.error(line); });
+      queued.insert(queued.end(), take.begin(), take.end());
       start_queued();
     }
-    pause(kStopLookMs);
+    jobs_.pause(kStopLookMs);
   }
   reporter_.close();
   if (o_.all) {
