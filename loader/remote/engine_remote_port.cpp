@@ -7,8 +7,19 @@ namespace zobrin {
 
 void EngineRemotePort::log(std::string_view line) { ctx_.log.write_line(line); }
 
-std::string EngineRemotePort::current_dir() { return ctx_.file.name.reported_dir(); }
-std::string EngineRemotePort::current_file() { return ctx_.file.name.reported_file(); }
+RemoteSnapshot EngineRemotePort::snapshot() {
+  RemoteSnapshot s;
+  s.dir = ctx_.file.name.reported_dir();
+  s.file = ctx_.file.name.reported_file();
+  s.readable = ctx_.file.readable;
+  s.auto_mode = ctx_.auto_mode;
+  s.online = ctx_.device != nullptr;
+  s.online_count = ctx_.online_count;
+  s.offline_count = ctx_.offline_count;
+  s.state = ctx_.state;
+  s.idle = ctx_.state == STATE_IDLE;
+  return s;
+}
 
 bool EngineRemotePort::load_file(const std::string& dir, const std::string& file) {
   return engine_take_remote_file(ctx_, dir, file);
@@ -16,15 +27,8 @@ bool EngineRemotePort::load_file(const std::string& dir, const std::string& file
 
 void EngineRemotePort::remember_file() { engine_remember_file(ctx_); }
 
-bool EngineRemotePort::readable() { return ctx_.file.readable; }
-bool EngineRemotePort::auto_mode() { return ctx_.auto_mode; }
 void EngineRemotePort::set_auto_mode(bool on) { ctx_.auto_mode = on; }
 void EngineRemotePort::update_command_states() { zobrin::update_command_states(ctx_); }
-bool EngineRemotePort::online() { return ctx_.device != nullptr; }
-std::uint32_t EngineRemotePort::online_count() { return ctx_.online_count; }
-std::uint32_t EngineRemotePort::offline_count() { return ctx_.offline_count; }
-int EngineRemotePort::state() { return ctx_.state; }
-bool EngineRemotePort::idle() { return ctx_.state == STATE_IDLE; }
 int EngineRemotePort::code_size() { return engine_effective_code_size(ctx_); }
 std::string EngineRemotePort::outcome(std::optional<std::uint32_t> after) {
   const OperationOutcome& o = after ? outcome_after(ctx_, *after) : ctx_.outcome;

@@ -16,19 +16,11 @@ class EngineRemotePort : public RemotePort {
   explicit EngineRemotePort(EngineContext& ctx) : ctx_(ctx) {}
 
   void log(std::string_view line) override;
-  std::string current_dir() override;
-  std::string current_file() override;
+  RemoteSnapshot snapshot() override;
   bool load_file(const std::string& dir, const std::string& file) override;
   void remember_file() override;
-  bool readable() override;
-  bool auto_mode() override;
   void set_auto_mode(bool on) override;
   void update_command_states() override;
-  bool online() override;
-  std::uint32_t online_count() override;
-  std::uint32_t offline_count() override;
-  int state() override;
-  bool idle() override;
   int code_size() override;
   std::string outcome(std::optional<std::uint32_t> after) override;
   void on_outcome(std::function<void()> tell) override;

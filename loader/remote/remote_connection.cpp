@@ -148,7 +148,7 @@ void RemoteConnection::run_command(std::string_view raw) {
   } else if (starts("file:")) {
     if (!pending_dir_) {
       write(kReplyNoDir);
-    } else if (!port_.idle()) {
+    } else if (!port_.snapshot().idle) {
       // The running operation writes from the loaded image: leave it and the names alone.
       write(kReplyNotIdle);
     } else if (std::string_view refused = refusal(*pending_dir_, line.substr(5));
@@ -173,7 +173,7 @@ void RemoteConnection::run_command(std::string_view raw) {
   } else if (starts("comment:")) {
     write(kReplyOk);
   } else if (starts("auto:off")) {
-    if (!port_.idle()) {
+    if (!port_.snapshot().idle) {
       write(kReplyNotIdle);
     } else {
       port_.set_auto_mode(false);
@@ -181,16 +181,17 @@ void RemoteConnection::run_command(std::string_view raw) {
       port_.update_command_states();
     }
   } else if (starts("auto:on")) {
-    if (port_.auto_mode()) {
+    const RemoteSnapshot now = port_.snapshot();
+    if (now.auto_mode) {
       write(kReplyOk);
-    } else if (!port_.idle()) {
+    } else if (!now.idle) {
       write(kReplyNotIdle);
-    } else if (!port_.readable()) {
+    } else if (!now.readable) {
       write(kReplyNotReadable);
     } else {
       port_.set_auto_mode(true);
       write(kReplyOk);
-      if (port_.online()) {
+      if (now.online) {
         port_.start_program();
       } else {
         port_.update_command_states();
@@ -229,19 +230,20 @@ void RemoteConnection::run_command(std::string_view raw) {
 void RemoteConnection::send_status() {
   // A name this connection's encoding cannot carry exactly goes out empty; so does one no line
   // holds whole: cut, it would run into the next line and leave the whole block unreadable.
-  std::string dir = name_to_wire(port_.current_dir(), coding_).value_or("");
-  std::string file = name_to_wire(port_.current_file(), coding_).value_or("");
+  const RemoteSnapshot now = port_.snapshot();
+  std::string dir = name_to_wire(now.dir, coding_).value_or("");
+  std::string file = name_to_wire(now.file, coding_).value_or("");
   if (!fits_status_line(dir, kStatusDirMax)) dir.clear();
   if (!fits_status_line(file, kStatusFileMax)) file.clear();
   StatusText text;
   add_status_line(text, "dir:%s\n", dir.c_str());
   add_status_line(text, "file:%s\n", file.c_str());
-  add_status_line(text, "readable:%d\n", port_.readable() ? 1 : 0);
-  add_status_line(text, "auto:%d\n", port_.auto_mode() ? 1 : 0);
-  add_status_line(text, "online:%d\n", port_.online() ? 1 : 0);
-  add_status_line(text, "online_count:%u\n", static_cast<unsigned>(port_.online_count()));
-  add_status_line(text, "offline_count:%u\n", static_cast<unsigned>(port_.offline_count()));
-  add_status_line(text, "state:%d\n", port_.state());
+  add_status_line(text, "readable:%d\n", now.readable ? 1 : 0);
+  add_status_line(text, "auto:%d\n", now.auto_mode ? 1 : 0);
+  add_status_line(text, "online:%d\n", now.online ? 1 : 0);
+  add_status_line(text, "online_count:%u\n", static_cast<unsigned>(now.online_count));
+  add_status_line(text, "offline_count:%u\n", static_cast<unsigned>(now.offline_count));
+  add_status_line(text, "state:%d\n", now.state);
   add_status_line(text, "code_size:%d\n", port_.code_size());
   // After the fields every client knows.
   if (outcome_line_) add_status_line(text, "%s", outcome_text().c_str());

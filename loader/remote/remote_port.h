@@ -1,6 +1,6 @@
 // What the remote-control commands read and change of the loader. EngineRemotePort implements
 // it over the engine (engine_remote_port.h); the connection tests use a fake. Everything is
-// called on the one thread that runs the window's event loop.
+// called on the thread that runs the engine: the window's event loop.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -10,6 +10,22 @@
 
 namespace zobrin {
 
+// The loader as the commands and the status block see it, read at one moment.
+struct RemoteSnapshot {
+  // The current file's directory (with its trailing separator) and its name, in the form the
+  // file readers take (wire_names.h: the connection converts them for its peer); an empty
+  // string when a name has no such form.
+  std::string dir, file;
+  bool readable = false;   // the current file was read successfully
+  bool auto_mode = false;  // `auto`
+  bool online = false;     // a board in bootloader mode is open (`device` present)
+  // How often a board came online / the online board went away since start.
+  std::uint32_t online_count = 0, offline_count = 0;
+  int state = 0;  // the EngineState number, for the status block
+  // No operation runs (STATE_IDLE): the commands that change the file or start one wait for it.
+  bool idle = true;
+};
+
 class RemotePort {
  public:
   virtual ~RemotePort() = default;
@@ -17,11 +33,7 @@ class RemotePort {
   // Writes one diagnostic line (printf_log), given without its line break.
   virtual void log(std::string_view line) = 0;
 
-  // The current file's directory (with its trailing separator) and its name, in the form the
-  // file readers take (wire_names.h: the connection converts them for its peer); an empty
-  // string when a name has no such form.
-  virtual std::string current_dir() = 0;
-  virtual std::string current_file() = 0;
+  virtual RemoteSnapshot snapshot() = 0;
 
   // Makes dir (directly followed by file, both in the file readers' form) the current file and
   // reloads it (MyFrame::ReloadFile). Returns `readable` afterwards. Only called while the
@@ -32,28 +44,11 @@ class RemotePort {
   // store. Called only right after load_file returned true.
   virtual void remember_file() = 0;
 
-  // True when the current file was read successfully.
-  virtual bool readable() = 0;
-
-  // Automatic mode (`auto`).
-  virtual bool auto_mode() = 0;
   // Sets `auto` and nothing else; the commands have made their checks before.
   virtual void set_auto_mode(bool on) = 0;
 
   // Brings menu and toolbar in line with the engine (update_command_states).
   virtual void update_command_states() = 0;
-
-  // True while a board in bootloader mode is open (`device` present).
-  virtual bool online() = 0;
-  // How often a board came online / the online board went away since start.
-  virtual std::uint32_t online_count() = 0;
-  virtual std::uint32_t offline_count() = 0;
-
-  // The EngineState number, for the status block.
-  virtual int state() = 0;
-  // True while no operation runs (STATE_IDLE): the commands that change the file or start one
-  // wait for it.
-  virtual bool idle() = 0;
 
   // effective_code_size: the online board's capacity, else the remembered one, else 64512
   // (may write the setting "code_size").

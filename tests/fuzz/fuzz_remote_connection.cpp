@@ -28,8 +28,19 @@ class Port : public zobrin::RemotePort {
  public:
   explicit Port(zobrin::fuzz::Segments& s) : segments(s) {}
   void log(std::string_view) override {}
-  std::string current_dir() override { return dir; }
-  std::string current_file() override { return file; }
+  zobrin::RemoteSnapshot snapshot() override {
+    zobrin::RemoteSnapshot s;
+    s.dir = dir;
+    s.file = file;
+    s.readable = readable_;
+    s.auto_mode = auto_;
+    s.online = online_;
+    s.online_count = online_count_;
+    s.offline_count = offline_count_;
+    s.state = state_;
+    s.idle = state_ == 0;
+    return s;
+  }
   bool load_file(const std::string& d, const std::string& f) override {
     if (state_ != 0) std::abort();  // a reload while an operation writes the image
     // Only names that need no working directory and that the status block gives back whole.
@@ -42,15 +53,8 @@ class Port : public zobrin::RemotePort {
   void remember_file() override {
     if (!readable_) std::abort();
   }
-  bool readable() override { return readable_; }
-  bool auto_mode() override { return auto_; }
   void set_auto_mode(bool on) override { auto_ = on; }
   void update_command_states() override {}
-  bool online() override { return online_; }
-  std::uint32_t online_count() override { return online_count_; }
-  std::uint32_t offline_count() override { return offline_count_; }
-  int state() override { return state_; }
-  bool idle() override { return state_ == 0; }
   int code_size() override { return code_size_; }
   std::string outcome(std::optional<std::uint32_t>) override { return "0 none"; }
   void start_program() override {

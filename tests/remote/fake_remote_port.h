@@ -19,8 +19,19 @@ class FakeRemotePort : public RemotePort {
     ++log_count;
     if (keep_log) log_lines.emplace_back(line);
   }
-  std::string current_dir() override { return dir; }
-  std::string current_file() override { return file; }
+  RemoteSnapshot snapshot() override {
+    RemoteSnapshot s;
+    s.dir = dir;
+    s.file = file;
+    s.readable = readable_;
+    s.auto_mode = auto_;
+    s.online = online_;
+    s.online_count = online_count_;
+    s.offline_count = offline_count_;
+    s.state = state_;
+    s.idle = state_ == 0;
+    return s;
+  }
   bool load_file(const std::string& d, const std::string& f) override {
     trace.push_back("load_file " + d + "|" + f);
     dir = d;
@@ -35,18 +46,11 @@ class FakeRemotePort : public RemotePort {
     stored_dir = dir;
     stored_file = file;
   }
-  bool readable() override { return readable_; }
-  bool auto_mode() override { return auto_; }
   void set_auto_mode(bool on) override {
     trace.push_back(on ? "auto on" : "auto off");
     auto_ = on;
   }
   void update_command_states() override { trace.push_back("update_command_states"); }
-  bool online() override { return online_; }
-  std::uint32_t online_count() override { return online_count_; }
-  std::uint32_t offline_count() override { return offline_count_; }
-  int state() override { return state_; }
-  bool idle() override { return state_ == 0; }
   int code_size() override { return code_size_; }
   std::string outcome(std::optional<std::uint32_t> after) override {
     outcome_asked_after = after;
