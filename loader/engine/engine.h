@@ -107,7 +107,7 @@ std::unique_ptr<HidChangeWatch> watch_device_changes(HidHost& host, std::functio
                                                      std::string& line);
 // Subscribes to the host's device arrivals and departures: each raises ctx.device_change and
 // then calls also (when given), both from the host's thread, so that the owner can bring the
-// watch to its own thread. Logs watch_device_changes' line; when it gives nullptr, the watch
+// change to the engine's thread. Logs watch_device_changes' line; when it gives nullptr, the watch
 // tick alone finds boards. The watch must not outlive ctx.
 std::unique_ptr<HidChangeWatch> engine_watch_devices(EngineContext& ctx,
                                                      std::function<void()> also);
@@ -133,8 +133,8 @@ void engine_on_update_reboot(EngineContext& ctx);
 // MyFrame::OnIdle: one step of the running operation; true when another idle event is
 // wanted (pass it to wxIdleEvent::RequestMore).
 bool operation_step(EngineContext& ctx);
-// MyFrame::ReloadFile: reloads the current file, shows its status text, closes the notices and
-// updates the commands.
+// MyFrame::ReloadFile: reloads the current file (FileLoaded, with its status text) and updates
+// the commands.
 void engine_reload_file(EngineContext& ctx);
 // The file part of a watch tick: reloads the current file when its modification time changed.
 void engine_check_file_changed(EngineContext& ctx);
@@ -179,8 +179,7 @@ void start_operation(EngineContext& ctx, EngineState state);
 void end_operation(EngineContext& ctx, ImageKind kind, int ms);
 // Seconds from the start of the last operation to its end (start_time to end_time).
 double operation_seconds(const EngineContext& ctx);
-// Failed end: auto off, progress hidden, IMG_DOWNLOAD_ERROR for 4000 ms; the outcome failed
-// with reason.
+// Failed end: auto off, IMG_DOWNLOAD_ERROR for 4000 ms; the outcome failed with reason.
 void fail_operation(EngineContext& ctx, const std::string& reason);
 // After a failed block write: logs it, forgets the board if it is gone, and fails the
 // operation with what was being written (what, address) and why (cause: the transport's
