@@ -17,9 +17,31 @@ struct BoardEvents::Map {
   void operator()(const BoardLeft& left) {
     if (!left.during_operation) b.board_.reset();
   }
-  void operator()(const OperationStarted&) { b.started_ = true; }
+  void operator()(const OperationStarted& started) {
+    b.started_ = true;
+    b.state_ = started.operation;
+    b.writer_pending_ = started.eeprom_writer;
+  }
+  void operator()(const OperationMoved& moved) {
+    b.state_ = moved.state;
+    // The writer's last block is written: the board reboots into it next.
+    if (moved.state == STATE_EEPROM_REBOOT) {
+      b.writer_pending_ = false;
+      b.writer_done_ = true;
+    }
+  }
   void operator()(const BlockWritten& block) {
-    if (block.phase == WritePhase::flash) ++b.blocks_;
+    switch (block.phase) {
+      case WritePhase::flash:
+        ++b.blocks_;
+        break;
+      case WritePhase::eeprom_writer:
+        ++b.writer_blocks_;
+        break;
+      case WritePhase::bootloader_upgrade:
+        ++b.upgrade_blocks_;
+        break;
+    }
   }
   void operator()(const UpgradeBegun&) { b.upgraded_ = true; }
   void operator()(const Upgraded& upgraded) { b.new_version_ = upgraded.version; }
@@ -29,7 +51,10 @@ struct BoardEvents::Map {
     if (!refusal.text.empty())
       b.reporter_.error(b.id_ + ": " + refusal.title + "\n" + without_final_newlines(refusal.text));
   }
-  void operator()(const OperationEnded& ended) { b.ended_ = ended; }
+  void operator()(const OperationEnded& ended) {
+    b.ended_ = ended;
+    b.state_ = STATE_IDLE;
+  }
   template <typename Other>
   void operator()(const Other&) {}
 };

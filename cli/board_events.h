@@ -31,6 +31,13 @@ class BoardEvents : public EngineEvents, public EngineQuestions {
   const std::optional<OperationEnded>& ended() const { return ended_; }
   // What the progress shows now: blocks written of the blocks to write.
   const ProgressDisplay& progress() const { return progress_; }
+  // Where the running operation is: its state, and how far its EEPROM writer and bootloader
+  // upgrade have got.
+  EngineState state() const { return state_; }
+  bool writer_pending() const { return writer_pending_; }  // the writer's phase is to come or on
+  bool writer_done() const { return writer_done_; }        // ... is over
+  int writer_blocks() const { return writer_blocks_; }
+  int upgrade_blocks() const { return upgrade_blocks_; }
 
  private:
   struct Map;
@@ -43,6 +50,9 @@ class BoardEvents : public EngineEvents, public EngineQuestions {
   bool started_ = false;
   std::string refusal_;
   int blocks_ = 0;
+  EngineState state_ = STATE_IDLE;
+  bool writer_pending_ = false, writer_done_ = false;
+  int writer_blocks_ = 0, upgrade_blocks_ = 0;
   bool upgraded_ = false;
   int new_version_ = -1;
   std::optional<OperationEnded> ended_;

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "board_events.h"
-#include "elf_check.h"
 #include "engine.h"
 
 namespace zobrin::cli {
@@ -17,15 +16,15 @@ struct Left {
 };
 
 // What the board holds, from the state the operation was in and how far it had got.
-Left where_left(const EngineContext& ctx, const BoardEvents& events) {
+Left where_left(const BoardEvents& events) {
   const int n = events.progress().value, m = events.progress().range;
   const std::string all = "interrupted after all " + std::to_string(m) +
                           " blocks, before its reboot; the board holds the program and waits in "
                           "its bootloader";
-  switch (ctx.state) {
+  switch (events.state()) {
     case STATE_PROGRAM:
-      if (ctx.writer.length != 0) {
-        if (ctx.writer.write_offset == 0) break;
+      if (events.writer_pending()) {
+        if (events.writer_blocks() == 0) break;
         return {true,
                 "interrupted while its EEPROM writer was written; the board holds part of the "
                 "writer, not the program"};
@@ -34,8 +33,7 @@ Left where_left(const EngineContext& ctx, const BoardEvents& events) {
         return {true,
                 "interrupted after its bootloader upgrade, before the first block; the board "
                 "holds no program"};
-      // The writer's phase is over once its wait was sized.
-      if (n == 0 && ctx.eeprom_wait_attempts > 0)
+      if (n == 0 && events.writer_done())
         return {true,
                 "interrupted after its EEPROM data, before the first block; the board holds the "
                 "EEPROM writer, not the program"};
@@ -54,7 +52,7 @@ Left where_left(const EngineContext& ctx, const BoardEvents& events) {
               "interrupted while its EEPROM writer ran; the board holds the writer, not the "
               "program"};
     case STATE_UPGRADE_WRITE:
-      if (ctx.block_plan.block_cursor < 0) break;
+      if (events.upgrade_blocks() == 0) break;
       return {true,
               "interrupted while its bootloader upgrade was written; its bootloader is "
               "unchanged, the board holds part of the upgrade, not the program"};
@@ -81,7 +79,7 @@ void stop_before_start(EngineContext& ctx, BoardResult& result) {
 }
 
 void stop_operation(EngineContext& ctx, const BoardEvents& events, BoardResult& result) {
-  const Left left = where_left(ctx, events);
+  const Left left = where_left(events);
   result.outcome = left.touched ? Outcome::interrupted : Outcome::never_started;
   result.reason = left.words;
   ctx.log.write_line("interrupted: the operation ends here");

@@ -31,10 +31,17 @@ struct BoardLeft {
   bool during_operation = false;
 };
 
-// An operation began; blocks: the flash blocks STATE_PROGRAM will write (0 for the others).
+// An operation began; blocks: the flash blocks STATE_PROGRAM will write (0 for the others);
+// eeprom_writer: the file's EEPROM data go first, through the EEPROM writer.
 struct OperationStarted {
   EngineState operation = STATE_IDLE;
   int blocks = 0;
+  bool eeprom_writer = false;
+};
+
+// The running operation went on to another state (not to idle: OperationEnded says that).
+struct OperationMoved {
+  EngineState state = STATE_IDLE;
 };
 
 enum class WritePhase { eeprom_writer, flash, bootloader_upgrade };
@@ -97,9 +104,9 @@ struct OperationEnded {
   int picture_ms = 0;
 };
 
-using EngineEvent =
-    std::variant<FileLoaded, BoardArrived, BoardLeft, OperationStarted, BlockWritten, FlashWritten,
-                 UpgradeBegun, UpdateWaiting, Upgraded, Refused, OperationEnded>;
+using EngineEvent = std::variant<FileLoaded, BoardArrived, BoardLeft, OperationStarted,
+                                 OperationMoved, BlockWritten, FlashWritten, UpgradeBegun,
+                                 UpdateWaiting, Upgraded, Refused, OperationEnded>;
 
 class EngineEvents {
  public:

@@ -48,6 +48,12 @@ HidStatus write_block(EngineContext& ctx, std::int32_t address, const std::uint8
   return hid_write_block(ctx.hid, ctx.device.get(), address, data);
 }
 
+// The running operation goes on in another state.
+void move_to(EngineContext& ctx, EngineState state) {
+  ctx.state = state;
+  engine_emit(ctx, OperationMoved{state});
+}
+
 void set_progress(EngineContext& ctx, int value, int range) {
   ctx.progress_value = value;
   ctx.progress_range = range;
@@ -80,7 +86,7 @@ bool begin_builtin_upgrade(EngineContext& ctx) {
   ctx.upgrade = upgrade.image;
   engine_log(ctx, "Bootloader upgrade: %.02f -> %.02f", version / 100.0,
              upgrade.target_version / 100.0);
-  ctx.state = STATE_UPGRADE_WRITE;
+  move_to(ctx, STATE_UPGRADE_WRITE);
   ctx.block_plan.block_cursor = -1;
   set_progress(ctx, 0, kUpdateGaugeRange);
   engine_emit(ctx, UpgradeBegun{version, upgrade.target_version, kUpdateGaugeRange});
@@ -94,7 +100,7 @@ bool step_eeprom_writer(EngineContext& ctx, int bs) {
   if (offset >= writer.length) {
     ctx.eeprom_wait_attempts = eeprom_wait_attempts(writer.length - kEepromWriterHeaderSize);
     writer.length = 0;
-    ctx.state = STATE_EEPROM_REBOOT;
+    move_to(ctx, STATE_EEPROM_REBOOT);
     return true;
   }
   if (!block_size_fits(bs)) {
@@ -123,7 +129,7 @@ bool step_flash(EngineContext& ctx, int bs) {
   if (n < 0) {
     engine_emit(ctx, FlashWritten{});
     if (ctx.auto_mode) {
-      ctx.state = STATE_REBOOT;
+      move_to(ctx, STATE_REBOOT);
       return true;
     }
     record_outcome(ctx, OutcomeKind::programmed);
@@ -196,7 +202,7 @@ bool step_eeprom_wait(EngineContext& ctx) {
   bootloader_back(ctx);
   if (ctx.device) {
     engine_log(ctx, "eeprom write finished, waited %d", ctx.wait_count);
-    ctx.state = STATE_PROGRAM;
+    move_to(ctx, STATE_PROGRAM);
     return true;
   }
   if (++ctx.wait_count >= std::max(ctx.eeprom_wait_attempts, kEepromWaitAttempts)) {
@@ -219,7 +225,7 @@ bool step_eeprom_reboot(EngineContext& ctx) {
   engine_log(ctx, "eeprom writer: waiting up to %d attempts, %d ms apart", ctx.eeprom_wait_attempts,
              kEepromWaitPauseMs);
   ctx.wait_count = 0;
-  ctx.state = STATE_EEPROM_WAIT;
+  move_to(ctx, STATE_EEPROM_WAIT);
   return step_eeprom_wait(ctx);
 }
 
@@ -233,7 +239,7 @@ bool step_upgrade_write(EngineContext& ctx) {
   if (!block_size_fits(bs)) return failed(0, {});
   const int n = upgrade_next_block(ctx.block_plan, ctx.upgrade, bs);
   if (n < 0) {
-    ctx.state = STATE_UPDATE_REBOOT;
+    move_to(ctx, STATE_UPDATE_REBOOT);
     return true;
   }
   engine_log(ctx, "flash, block=%d, bs=%d", n, bs);
@@ -255,7 +261,7 @@ bool step_update_reboot(EngineContext& ctx) {
   }
   close_returning_board(ctx);
   ctx.wait_count = 0;
-  ctx.state = STATE_UPDATE_WAIT;
+  move_to(ctx, STATE_UPDATE_WAIT);
   return true;
 }
 
@@ -275,7 +281,7 @@ bool step_update_wait(EngineContext& ctx) {
     ctx.block_plan.block_cursor = -1;
     set_progress(ctx, 0,
                  blocks_to_write(ctx.image, engine_effective_code_size(ctx), block_size(ctx)));
-    ctx.state = STATE_PROGRAM;
+    move_to(ctx, STATE_PROGRAM);
     engine_emit(ctx, Upgraded{version, ctx.progress_range});
     return true;
   }

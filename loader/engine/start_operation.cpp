@@ -157,7 +157,8 @@ void start_operation(EngineContext& ctx, EngineState state) {
     ctx.progress_range = blocks_to_write(ctx.image, engine_effective_code_size(ctx),
                                          board_block_size(engine_board(ctx)));
   }
-  engine_emit(ctx, OperationStarted{state, state == STATE_PROGRAM ? ctx.progress_range : 0});
+  engine_emit(ctx, OperationStarted{state, state == STATE_PROGRAM ? ctx.progress_range : 0,
+                                    ctx.writer.length != 0});
 }
 
 void engine_on_program(EngineContext& ctx) {

@@ -153,6 +153,13 @@ TEST(EngineEeprom, WriterImageOnA128ByteBoardIsOneBlockThenTheWriterRuns) {
   EXPECT_EQ(rig.count_prefix("eeprom write finished, waited "), 1);
   EXPECT_NE(std::find(rig.ui.progress_texts.begin(), rig.ui.progress_texts.end(), "EEPROM"),
             rig.ui.progress_texts.end());
+  // Told in order: the writer's block, the reboot into it, the wait, then programming again.
+  std::vector<EngineState> moves;
+  for (const OperationMoved& m : rig.events.all<OperationMoved>()) moves.push_back(m.state);
+  EXPECT_EQ(moves,
+            (std::vector<EngineState>{STATE_EEPROM_REBOOT, STATE_EEPROM_WAIT, STATE_PROGRAM}));
+  ASSERT_FALSE(rig.events.all<BlockWritten>().empty());
+  EXPECT_EQ(rig.events.all<BlockWritten>()[0].phase, WritePhase::eeprom_writer);
   EXPECT_EQ(rig.board().counters().eeprom_runs, 1);
   EXPECT_TRUE(std::equal(eeprom.begin(), eeprom.end(), rig.board().eeprom().begin()));
   // One writer block, then the program's four blocks after the bootloader came back.
