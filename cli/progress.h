@@ -31,7 +31,7 @@ struct BoardResult {
   std::string model;
   int version = -1;  // bootloader version in hundredths, -1 unknown
   Outcome outcome = Outcome::no_board;
-  std::string reason;  // failed: what went wrong; refused: the check's caption; interrupted,
+  std::string reason;  // failed: what went wrong; refused: the refusal's title; interrupted,
                        // never_started: where it was left, the whole line after its id;
                        // no_permission: the system's words
   std::string hint;    // no_permission: what mends it, when the system's backend knows;
