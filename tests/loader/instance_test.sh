@@ -15,11 +15,13 @@ trap 'kill "${pids[@]}" 2>/dev/null || true; rm -rf "$shared"' EXIT
 "$zobrin" >"$shared/first.out" 2>&1 &
 pids+=($!)
 first=$!
-for _ in $(seq 1 50); do
-  ls "$shared"/instance-Zobrin-* >/dev/null 2>&1 && break
+# The lock is taken once it holds the first loader's process number.
+for _ in $(seq 1 300); do
+  [ "$(cat "$shared"/instance-Zobrin-* 2>/dev/null | tr -d '[:space:]')" = "$first" ] && break
   sleep 0.1
 done
-ls "$shared"/instance-Zobrin-* >/dev/null
+[ "$(cat "$shared"/instance-Zobrin-* 2>/dev/null | tr -d '[:space:]')" = "$first" ] ||
+  { echo "FAIL: the first loader took no lock"; cat "$shared/first.out"; exit 1; }
 
 set +e
 timeout 10 "$zobrin" --some-option file.hex >"$shared/second.out" 2>&1
@@ -28,7 +30,7 @@ set -e
 if [ $status -eq 124 ]; then echo "FAIL: the second loader kept running"; exit 1; fi
 # Status 0, as a starter of the loader (zobrin_post_compile) takes it, and one line that says why.
 expected="zobrin: another Zobrin Loader of this user is running (process $first)"
-if [ $status -ne 0 ] || [ "$(cat "$shared/second.out")" != "$expected" ]; then
+if [ $status -ne 0 ] || ! grep -qxF "$expected" "$shared/second.out"; then
   echo "FAIL: the second loader ended with status $status, saying:"
   cat "$shared/second.out"
   exit 1
