@@ -1,5 +1,5 @@
 // Settings seam: the loader's few remembered values. Production is the toolkit's settings
-// store (loader/settings_wx.cpp); tests use MemorySettings.
+// store (loader/window/settings_wx.cpp); tests use MemorySettings.
 #pragma once
 #include <map>
 #include <string>
