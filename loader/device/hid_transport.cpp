@@ -69,8 +69,8 @@ std::unique_ptr<HidDevice> hid_open_bootloader(HidTransport& t) {
 std::unique_ptr<HidDevice> hid_open_bootloader_at(HidTransport& t, const std::string& location) {
   std::vector<std::string> paths;
   if (!t.host.enumerate(paths)) {
-    if (t.hid_quiet == 0) log_line(t, " SetupDiGetClassDevs failed");
-    t.hid_quiet = 1;
+    if (!t.hid_quiet) log_line(t, " SetupDiGetClassDevs failed");
+    t.hid_quiet = true;
     return nullptr;
   }
   // A node that went away, or opened fine since, may be refused again: explain it again then.
@@ -93,7 +93,7 @@ std::unique_ptr<HidDevice> hid_open_bootloader_at(HidTransport& t, const std::st
     t.refused_nodes.erase(path);
     HidAttributes attributes;
     if (!handle->attributes(attributes)) continue;
-    if (t.hid_quiet == 0)
+    if (!t.hid_quiet)
       log_line(t, "  vid:%04X pid:%04X ver:%04X", attributes.vendor, attributes.product,
                attributes.release);
     if (attributes.vendor != kZobrinVendorId || attributes.product != BOOTLOADER_PRODUCT) continue;
@@ -102,14 +102,14 @@ std::unique_ptr<HidDevice> hid_open_bootloader_at(HidTransport& t, const std::st
     std::string reason;
     const HidCapsResult got = handle->caps(caps, reason);
     if (got == HidCapsResult::descriptor_failed) {
-      if (t.hid_quiet == 0) {
+      if (!t.hid_quiet) {
         log_line(t, " HidD_GetPreparsedData failed");
         log_reason(t, reason);
       }
       continue;
     }
     if (got == HidCapsResult::caps_failed) {
-      if (t.hid_quiet == 0) {
+      if (!t.hid_quiet) {
         log_line(t, " HidP_GetCaps failed");
         log_reason(t, reason);
       }
@@ -119,19 +119,19 @@ std::unique_ptr<HidDevice> hid_open_bootloader_at(HidTransport& t, const std::st
     const BoardModel& model = board_model(BoardType{caps.usage});
     if (!output_usage_accepted(model, caps.output_values.front().usage)) continue;
     if (!release_accepted(model, attributes.release)) continue;
-    if (t.hid_quiet == 0) log_line(t, "  usage_page:%04X, usage:%04X", caps.usage_page, caps.usage);
+    if (!t.hid_quiet) log_line(t, "  usage_page:%04X, usage:%04X", caps.usage_page, caps.usage);
     if (caps.usage_page != BOOTLOADER_USAGE_PAGE) continue;
     if (!is_known_board(model)) continue;
     if (!handle->claim()) {
       ++t.in_use;
-      if (t.hid_quiet == 0) log_line(t, " %s is in use by another program", path.c_str());
+      if (!t.hid_quiet) log_line(t, " %s is in use by another program", path.c_str());
       continue;
     }
 
     std::unique_ptr<HidDevice> device(new (std::nothrow) HidDevice);
     if (!device) {
       handle.reset();
-      if (t.hid_quiet == 0)
+      if (!t.hid_quiet)
         log_line(t, " Unable to allocate memory, %d bytes", static_cast<int>(sizeof(HidDevice)));
       continue;
     }
@@ -139,10 +139,10 @@ std::unique_ptr<HidDevice> hid_open_bootloader_at(HidTransport& t, const std::st
     device->board_type = caps.usage;
     device->version = bcd_version(attributes.release);
     device->location = location.empty() ? t.host.location(path) : location;
-    t.hid_quiet = 0;
+    t.hid_quiet = false;
     return device;
   }
-  t.hid_quiet = 1;
+  t.hid_quiet = true;
   return nullptr;
 }
 
@@ -184,7 +184,7 @@ HidStatus hid_write_block(HidTransport& t, HidDevice* device, std::int32_t addre
     reason.clear();
     written = device->handle->write_report(report.data(), report.size(), reason);
     if (written == static_cast<long>(report.size())) {
-      t.hid_quiet = 1;
+      t.hid_quiet = true;
       return {};
     }
     if (written >= 0) {
@@ -197,8 +197,8 @@ HidStatus hid_write_block(HidTransport& t, HidDevice* device, std::int32_t addre
     log_line(t, " waiting for device");
   }
   // A write refused outright wrote nothing.
-  if (t.hid_quiet == 0) log_line(t, "   write failure, num = %ld", written < 0 ? 0L : written);
-  t.hid_quiet = 0;
+  if (!t.hid_quiet) log_line(t, "   write failure, num = %ld", written < 0 ? 0L : written);
+  t.hid_quiet = false;
   return Error<HidError>{HidError::write_failed, std::move(reason)};
 }
 
@@ -206,12 +206,12 @@ HidStatus hid_is_online(HidTransport& t, HidDevice* device) {
   if (device == nullptr || !device->handle)
     return Error<HidError>{HidError::no_device, "no device is open"};
   if (device->handle->present()) {
-    if (t.hid_quiet == 0) log_line(t, " HidD_GetPreparsedData ok, device still online :-)");
-    t.hid_quiet = 1;
+    if (!t.hid_quiet) log_line(t, " HidD_GetPreparsedData ok, device still online :-)");
+    t.hid_quiet = true;
     return {};
   }
-  if (t.hid_quiet == 0) log_line(t, " HidD_GetPreparsedData failed, device assumed disconnected");
-  t.hid_quiet = 0;
+  if (!t.hid_quiet) log_line(t, " HidD_GetPreparsedData failed, device assumed disconnected");
+  t.hid_quiet = false;
   return Error<HidError>{HidError::gone, "the system no longer has the device"};
 }
 

@@ -42,8 +42,8 @@ struct HidTransport {
   HidHost& host;
   Clock& clock;
   LogSink& log;
-  // While 1, most diagnostic lines are held back; each call sets or clears it by its outcome.
-  int hid_quiet = 0;
+  // While set, most diagnostic lines are held back; each call sets or clears it by its outcome.
+  bool hid_quiet = false;
   // Bootloader nodes whose open was refused and already explained in the log.
   std::set<std::string> refused_nodes;
   // Bootloaders the last hid_open_bootloader passed over because another connection (another

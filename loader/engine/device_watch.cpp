@@ -1,5 +1,5 @@
-// The device watch, automatic mode and its reboot-too-soon guard (reboot_guard.h), and the window
-// handlers that lead to them.
+// The device watch: the tick and the device events that find and lose boards, and the pause that
+// a device change ends early.
 #include <cstdlib>
 #include <cstring>
 
@@ -98,14 +98,14 @@ std::unique_ptr<HidChangeWatch> watch_device_changes(HidHost& host, std::functio
 }
 
 std::unique_ptr<HidChangeWatch> engine_watch_devices(EngineContext& ctx,
-                                                     std::function<void()> also) {
+                                                     std::function<void()> notify_owner) {
   Wakeup& wake = ctx.device_change;
   std::string line;
   std::unique_ptr<HidChangeWatch> watch = watch_device_changes(
       ctx.hid.host,
-      [&wake, also = std::move(also)] {
+      [&wake, notify_owner = std::move(notify_owner)] {
         wake.raise();
-        if (also) also();
+        if (notify_owner) notify_owner();
       },
       line);
   ctx.device_events = watch != nullptr;
@@ -131,45 +131,6 @@ void engine_pause(EngineContext& ctx, int ms, const std::function<bool()>& done)
     if (!ctx.clock.sleep_or_wake_ms(left_ms, ctx.device_change)) return;
     if (done()) return;
   }
-}
-
-void engine_on_auto(EngineContext& ctx) {
-  engine_log(ctx, "Auto Button event");
-  if (ctx.state != STATE_IDLE) return;
-  ctx.auto_mode = !ctx.auto_mode;
-  engine_log(ctx, "Auto mode: %s", ctx.auto_mode ? "enabled" : "disabled");
-  if (ctx.auto_mode && ctx.device) {
-    start_operation(ctx, STATE_PROGRAM);
-  } else {
-    update_command_states(ctx);
-  }
-}
-
-bool engine_refuse_file_change(EngineContext& ctx, const char* source) {
-  if (ctx.state == STATE_IDLE) return false;
-  engine_log(ctx, "%s refused, operation in progress (state %d), file not changed", source,
-             ctx.state);
-  return true;
-}
-
-bool engine_replacing_bootloader(const EngineContext& ctx) {
-  return ctx.state == STATE_UPGRADE_WRITE || ctx.state == STATE_UPDATE_REBOOT ||
-         ctx.state == STATE_UPDATE_WAIT;
-}
-
-void engine_close(EngineContext& ctx) {
-  if (ctx.state != STATE_IDLE) {
-    engine_log(ctx, "operation stopped, the loader is closing (state %d)", ctx.state);
-    record_outcome(ctx, OutcomeKind::failed,
-                   ctx.operation == STATE_PROGRAM
-                       ? "the loader was closed during programming; the board may hold part of "
-                         "the file"
-                       : "the loader was closed before the board had rebooted");
-    ctx.state = STATE_IDLE;
-    engine_emit(ctx, OperationEnded{ctx.outcome, 0, 0, 0});
-  }
-  hid_close(ctx.device);
-  ctx.reboot_guard.clear();
 }
 
 }  // namespace zobrin

@@ -106,11 +106,11 @@ struct EngineContext {
 std::unique_ptr<HidChangeWatch> watch_device_changes(HidHost& host, std::function<void()> on_change,
                                                      std::string& line);
 // Subscribes to the host's device arrivals and departures: each raises ctx.device_change and
-// then calls also (when given), both from the host's thread, so that the owner can bring the
-// change to the engine's thread. Logs watch_device_changes' line; when it gives nullptr, the watch
-// tick alone finds boards. The watch must not outlive ctx.
+// then calls notify_owner (when given), both from the host's thread, so that the owner can bring
+// the change to the engine's thread. Logs watch_device_changes' line; when it gives nullptr, the
+// watch tick alone finds boards. The watch must not outlive ctx.
 std::unique_ptr<HidChangeWatch> engine_watch_devices(EngineContext& ctx,
-                                                     std::function<void()> also);
+                                                     std::function<void()> notify_owner);
 // A device arrived or left (the owner's handler of what engine_watch_devices calls): the
 // device watch runs at once, when idle, as on a tick; the tick's file check waits for the tick.
 void engine_on_device_change(EngineContext& ctx);

@@ -57,12 +57,12 @@ TEST_F(Transport, FindsEveryModelWithItsTypeAndVersion) {
     const std::string name = "m" + std::to_string(model);
     add(name, model);
     log.lines.clear();
-    t.hid_quiet = 0;
+    t.hid_quiet = false;
     std::unique_ptr<HidDevice> d = hid_open_bootloader(t);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->board_type, model);
     EXPECT_EQ(hid_version(d.get()), model <= 0x1C ? 120 : 105);
-    EXPECT_EQ(t.hid_quiet, 0);
+    EXPECT_FALSE(t.hid_quiet);
     char usage_line[64];
     std::snprintf(usage_line, sizeof usage_line, "HID/sim:  usage_page:FF9C, usage:%04X", model);
     EXPECT_TRUE(log.has(usage_line));
@@ -129,10 +129,10 @@ TEST_F(Transport, RefusesDevicesThatFailAnIdentityCheck) {
     SCOPED_TRACE(c.what);
     add("b", c.model, c.settings);
     log.lines.clear();
-    t.hid_quiet = 0;
+    t.hid_quiet = false;
     EXPECT_EQ(hid_open_bootloader(t), nullptr);
     EXPECT_EQ(log.lines, c.lines);
-    EXPECT_EQ(t.hid_quiet, 1);
+    EXPECT_TRUE(t.hid_quiet);
     ASSERT_TRUE(boards.remove("b"));
   }
 }
@@ -150,7 +150,7 @@ TEST_F(Transport, SkipsPastARefusedDeviceToTheNextAndListFailureIsReportedOnce) 
   log.lines.clear();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(hid_open_bootloader(t), nullptr);
   EXPECT_EQ(log.lines, std::vector<std::string>{"HID/sim: SetupDiGetClassDevs failed"});
-  EXPECT_EQ(t.hid_quiet, 1);
+  EXPECT_TRUE(t.hid_quiet);
 }
 
 // Polling with nothing to find lists the devices once; the board that then appears is found
@@ -168,7 +168,7 @@ TEST_F(Transport, QuietFlagOverASequenceOfSearches) {
   std::unique_ptr<HidDevice> d = hid_open_bootloader(t);
   ASSERT_TRUE(d);
   EXPECT_TRUE(log.lines.empty());
-  EXPECT_EQ(t.hid_quiet, 0);
+  EXPECT_FALSE(t.hid_quiet);
 
   for (int tick = 0; tick < 3; ++tick) EXPECT_TRUE(hid_is_online(t, d.get()));
   EXPECT_EQ(log.lines,
@@ -176,12 +176,12 @@ TEST_F(Transport, QuietFlagOverASequenceOfSearches) {
 
   std::vector<std::uint8_t> block(1024, 0x5A);
   EXPECT_TRUE(hid_write_block(t, d.get(), 0, block.data()));
-  EXPECT_EQ(t.hid_quiet, 1);
+  EXPECT_TRUE(t.hid_quiet);
   boards.find("b")->enter(sim::BoardState::unplugged);
   log.lines.clear();
   EXPECT_FALSE(hid_is_online(t, d.get()));
   EXPECT_TRUE(log.lines.empty());
-  EXPECT_EQ(t.hid_quiet, 0);
+  EXPECT_FALSE(t.hid_quiet);
   hid_close(d);
 
   EXPECT_EQ(hid_open_bootloader(t), nullptr);
@@ -244,7 +244,7 @@ TEST_F(Transport, AvrWriteThatFailsGivesUpAtOnce) {
   EXPECT_EQ(log.lines, std::vector<std::string>{"HID/sim:   write failure, num = 0"});
   EXPECT_EQ(clock.slept_ms(), 0);
   EXPECT_EQ(boards.find("b")->counters().failed, 1);
-  EXPECT_EQ(t.hid_quiet, 0);
+  EXPECT_FALSE(t.hid_quiet);
   // The board's own words, kept for the caller.
   EXPECT_EQ(failed.error().kind, HidError::write_failed);
   EXPECT_EQ(failed.error().message, "injected write failure");
