@@ -202,6 +202,12 @@ bool wait_until_offline(EngineContext& ctx);
 // target_version 0 when none applies. Ignores upgrade_inhibit.
 BuiltinUpgrade select_builtin_upgrade(const BoardModel& board, int version);
 
+// What the file says of itself on this board, before anybody is asked: it fits; it was built for
+// another model (its ELF code size, when known, is not the board's); or it holds data beyond the
+// board's capacity. elf_code_size and board_code_size are 0 when not known.
+enum class FileVerdict { fits, incompatible, too_large };
+FileVerdict file_verdict(int elf_code_size, int board_code_size, bool data_beyond_capacity);
+
 // Texts the user sees.
 extern const char* const auto_disabled_text;
 std::string compatibility_text(const std::string& file_name, int elf_code_size,

@@ -55,7 +55,9 @@ Check check_file_once(EngineContext& ctx) {
 
   const OptionalBoard board = engine_board(ctx);
   const int code_size = board_code_size(board);
-  if (code_size > 0 && elf_size > 0 && elf_size != code_size) {
+  const FileVerdict verdict =
+      file_verdict(elf_size, code_size, image_has_data(ctx.image, code_size, kLastImageAddress));
+  if (verdict == FileVerdict::incompatible) {
     engine_log(ctx, "Incompatible file, showing warning dialog");
     const std::string reason = "File Compatibility Error: \"" + file + "\" is compiled for " +
                                model_name_for_code_size(elf_size) + ", this board is " +
@@ -70,7 +72,7 @@ Check check_file_once(EngineContext& ctx) {
     return Check::refused;
   }
 
-  if (image_has_data(ctx.image, code_size, kLastImageAddress)) {
+  if (verdict == FileVerdict::too_large) {
     engine_log(ctx, "file contains data beyond chip capacity");
     const std::uint32_t loads = ctx.file.loads;
     const bool accepted =
@@ -118,6 +120,12 @@ bool check_file_for_board(EngineContext& ctx) {
 }
 
 }  // namespace
+
+FileVerdict file_verdict(int elf_code_size, int board_code_size, bool data_beyond_capacity) {
+  if (board_code_size > 0 && elf_code_size > 0 && elf_code_size != board_code_size)
+    return FileVerdict::incompatible;
+  return data_beyond_capacity ? FileVerdict::too_large : FileVerdict::fits;
+}
 
 std::string compatibility_text(const std::string& file_name, int elf_code_size,
                                const std::string& board_name) {

@@ -418,3 +418,30 @@ TEST(EngineWholeOperation, ArmBuildOnAZobrin36) {
 
 }  // namespace
 }  // namespace zobrin::test
+
+namespace zobrin {
+namespace {
+
+// The verdict alone, apart from what the engine then says or asks: a known ELF size that is not
+// the board's comes first, data beyond the capacity second; an unknown size refuses nothing.
+TEST(FileVerdict, FromTheFilesOwnFacts) {
+  const struct {
+    int elf, board;
+    bool beyond;
+    FileVerdict verdict;
+  } cases[] = {
+      {32256, 32256, false, FileVerdict::fits},
+      {0, 32256, false, FileVerdict::fits},
+      {32256, 0, false, FileVerdict::fits},
+      {15872, 32256, false, FileVerdict::incompatible},
+      {15872, 32256, true, FileVerdict::incompatible},
+      {32256, 32256, true, FileVerdict::too_large},
+      {0, 32256, true, FileVerdict::too_large},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(file_verdict(c.elf, c.board, c.beyond), c.verdict)
+        << c.elf << " " << c.board << " " << c.beyond;
+}
+
+}  // namespace
+}  // namespace zobrin
