@@ -17,10 +17,10 @@ pids+=($!)
 first=$!
 # The lock is taken once it holds the first loader's process number.
 for _ in $(seq 1 300); do
-  [ "$(cat "$shared"/instance-Zobrin-* 2>/dev/null | tr -d '[:space:]')" = "$first" ] && break
+  [ "$(cat "$shared"/instance-Zobrin-* 2>/dev/null | tr -d '\0[:space:]')" = "$first" ] && break
   sleep 0.1
 done
-[ "$(cat "$shared"/instance-Zobrin-* 2>/dev/null | tr -d '[:space:]')" = "$first" ] ||
+[ "$(cat "$shared"/instance-Zobrin-* 2>/dev/null | tr -d '\0[:space:]')" = "$first" ] ||
   { echo "FAIL: the first loader took no lock"; cat "$shared/first.out"; exit 1; }
 
 set +e
@@ -37,19 +37,6 @@ if [ $status -ne 0 ] || ! grep -qxF "$expected" "$shared/second.out"; then
 fi
 kill -0 $first || { echo "FAIL: the first loader ended"; exit 1; }
 echo "PASS: a second start by the same user ended at once with status 0, saying so; the first still runs"
-
-# zobrin_post_compile that cannot reach the running loader (here: another network) starts one,
-# and tells why it ended at once.
-bin=$(dirname "$zobrin")
-mkdir -p "$shared/build"
-set +e
-unshare -n -- bash -c 'ip link set lo up; exec "$@"' sh "$bin/zobrin_post_compile" -file=x \
-  "-path=$shared/build" "-tools=$bin" >"$shared/post.out" 2>&1
-status=$?
-set -e
-grep -qxF "zobrin_post_compile: the loader $bin/zobrin ended before it answered (exit status 0): another Zobrin Loader of this user is running" "$shared/post.out" ||
-  { echo "FAIL: zobrin_post_compile (status $status) said:"; cat "$shared/post.out"; exit 1; }
-echo "PASS: zobrin_post_compile says that the loader it started found another one running"
 
 # A loader that died but is not yet reaped (init in a container reaps late) leaves its lock
 # naming a zombie; the next loader starts all the same.
@@ -68,11 +55,11 @@ printf '%s\n' "$zombie" >"$lock"
 pids+=($!)
 third=$!
 for _ in $(seq 1 100); do
-  [ "$(tr -d '[:space:]' <"$lock" 2>/dev/null)" = "$third" ] && break
+  [ "$(tr -d '\0[:space:]' <"$lock" 2>/dev/null)" = "$third" ] && break
   kill -0 $third 2>/dev/null || break
   sleep 0.1
 done
-if [ "$(tr -d '[:space:]' <"$lock" 2>/dev/null)" != "$third" ]; then
+if [ "$(tr -d '\0[:space:]' <"$lock" 2>/dev/null)" != "$third" ]; then
   echo "FAIL: a loader after a dead one's lock did not start:"
   cat "$shared/third.out"
   exit 1

@@ -11,12 +11,16 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 mkdir "$work/dies" "$work/missing" "$work/plain"
 printf '#!/bin/sh\necho "(zobrin:1): Gtk-WARNING: cannot open display: :99" >&2\necho "12:34:56: Error: Unable to initialize GTK+, is DISPLAY set properly?" >&2\nexit 255\n' >"$work/dies/zobrin"
 printf '#!/bin/sh\nexit 3\n' >"$work/plain/zobrin"
-chmod +x "$work/dies/zobrin" "$work/plain/zobrin"
+# As the real loader ends when another of this user runs (its instance test shows it).
+mkdir "$work/second"
+printf '#!/bin/sh\necho "zobrin: another Zobrin Loader of this user is running (process 42)" >&2\nexit 0\n' >"$work/second/zobrin"
+chmod +x "$work/dies/zobrin" "$work/plain/zobrin" "$work/second/zobrin"
 
 # tools dir | env | the line expected | the message it comes before
 cases=(
   "dies||zobrin_post_compile: the loader $work/dies/zobrin ended before it answered (exit status 255): Error: Unable to initialize GTK+, is DISPLAY set properly?|Unable find Zobrin Loader.  (p)  Is the Zobrin Loader application running?"
   "missing||zobrin_post_compile: cannot start $work/missing/zobrin: No such file or directory|Could not start Zobrin Loader application! (r=1)"
+  "second||zobrin_post_compile: the loader $work/second/zobrin ended before it answered (exit status 0): another Zobrin Loader of this user is running|Unable find Zobrin Loader.  (p)  Is the Zobrin Loader application running?"
   "plain|-u DISPLAY -u WAYLAND_DISPLAY|zobrin_post_compile: the loader $work/plain/zobrin ended before it answered (exit status 3): no display (DISPLAY and WAYLAND_DISPLAY are unset)|Unable find Zobrin Loader.  (p)  Is the Zobrin Loader application running?"
 )
 for c in "${cases[@]}"; do
