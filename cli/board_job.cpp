@@ -84,6 +84,7 @@ BoardResult program_board(const std::string& location, const CurrentFile& file,
     if (found()) break;
   }
   if (stop_asked(options.stop)) {
+    if (options.on_stop) options.on_stop();
     stop_before_start(ctx, result);
     return result;
   }
@@ -126,6 +127,7 @@ BoardResult program_board(const std::string& location, const CurrentFile& file,
   result.upgraded = events.upgraded();
   result.new_version = events.new_version();
   if (!events.ended()) {
+    if (options.on_stop) options.on_stop();
     stop_operation(ctx, events, result);
     return result;
   }

@@ -2,6 +2,7 @@
 // Every run has its own engine record, transport, host connection and EEPROM-writer image; the
 // runs share the held file's firmware image, which nothing changes once it is read.
 #pragma once
+#include <functional>
 #include <string>
 
 #include "cli_environment.h"
@@ -19,6 +20,9 @@ struct JobOptions {
   bool restart = false;
   // Once stop_asked(), the run stops after the step under way (interruption.h); null: never.
   const std::atomic<int>* stop = nullptr;
+  // Called when this run stops for that, before anything is told of it: the run as a whole says
+  // it stops first, whichever of its threads noticed the interrupt.
+  std::function<void()> on_stop;
   // What raises the limit of open files, told with a board that could not be had for want of
   // them.
   std::string descriptor_hint;

@@ -138,6 +138,7 @@ class Run {
   CurrentFile file_;
   JobOptions job_;
   bool host_silence_said_ = false;
+  std::atomic<bool> stop_said_{false};  // say_stopping has spoken
   std::set<std::string> hints_told_;
   // Boards whose run ended before any programming (running boards --reboot-first could not
   // ask, or that did not answer it): told as found, and counted with the others of an --all
@@ -356,6 +357,8 @@ void Run::tell_hint(const std::string& hint) {
 }
 
 void Run::say_stopping(const std::string& text) {
+  // Once, from the loop or from the first board's thread that noticed the interrupt.
+  if (stop_said_.exchange(true)) return;
   // Before the line: an interrupt typed once it shows is a second one.
   int asked = kInterruptAsked;
   if (interrupt_ != nullptr) interrupt_->compare_exchange_strong(asked, kInterruptNoticed);
@@ -522,6 +525,7 @@ int Run::program() {
   job_.force = o_.force;
   job_.restart = o_.restart;
   job_.stop = interrupt_;
+  job_.on_stop = [this] { say_stopping(kStopping); };
   watch_devices();
   if (o_.reboot_first) reboot_first();
 
