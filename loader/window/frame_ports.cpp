@@ -10,9 +10,9 @@
 namespace zobrin {
 namespace {
 
-class FrameUiPort : public FramePort {
+class MyFramePort : public FramePort {
  public:
-  explicit FrameUiPort(MyFrame& frame) : f_(frame) {}
+  explicit MyFramePort(MyFrame& frame) : f_(frame) {}
 
   void enable_command(int id, bool enabled) override {
     if (wxMenuBar* bar = f_.GetMenuBar(); bar && bar->FindItem(id)) bar->Enable(id, enabled);
@@ -75,7 +75,7 @@ class FrameUiPort : public FramePort {
 }  // namespace
 
 std::unique_ptr<FramePort> make_frame_port(MyFrame& frame) {
-  return std::make_unique<FrameUiPort>(frame);
+  return std::make_unique<MyFramePort>(frame);
 }
 
 }  // namespace zobrin
