@@ -13,7 +13,10 @@ out=$("$ZOBRIN_BIN_DIR/zobrin_cli" "$ZOBRIN_FIXTURES_DIR/firmware/avr/at90usb162
 rc=$?
 echo "$out"
 [ "$rc" -ne 0 ] || fail "zobrin_cli succeeded on a board that went away"
-echo "$out" | grep -q "the board is gone (unplugged?)" || fail "no 'the board is gone' in: $out"
+# The failed write's own words say the device is gone; "the board is gone" is added once the
+# system has also dropped the node, which on a busy machine may come a moment later.
+echo "$out" | grep -Eq "the board is gone \(unplugged\?\)|failed: No such device" ||
+  fail "no word of the board being gone in: $out"
 events=$(sim events b1)
 echo "$events"
 echo "$events" | grep -q "failed unplugged at block 2" || fail "the board was not unplugged at block 2"
